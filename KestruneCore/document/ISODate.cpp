@@ -79,8 +79,11 @@ std::optional<Clock::time_point> parseParts(std::string_view s, bool allowFracti
     }
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
-    auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offsetMinutes};
-    return time_point_cast<Clock::duration>(tp + fraction);
+    sys_seconds tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offsetMinutes};
+    // The clock counts in fine units over a few centuries around 1970; dates outside it cannot be held.
+    constexpr auto limit = duration_cast<seconds>(Clock::duration::max()).count() - 1;
+    if (tp.time_since_epoch().count() > limit || tp.time_since_epoch().count() < -limit) return std::nullopt;
+    return time_point_cast<Clock::duration>(tp) + duration_cast<Clock::duration>(fraction);
 }
 
 }  // namespace
