@@ -1,0 +1,333 @@
+#include "Kestrune/storage/FolderWatch.h"
+
+#include "Kestrune/storage/FileOps.h"
+#include "Kestrune/storage/ProjectsRoot.h"
+#include "Kestrune/storage/ServerToolCall.h"
+
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+
+namespace kestrune {
+
+namespace {
+
+const QString editFile = QStringLiteral("edit.json");
+const QString statusFile = QStringLiteral("edit-status.json");
+const QString rejectedFile = QStringLiteral("edit.rejected.json");
+
+QString now() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
+}
+
+QJsonValue memberOr(const QJsonObject& object, const QString& key, const QJsonValue& fallback) {
+    return object.contains(key) ? object.value(key) : fallback;
+}
+
+// The entries of `renders/versions.json` when it reads as a list of versions (each an object that names
+// its movie file); nothing otherwise.
+int versionCount(const QString& projectFolder) {
+    bool ok = false;
+    const QByteArray bytes = FileOps::readAll(QDir(projectFolder).filePath(QStringLiteral("renders/versions.json")), &ok);
+    if (!ok) return 0;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return 0;
+    const QJsonArray list = document.array();
+    for (const QJsonValue& entry : list)
+        if (!entry.isObject() || !entry.toObject().value(QStringLiteral("file")).isString()) return 0;
+    return int(list.size());
+}
+
+}  // namespace
+
+FolderWatch& FolderWatch::shared() {
+    static FolderWatch* watch = new FolderWatch(ServerToolCall::shared());
+    return *watch;
+}
+
+FolderWatch::FolderWatch(ServerToolCall& tools, QObject* parent) : QObject(parent), tools_(tools) {}
+
+FolderWatch::~FolderWatch() = default;
+
+QString FolderWatch::root() const {
+    return projectsRoot();
+}
+
+QString FolderWatch::readmeHead() {
+    return QStringLiteral(
+        "# Kestro projects\n"
+        "\n"
+        "This folder is Kestro's projects on this computer. You can read anything here. To change a video, edit its\n"
+        "`edit.json`: Kestro checks the change, applies it and renders the video. Leave the other files alone.\n"
+        "\n"
+        "## Projects\n"
+        "\n"
+        "| Folder | Title | Clips | Versions |\n"
+        "|---|---|---|---|\n");
+}
+
+QString FolderWatch::readmeTail() {
+    return QStringLiteral(
+        "\n"
+        "\n"
+        "## In each project folder\n"
+        "\n"
+        "- `project.json`: the title and settings (size, captions, video style, notes).\n"
+        "- `media/`: the footage, photos and audio. `analysis.json`: each clip's transcript (words with times), pauses,\n"
+        "  faces and moments (`clips[].transcript`, `clips[].pauses`).\n"
+        "- `edit.json`: the edit. **Change this to edit the video.**\n"
+        "- `edit-status.json`: what happened to your last change: `applied` (with warnings and the version), or\n"
+        "  `rejected` (with the problems; your attempt is kept as `edit.rejected.json`).\n"
+        "- `renders/`: the rendered videos (`*.mp4`, newest last; `versions.json` lists them) and the edit each was made from\n"
+        "  (`v<n>.edit.json`).\n"
+        "\n"
+        "## Changing a video\n"
+        "\n"
+        "1. Read `EDIT-GUIDE.md` (in this folder) for the format, and the project's `edit.json` and transcript.\n"
+        "2. Write the whole edit back to `edit.json`. Times in `pieces` are seconds in the clip; everything else is seconds\n"
+        "   on the timeline. Items with `\"auto\": true` come from the video style or captions and are remade on every save:\n"
+        "   don't edit them, change the settings instead.\n"
+        "3. Within a few seconds `edit-status.json` says whether it was applied. A new render appears in `renders/` when\n"
+        "   it's done. Kestro must be open and signed in; its window must be on screen for graphics and captions.\n"
+        "\n"
+        "Making a new project, adding footage or changing settings is done in the Kestro app.");
+}
+
+QString FolderWatch::editGuideHeader() {
+    return QStringLiteral("# The Kestro edit format\n\n(From Kestro's server; refreshed each time the app opens.)\n\n");
+}
+
+QString FolderWatch::renderText() {
+    return QStringLiteral(
+        "When it's rendered, the new video is the newest .mp4 in renders/ (renders/versions.json lists them). "
+        "The app's window must be on screen for graphics and captions.");
+}
+
+QString FolderWatch::rejectedNote() {
+    return QStringLiteral(
+        "Not applied. Your edit is in edit.rejected.json; edit.json is back to the last good edit. "
+        "Fix it and save edit.json again.");
+}
+
+void FolderWatch::start() {
+    // This build is always the desktop app.
+    if (timer_) return;
+
+    const QDir rootDir(root());
+    for (const QString& name : projectNames()) {
+        bool ok = false;
+        const QByteArray bytes = FileOps::readAll(rootDir.filePath(name + QLatin1Char('/') + editFile), &ok);
+        if (!ok) continue;
+        known_.insert(name, sha256Hex(bytes));
+        lastGood_.insert(name, bytes);
+    }
+    writeReadme();
+    refreshGuide();
+
+    timer_ = std::make_unique<QTimer>();
+    timer_->setInterval(scanInterval_);
+    connect(timer_.get(), &QTimer::timeout, this, &FolderWatch::tick);
+    timer_->start();
+}
+
+void FolderWatch::recordOwnEdit(const QString& projectFolderName, const QByteArray& bytes) {
+    known_.insert(projectFolderName, sha256Hex(bytes));
+    lastGood_.insert(projectFolderName, bytes);
+}
+
+void FolderWatch::tick() {
+    const QDir rootDir(root());
+    for (const QString& name : projectNames()) {
+        if (busy_.contains(name)) continue;
+        const QString editPath = rootDir.filePath(name + QLatin1Char('/') + editFile);
+        bool ok = false;
+        const QByteArray bytes = FileOps::readAll(editPath, &ok);
+        if (!ok || bytes.isEmpty()) continue;
+        const QString hash = sha256Hex(bytes);
+        const auto entry = known_.constFind(name);
+        if (entry != known_.constEnd() && *entry == hash) continue;
+        const bool seenBefore = entry != known_.constEnd();
+        known_.insert(name, hash);
+        // A file seen for the first time (a folder copied in) is recorded, not applied.
+        if (!seenBefore) continue;
+        busy_.insert(name);
+        runCheck(name, bytes, editPath);
+    }
+    refreshIndex();
+}
+
+QCoro::Task<> FolderWatch::runCheck(QString projectName, QByteArray bytes, QString editPath) {
+    QPointer<FolderWatch> self(this);
+    co_await applyFolderEdit(projectName, bytes, editPath);
+    if (!self) co_return;
+    busy_.remove(projectName);
+    emit checkFinished(projectName);
+}
+
+QCoro::Task<> FolderWatch::applyFolderEdit(QString projectName, QByteArray bytes, QString editPath) {
+    QPointer<FolderWatch> self(this);
+    // A tool that is still writing gets a moment to finish.
+    co_await QCoro::sleepFor(settleDelay_);
+    if (!self) co_return;
+
+    bool ok = false;
+    QByteArray attempt = FileOps::readAll(editPath, &ok);
+    if (!ok) attempt = bytes;
+    known_.insert(projectName, sha256Hex(attempt));
+    const QString projectFolder = QFileInfo(editPath).absolutePath();
+
+    std::optional<QJsonObject> document = parseObject(attempt);
+    if (!document) {
+        rejectFolderEdit(projectFolder, editPath, attempt, {QStringLiteral("edit.json isn't valid JSON")});
+        co_return;
+    }
+    const QJsonValue graphics = document->value(QStringLiteral("graphics"));
+    if (graphics.isObject()) {
+        const QJsonValue fromBlocks = graphics.toObject().value(QStringLiteral("fromBlocks"));
+        if (fromBlocks.isBool() && fromBlocks.toBool()) document->remove(QStringLiteral("graphics"));
+    }
+
+    QJsonObject checking;
+    checking.insert(QStringLiteral("state"), QStringLiteral("checking"));
+    checking.insert(QStringLiteral("at"), now());
+    writeStatus(projectFolder, checking);
+
+    QJsonObject arguments;
+    arguments.insert(QStringLiteral("project"), projectName);
+    arguments.insert(QStringLiteral("document"), *document);
+    arguments.insert(QStringLiteral("why"), QStringLiteral("Edited in the Kestrune folder"));
+    const ServerToolResult result = co_await tools_.call(QStringLiteral("set_edit"), arguments, false);
+    if (!self) co_return;
+
+    switch (result.kind) {
+    case ServerToolResult::Kind::ok: {
+        const QJsonObject& answer = result.answer;
+        QJsonObject applied;
+        applied.insert(QStringLiteral("state"), QStringLiteral("applied"));
+        applied.insert(QStringLiteral("at"), now());
+        for (const char* key : {"version", "duration", "style", "captions"}) {
+            const QString name = QString::fromLatin1(key);
+            applied.insert(name, memberOr(answer, name, QJsonValue::Null));
+        }
+        applied.insert(QStringLiteral("warnings"), memberOr(answer, QStringLiteral("warnings"), QJsonArray()));
+        applied.insert(QStringLiteral("render"), renderText());
+        writeStatus(projectFolder, applied);
+        break;
+    }
+    case ServerToolResult::Kind::refused:
+        rejectFolderEdit(projectFolder, editPath, attempt, {result.message});
+        break;
+    case ServerToolResult::Kind::unreachable:
+        rejectFolderEdit(projectFolder, editPath, attempt, {QStringLiteral("Couldn't reach Kestro's server.")});
+        break;
+    }
+}
+
+void FolderWatch::rejectFolderEdit(const QString& projectFolder, const QString& editPath, const QByteArray& attempt,
+                                   const QStringList& problems) {
+    const QDir folder(projectFolder);
+    FileOps::writeAtomically(folder.filePath(rejectedFile), attempt);
+
+    const QString name = QFileInfo(projectFolder).fileName();
+    const QByteArray good = lastGood_.value(name);
+    if (!good.isEmpty()) {
+        // Put the last good edit back only over the attempt itself: a save made while the check ran (by the
+        // tool again, or by the program) is newer and stays; the next scan looks at it.
+        bool ok = false;
+        const QByteArray onDisk = FileOps::readAll(editPath, &ok);
+        if (!ok || onDisk == attempt) {
+            known_.insert(name, sha256Hex(good));
+            FileOps::writeAtomically(editPath, good);
+        }
+    }
+
+    QJsonObject rejected;
+    rejected.insert(QStringLiteral("state"), QStringLiteral("rejected"));
+    rejected.insert(QStringLiteral("at"), now());
+    rejected.insert(QStringLiteral("problems"), QJsonArray::fromStringList(problems));
+    rejected.insert(QStringLiteral("note"), rejectedNote());
+    writeStatus(projectFolder, rejected);
+}
+
+void FolderWatch::writeStatus(const QString& projectFolder, const QJsonObject& status) {
+    FileOps::writeAtomically(QDir(projectFolder).filePath(statusFile), QJsonDocument(status).toJson(QJsonDocument::Indented));
+}
+
+void FolderWatch::refreshIndex() {
+    QStringList names = projectNames();
+    std::sort(names.begin(), names.end());
+    QStringList rows;
+    rows.reserve(names.size());
+    for (const QString& name : names) rows.append(indexRow(name));
+    const QString index = rows.join(QLatin1Char('\n'));
+    if (index == lastIndex_) return;
+    lastIndex_ = index;
+    writeReadme();
+}
+
+QString FolderWatch::indexRow(const QString& projectName) const {
+    const QDir folder(QDir(root()).filePath(projectName));
+
+    QString title = QStringLiteral("Untitled video");
+    bool ok = false;
+    const QByteArray meta = FileOps::readAll(folder.filePath(QStringLiteral("project.json")), &ok);
+    if (ok) {
+        if (const std::optional<QJsonObject> object = parseObject(meta)) {
+            const QJsonValue value = object->value(QStringLiteral("title"));
+            if (value.isString()) title = value.toString();
+        }
+    }
+
+    int clips = 0;
+    const QDir media(folder.filePath(QStringLiteral("media")));
+    if (media.exists()) {
+        const QStringList entries =
+            media.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries)
+            if (!entry.startsWith(QLatin1Char('.'))) ++clips;
+    }
+
+    return QStringLiteral("| `%1` | %2 | %3 | %4 |")
+        .arg(projectName, title, QString::number(clips), QString::number(versionCount(folder.path())));
+}
+
+void FolderWatch::writeReadme() {
+    const QByteArray text = (readmeHead() + lastIndex_ + readmeTail()).toUtf8();
+    const QDir rootDir(root());
+    FileOps::writeAtomically(rootDir.filePath(QStringLiteral("README.md")), text);
+    FileOps::writeAtomically(rootDir.filePath(QStringLiteral("CLAUDE.md")), text);
+}
+
+QCoro::Task<> FolderWatch::refreshGuide() {
+    QPointer<FolderWatch> self(this);
+    QStringList texts;
+    for (const char* topic : {"edit", "styles", "captions", "blocks", "rules"}) {
+        QJsonObject arguments;
+        arguments.insert(QStringLiteral("topic"), QString::fromLatin1(topic));
+        const ServerToolResult result = co_await tools_.call(QStringLiteral("get_guide"), arguments, false);
+        if (!self) co_return;
+        const QJsonValue note = result.answer.value(QStringLiteral("note"));
+        if (result.isOk() && note.isString()) texts.append(note.toString());
+    }
+    if (!texts.isEmpty()) {
+        FileOps::writeAtomically(QDir(root()).filePath(QStringLiteral("EDIT-GUIDE.md")),
+                                 (editGuideHeader() + texts.join(QStringLiteral("\n\n---\n\n"))).toUtf8());
+    }
+    emit guideRefreshed();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,643 @@
+#include "Kestrune/storage/ProjectStore.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QPromise>
+#include <QTextBoundaryFinder>
+#include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "Kestrune/storage/AppServices.h"
+#include "Kestrune/storage/FileOps.h"
+#include "Kestrune/storage/FolderWatch.h"
+#include "Kestrune/storage/ProjectsRoot.h"
+#include "KestruneCore/document/ClipName.h"
+#include "KestruneCore/document/DocumentError.h"
+#include "KestruneCore/document/EditDocument.h"
+#include "KestruneCore/document/ISODate.h"
+#include "KestruneCore/document/JSONReader.h"
+#include "KestruneCore/document/WhiteSpace.h"
+
+namespace kestrune {
+
+const ProjectStore::Encoder ProjectStore::encoder{};
+const ProjectStore::Decoder ProjectStore::decoder{};
+const ProjectStore::ISOFormatter ProjectStore::isoFormatter{};
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+Clock::time_point toTimePoint(const QDateTime& time) {
+    return Clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+}
+
+QDateTime toDateTime(Clock::time_point time) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+std::string utf8(const QString& s) {
+    return s.toStdString();
+}
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString clipNameOf(const QString& path) {
+    return qs(ClipAnalyzer::clipName(std::filesystem::path(path.toStdString())));
+}
+
+void report(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// Big copies run here, off the GUI thread; two at a time at most so that a batch of imports does not
+// saturate the disk.
+QThreadPool& copyPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return *pool;
+}
+
+struct CopyResult {
+    bool ok = false;
+    QString reason;
+};
+
+CopyResult copyNow(const QString& from, const QString& to) {
+    QFileInfo source(from);
+    if (!source.exists()) return {false, from + QStringLiteral(": no such file")};
+    if (source.isDir()) return {false, from + QStringLiteral(": is a folder")};
+    QFile probe(from);
+    if (!probe.open(QIODevice::ReadOnly)) return {false, from + QStringLiteral(": ") + probe.errorString()};
+    probe.close();
+    if (!FileOps::copyFile(from, to))
+        return {false, QStringLiteral("couldn't copy ") + from + QStringLiteral(" to ") + to};
+    return {true, {}};
+}
+
+QCoro::Task<CopyResult> copyOnWorker(QString from, QString to, bool removeSource) {
+    auto promise = std::make_shared<QPromise<CopyResult>>();
+    QFuture<CopyResult> future = promise->future();
+    promise->start();
+    copyPool().start([promise, from, to, removeSource] {
+        CopyResult result = copyNow(from, to);
+        if (result.ok && removeSource) QFile::remove(from);
+        promise->addResult(result);
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+// The file name without its extension and the extension ("" when the name has none).
+std::pair<QString, QString> splitExtension(const QString& name) {
+    int dot = name.lastIndexOf(u'.');
+    if (dot <= 0) return {name, QString()};
+    return {name.left(dot), name.mid(dot + 1)};
+}
+
+// A prefix or extension handed in by a caller becomes part of a file name: no path separators in it.
+QString fileNamePart(QString text) {
+    text.remove(u'/');
+    text.remove(u'\\');
+    text.remove(QChar(0));
+    return text;
+}
+
+}  // namespace
+
+// Coders
+
+std::string ProjectStore::Encoder::date(const QDateTime& time) const {
+    return ISODate::format(toTimePoint(time));
+}
+
+std::optional<QDateTime> ProjectStore::Decoder::date(std::string_view text) const {
+    auto time = ISODate::parse(text);
+    if (!time) return std::nullopt;
+    return toDateTime(*time);
+}
+
+QDateTime ProjectStore::Decoder::date(const nlohmann::json& value, const JSONPath& path) const {
+    if (!value.is_string()) JSONReader::typeMismatch(path, "a date string");
+    auto time = date(value.get_ref<const std::string&>());
+    if (!time) throw DocumentError(path.text(), "expected a date in ISO-8601 form");
+    return *time;
+}
+
+QString ProjectStore::ISOFormatter::string(const QDateTime& time) const {
+    return qs(ISODate::formatMilliseconds(toTimePoint(time)));
+}
+
+std::optional<QDateTime> ProjectStore::ISOFormatter::date(QStringView text) const {
+    auto time = ISODate::parseWithFractions(text.toString().toStdString());
+    if (!time) return std::nullopt;
+    return toDateTime(*time);
+}
+
+// Records
+
+bool ClipStatus::operator==(const ClipStatus& o) const {
+    if (state != o.state) return false;
+    switch (state) {
+        case State::analyzing:
+            return stage == o.stage && progress == o.progress;
+        case State::failed:
+            return message == o.message;
+        default:
+            return true;
+    }
+}
+
+MediaKind ImportedClip::kind() const {
+    return mediaKind(std::filesystem::path(file.toStdString()));
+}
+
+ProjectStore::Meta ProjectStore::Meta::read(const nlohmann::json& value, const JSONPath& path) {
+    JSONReader::Object o(value, path);
+    Meta meta;
+    meta.title = qs(o.requiredString("title"));
+    meta.created = decoder.date(o.require("created"), o.path().member("created"));
+    meta.updated = decoder.date(o.require("updated"), o.path().member("updated"));
+    if (const nlohmann::json* s = o.find("settings"))
+        meta.settings = VideoSettings::read(*s, o.path().member("settings"));
+    if (const nlohmann::json* c = o.find("credits")) {
+        JSONPath at = o.path().member("credits");
+        JSONReader::Object credits(*c, at);
+        Credits map;
+        for (const auto& [key, v] : c->items())
+            map.insert(qs(key), qs(JSONReader::asString(v, at.member(key))));
+        meta.credits = map;
+    }
+    return meta;
+}
+
+void ProjectStore::Meta::write(JSONWriter& w) const {
+    w.beginObject();
+    w.field("created", encoder.date(created));
+    if (credits) {
+        w.key("credits");
+        w.beginObject();
+        // QMap iterates in QString order; the writer needs byte order, which differs only beyond the BMP.
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (auto it = credits->begin(); it != credits->end(); ++it)
+            entries.emplace_back(utf8(it.key()), utf8(it.value()));
+        std::sort(entries.begin(), entries.end());
+        for (const auto& [k, v] : entries) w.field(k, v);
+        w.endObject();
+    }
+    w.record("settings", settings.value_or(VideoSettings()));
+    w.field("title", utf8(title));
+    w.field("updated", encoder.date(updated));
+    w.endObject();
+}
+
+// Store
+
+bool ProjectStore::isValidName(const QString& name) {
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') &&
+           !name.contains(u'\\') && !name.contains(QChar(0));
+}
+
+ProjectStore::ProjectStore(const QString& name, QObject* parent) : QObject(parent), name_(name) {
+    created_ = updated_ = QDateTime::currentDateTimeUtc();
+    valid_ = isValidName(name);
+    if (!valid_) {
+        report(QStringLiteral("kestrune: \"") + name +
+               QStringLiteral("\" can't name a project folder; ignored"));
+        return;
+    }
+    dir_ = QDir(projectsRoot()).filePath(name);
+    QDir().mkpath(mediaDir());
+    load();
+}
+
+ProjectStore::~ProjectStore() = default;
+
+QString ProjectStore::mediaDir() const {
+    return dir_.isEmpty() ? QString() : dir_ + QStringLiteral("/media");
+}
+QString ProjectStore::projectFilePath() const {
+    return dir_.isEmpty() ? QString() : dir_ + QStringLiteral("/project.json");
+}
+QString ProjectStore::analysisFilePath() const {
+    return dir_.isEmpty() ? QString() : dir_ + QStringLiteral("/analysis.json");
+}
+QString ProjectStore::editFilePath() const {
+    return dir_.isEmpty() ? QString() : dir_ + QStringLiteral("/edit.json");
+}
+
+void ProjectStore::load() {
+    // analysis.json
+    if (QFileInfo::exists(analysisFilePath())) {
+        bool ok = false;
+        QByteArray bytes = FileOps::readAll(analysisFilePath(), &ok);
+        try {
+            if (!ok) throw std::runtime_error("unreadable");
+            analysis_ = ProjectAnalysis::parse(std::string_view(bytes.constData(), bytes.size()));
+        } catch (const std::exception& e) {
+            unreadableAnalysisFile_ = analysisFilePath();
+            report(QStringLiteral("kestrune: analysis.json of ") + name_ + QStringLiteral(" doesn't read (") +
+                   QString::fromUtf8(e.what()) +
+                   QStringLiteral("); its clips will be analysed again and the file kept aside"));
+        }
+    }
+    // project.json
+    if (QFileInfo::exists(projectFilePath())) {
+        bool ok = false;
+        QByteArray bytes = FileOps::readAll(projectFilePath(), &ok);
+        try {
+            if (!ok) throw std::runtime_error("unreadable");
+            Meta meta = Meta::read(JSONReader::parse(std::string_view(bytes.constData(), bytes.size())));
+            title_ = meta.title;
+            created_ = meta.created;
+            updated_ = meta.updated;
+            settings_ = meta.settings.value_or(VideoSettings());
+            credits_ = meta.credits.value_or(Credits());
+        } catch (const std::exception& e) {
+            unreadableProjectFile_ = projectFilePath();
+            report(QStringLiteral("kestrune: project.json of ") + name_ + QStringLiteral(" doesn't read (") +
+                   QString::fromUtf8(e.what()) +
+                   QStringLiteral("); opened with defaults, the file is kept aside"));
+        }
+    }
+    // media
+    QStringList entries =
+        QDir(mediaDir())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    std::sort(entries.begin(), entries.end(),
+              [](const QString& a, const QString& b) { return a.toStdString() < b.toStdString(); });
+    for (const QString& entry : entries) {
+        ImportedClip clip;
+        clip.file = QDir(mediaDir()).filePath(entry);
+        clip.id = clipNameOf(clip.file);
+        std::string id = utf8(clip.id);
+        bool analysed = std::any_of(analysis_.clips.begin(), analysis_.clips.end(),
+                                    [&](const ClipAnalysis& a) { return a.id == id; });
+        clip.status = analysed ? ClipStatus::done() : ClipStatus::queued();
+        clips_.append(clip);
+    }
+}
+
+void ProjectStore::setTitle(const QString& title) {
+    if (title_ == title) return;
+    title_ = title;
+    emit titleChanged();
+}
+
+void ProjectStore::setSettings(const VideoSettings& settings) {
+    if (settings_ == settings) return;
+    settings_ = settings;
+    emit settingsChanged();
+}
+
+void ProjectStore::setCredits(const Credits& credits) {
+    if (credits_ == credits) return;
+    credits_ = credits;
+    emit creditsChanged();
+}
+
+void ProjectStore::setImporting(int value) {
+    if (importing_ == value) return;
+    importing_ = value;
+    emit importingChanged();
+}
+
+void ProjectStore::setUpdated(const QDateTime& time) {
+    if (updated_ == time) return;
+    updated_ = time;
+    emit updatedChanged();
+}
+
+bool ProjectStore::clearUnreadable(QString& unreadablePath, const char* what) {
+    if (unreadablePath.isEmpty()) return true;
+    if (!QFileInfo::exists(unreadablePath) && !QFileInfo(unreadablePath).isSymLink()) {
+        unreadablePath.clear();
+        return true;
+    }
+    QString kept = FileOps::keepAside(unreadablePath);
+    if (kept.isEmpty()) {
+        report(QStringLiteral("kestrune: ") + QString::fromLatin1(what) + QStringLiteral(" of ") + name_ +
+               QStringLiteral(" didn't read and couldn't be kept aside; not writing over it"));
+        return false;
+    }
+    report(QStringLiteral("kestrune: ") + QString::fromLatin1(what) + QStringLiteral(" of ") + name_ +
+           QStringLiteral(" didn't read; kept it as ") + QFileInfo(kept).fileName());
+    unreadablePath.clear();
+    return true;
+}
+
+void ProjectStore::save() {
+    setUpdated(QDateTime::currentDateTimeUtc());
+    if (valid_) {
+        Meta meta{title_, created_, updated_, settings_,
+                  credits_.isEmpty() ? std::nullopt : std::optional<Credits>(credits_)};
+        std::optional<std::string> text;
+        try {
+            text = encoder.encode(meta);
+        } catch (const std::exception&) {
+        }
+        if (text && clearUnreadable(unreadableProjectFile_, "project.json"))
+            FileOps::writeAtomically(projectFilePath(), QByteArray::fromStdString(*text));
+    }
+    if (auto* link = AppServices::shared().serverLink) link->sendMeta(*this);
+}
+
+void ProjectStore::adoptTitle(const QString& text) {
+    if (title_ == untitled) {
+        std::string raw = utf8(text);
+        QString trimmed = qs(std::string(WhiteSpace::trim(raw)));
+        // Count user-perceived characters.
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
+        int count = 0;
+        int cutAt = -1;
+        for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
+            ++count;
+            if (count == 40) cutAt = int(at);
+        }
+        setTitle(count >= 43 ? trimmed.left(cutAt) + QStringLiteral("…") : trimmed);
+    }
+    save();
+}
+
+// Media and clips
+
+QList<ImportedClip> ProjectStore::queuedClips() const {
+    QList<ImportedClip> out;
+    for (const ImportedClip& clip : clips_)
+        if (clip.status.state == ClipStatus::State::queued) out.append(clip);
+    return out;
+}
+
+void ProjectStore::setClipStatus(const QString& id, const ClipStatus& status) {
+    for (ImportedClip& clip : clips_) {
+        if (clip.id != id) continue;
+        if (clip.status != status) {
+            clip.status = status;
+            emit clipsChanged();
+        }
+        return;
+    }
+}
+
+QString ProjectStore::uniqueMediaURL(const QString& fileName) const {
+    const QDir media(mediaDir());
+    const auto [base, ext] = splitExtension(fileName);
+    auto taken = [&](const QString& name) {
+        const QString path = media.filePath(name);
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink() || reservedNames_.contains(name))
+            return true;
+        const QString id = clipNameOf(path);
+        if (reservedIds_.contains(id)) return true;
+        return std::any_of(clips_.begin(), clips_.end(), [&](const ImportedClip& c) { return c.id == id; });
+    };
+    QString name = fileName;
+    for (int n = 2; taken(name); ++n) name = base + u'-' + QString::number(n) + u'.' + ext;
+    return media.filePath(name);
+}
+
+QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFile(QString path, bool move) {
+    return importFileImpl(std::move(path), move, true);
+}
+
+QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFileImpl(QString path, bool move,
+                                                                      bool saveAndAnalyse) {
+    if (!valid_) {
+        report(QStringLiteral("import failed: the project \"") + name_ + QStringLiteral("\" has no folder"));
+        co_return std::nullopt;
+    }
+    QPointer<ProjectStore> self(this);
+    const QString destination = uniqueMediaURL(QFileInfo(path).fileName());
+    const QString destinationName = QFileInfo(destination).fileName();
+    const QString id = clipNameOf(destination);
+    reservedNames_.insert(destinationName);
+    reservedIds_.insert(id);
+    setImporting(importing_ + 1);
+
+    CopyResult result;
+    if (move) {
+        std::error_code ec;
+        QDir().mkpath(mediaDir());
+        std::filesystem::rename(path.toStdString(), destination.toStdString(), ec);
+        if (!ec) {
+            result.ok = true;
+        } else if (ec == std::errc::cross_device_link) {
+            result = co_await copyOnWorker(path, destination, true);
+        } else {
+            result.reason = path + QStringLiteral(": ") + QString::fromStdString(ec.message());
+        }
+    } else {
+        result = co_await copyOnWorker(path, destination, false);
+    }
+    if (!self) co_return std::nullopt;  // the store went away meanwhile; the file waits in media
+
+    reservedNames_.remove(destinationName);
+    reservedIds_.remove(id);
+    std::optional<ImportedClip> clip;
+    if (!result.ok) {
+        report(QStringLiteral("import failed: ") + result.reason);
+    } else {
+        clip = ImportedClip{id, destination, ClipStatus::queued()};
+        clips_.append(*clip);
+        emit clipsChanged();
+    }
+    setImporting(importing_ - 1);
+    if (clip && saveAndAnalyse) {
+        save();
+        if (auto* runner = AppServices::shared().analysis) runner->start(*this);
+    }
+    co_return clip;
+}
+
+QCoro::Task<std::optional<ImportedClip>> ProjectStore::importData(QByteArray bytes, QString prefix,
+                                                                  QString ext) {
+    prefix = fileNamePart(prefix);
+    ext = fileNamePart(ext);
+    const QString start = prefix + u'-';
+    const auto n = std::count_if(clips_.begin(), clips_.end(),
+                                 [&](const ImportedClip& c) { return c.id.startsWith(start); });
+    const QString temp = FileOps::privateTempDir();
+    if (temp.isEmpty()) co_return std::nullopt;
+    const QString path = QDir(temp).filePath(start + QString::number(n + 1) + u'.' + ext);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        file.close();
+        QFile::remove(path);
+        co_return std::nullopt;
+    }
+    file.close();
+    co_return co_await importFileImpl(path, true, true);
+}
+
+QCoro::Task<std::optional<ImportedClip>> ProjectStore::importMadeFile(QString path, QString prefix) {
+    prefix = fileNamePart(prefix);
+    const QString start = prefix + u'-';
+    const auto n = std::count_if(clips_.begin(), clips_.end(),
+                                 [&](const ImportedClip& c) { return c.id.startsWith(start); });
+    const QFileInfo info(path);
+    const QString ext = splitExtension(info.fileName()).second;
+    QString name = start + QString::number(n + 1);
+    if (!ext.isEmpty()) name += u'.' + ext;
+    const QString destination = info.dir().filePath(name);
+    if (QFileInfo(destination).absoluteFilePath() != info.absoluteFilePath()) {
+        QFile::remove(destination);
+        std::error_code ec;
+        std::filesystem::rename(path.toStdString(), destination.toStdString(), ec);
+    }
+    co_return co_await importFileImpl(destination, true, true);
+}
+
+QCoro::Task<std::optional<ImportedClip>> ProjectStore::importPickerItem(QString path) {
+    return importFileImpl(std::move(path), false, true);
+}
+
+QCoro::Task<void> ProjectStore::importPickerItems(QStringList paths) {
+    QPointer<ProjectStore> self(this);
+    setImporting(importing_ + int(paths.size()));
+    for (const QString& path : paths) {
+        co_await importFileImpl(path, false, false);
+        if (!self) co_return;
+        setImporting(importing_ - 1);
+    }
+    if (auto* runner = AppServices::shared().analysis) runner->start(*this);
+}
+
+void ProjectStore::removeClip(const QString& id) {
+    auto it = std::find_if(clips_.begin(), clips_.end(), [&](const ImportedClip& c) { return c.id == id; });
+    if (it == clips_.end()) return;
+    QFile::remove(it->file);
+    clips_.erase(it);
+    emit clipsChanged();
+    const std::string key = utf8(id);
+    std::erase_if(analysis_.clips, [&](const ClipAnalysis& a) { return a.id == key; });
+    emit analysisChanged();
+    writeAnalysis();
+}
+
+// Edit and analysis files
+
+void ProjectStore::writeAnalysis() {
+    if (!valid_) return;
+    std::optional<std::string> text;
+    try {
+        text = analysis_.text();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!clearUnreadable(unreadableAnalysisFile_, "analysis.json")) return;
+    FileOps::writeAtomically(analysisFilePath(), QByteArray::fromStdString(*text));
+}
+
+void ProjectStore::addAnalysis(const ClipAnalysis& record) {
+    auto& list = analysis_.clips;
+    std::erase_if(list, [&](const ClipAnalysis& a) { return a.id == record.id; });
+    list.push_back(record);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const ClipAnalysis& a, const ClipAnalysis& b) { return a.id < b.id; });
+    emit analysisChanged();
+    writeAnalysis();
+    setClipStatus(qs(record.id), ClipStatus::done());
+    if (auto* link = AppServices::shared().serverLink) link->sendBundle();
+}
+
+std::optional<ClipAnalysis> ProjectStore::clipAnalysis(const QString& id) const {
+    const std::string key = utf8(id);
+    for (const ClipAnalysis& a : analysis_.clips)
+        if (a.id == key) return a;
+    return std::nullopt;
+}
+
+void ProjectStore::writeEdit(const nlohmann::json& object) {
+    if (!valid_ || !object.is_object()) return;
+    std::string text;
+    try {
+        JSONWriter w;
+        w.value(object);
+        text = w.take();
+    } catch (const std::exception&) {
+        return;
+    }
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    FolderWatch::shared().recordOwnEdit(name_, bytes);
+    FileOps::writeAtomically(editFilePath(), bytes);
+    ++editRevision_;
+    emit editRevisionChanged();
+    QTimer::singleShot(0, this, [this] {
+        if (auto* queue = AppServices::shared().renderQueue) queue->renderLatest(*this);
+    });
+}
+
+void ProjectStore::writeEdit(const QJsonObject& object) {
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    nlohmann::json json;
+    try {
+        json = JSONReader::parse(std::string_view(text.constData(), text.size()));
+    } catch (const std::exception&) {
+        return;
+    }
+    writeEdit(json);
+}
+
+EditDocument ProjectStore::loadEdit() const {
+    QFile file(editFilePath());
+    if (!valid_ || !file.exists())
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                                "edit.json of " + utf8(name_));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::system_error(std::make_error_code(std::errc::permission_denied),
+                                "edit.json of " + utf8(name_));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw std::system_error(std::make_error_code(std::errc::io_error), "edit.json of " + utf8(name_));
+    return decodeEdit(bytes);
+}
+
+EditDocument ProjectStore::decodeEdit(const QByteArray& bytes) const {
+    EditDocument doc = EditDocument::parse(std::string_view(bytes.constData(), bytes.size()));
+    // Fill in the rotation that the analysis suggests for clips whose rotation the edit leaves open.
+    for (const ClipAnalysis& record : analysis_.clips) {
+        if (!record.orientation || record.orientation->suggestedExtraRotation == 0) continue;
+        auto it = doc.clips.find(record.id);
+        if (it != doc.clips.end() && it->second.rotate) continue;
+        doc.clips[record.id].rotate = record.orientation->suggestedExtraRotation;
+    }
+    return doc;
+}
+
+bool ProjectStore::hasEdit() const {
+    return valid_ && QFileInfo::exists(editFilePath());
+}
+
+QMap<QString, QString> ProjectStore::clipFiles() const {
+    QMap<QString, QString> files;
+    for (const ImportedClip& clip : clips_)
+        if (!files.contains(clip.id)) files.insert(clip.id, clip.file);
+    return files;
+}
+
+bool ProjectStore::isPristine() const {
+    if (!clips_.isEmpty() || importing_ != 0 || hasEdit() || title_ != untitled) return false;
+    VideoSettings settings = settings_;
+    settings.style.reset();
+    if (settings != VideoSettings()) return false;
+    // A file that did not read holds the user's work: such a project is not untouched.
+    return unreadableProjectFile_.isEmpty() && unreadableAnalysisFile_.isEmpty();
+}
+
+}  // namespace kestrune

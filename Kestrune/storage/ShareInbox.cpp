@@ -1,0 +1,160 @@
+#include "Kestrune/storage/ShareInbox.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "Kestrune/storage/FileOps.h"
+#include "Kestrune/storage/ProjectLibrary.h"
+#include "Kestrune/storage/ProjectStore.h"
+#include "KestruneCore/document/DocumentError.h"
+#include "KestruneCore/document/ISODate.h"
+#include "KestruneCore/document/JSONReader.h"
+#include "KestruneCore/document/JSONWriter.h"
+#include "KestruneCore/document/Unicode.h"
+
+namespace kestrune::ShareInbox {
+
+namespace {
+
+constexpr auto kEntries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+
+std::optional<QString>& containerOverride() {
+    static std::optional<QString> path;
+    return path;
+}
+
+std::string utf8(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace
+
+// MARK: - Records
+
+std::optional<Manifest> Manifest::decode(const QByteArray& bytes) {
+    try {
+        nlohmann::json json = JSONReader::parse(std::string_view(bytes.constData(), bytes.size()));
+        JSONReader::Object object(json, {});
+        Manifest manifest;
+        if (auto project = object.optionalString("project")) manifest.project = QString::fromStdString(*project);
+        auto created = ISODate::parse(object.requiredString("created"));
+        if (!created) return std::nullopt;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(created->time_since_epoch());
+        manifest.created = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
+        return manifest;
+    } catch (const DocumentError&) {
+        return std::nullopt;
+    }
+}
+
+QByteArray encodeProjects(const QList<Project>& projects) {
+    JSONWriter w;
+    w.beginArray();
+    for (const Project& p : projects) {
+        w.beginObject();
+        w.field("clips", static_cast<std::int64_t>(p.clips));
+        w.field("name", utf8(p.name));
+        w.field("title", utf8(p.title));
+        w.field("updated", ProjectStore::encoder.date(p.updated));
+        w.endObject();
+    }
+    w.endArray();
+    const std::string& text = w.text();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// MARK: - Container
+
+std::optional<QString> containerURL() {
+    if (containerOverride()) return containerOverride();
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) return std::nullopt;
+    return QDir(data).filePath(QStringLiteral("kestrune/group"));
+}
+
+void setContainerForTesting(const QString& path) {
+    if (path.isEmpty())
+        containerOverride().reset();
+    else
+        containerOverride() = path;
+}
+
+void writeProjects(const QList<Project>& projects) {
+    const std::optional<QString> container = containerURL();
+    if (!container) return;
+    FileOps::writeAtomically(QDir(*container).filePath(QStringLiteral("projects.json")), encodeProjects(projects));
+}
+
+// MARK: - Inbox
+
+std::optional<PendingItem> readItem(const QString& dir) {
+    const QFileInfo info(dir);
+    // A link in the inbox could lead anywhere; deleting the hand-off afterwards must stay inside the inbox.
+    if (!info.isDir() || info.isSymLink()) return std::nullopt;
+    bool ok = false;
+    const QByteArray bytes = FileOps::readAll(QDir(dir).filePath(QStringLiteral("manifest.json")), &ok);
+    if (!ok) return std::nullopt;
+    std::optional<Manifest> manifest = Manifest::decode(bytes);
+    if (!manifest) return std::nullopt;
+
+    struct Entry {
+        std::string key;
+        QString path;
+    };
+    std::vector<Entry> entries;
+    for (const QFileInfo& entry : QDir(dir).entryInfoList(kEntries, QDir::Unsorted)) {
+        const QString name = entry.fileName();
+        if (name == QStringLiteral("manifest.json") || name.startsWith(QLatin1Char('.'))) continue;
+        // Only plain files are shared files: a link would import whatever it points to.
+        if (!entry.isFile() || entry.isSymLink()) continue;
+        entries.push_back({Unicode::nfc(utf8(name)), entry.absoluteFilePath()});
+    }
+    // UTF-8 byte order is the order of Unicode scalars.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+
+    PendingItem item{info.absoluteFilePath(), *manifest, {}};
+    for (const Entry& e : entries) item.files << e.path;
+    return item;
+}
+
+QList<PendingItem> pending() {
+    const std::optional<QString> container = containerURL();
+    if (!container) return {};
+    const QDir inbox(QDir(*container).filePath(QStringLiteral("inbox")));
+    if (!inbox.exists()) return {};
+    QList<PendingItem> items;
+    for (const QFileInfo& entry : inbox.entryInfoList(kEntries, QDir::Unsorted))
+        if (auto item = readItem(entry.absoluteFilePath())) items.append(*item);
+    std::stable_sort(items.begin(), items.end(), [](const PendingItem& a, const PendingItem& b) {
+        return a.manifest.created < b.manifest.created;
+    });
+    return items;
+}
+
+QCoro::Task<void> importPending(ProjectLibrary& library) {
+    const QList<PendingItem> items = pending();
+    for (const PendingItem& item : items) {
+        const QStringList names = ProjectLibrary::projectNames();
+        if (item.manifest.project && names.contains(*item.manifest.project)) {
+            if (*item.manifest.project != library.current().name())
+                library.open(std::make_shared<ProjectStore>(*item.manifest.project));
+        } else if (!library.current().isPristine()) {
+            library.newProject();
+        }
+        // Held for the whole import, whatever the library opens meanwhile.
+        std::shared_ptr<ProjectStore> store = library.currentShared();
+        for (const QString& file : item.files) co_await store->importFile(file, false);
+        QDir(item.dir).removeRecursively();
+        library.setAtHome(false);
+    }
+    // The rows show the new clips at once.
+    if (!items.isEmpty()) library.refresh();
+}
+
+}  // namespace kestrune::ShareInbox

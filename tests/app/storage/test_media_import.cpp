@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QSignalSpy>
+
+#include "KestruneCore/document/ClipName.h"
+#include "ProjectStoreFakes.h"
+
+using namespace kestrune;
+using kestrune::testing::StoreTest;
+
+namespace {
+
+class MediaImport : public StoreTest {
+protected:
+    /// A small file outside the project, as a user would pick it.
+    QString source(const QString& name, const QByteArray& bytes = "media bytes") {
+        const QString path = tmp.filePath("picked/" + name);
+        writeFile(path, bytes);
+        return path;
+    }
+    std::optional<ImportedClip> import(ProjectStore& store, const QString& path, bool move = false) {
+        return QCoro::waitFor(store.importFile(path, move));
+    }
+    QStringList ids(const ProjectStore& store) {
+        QStringList out;
+        for (const auto& c : store.clips()) out << c.id;
+        return out;
+    }
+    static ClipAnalysis analysisOf(const char* id) {
+        ClipAnalysis a;
+        a.id = id;
+        a.source = std::string(id) + ".mov";
+        return a;
+    }
+};
+
+}  // namespace
+
+TEST_F(MediaImport, CopiesAPickedFileInAndLeavesTheOriginal) {
+    ProjectStore store("p1");
+    const QString picked = source("IMG_1234.MOV", "movie");
+    auto clip = import(store, picked);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->id, "1234");
+    EXPECT_EQ(clip->file, store.mediaDir() + "/IMG_1234.MOV");
+    EXPECT_EQ(clip->status, ClipStatus::queued());
+    EXPECT_EQ(readFile(clip->file), "movie");
+    EXPECT_EQ(readFile(picked), "movie");  // copied, never moved
+    EXPECT_EQ(store.clips(), QList<ImportedClip>{*clip});
+    EXPECT_TRUE(QFileInfo::exists(store.projectFilePath()));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"meta p1", "analysis p1"}));
+    EXPECT_EQ(store.importing(), 0);
+    EXPECT_FALSE(store.isPristine());
+}
+
+TEST_F(MediaImport, TheCopyRunsOffTheMainThreadWhileImportingCountsIt) {
+    ProjectStore store("p1");
+    QSignalSpy importing(&store, &ProjectStore::importingChanged);
+    auto task = store.importFile(source("a.mov"));
+    // The task has not finished before the event loop ran: the store shows an import under way and is not
+    // pristine meanwhile.
+    EXPECT_EQ(store.importing(), 1);
+    EXPECT_FALSE(store.isPristine());
+    EXPECT_TRUE(store.clips().isEmpty());
+    auto clip = QCoro::waitFor(std::move(task));
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(store.importing(), 0);
+    EXPECT_EQ(importing.count(), 2);
+}
+
+TEST_F(MediaImport, NamesAndIdsStayUniqueInTheProject) {
+    ProjectStore store("p1");
+    struct Step {
+        const char* file;
+        const char* stored;
+        const char* id;
+    };
+    const Step steps[] = {
+        {"IMG_1234.MOV", "IMG_1234.MOV", "1234"},
+        {"IMG_1234.MOV", "IMG_1234-2.MOV", "1234-2"},
+        {"IMG_1234.HEIC", "IMG_1234-3.HEIC", "1234-3"},  // the name is free but its id is not
+        {"1234.jpg", "1234-4.jpg", "1234-4"},
+        {"notes", "notes", "notes"},
+        {"notes", "notes-2.", "notes-2"},
+    };
+    for (const Step& s : steps) {
+        auto clip = import(store, source(s.file));
+        ASSERT_TRUE(clip) << s.file;
+        EXPECT_EQ(QFileInfo(clip->file).fileName(), s.stored) << s.file;
+        EXPECT_EQ(clip->id, s.id) << s.file;
+    }
+    QStringList all = ids(store);
+    EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), all.size());
+}
+
+TEST_F(MediaImport, ImportsStartedTogetherPickDifferentNames) {
+    ProjectStore store("p1");
+    const QString a = source("one/clip.mov", "first"), b = source("two/clip.mov", "second");
+    auto first = store.importFile(a);
+    auto second = store.importFile(b);
+    auto c1 = QCoro::waitFor(std::move(first));
+    auto c2 = QCoro::waitFor(std::move(second));
+    ASSERT_TRUE(c1 && c2);
+    EXPECT_EQ(QFileInfo(c1->file).fileName(), "clip.mov");
+    EXPECT_EQ(QFileInfo(c2->file).fileName(), "clip-2.mov");
+    EXPECT_EQ(readFile(c2->file), "second");
+}
+
+TEST_F(MediaImport, AFailedCopyPrintsItsLineAndAddsNoClip) {
+    ProjectStore store("p1");
+    ::testing::internal::CaptureStderr();
+    auto clip = import(store, tmp.filePath("missing.mov"));
+    auto folder = import(store, tmp.path());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(clip);
+    EXPECT_FALSE(folder);
+    EXPECT_EQ(err.rfind("import failed: ", 0), 0u) << err;
+    EXPECT_NE(err.find("missing.mov"), std::string::npos);
+    EXPECT_TRUE(store.clips().isEmpty());
+    EXPECT_EQ(entries(store.mediaDir()), QStringList{});
+    EXPECT_EQ(store.importing(), 0);
+    EXPECT_TRUE(log.calls.empty());
+}
+
+TEST_F(MediaImport, DataIsNumberedByPrefix) {
+    // photo-1, photo-2 and photo-x are already there: three clips count, so the next is photo-4.
+    for (const char* f : {"photo-1.jpg", "photo-2.png", "photo-x.jpg", "photograph.jpg"})
+        writeFile(projectDir("p1") + "/media/" + f, "x");
+    ProjectStore store("p1");
+    auto clip = QCoro::waitFor(store.importData("jpeg bytes", "photo", "heic"));
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->id, "photo-4");
+    EXPECT_EQ(readFile(store.mediaDir() + "/photo-4.heic"), "jpeg bytes");
+    EXPECT_EQ(clip->kind(), MediaKind::photo);
+}
+
+TEST_F(MediaImport, NumberingAfterARemovalSkipsTheTakenName) {
+    for (const char* f : {"photo-1.jpg", "photo-2.jpg", "photo-3.jpg"})
+        writeFile(projectDir("p1") + "/media/" + f, "x");
+    ProjectStore store("p1");
+    store.removeClip("photo-2");
+    auto clip = QCoro::waitFor(store.importData("new", "photo", "jpg"));
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(QFileInfo(clip->file).fileName(), "photo-3-2.jpg");
+    EXPECT_EQ(clip->id, "photo-3-2");
+}
+
+TEST_F(MediaImport, PrefixAndExtensionCannotLeaveTheFolders) {
+    ProjectStore store("p1");
+    auto clip = QCoro::waitFor(store.importData("x", "../../evil", "/jpg"));
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(QFileInfo(clip->file).absolutePath(), store.mediaDir());
+    EXPECT_EQ(QFileInfo(clip->file).fileName(), "....evil-1.jpg");
+}
+
+TEST_F(MediaImport, MadeFilesAreRenamedByPrefixAndMovedIn) {
+    ProjectStore store("p1");
+    const QString take = source("recording-tmp.m4a", "voice");
+    auto clip = QCoro::waitFor(store.importMadeFile(take, "voice"));
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->id, "voice-1");
+    EXPECT_EQ(readFile(store.mediaDir() + "/voice-1.m4a"), "voice");
+    EXPECT_FALSE(QFileInfo::exists(take));
+    EXPECT_EQ(clip->kind(), MediaKind::audio);
+
+    // A file that already has the target name is moved in as it is.
+    const QString named = source("voice-2.m4a", "again");
+    auto second = QCoro::waitFor(store.importMadeFile(named, "voice"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->id, "voice-2");
+    EXPECT_FALSE(QFileInfo::exists(named));
+}
+
+TEST_F(MediaImport, PickerItemsAreCopiedCountedAndAnalysedOnce) {
+    ProjectStore store("p1");
+    const QStringList picked{source("a.mov"), source("b.jpg"), tmp.filePath("gone.mov")};
+    QList<int> seen;
+    QObject::connect(&store, &ProjectStore::importingChanged, [&] { seen << store.importing(); });
+    ::testing::internal::CaptureStderr();
+    QCoro::waitFor(store.importPickerItems(picked));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ids(store), (QStringList{"a", "b"}));
+    EXPECT_EQ(seen.first(), 3);
+    EXPECT_EQ(seen.last(), 0);
+    EXPECT_EQ(store.importing(), 0);
+    EXPECT_TRUE(QFileInfo::exists(picked[0]));
+    EXPECT_FALSE(QFileInfo::exists(store.projectFilePath()));  // this path does not save
+    EXPECT_EQ(log.calls, std::vector<std::string>{"analysis p1"});
+
+    auto one = QCoro::waitFor(store.importPickerItem(source("c.mov")));
+    ASSERT_TRUE(one);
+    EXPECT_TRUE(QFileInfo::exists(picked[0]));
+    EXPECT_TRUE(QFileInfo::exists(store.projectFilePath()));
+}
+
+TEST_F(MediaImport, StatusGoesToTheFirstClipOfAnId) {
+    // Files put into media by hand can still share an id; the first in order wins.
+    for (const char* f : {"a.jpg", "a.mov"}) writeFile(projectDir("p1") + "/media/" + f, "x");
+    ProjectStore store("p1");
+    QSignalSpy changed(&store, &ProjectStore::clipsChanged);
+    store.setClipStatus("nobody", ClipStatus::done());
+    EXPECT_EQ(changed.count(), 0);
+    store.setClipStatus("a", ClipStatus::analyzing("faces", 0.5));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(store.clips()[0].status, ClipStatus::analyzing("faces", 0.5));
+    EXPECT_EQ(store.clips()[1].status, ClipStatus::queued());
+    EXPECT_NE(ClipStatus::analyzing("faces", 0.5), ClipStatus::analyzing("faces", 0.6));
+    EXPECT_NE(ClipStatus::failed("x"), ClipStatus::failed("y"));
+    EXPECT_EQ(store.clipFiles().value("a"), store.mediaDir() + "/a.jpg");
+    EXPECT_EQ(store.queuedClips().size(), 1);
+    EXPECT_EQ(store.queuedClips()[0].file, store.mediaDir() + "/a.mov");
+}
+
+TEST_F(MediaImport, RemovingAClipDeletesItsFileAndAnalysis) {
+    for (const char* f : {"a.mov", "b.mov"}) writeFile(projectDir("p1") + "/media/" + f, "x");
+    ProjectStore store("p1");
+    store.addAnalysis(analysisOf("a"));
+    store.addAnalysis(analysisOf("b"));
+    log.calls.clear();
+
+    store.removeClip("a");
+    EXPECT_EQ(ids(store), QStringList{"b"});
+    EXPECT_FALSE(QFileInfo::exists(store.mediaDir() + "/a.mov"));
+    ProjectAnalysis onDisk = ProjectAnalysis::parse(readFile(store.analysisFilePath()).toStdString());
+    ASSERT_EQ(onDisk.clips.size(), 1u);
+    EXPECT_EQ(onDisk.clips[0].id, "b");
+    EXPECT_TRUE(log.calls.empty());  // no save, no message
+
+    // A clip without analysis and a missing file: still removed, analysis.json still written.
+    writeFile(store.mediaDir() + "/c.mov", "x");
+    ProjectStore again("p1");
+    QFile::remove(store.mediaDir() + "/c.mov");
+    QFile::remove(store.analysisFilePath());
+    again.removeClip("c");
+    EXPECT_EQ(ids(again), QStringList{"b"});
+    EXPECT_TRUE(QFileInfo::exists(again.analysisFilePath()));
+
+    again.removeClip("nobody");
+    EXPECT_EQ(ids(again), QStringList{"b"});
+}
