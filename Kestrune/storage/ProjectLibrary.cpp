@@ -98,16 +98,11 @@ bool holdsOnlyUntouchedFiles(const QString& dir) {
 // MARK: - Names and folders
 
 bool ProjectLibrary::isProjectName(const QString& name) {
-    static const QRegularExpression form(QStringLiteral("^p[0-9]+$"));
-    return form.match(name).hasMatch();
+    return kestrune::isProjectName(name);
 }
 
 QStringList ProjectLibrary::projectNames() {
-    const QString root = projectsRoot();
-    QStringList out;
-    for (const QString& name : kestrune::projectNames())
-        if (isProjectName(name) && isRealDirectory(QDir(root).filePath(name))) out << name;
-    return out;
+    return kestrune::projectNames();
 }
 
 QStringList ProjectLibrary::eraseFolders() {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <optional>
@@ -58,10 +59,19 @@ void setProjectsRootForTesting(const QString& path) {
         chosenRoot() = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+bool isProjectName(const QString& name) {
+    static const QRegularExpression form(QStringLiteral("^p[0-9]+$"));
+    return form.match(name).hasMatch();
+}
+
 QStringList projectNames() {
     QDir root(projectsRoot());
     if (!root.exists()) return {};
-    return root.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QStringList names;
+    const QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : entries)
+        if (!entry.isSymLink() && isProjectName(entry.fileName())) names << entry.fileName();
+    return names;
 }
 
 void moveProjects(const QString& from, const QString& to) {

@@ -14,8 +14,12 @@ QString projectsRoot();
 /// The older root, "Projects" in the program's data folder ($XDG_DATA_HOME/kestrune/Projects). Not created.
 QString fallbackProjectsRoot();
 
-/// The names of the folders in the projects root, in the order the file system lists them (not sorted),
-/// hidden names included. Plain files are left out; a missing or unreadable root gives an empty list.
+/// Whether a folder name is one the program gives its projects: "p" followed by digits.
+bool isProjectName(const QString& name);
+
+/// The names of the project folders in the projects root, in the order the file system lists them (not
+/// sorted). Only real folders (not links) named as projects count: a hidden folder, a `.git` or a folder
+/// the user made there is never taken for a project. A missing or unreadable root gives an empty list.
 QStringList projectNames();
 
 /// Moves every folder of `from` into `to`, skipping a folder whose name already exists in `to`; then deletes

@@ -41,11 +41,16 @@ TEST_F(ProjectsRootTest, ListsFoldersOnlyHiddenOnesIncluded) {
     QDir().mkpath(root + "/p1/media");
     QDir().mkpath(root + "/p2");
     QDir().mkpath(root + "/.hidden");
+    QDir().mkpath(root + "/.git");
+    QDir().mkpath(root + "/Holiday");
+    QDir().mkpath(root + "/p12x");
+    QFile::link(root + "/p1", root + "/p3");
     touch(root + "/folders.json");
     touch(root + "/README.md");
     setProjectsRootForTesting(root);
     EXPECT_EQ(projectsRoot(), root);
-    EXPECT_EQ(sorted(projectNames()), (QStringList{".hidden", "p1", "p2"}));
+    // Only real folders named as projects count; the user's own folders, hidden ones and links do not.
+    EXPECT_EQ(sorted(projectNames()), (QStringList{"p1", "p2"}));
 }
 
 TEST_F(ProjectsRootTest, MissingRootListsNothing) {
