@@ -1,0 +1,203 @@
+#include "KestruneCore/media/AudioDecoder.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "KestruneCore/media/FFmpegHandles.h"
+#include "KestruneCore/media/MediaError.h"
+#include "KestruneCore/media/MediaLimits.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace kestrune::AudioDecoder {
+
+namespace {
+
+struct ChannelLayout {
+    AVChannelLayout layout{};
+    ChannelLayout() = default;
+    ChannelLayout(const ChannelLayout&) = delete;
+    ChannelLayout& operator=(const ChannelLayout&) = delete;
+    ~ChannelLayout() { av_channel_layout_uninit(&layout); }
+};
+
+// The track to decode: the first AAC audio track, else the first audio track; -1 without audio.
+int chooseTrack(const AVFormatContext* context) {
+    int first = -1;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* par = context->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (par->codec_id == AV_CODEC_ID_AAC) return static_cast<int>(i);
+        if (first < 0) first = static_cast<int>(i);
+    }
+    return first;
+}
+
+// Decodes one track and feeds its frames through a resampler that is made for the first frame and made
+// again whenever the frames' rate, format or channels change.
+class Decoding {
+public:
+    Decoding(const std::filesystem::path& file, int rate, std::size_t maxSamples)
+        : file_(file), rate_(rate), maxSamples_(maxSamples) {}
+
+    void add(const AVFrame* frame) {
+        if (frame->nb_samples <= 0) return;
+        if (!resampler_ || frame->sample_rate != inRate_ || frame->format != inFormat_ ||
+            av_channel_layout_compare(&frame->ch_layout, &inLayout_.layout) != 0) {
+            flush();
+            configure(frame);
+        }
+        convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    }
+
+    void flush() {
+        if (resampler_) convert(nullptr, 0);
+    }
+
+    std::vector<float> take() { return std::move(samples_); }
+
+private:
+    void configure(const AVFrame* frame) {
+        av_channel_layout_uninit(&inLayout_.layout);
+        if (frame->ch_layout.nb_channels <= 0) throw MediaError(file_, "the audio track has no channels");
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&inLayout_.layout, frame->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&inLayout_.layout, &frame->ch_layout) < 0)
+            throw MediaError(file_, "out of memory");
+        inRate_ = frame->sample_rate;
+        inFormat_ = frame->format;
+        if (inRate_ <= 0) throw MediaError(file_, "the audio track has no sample rate");
+
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        SwrContext* raw = nullptr;
+        int status = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rate_, &inLayout_.layout,
+                                         static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr);
+        ffmpeg::Resampler resampler(raw);
+        if (status < 0 || !resampler) throw MediaError(file_, "can't convert the audio (" + ffmpeg::errorText(status) + ")");
+        const int channels = inLayout_.layout.nb_channels;
+        if (channels == 2) {
+            const double halves[] = {0.5, 0.5};
+            status = swr_set_matrix(resampler.get(), halves, 2);
+            if (status < 0) throw MediaError(file_, "can't convert the audio (" + ffmpeg::errorText(status) + ")");
+        }
+        status = swr_init(resampler.get());
+        if (status < 0) throw MediaError(file_, "can't convert the audio (" + ffmpeg::errorText(status) + ")");
+        resampler_ = std::move(resampler);
+    }
+
+    void convert(const std::uint8_t** input, int count) {
+        const int room = swr_get_out_samples(resampler_.get(), count);
+        if (room < 0) throw MediaError(file_, "can't convert the audio (" + ffmpeg::errorText(room) + ")");
+        if (room == 0) return;
+        const std::size_t start = samples_.size();
+        if (start + static_cast<std::size_t>(room) > maxSamples_ + static_cast<std::size_t>(rate_))
+            throw MediaError(file_, "the sound is longer than the 6 hours accepted");
+        samples_.resize(start + static_cast<std::size_t>(room));
+        auto* out = reinterpret_cast<std::uint8_t*>(samples_.data() + start);
+        const int made = swr_convert(resampler_.get(), &out, room, input, count);
+        if (made < 0) {
+            samples_.resize(start);
+            throw MediaError(file_, "can't convert the audio (" + ffmpeg::errorText(made) + ")");
+        }
+        samples_.resize(start + static_cast<std::size_t>(made));
+    }
+
+    const std::filesystem::path& file_;
+    int rate_;
+    std::size_t maxSamples_;
+    ffmpeg::Resampler resampler_;
+    int inRate_ = 0;
+    int inFormat_ = -1;
+    ChannelLayout inLayout_;
+    std::vector<float> samples_;
+};
+
+}  // namespace
+
+MonoAudio decode(const std::filesystem::path& file, double sampleRate) {
+    if (!(sampleRate >= MediaLimits::minSampleRate && sampleRate <= MediaLimits::maxSampleRate) ||
+        sampleRate != std::floor(sampleRate))
+        throw MediaError(file, "the sample rate must be a whole number of Hz from 100 to 384000");
+    const int rate = static_cast<int>(sampleRate);
+
+    const ffmpeg::FormatContext context = ffmpeg::openInput(file);
+    const int track = chooseTrack(context.get());
+    MonoAudio result{sampleRate, {}};
+    if (track < 0) return result;
+
+    AVStream* stream = context->streams[track];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        throw MediaError(file, std::string("no decoder for the audio codec ") + avcodec_get_name(stream->codecpar->codec_id));
+    ffmpeg::CodecContext decoder(avcodec_alloc_context3(codec));
+    if (!decoder) throw MediaError(file, "out of memory");
+    int status = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    if (status >= 0) {
+        decoder->pkt_timebase = stream->time_base;
+        decoder->thread_count = 1;
+        status = avcodec_open2(decoder.get(), codec, nullptr);
+    }
+    if (status < 0) throw MediaError(file, "can't start decoding the audio (" + ffmpeg::errorText(status) + ")");
+
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (static_cast<int>(i) != track) context->streams[i]->discard = AVDISCARD_ALL;
+
+    const auto maxSamples = static_cast<std::size_t>(MediaLimits::maxDurationSeconds * rate);
+    Decoding decoding(file, rate, maxSamples);
+    ffmpeg::Packet packet = ffmpeg::newPacket(file);
+    ffmpeg::Frame frame = ffmpeg::newFrame(file);
+    int badPackets = 0;
+    int goodFrames = 0;
+    std::int64_t packets = 0;
+
+    auto receive = [&] {
+        for (;;) {
+            const int got = avcodec_receive_frame(decoder.get(), frame.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+            if (got == AVERROR_INVALIDDATA) {
+                ++badPackets;
+                continue;
+            }
+            if (got < 0) throw MediaError(file, "can't decode the audio (" + ffmpeg::errorText(got) + ")");
+            ++goodFrames;
+            decoding.add(frame.get());
+            av_frame_unref(frame.get());
+        }
+    };
+
+    for (;;) {
+        const int read = av_read_frame(context.get(), packet.get());
+        if (read == AVERROR_EOF) break;
+        if (read < 0) throw MediaError(file, "can't read the audio (" + ffmpeg::errorText(read) + ")");
+        if (packet->stream_index == track) {
+            ++packets;
+            int sent = avcodec_send_packet(decoder.get(), packet.get());
+            if (sent == AVERROR(EAGAIN)) {
+                receive();
+                sent = avcodec_send_packet(decoder.get(), packet.get());
+            }
+            av_packet_unref(packet.get());
+            // A damaged packet is skipped, as players do; one that fails otherwise ends the decoding.
+            if (sent == AVERROR_INVALIDDATA) ++badPackets;
+            else if (sent < 0)
+                throw MediaError(file, "can't decode the audio (" + ffmpeg::errorText(sent) + ")");
+            receive();
+        } else {
+            av_packet_unref(packet.get());
+        }
+    }
+    // A container whose index counts the track's packets tells when the file ends before its sound does.
+    if (stream->nb_frames > 0 && packets < stream->nb_frames)
+        throw MediaError(file, "the media file ends before its sound does");
+    avcodec_send_packet(decoder.get(), nullptr);
+    receive();
+    decoding.flush();
+    if (goodFrames == 0 && badPackets > 0) throw MediaError(file, "the audio could not be decoded");
+    result.samples = decoding.take();
+    return result;
+}
+
+}  // namespace kestrune::AudioDecoder

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+#include "KestruneCore/media/MonoAudio.h"
+
+namespace kestrune::AudioDecoder {
+
+/// The sound of a media file as one channel at `sampleRate` Hz: the first AAC audio track, else the
+/// first audio track, decoded, mixed down to mono (the two channels of a stereo track each at half
+/// weight) and resampled. A file without an audio track gives no samples at that rate, not an error.
+/// MediaError when the rate is not a whole number from MediaLimits::minSampleRate to maxSampleRate,
+/// when the file cannot be read or its audio not decoded, or when the sound is longer than
+/// MediaLimits::maxDurationSeconds. No partial result is returned.
+MonoAudio decode(const std::filesystem::path& file, double sampleRate);
+
+}  // namespace kestrune::AudioDecoder

@@ -1,0 +1,53 @@
+#pragma once
+
+// Private to the media library: owning handles over FFmpeg's objects. Only the library's own sources
+// include this header; its public headers never name an FFmpeg type.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+}
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace kestrune::ffmpeg {
+
+struct FormatContextClose {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct ResamplerFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+using FormatContext = std::unique_ptr<AVFormatContext, FormatContextClose>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using Resampler = std::unique_ptr<SwrContext, ResamplerFree>;
+
+/// FFmpeg's text for an error code.
+std::string errorText(int code);
+
+/// Opens a media file for reading and reads its stream information. Only the local file itself is
+/// read: no network or other protocol, and no container format that pulls in other files (playlists,
+/// concatenation lists). MediaError when the file is missing, unreadable or not a media file.
+FormatContext openInput(const std::filesystem::path& file);
+
+/// A new packet and frame; MediaError when memory runs out.
+Packet newPacket(const std::filesystem::path& file);
+Frame newFrame(const std::filesystem::path& file);
+
+}  // namespace kestrune::ffmpeg
