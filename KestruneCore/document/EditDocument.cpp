@@ -215,9 +215,7 @@ void EditDocument::write(JSONWriter& w) const {
 }
 
 std::string EditDocument::text() const {
-    JSONWriter w;
-    write(w);
-    return w.take();
+    return JSONWriter::textOf(*this);
 }
 
 // Timeline queries. Both add the pieces' lengths in list order, so that the last start plus the last

@@ -60,9 +60,7 @@ void JSONValue::write(JSONWriter& w) const {
 }
 
 std::string JSONValue::text() const {
-    JSONWriter w;
-    write(w);
-    return w.take();
+    return JSONWriter::textOf(*this);
 }
 
 bool operator==(const JSONValue& a, const JSONValue& b) {

@@ -83,6 +83,14 @@ public:
     const std::string& text() const { return out_; }
     std::string take();
 
+    /// The compact text of one record (anything with `void write(JSONWriter&) const`).
+    template <class R>
+    static std::string textOf(const R& rec) {
+        JSONWriter w;
+        rec.write(w);
+        return w.take();
+    }
+
     /// The spelling the writer gives a double / a float (no quotes), for callers that need it alone.
     static std::string spell(double value);
     static std::string spell32(float value);

@@ -399,9 +399,7 @@ ProjectAnalysis ProjectAnalysis::parse(std::string_view text) {
 }
 
 std::string ProjectAnalysis::text() const {
-    JSONWriter w;
-    write(w);
-    return w.take();
+    return JSONWriter::textOf(*this);
 }
 
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/core/RecordText.h"
 #include "KestruneCore/document/DocumentError.h"
 #include "KestruneCore/document/JSONReader.h"
 #include "KestruneCore/document/JSONWriter.h"
@@ -14,17 +15,8 @@ using namespace kestrune::edit;
 
 namespace {
 
-template <class R>
-R readText(std::string_view text) {
-    return R::read(JSONReader::parse(text), JSONPath());
-}
-
-template <class R>
-std::string writeText(const R& record) {
-    JSONWriter w;
-    record.write(w);
-    return w.take();
-}
+using kestrune::testing::readText;
+using kestrune::testing::writeText;
 
 // One record family's cases: a text that reads and the exact text it writes back, or a text that fails
 // and the coding path of the failure.

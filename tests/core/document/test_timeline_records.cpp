@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/core/RecordText.h"
 #include "KestruneCore/document/DocumentError.h"
 #include "KestruneCore/document/JSONReader.h"
 #include "KestruneCore/document/JSONWriter.h"
@@ -12,17 +13,8 @@ using namespace kestrune;
 
 namespace {
 
-template <class R>
-R readText(std::string_view text) {
-    return R::read(JSONReader::parse(text), JSONPath());
-}
-
-template <class R>
-std::string writeText(const R& record) {
-    JSONWriter w;
-    record.write(w);
-    return w.take();
-}
+using kestrune::testing::readText;
+using kestrune::testing::writeText;
 
 struct RoundTrip {
     const char* json;
