@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "KestruneCore/document/EditDocument.h"
+
+namespace kestrune {
+
+/// The chunked render: the edit is rendered as short chunks that are kept between renders and reused while
+/// their content is unchanged.
+namespace ChunkedRender {
+
+/// The most frames a chunk holds.
+inline constexpr std::int64_t maxChunkFrames = 90;
+
+/// A half-open range of output frames: frame i lasts from i / fps to (i + 1) / fps.
+struct Chunk {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+
+    std::int64_t frames() const { return end - start; }
+    bool operator==(const Chunk&) const = default;
+};
+
+/// The chunks of a document, in timeline order: cut at 0, the total frame count, every piece start and the
+/// edges of every b-roll and freeze (each rounded to the nearest frame, cuts outside the edit dropped), and
+/// the stretches between cuts split into runs of 90 frames and a shorter last one. Text blocks and the look
+/// records do not cut, so an edit early in the timeline moves the later chunks along with their pieces.
+/// An empty edit has no chunk. Throws RenderError when the length in frames is not a finite whole number
+/// that fits (a frame rate or duration that is not finite, or too large).
+std::vector<Chunk> plan(const EditDocument& doc);
+
+/// Splits the chunks to render (by position in the plan) into at most max(workers, 1) contiguous lanes of
+/// roughly equal frame totals, in order: a new lane opens once the frames placed so far reach the share of
+/// the lanes open so far.
+std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, const std::vector<std::size_t>& toRender,
+                                            std::int64_t workers);
+
+}  // namespace ChunkedRender
+
+}  // namespace kestrune
