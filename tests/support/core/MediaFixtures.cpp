@@ -155,6 +155,57 @@ std::filesystem::path MediaFixtures::truncatedIndexedClip() {
     return write("truncated-indexed.mp4", whole.substr(0, whole.size() / 2));
 }
 
+std::filesystem::path MediaFixtures::numberedFramesClip() {
+    return make("numbered.mp4", {"-f", "lavfi", "-i", "nullsrc=s=160x90:r=10:d=3,format=yuv420p,geq=lum='16+7*N':cb=128:cr=128",
+                                 "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "10", "-sc_threshold", "0",
+                                 "-pix_fmt", "yuv420p"});
+}
+
+std::filesystem::path MediaFixtures::halvesClip(int clockwiseDegrees) {
+    const auto plain = make("halves.mp4",
+                            joined({"-f", "lavfi", "-i",
+                                    "color=c=black:s=160x90:r=10:d=1,format=rgb24,"
+                                    "geq=r='if(lt(X,W/2),255,0)':g=0:b='if(lt(X,W/2),0,255)'"},
+                                   tinyH264));
+    if (clockwiseDegrees % 360 == 0) return plain;
+    const int counterClockwise = (360 - clockwiseDegrees % 360) % 360;
+    return make("halves" + std::to_string(clockwiseDegrees) + ".mp4",
+                {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(counterClockwise)});
+}
+
+std::filesystem::path MediaFixtures::widePixelsClip() {
+    return make("wide-pixels.mp4",
+                joined({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=0.5,setsar=2"}, tinyH264));
+}
+
+namespace {
+
+std::vector<std::string> greyBandsHEVC(const std::string& codes, const std::string& transfer) {
+    return {"-f", "lavfi", "-i",
+            "nullsrc=s=160x90:r=10:d=0.3,format=yuv420p10le,geq=lum='" + codes + "':cb=512:cr=512", "-c:v", "libx265",
+            "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v", "hvc1", "-pix_fmt", "yuv420p10le",
+            "-color_trc", transfer, "-color_primaries", "bt2020", "-colorspace", "bt2020nc"};
+}
+
+}  // namespace
+
+std::filesystem::path MediaFixtures::pqGreyBandsClip() {
+    return make("pq-bands.mp4",
+                greyBandsHEVC("if(lt(X,W/4),334,if(lt(X,W/2),509,if(lt(X,3*W/4),573,723)))", "smpte2084"));
+}
+
+std::filesystem::path MediaFixtures::hlgGreyBandsClip() {
+    return make("hlg-bands.mp4",
+                greyBandsHEVC("if(lt(X,W/4),283,if(lt(X,W/2),502,if(lt(X,3*W/4),721,852)))", "arib-std-b67"));
+}
+
+std::filesystem::path MediaFixtures::twoSecondClip() {
+    return make("two-seconds.mp4",
+                joined({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2"},
+                       joined(tinyH264, {"-c:a", "aac", "-b:a", "96k", "-shortest"})));
+}
+
 std::filesystem::path MediaFixtures::emptyFile() { return write("empty.mp4", ""); }
 
 }  // namespace kestrune::testing

@@ -50,6 +50,23 @@ public:
     /// An empty file named .mp4.
     std::filesystem::path emptyFile();
 
+    /// 160x90 H.264 at 10 fps, 3 s, with B-frames and a key frame every second: frame n (0..29) is a
+    /// flat grey of limited-range luma 16 + 7n, so a frame tells its own number.
+    std::filesystem::path numberedFramesClip();
+    /// 160x90 H.264, 10 fps, 1 s: the left half red, the right half blue; its display matrix turns it
+    /// `clockwiseDegrees` (0, 90, 180 or 270) clockwise.
+    std::filesystem::path halvesClip(int clockwiseDegrees);
+    /// 160x90 H.264 whose pixels are twice as wide as high (sample aspect ratio 2:1): shown 320x90.
+    std::filesystem::path widePixelsClip();
+    /// 160x90 10-bit HEVC ("hvc1"), PQ transfer, BT.2020, 0.3 s: four grey bands from left to right at
+    /// about 10, 100, 203 and 1000 nits (luma codes 334, 509, 573, 723).
+    std::filesystem::path pqGreyBandsClip();
+    /// 160x90 10-bit HEVC, HLG transfer, BT.2020, 0.3 s: four grey bands at signal levels 0.25, 0.5, 0.75
+    /// and 0.9 (luma codes 283, 502, 721, 852).
+    std::filesystem::path hlgGreyBandsClip();
+    /// 320x180 H.264 with AAC stereo at 48 kHz, 30 fps, 2 s.
+    std::filesystem::path twoSecondClip();
+
     /// Runs ffmpeg with `arguments` (after "-y -hide_banner -loglevel error") writing `name` in the
     /// folder, unless it exists; returns its path.
     std::filesystem::path make(const std::string& name, const std::vector<std::string>& arguments);

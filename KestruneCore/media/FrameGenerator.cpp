@@ -1,0 +1,297 @@
+#include "KestruneCore/media/FrameGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "KestruneCore/media/FFmpegHandles.h"
+#include "KestruneCore/media/MediaError.h"
+#include "KestruneCore/media/MediaLimits.h"
+#include "KestruneCore/media/PictureFilter.h"
+
+namespace kestrune {
+
+namespace {
+
+// Two times closer than this are the same time (timestamps pass through rational time bases).
+constexpr double sameTime = 1e-6;
+// Without an index, a forward jump longer than this seeks instead of decoding through.
+constexpr double seekWithoutIndex = 10.0;
+
+double fileDuration(const AVFormatContext* context) {
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
+        return static_cast<double>(context->duration) / AV_TIME_BASE;
+    double longest = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den > 0)
+            longest = std::max(longest, static_cast<double>(stream->duration) * av_q2d(stream->time_base));
+    }
+    return longest;
+}
+
+double frameSeconds(const AVStream* stream) {
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    const double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
+    return std::clamp(1.0 / fps, 0.0001, 10.0);
+}
+
+std::string secondsText(double t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", t);
+    return text;
+}
+
+}  // namespace
+
+struct FrameGenerator::Impl {
+    std::filesystem::path file;
+    Options options;
+    ffmpeg::FormatContext context;
+    AVStream* stream = nullptr;
+    int track = -1;
+    ffmpeg::CodecContext decoder;
+    std::unique_ptr<ffmpeg::PictureFilter> filter;
+    ffmpeg::Packet packet;
+    ffmpeg::Frame decoded, held, ahead, converted;
+    int width = 0, height = 0;
+    double duration = 0;
+    double start = 0;          // seconds of the file's start: time 0
+    double frameDuration = 0;  // seconds of one frame at the track's rate
+
+    // Decoding state: `held` is the newest decoded frame at or before the last time served, `ahead` a
+    // decoded frame after it.
+    bool hasHeld = false, hasAhead = false;
+    double heldTime = 0, aheadTime = 0;
+    bool sentEnd = false;
+    bool fromStart = true;  // this run of decoding began at the start of the file
+    bool lost = false;      // an error left the decoding state unknown: the next request seeks
+    std::optional<double> firstTime;
+
+    double seconds(std::int64_t pts) const { return static_cast<double>(pts) * av_q2d(stream->time_base) - start; }
+    std::int64_t timestamp(double t) const { return std::llround((t + start) / av_q2d(stream->time_base)); }
+
+    void forget() {
+        hasHeld = hasAhead = false;
+        av_frame_unref(held.get());
+        av_frame_unref(ahead.get());
+    }
+
+    bool seekTo(double t) {
+        const bool toStart = t <= (firstTime ? *firstTime : 0.0) + sameTime;
+        const std::int64_t ts = toStart ? (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : timestamp(0))
+                                        : timestamp(t);
+        int status = av_seek_frame(context.get(), track, ts, AVSEEK_FLAG_BACKWARD);
+        if (status < 0 && toStart) status = av_seek_frame(context.get(), track, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        if (status < 0) return false;
+        avcodec_flush_buffers(decoder.get());
+        forget();
+        sentEnd = false;
+        lost = false;
+        fromStart = toStart;
+        return true;
+    }
+
+    // Whether the frame for `t` lies behind the decoding position, so that decoding has to start again.
+    bool behind(double t) const {
+        if (lost) return true;
+        if (hasHeld) return t < heldTime - sameTime;
+        if (hasAhead) {
+            const bool aheadIsFirst = firstTime && aheadTime <= *firstTime + sameTime;
+            return t < aheadTime - sameTime && !aheadIsFirst;
+        }
+        return !fromStart && sentEnd;
+    }
+
+    // Whether a key frame lies between the decoding position and `t`, so that a seek saves decoding.
+    bool jumpSaves(double t) const {
+        const double position = hasAhead ? aheadTime : hasHeld ? heldTime : (fromStart ? -1.0 : -1e300);
+        if (t <= position + frameDuration) return false;
+        if (avformat_index_get_entries_count(stream) > 0) {
+            const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(stream, timestamp(t), AVSEEK_FLAG_BACKWARD);
+            return entry && seconds(entry->timestamp) > position + frameDuration;
+        }
+        return t - position > seekWithoutIndex;
+    }
+
+    // The next decoded frame into `decoded`, with its time; false at the end of the track.
+    bool decodeNext(double& time) {
+        for (;;) {
+            const int got = avcodec_receive_frame(decoder.get(), decoded.get());
+            if (got >= 0) break;
+            if (got == AVERROR_EOF) return false;
+            if (got == AVERROR_INVALIDDATA) continue;
+            if (got != AVERROR(EAGAIN)) throw MediaError(file, "can't decode the video (" + ffmpeg::errorText(got) + ")");
+            if (sentEnd) return false;
+            const int read = av_read_frame(context.get(), packet.get());
+            if (read < 0) {
+                // The end of the file, or a damaged tail: what was decoded so far is still given.
+                avcodec_send_packet(decoder.get(), nullptr);
+                sentEnd = true;
+                continue;
+            }
+            if (packet->stream_index == track) {
+                const int sent = avcodec_send_packet(decoder.get(), packet.get());
+                // A damaged packet is skipped, as players do.
+                if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))
+                    throw MediaError(file, "can't decode the video (" + ffmpeg::errorText(sent) + ")");
+            }
+            av_packet_unref(packet.get());
+        }
+        const std::int64_t pts = decoded->best_effort_timestamp;
+        const double last = hasAhead ? aheadTime : hasHeld ? heldTime : -frameDuration;
+        time = pts == AV_NOPTS_VALUE ? last + frameDuration : seconds(pts);
+        if (fromStart && !firstTime) firstTime = time;
+        return true;
+    }
+
+    // The decoded frame for `t`, or null when none can be given.
+    const AVFrame* at(double t) {
+        const double tolerance = options.tolerance;
+        if (!std::isfinite(t) || t < -tolerance - sameTime) return nullptr;
+        if (duration > 0 && t > duration + frameDuration + tolerance) return nullptr;
+        if (behind(t) || jumpSaves(t)) {
+            if (!seekTo(t)) return nullptr;
+        }
+        for (int retries = 0;;) {
+            if (hasAhead) {
+                if (aheadTime <= t + sameTime) {
+                    std::swap(held, ahead);
+                    av_frame_unref(ahead.get());
+                    heldTime = aheadTime;
+                    hasHeld = true;
+                    hasAhead = false;
+                    continue;
+                }
+                if (hasHeld) return held.get();
+                const bool first = firstTime && aheadTime <= *firstTime + sameTime;
+                if (first || aheadTime <= t + tolerance + sameTime) return ahead.get();
+                // The seek landed after the time (an index of decode times, or a damaged one): go further back.
+                if (retries < 2) {
+                    ++retries;
+                    if (!seekTo(t - 2.0 * retries)) return nullptr;
+                    continue;
+                }
+                return nullptr;
+            }
+            double time = 0;
+            if (!decodeNext(time)) {
+                if (hasHeld && t <= heldTime + frameDuration + tolerance + sameTime) return held.get();
+                return nullptr;
+            }
+            av_frame_unref(ahead.get());
+            av_frame_move_ref(ahead.get(), decoded.get());
+            aheadTime = time;
+            hasAhead = true;
+        }
+    }
+
+    Bitmap picture(const AVFrame* frame) {
+        filter->convert(frame, converted.get());
+        const AVFrame* out = converted.get();
+        if (out->width != width || out->height != height || out->format != AV_PIX_FMT_RGBA)
+            throw MediaError(file, "frame render failed");
+        Bitmap bitmap(width, height);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(bitmap.pixel(0, y), out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0],
+                        static_cast<std::size_t>(width) * 4);
+        av_frame_unref(converted.get());
+        return bitmap;
+    }
+
+    std::optional<Bitmap> image(double t) {
+        try {
+            const AVFrame* frame = at(t);
+            if (!frame) return std::nullopt;
+            return picture(frame);
+        } catch (const MediaError&) {
+            forget();
+            lost = true;
+            throw;
+        }
+    }
+};
+
+FrameGenerator::FrameGenerator(const std::filesystem::path& file, Options options) : impl_(std::make_unique<Impl>()) {
+    Impl& g = *impl_;
+    g.file = file;
+    g.options = options;
+    if (!std::isfinite(options.tolerance) || options.tolerance < 0)
+        throw MediaError(file, "the time tolerance must be zero or more seconds");
+    if (options.maxSize && *options.maxSize < 2) throw MediaError(file, "the largest picture size must be at least 2 pixels");
+
+    g.context = ffmpeg::openInput(file);
+    g.duration = fileDuration(g.context.get());
+    if (!std::isfinite(g.duration) || g.duration > MediaLimits::maxDurationSeconds)
+        throw MediaError(file, "media is longer than the 6 hours accepted");
+    g.track = ffmpeg::pictureTrack(g.context.get());
+    if (g.track < 0) throw MediaError(file, "the media file has no video track");
+    g.stream = g.context->streams[g.track];
+    if (g.stream->time_base.num <= 0 || g.stream->time_base.den <= 0)
+        throw MediaError(file, "the video track has no time base");
+    for (unsigned i = 0; i < g.context->nb_streams; ++i)
+        if (static_cast<int>(i) != g.track) g.context->streams[i]->discard = AVDISCARD_ALL;
+
+    const ffmpeg::TrackPicture shown = ffmpeg::trackPicture(file, g.stream);
+    const int clockwise = ffmpeg::quarterTurn(shown.clockwise + ffmpeg::quarterTurn(options.rotation));
+    const bool turned = clockwise % 180 != 0;
+    const ffmpeg::PictureSize size = ffmpeg::fitted(turned ? shown.height : shown.squareWidth,
+                                                    turned ? shown.squareWidth : shown.height, options.maxSize);
+    g.width = size.width;
+    g.height = size.height;
+    g.start = g.context->start_time != AV_NOPTS_VALUE ? static_cast<double>(g.context->start_time) / AV_TIME_BASE : 0.0;
+    g.frameDuration = frameSeconds(g.stream);
+
+    g.decoder = ffmpeg::openDecoder(file, g.stream);
+    g.filter = std::make_unique<ffmpeg::PictureFilter>(
+        file, ffmpeg::PictureTarget{g.width, g.height, clockwise, AV_PIX_FMT_RGBA}, g.stream->time_base, g.stream->codecpar);
+    g.packet = ffmpeg::newPacket(file);
+    g.decoded = ffmpeg::newFrame(file);
+    g.held = ffmpeg::newFrame(file);
+    g.ahead = ffmpeg::newFrame(file);
+    g.converted = ffmpeg::newFrame(file);
+}
+
+FrameGenerator::FrameGenerator(const std::filesystem::path& file) : FrameGenerator(file, Options{}) {}
+
+FrameGenerator::~FrameGenerator() = default;
+FrameGenerator::FrameGenerator(FrameGenerator&&) noexcept = default;
+FrameGenerator& FrameGenerator::operator=(FrameGenerator&&) noexcept = default;
+
+int FrameGenerator::width() const { return impl_->width; }
+int FrameGenerator::height() const { return impl_->height; }
+double FrameGenerator::duration() const { return impl_->duration; }
+
+void FrameGenerator::forEachImage(const std::vector<double>& times,
+                                  const std::function<void(double, Bitmap&&)>& body) {
+    std::vector<std::size_t> order(times.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+    for (const std::size_t i : order) {
+        std::optional<Bitmap> bitmap;
+        try {
+            bitmap = impl_->image(times[i]);
+        } catch (const MediaError&) {
+            continue;  // a frame that cannot be made is left out
+        }
+        if (bitmap) body(times[i], std::move(*bitmap));
+    }
+}
+
+std::vector<FrameGenerator::Image> FrameGenerator::images(const std::vector<double>& times) {
+    std::vector<Image> result;
+    forEachImage(times, [&](double t, Bitmap&& bitmap) { result.push_back({t, std::move(bitmap)}); });
+    return result;
+}
+
+Bitmap FrameGenerator::frame(double time) {
+    std::optional<Bitmap> bitmap = impl_->image(time);
+    if (!bitmap) throw MediaError(impl_->file, "no frame can be read at " + secondsText(time) + " s");
+    return std::move(*bitmap);
+}
+
+}  // namespace kestrune

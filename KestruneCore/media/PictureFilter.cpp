@@ -1,0 +1,259 @@
+#include "KestruneCore/media/PictureFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "KestruneCore/media/MediaError.h"
+#include "KestruneCore/media/MediaLimits.h"
+#include "KestruneCore/media/MediaProbe.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace kestrune::ffmpeg {
+
+namespace {
+
+struct FilterInOutFree {
+    void operator()(AVFilterInOut* p) const { avfilter_inout_free(&p); }
+};
+using FilterInOut = std::unique_ptr<AVFilterInOut, FilterInOutFree>;
+
+bool fullRange(int range, int format) {
+    if (range == AVCOL_RANGE_JPEG) return true;
+    const auto f = static_cast<AVPixelFormat>(format);
+    return f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P ||
+           f == AV_PIX_FMT_YUVJ440P || f == AV_PIX_FMT_YUVJ411P;
+}
+
+// The YUV matrix of a frame for the scaler. A frame that names none is taken as BT.709 when it is of HD
+// size and as BT.601 otherwise, as players do.
+const char* scalerMatrix(int matrix, int width, int height) {
+    switch (matrix) {
+        case AVCOL_SPC_BT709: return "bt709";
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: return "bt601";
+        case AVCOL_SPC_FCC: return "fcc";
+        case AVCOL_SPC_SMPTE240M: return "smpte240m";
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return "bt2020";
+        default: return width >= 1280 || height >= 720 ? "bt709" : "bt601";
+    }
+}
+
+// The colour description of an HDR frame for zscale; what a frame leaves unnamed is taken as BT.2020.
+const char* zimgPrimaries(int primaries) {
+    switch (primaries) {
+        case AVCOL_PRI_BT709: return "709";
+        case AVCOL_PRI_SMPTE170M: return "170m";
+        case AVCOL_PRI_SMPTE240M: return "240m";
+        case AVCOL_PRI_SMPTE432: return "smpte432";
+        case AVCOL_PRI_SMPTE431: return "smpte431";
+        default: return "2020";
+    }
+}
+
+const char* zimgMatrix(int matrix) {
+    switch (matrix) {
+        case AVCOL_SPC_BT709: return "709";
+        case AVCOL_SPC_BT470BG: return "470bg";
+        case AVCOL_SPC_SMPTE170M: return "170m";
+        case AVCOL_SPC_BT2020_CL: return "2020_cl";
+        default: return "2020_ncl";
+    }
+}
+
+std::string turnFilters(int clockwise) {
+    switch (clockwise) {
+        case 90: return ",transpose=clock";
+        case 180: return ",hflip,vflip";
+        case 270: return ",transpose=cclock";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+int pictureTrack(const AVFormatContext* context) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(stream->disposition & (AV_DISPOSITION_ATTACHED_PIC | AV_DISPOSITION_TIMED_THUMBNAILS)))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+CodecContext openDecoder(const std::filesystem::path& file, const AVStream* stream) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) throw MediaError(file, std::string("no decoder for the codec ") + avcodec_get_name(stream->codecpar->codec_id));
+    CodecContext decoder(avcodec_alloc_context3(codec));
+    if (!decoder) throw MediaError(file, "out of memory");
+    int status = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    if (status >= 0) {
+        decoder->pkt_timebase = stream->time_base;
+        // Threads pay off only for larger pictures; small ones decode faster on one.
+        const auto pixels = static_cast<std::int64_t>(stream->codecpar->width) * stream->codecpar->height;
+        decoder->thread_count = pixels <= 640 * 480 ? 1 : 0;
+        status = avcodec_open2(decoder.get(), codec, nullptr);
+    }
+    if (status < 0) throw MediaError(file, "can't start decoding the video (" + errorText(status) + ")");
+    return decoder;
+}
+
+bool isHDR(AVColorTransferCharacteristic transfer) {
+    return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
+int quarterTurn(int degrees) {
+    const int d = ((degrees % 360) + 360) % 360;
+    return d == 90 || d == 180 || d == 270 ? d : 0;
+}
+
+TrackPicture trackPicture(const std::filesystem::path& file, const AVStream* stream) {
+    const AVCodecParameters* par = stream->codecpar;
+    if (par->width <= 0 || par->height <= 0) throw MediaError(file, "the video track has no picture size");
+    if (par->width > MediaLimits::maxPictureSide || par->height > MediaLimits::maxPictureSide)
+        throw MediaError(file, "the video's picture is larger than accepted");
+    TrackPicture picture;
+    picture.width = par->width;
+    picture.height = par->height;
+    picture.squareWidth = par->width;
+    const AVRational aspect = stream->sample_aspect_ratio.num > 0 ? stream->sample_aspect_ratio : par->sample_aspect_ratio;
+    if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) picture.squareWidth *= av_q2d(aspect);
+    if (!(picture.squareWidth >= 1 && picture.squareWidth <= MediaLimits::maxPictureSide))
+        throw MediaError(file, "the video's picture is larger than accepted");
+    std::size_t size = 0;
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (matrix && size >= 9 * sizeof(std::int32_t))
+        picture.clockwise = quarterTurn(static_cast<int>(MediaProbe::clockwiseRotation(matrix)));
+    return picture;
+}
+
+PictureSize fitted(double width, double height, std::optional<int> maxSize) {
+    const double longer = std::max(width, height);
+    if (!maxSize || longer <= *maxSize)
+        return {static_cast<int>(std::max(1L, std::lround(width))), static_cast<int>(std::max(1L, std::lround(height)))};
+    const double scale = *maxSize / longer;
+    return {static_cast<int>(std::max(2L, std::lround(width * scale))),
+            static_cast<int>(std::max(2L, std::lround(height * scale)))};
+}
+
+bool PictureFilter::Input::operator==(const Input& o) const {
+    return width == o.width && height == o.height && format == o.format && av_cmp_q(aspect, o.aspect) == 0 &&
+           transfer == o.transfer && primaries == o.primaries && matrix == o.matrix && range == o.range;
+}
+
+PictureFilter::PictureFilter(const std::filesystem::path& file, PictureTarget target, AVRational timeBase,
+                             const AVCodecParameters* track)
+    : file_(file), target_(target), timeBase_(timeBase) {
+    if (timeBase_.num <= 0 || timeBase_.den <= 0) timeBase_ = {1, 90000};
+    if (track) {
+        trackTransfer_ = track->color_trc;
+        trackPrimaries_ = track->color_primaries;
+        trackMatrix_ = track->color_space;
+        trackRange_ = track->color_range;
+    }
+}
+
+void PictureFilter::configure(const Input& input) {
+    if (input.width <= 0 || input.height <= 0) throw MediaError(file_, "frame render failed");
+    if (input.width > MediaLimits::maxPictureSide || input.height > MediaLimits::maxPictureSide)
+        throw MediaError(file_, "the video's picture is larger than accepted");
+    const char* formatName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(input.format));
+    const char* targetName = av_get_pix_fmt_name(target_.format);
+    if (!formatName || !targetName) throw MediaError(file_, "frame render failed");
+
+    graph_.reset();
+    source_ = sink_ = nullptr;
+    FilterGraph graph(avfilter_graph_alloc());
+    if (!graph) throw MediaError(file_, "out of memory");
+
+    const AVRational aspect = input.aspect.num > 0 && input.aspect.den > 0 ? input.aspect : AVRational{1, 1};
+    const std::string sourceArgs = "video_size=" + std::to_string(input.width) + "x" + std::to_string(input.height) +
+                                   ":pix_fmt=" + formatName + ":time_base=" + std::to_string(timeBase_.num) + "/" +
+                                   std::to_string(timeBase_.den) + ":pixel_aspect=" + std::to_string(aspect.num) +
+                                   "/" + std::to_string(aspect.den);
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+    int status = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", sourceArgs.c_str(),
+                                              nullptr, graph.get());
+    if (status >= 0)
+        status = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                              graph.get());
+    if (status < 0) throw MediaError(file_, "frame render failed (" + errorText(status) + ")");
+
+    // The scaler works before the turn, on the picture as stored.
+    const bool turned = target_.clockwise % 180 != 0;
+    const std::string width = std::to_string(turned ? target_.height : target_.width);
+    const std::string height = std::to_string(turned ? target_.width : target_.height);
+    const bool rgbOut = target_.format == AV_PIX_FMT_RGBA;
+    const bool full = fullRange(input.range, input.format);
+    std::string chain;
+    if (isHDR(static_cast<AVColorTransferCharacteristic>(input.transfer))) {
+        const char* transfer = input.transfer == AVCOL_TRC_SMPTE2084 ? "smpte2084" : "arib-std-b67";
+        chain = "zscale=w=" + width + ":h=" + height + ":f=bicubic:tin=" + transfer +
+                ":pin=" + zimgPrimaries(input.primaries) + ":min=" + zimgMatrix(input.matrix) +
+                ":rin=" + (full ? "pc" : "tv") +
+                ":t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=tonemap=hable:desat=0,"
+                "zscale=t=709:m=709:r=" + (rgbOut ? "pc,format=gbrp,format=rgba" : std::string("tv,format=") + targetName);
+    } else {
+        chain = "scale=w=" + width + ":h=" + height + ":flags=bicubic:in_color_matrix=" +
+                scalerMatrix(input.matrix, input.width, input.height) + ":in_range=" + (full ? "pc" : "tv") +
+                ":out_color_matrix=bt709:out_range=" + (rgbOut ? "pc" : "tv") + ",format=" + targetName;
+    }
+    chain += turnFilters(target_.clockwise) + ",setsar=1";
+
+    FilterInOut outputs(avfilter_inout_alloc());
+    FilterInOut inputs(avfilter_inout_alloc());
+    if (!outputs || !inputs) throw MediaError(file_, "out of memory");
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = source;
+    outputs->pad_idx = 0;
+    outputs->next = nullptr;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink;
+    inputs->pad_idx = 0;
+    inputs->next = nullptr;
+    AVFilterInOut* in = inputs.release();
+    AVFilterInOut* out = outputs.release();
+    status = avfilter_graph_parse_ptr(graph.get(), chain.c_str(), &in, &out, nullptr);
+    avfilter_inout_free(&in);
+    avfilter_inout_free(&out);
+    if (status >= 0) status = avfilter_graph_config(graph.get(), nullptr);
+    if (status < 0) throw MediaError(file_, "frame render failed (" + errorText(status) + ")");
+
+    graph_ = std::move(graph);
+    source_ = source;
+    sink_ = sink;
+    input_ = input;
+}
+
+void PictureFilter::convert(const AVFrame* frame, AVFrame* out) {
+    Input input;
+    input.width = frame->width;
+    input.height = frame->height;
+    input.format = frame->format;
+    input.aspect = frame->sample_aspect_ratio;
+    input.transfer = frame->color_trc != AVCOL_TRC_UNSPECIFIED ? frame->color_trc : trackTransfer_;
+    input.primaries = frame->color_primaries != AVCOL_PRI_UNSPECIFIED ? frame->color_primaries : trackPrimaries_;
+    input.matrix = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : trackMatrix_;
+    input.range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range : trackRange_;
+    if (!graph_ || !(input == input_)) configure(input);
+
+    av_frame_unref(out);
+    int status = av_buffersrc_add_frame_flags(source_, const_cast<AVFrame*>(frame), AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (status >= 0) status = av_buffersink_get_frame(sink_, out);
+    if (status < 0) {
+        // A graph left holding a frame is made again for the next one.
+        graph_.reset();
+        throw MediaError(file_, "frame render failed (" + errorText(status) + ")");
+    }
+}
+
+}  // namespace kestrune::ffmpeg

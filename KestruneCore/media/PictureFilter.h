@@ -1,0 +1,111 @@
+#pragma once
+
+// Private to the media library: the video track of a file as shown (size, turn) and the filter that
+// makes decoded frames into pictures of a chosen size, turned upright and, for HDR footage, tone-mapped
+// to standard range BT.709. Only the library's own sources include this header.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "KestruneCore/media/FFmpegHandles.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace kestrune::ffmpeg {
+
+struct FilterGraphFree {
+    void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+};
+using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphFree>;
+
+/// The first video track that is a picture (cover pictures do not count), or -1.
+int pictureTrack(const AVFormatContext* context);
+
+/// An opened decoder for a track. MediaError when the codec has no decoder or does not start.
+CodecContext openDecoder(const std::filesystem::path& file, const AVStream* stream);
+
+/// Whether a transfer function is one of high dynamic range (PQ or HLG).
+bool isHDR(AVColorTransferCharacteristic transfer);
+
+/// A track's picture as shown: its stored size, its width with the pixel aspect ratio applied, and the
+/// clockwise turn (0, 90, 180 or 270) of its display matrix; a turn that is not a multiple of 90 counts
+/// as none. `shownWidth`/`shownHeight` are the size after the turn. MediaError for a track without a
+/// picture size or one beyond MediaLimits::maxPictureSide.
+struct TrackPicture {
+    int width = 0;
+    int height = 0;
+    double squareWidth = 0;  // width in square pixels
+    int clockwise = 0;
+    double shownWidth() const { return clockwise % 180 == 0 ? squareWidth : height; }
+    double shownHeight() const { return clockwise % 180 == 0 ? height : squareWidth; }
+};
+TrackPicture trackPicture(const std::filesystem::path& file, const AVStream* stream);
+
+/// A rotation in clockwise degrees normalised into 0..359; only 90, 180 and 270 turn a picture, every
+/// other value leaves it as it is (0).
+int quarterTurn(int degrees);
+
+/// What a picture filter makes: pictures of `width` x `height` (the size after the turn) in `format`,
+/// turned `clockwise` (0, 90, 180, 270) from the decoded frame. RGBA pictures are full range; YUV
+/// pictures are limited range. Both are BT.709.
+struct PictureTarget {
+    int width = 0;
+    int height = 0;
+    int clockwise = 0;
+    AVPixelFormat format = AV_PIX_FMT_RGBA;
+};
+
+/// Converts decoded frames to the target, one in, one out. The filter graph is made for the first
+/// frame and made again whenever the frames' size, pixel format or colour description change. Frames of
+/// PQ or HLG transfer are taken to linear light (100 nits as the reference white), converted from their
+/// primaries to BT.709, tone-mapped with Hable's filmic curve (no desaturation) and given the BT.709
+/// transfer; other frames are only scaled and converted with their own YUV matrix. Timestamps pass
+/// through unchanged.
+class PictureFilter {
+public:
+    /// `track`, when given, names the colours that a frame leaves unspecified (a container's colour
+    /// description the stream itself lacks).
+    PictureFilter(const std::filesystem::path& file, PictureTarget target, AVRational timeBase,
+                  const AVCodecParameters* track = nullptr);
+
+    /// The converted picture of `frame` into `out` (unreferenced first). MediaError "frame render failed"
+    /// when the frame cannot be converted.
+    void convert(const AVFrame* frame, AVFrame* out);
+
+private:
+    struct Input {
+        int width = 0, height = 0, format = -1;
+        AVRational aspect{0, 1};
+        int transfer = -1, primaries = -1, matrix = -1, range = -1;
+        bool operator==(const Input&) const;
+    };
+    void configure(const Input& input);
+
+    const std::filesystem::path& file_;
+    PictureTarget target_;
+    AVRational timeBase_;
+    int trackTransfer_ = AVCOL_TRC_UNSPECIFIED;
+    int trackPrimaries_ = AVCOL_PRI_UNSPECIFIED;
+    int trackMatrix_ = AVCOL_SPC_UNSPECIFIED;
+    int trackRange_ = AVCOL_RANGE_UNSPECIFIED;
+    Input input_;
+    FilterGraph graph_;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+};
+
+/// The size that fits a picture of `width` x `height` into `maxSize` x `maxSize`: unchanged when its
+/// longer side is not above `maxSize` (rounded to whole pixels), else scaled by maxSize / longer side,
+/// each side rounded half away from zero and at least 2.
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+};
+PictureSize fitted(double width, double height, std::optional<int> maxSize);
+
+}  // namespace kestrune::ffmpeg
