@@ -1,5 +1,7 @@
 #include "KestruneCore/media/FFmpegHandles.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -94,6 +96,18 @@ Frame newFrame(const std::filesystem::path& file) {
     Frame frame(av_frame_alloc());
     if (!frame) throw MediaError(file, "out of memory");
     return frame;
+}
+
+double fileDuration(const AVFormatContext* context) {
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
+        return static_cast<double>(context->duration) / AV_TIME_BASE;
+    double longest = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den > 0)
+            longest = std::max(longest, static_cast<double>(stream->duration) * av_q2d(stream->time_base));
+    }
+    return longest;
 }
 
 }  // namespace kestrune::ffmpeg

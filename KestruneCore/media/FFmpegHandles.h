@@ -50,4 +50,7 @@ FormatContext openInput(const std::filesystem::path& file);
 Packet newPacket(const std::filesystem::path& file);
 Frame newFrame(const std::filesystem::path& file);
 
+/// Seconds of the whole file: the container's duration, else the longest track's; 0 when neither is known.
+double fileDuration(const AVFormatContext* context);
+
 }  // namespace kestrune::ffmpeg

@@ -21,18 +21,6 @@ constexpr double sameTime = 1e-6;
 // Without an index, a forward jump longer than this seeks instead of decoding through.
 constexpr double seekWithoutIndex = 10.0;
 
-double fileDuration(const AVFormatContext* context) {
-    if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
-        return static_cast<double>(context->duration) / AV_TIME_BASE;
-    double longest = 0;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream* stream = context->streams[i];
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den > 0)
-            longest = std::max(longest, static_cast<double>(stream->duration) * av_q2d(stream->time_base));
-    }
-    return longest;
-}
-
 double frameSeconds(const AVStream* stream) {
     AVRational rate = stream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
@@ -225,7 +213,7 @@ FrameGenerator::FrameGenerator(const std::filesystem::path& file, Options option
     if (options.maxSize && *options.maxSize < 2) throw MediaError(file, "the largest picture size must be at least 2 pixels");
 
     g.context = ffmpeg::openInput(file);
-    g.duration = fileDuration(g.context.get());
+    g.duration = ffmpeg::fileDuration(g.context.get());
     if (!std::isfinite(g.duration) || g.duration > MediaLimits::maxDurationSeconds)
         throw MediaError(file, "media is longer than the 6 hours accepted");
     g.track = ffmpeg::pictureTrack(g.context.get());

@@ -58,19 +58,6 @@ double frameRate(const AVStream* stream) {
     return std::isfinite(fps) && fps < 100000 ? fps : 0;
 }
 
-// Seconds of the whole file: the container's duration, else the longest track's.
-double fileDuration(const AVFormatContext* context) {
-    if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
-        return static_cast<double>(context->duration) / AV_TIME_BASE;
-    double longest = 0;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream* stream = context->streams[i];
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den > 0)
-            longest = std::max(longest, static_cast<double>(stream->duration) * av_q2d(stream->time_base));
-    }
-    return longest;
-}
-
 }  // namespace
 
 std::string fourCharacterCode(std::uint32_t code) {
@@ -94,7 +81,7 @@ std::int64_t clockwiseRotation(const std::int32_t matrix[9]) {
 Result probe(const std::filesystem::path& file) {
     const ffmpeg::FormatContext context = ffmpeg::openInput(file);
     Result result;
-    result.duration = fileDuration(context.get());
+    result.duration = ffmpeg::fileDuration(context.get());
     if (!std::isfinite(result.duration) || result.duration > MediaLimits::maxDurationSeconds)
         throw MediaError(file, "media is longer than the 6 hours accepted");
 

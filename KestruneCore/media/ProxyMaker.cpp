@@ -64,18 +64,6 @@ int audioTrack(const AVFormatContext* context) {
     return first;
 }
 
-double fileDuration(const AVFormatContext* context) {
-    if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
-        return static_cast<double>(context->duration) / AV_TIME_BASE;
-    double longest = 0;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream* stream = context->streams[i];
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den > 0)
-            longest = std::max(longest, static_cast<double>(stream->duration) * av_q2d(stream->time_base));
-    }
-    return longest;
-}
-
 // A new empty file beside `destination`, made by us alone; its path.
 std::filesystem::path newPartialFile(const std::filesystem::path& destination) {
     std::random_device random;
@@ -99,7 +87,7 @@ public:
               const std::filesystem::path& destination, Preset preset, int rotation, const Progress& progress)
         : source_(source), destination_(destination), progress_(progress) {
         input_ = ffmpeg::openInput(source);
-        duration_ = fileDuration(input_.get());
+        duration_ = ffmpeg::fileDuration(input_.get());
         if (!std::isfinite(duration_) || duration_ > MediaLimits::maxDurationSeconds)
             throw MediaError(source, "media is longer than the 6 hours accepted");
         videoTrack_ = ffmpeg::pictureTrack(input_.get());
