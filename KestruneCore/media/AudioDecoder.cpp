@@ -16,14 +16,6 @@ namespace kestrune::AudioDecoder {
 
 namespace {
 
-struct ChannelLayout {
-    AVChannelLayout layout{};
-    ChannelLayout() = default;
-    ChannelLayout(const ChannelLayout&) = delete;
-    ChannelLayout& operator=(const ChannelLayout&) = delete;
-    ~ChannelLayout() { av_channel_layout_uninit(&layout); }
-};
-
 // The track to decode: the first AAC audio track, else the first audio track; -1 without audio.
 int chooseTrack(const AVFormatContext* context) {
     int first = -1;
@@ -61,12 +53,7 @@ public:
 
 private:
     void configure(const AVFrame* frame) {
-        av_channel_layout_uninit(&inLayout_.layout);
-        if (frame->ch_layout.nb_channels <= 0) throw MediaError(file_, "the audio track has no channels");
-        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&inLayout_.layout, frame->ch_layout.nb_channels);
-        else if (av_channel_layout_copy(&inLayout_.layout, &frame->ch_layout) < 0)
-            throw MediaError(file_, "out of memory");
+        inLayout_.takeFrom(frame, file_);
         inRate_ = frame->sample_rate;
         inFormat_ = frame->format;
         if (inRate_ <= 0) throw MediaError(file_, "the audio track has no sample rate");
@@ -111,7 +98,7 @@ private:
     ffmpeg::Resampler resampler_;
     int inRate_ = 0;
     int inFormat_ = -1;
-    ChannelLayout inLayout_;
+    ffmpeg::ChannelLayout inLayout_;
     std::vector<float> samples_;
 };
 

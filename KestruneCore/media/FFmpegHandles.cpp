@@ -110,4 +110,13 @@ double fileDuration(const AVFormatContext* context) {
     return longest;
 }
 
+void ChannelLayout::takeFrom(const AVFrame* frame, const std::filesystem::path& file) {
+    av_channel_layout_uninit(&layout);
+    if (frame->ch_layout.nb_channels <= 0) throw MediaError(file, "the audio track has no channels");
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
+        throw MediaError(file, "out of memory");
+}
+
 }  // namespace kestrune::ffmpeg

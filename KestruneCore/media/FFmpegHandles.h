@@ -38,6 +38,19 @@ using Packet = std::unique_ptr<AVPacket, PacketFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Resampler = std::unique_ptr<SwrContext, ResamplerFree>;
 
+/// An owned channel layout.
+struct ChannelLayout {
+    AVChannelLayout layout{};
+    ChannelLayout() = default;
+    ChannelLayout(const ChannelLayout&) = delete;
+    ChannelLayout& operator=(const ChannelLayout&) = delete;
+    ~ChannelLayout() { av_channel_layout_uninit(&layout); }
+
+    /// Takes the layout of a decoded audio frame (the default order for its channel count when the frame
+    /// names none). MediaError naming `file` when the frame has no channels or memory runs out.
+    void takeFrom(const AVFrame* frame, const std::filesystem::path& file);
+};
+
 /// FFmpeg's text for an error code.
 std::string errorText(int code);
 

@@ -43,14 +43,6 @@ struct FifoFree {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
 
-struct ChannelLayout {
-    AVChannelLayout layout{};
-    ChannelLayout() = default;
-    ChannelLayout(const ChannelLayout&) = delete;
-    ChannelLayout& operator=(const ChannelLayout&) = delete;
-    ~ChannelLayout() { av_channel_layout_uninit(&layout); }
-};
-
 int evenDown(double value) { return std::max(2, static_cast<int>(std::floor(value / 2)) * 2); }
 
 int audioTrack(const AVFormatContext* context) {
@@ -305,12 +297,7 @@ private:
     }
 
     void configureResampler(const AVFrame* frame) {
-        av_channel_layout_uninit(&inLayout_.layout);
-        if (frame->ch_layout.nb_channels <= 0) throw MediaError(source_, "the audio track has no channels");
-        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&inLayout_.layout, frame->ch_layout.nb_channels);
-        else if (av_channel_layout_copy(&inLayout_.layout, &frame->ch_layout) < 0)
-            throw MediaError(source_, "out of memory");
+        inLayout_.takeFrom(frame, source_);
         inRate_ = frame->sample_rate;
         inFormat_ = frame->format;
         if (inRate_ <= 0) throw MediaError(source_, "the audio track has no sample rate");
@@ -400,7 +387,7 @@ private:
     ffmpeg::Frame frame_, picture_;
     ffmpeg::Resampler resampler_;
     int inRate_ = 0, inFormat_ = -1;
-    ChannelLayout inLayout_;
+    ffmpeg::ChannelLayout inLayout_;
     std::unique_ptr<AVAudioFifo, FifoFree> fifo_;
     bool audioStarted_ = false;
     std::int64_t audioPts_ = 0;
