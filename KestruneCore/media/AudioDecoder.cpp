@@ -16,18 +16,6 @@ namespace kestrune::AudioDecoder {
 
 namespace {
 
-// The track to decode: the first AAC audio track, else the first audio track; -1 without audio.
-int chooseTrack(const AVFormatContext* context) {
-    int first = -1;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVCodecParameters* par = context->streams[i]->codecpar;
-        if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        if (par->codec_id == AV_CODEC_ID_AAC) return static_cast<int>(i);
-        if (first < 0) first = static_cast<int>(i);
-    }
-    return first;
-}
-
 // Decodes one track and feeds its frames through a resampler that is made for the first frame and made
 // again whenever the frames' rate, format or channels change.
 class Decoding {
@@ -111,7 +99,7 @@ MonoAudio decode(const std::filesystem::path& file, double sampleRate) {
     const int rate = static_cast<int>(sampleRate);
 
     const ffmpeg::FormatContext context = ffmpeg::openInput(file);
-    const int track = chooseTrack(context.get());
+    const int track = ffmpeg::soundTrack(context.get());
     MonoAudio result{sampleRate, {}};
     if (track < 0) return result;
 

@@ -119,4 +119,15 @@ void ChannelLayout::takeFrom(const AVFrame* frame, const std::filesystem::path& 
         throw MediaError(file, "out of memory");
 }
 
+int soundTrack(const AVFormatContext* context) {
+    int first = -1;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* par = context->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (par->codec_id == AV_CODEC_ID_AAC) return static_cast<int>(i);
+        if (first < 0) first = static_cast<int>(i);
+    }
+    return first;
+}
+
 }  // namespace kestrune::ffmpeg

@@ -63,6 +63,9 @@ FormatContext openInput(const std::filesystem::path& file);
 Packet newPacket(const std::filesystem::path& file);
 Frame newFrame(const std::filesystem::path& file);
 
+/// The audio track the program reads: the first AAC audio track, else the first audio track; -1 without audio.
+int soundTrack(const AVFormatContext* context);
+
 /// Seconds of the whole file: the container's duration, else the longest track's; 0 when neither is known.
 double fileDuration(const AVFormatContext* context);
 

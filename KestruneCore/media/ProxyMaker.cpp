@@ -45,17 +45,6 @@ struct FifoFree {
 
 int evenDown(double value) { return std::max(2, static_cast<int>(std::floor(value / 2)) * 2); }
 
-int audioTrack(const AVFormatContext* context) {
-    int first = -1;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVCodecParameters* par = context->streams[i]->codecpar;
-        if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        if (par->codec_id == AV_CODEC_ID_AAC) return static_cast<int>(i);
-        if (first < 0) first = static_cast<int>(i);
-    }
-    return first;
-}
-
 // A new empty file beside `destination`, made by us alone; its path.
 std::filesystem::path newPartialFile(const std::filesystem::path& destination) {
     std::random_device random;
@@ -84,7 +73,7 @@ public:
             throw MediaError(source, "media is longer than the 6 hours accepted");
         videoTrack_ = ffmpeg::pictureTrack(input_.get());
         if (videoTrack_ < 0) throw MediaError(source, "the media file has no video track");
-        audioTrack_ = audioTrack(input_.get());
+        audioTrack_ = ffmpeg::soundTrack(input_.get());
         for (unsigned i = 0; i < input_->nb_streams; ++i)
             if (static_cast<int>(i) != videoTrack_ && static_cast<int>(i) != audioTrack_)
                 input_->streams[i]->discard = AVDISCARD_ALL;
