@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "KestruneCore/document/JSONWriter.h"
-#include "KestruneCore/render/RenderError.h"
+#include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/TransitionWindow.h"
 
 namespace kestrune::ChunkedRender {

@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "KestruneCore/render/RenderError.h"
+#include "KestruneCore/media/RenderError.h"
 
 namespace kestrune::ChunkedRender {
 

@@ -4,9 +4,13 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 
 #include "KestruneCore/media/FrameGenerator.h"
+#include "KestruneCore/media/Frames.h"
+#include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/ImageFile.h"
 #include "KestruneCore/media/MediaError.h"
 #include "tests/support/core/MediaFixtures.h"
@@ -329,4 +333,105 @@ TEST_F(FramesTest, ImageWritersReplaceFilesAndFailWithoutLeavingAny) {
     EXPECT_FALSE(std::filesystem::exists(empty));
     for (const auto& entry : std::filesystem::directory_iterator(fixtures->folder()))
         EXPECT_EQ(entry.path().string().find(".part-"), std::string::npos) << entry.path();
+}
+
+// The shared picture tools on top of the generator.
+namespace Frames = kestrune::Frames;
+
+TEST_F(FramesTest, ASingleFrameFitsItsLongerSideIntoTheMaximumSize) {
+    const auto wide = fixtures->make("wide1080.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=10:duration=0.3",
+                                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const auto narrow = fixtures->make("narrow.mp4", {"-f", "lavfi", "-i", "color=c=gray:size=400x4:rate=10:duration=0.3",
+                                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p"});
+    struct Case {
+        std::filesystem::path file;
+        std::optional<int> maxSize;
+        int rotation;
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {wide, 360, 0, 360, 203},    // 1080 × 360 ÷ 1920 = 202.5, half away from zero
+        {wide, std::nullopt, 0, 1920, 1080},
+        {wide, 1920, 0, 1920, 1080},  // never enlarged
+        {wide, 360, 90, 203, 360},
+        {narrow, 100, 0, 100, 2},     // a side never falls below 2
+    };
+    for (const Case& c : cases) {
+        const Bitmap picture = Frames::frame(c.file, 0.1, c.maxSize, c.rotation);
+        EXPECT_EQ(picture.width, c.width) << c.file << " " << c.maxSize.value_or(0);
+        EXPECT_EQ(picture.height, c.height) << c.file << " " << c.maxSize.value_or(0);
+    }
+    EXPECT_THROW(Frames::frame(fixtures->randomBytes(), 0, 360), MediaError);
+    try {
+        Frames::frame(fixtures->numberedFramesClip(), 60, 360);
+        ADD_FAILURE() << "a time far past the end gave a frame";
+    } catch (const kestrune::RenderError& error) {
+        EXPECT_STREQ(error.what(), "frame render failed");
+    }
+}
+
+TEST_F(FramesTest, FrameListsComeInAscendingTimeAndSkipWhatCannotBeDecoded) {
+    auto generator = Frames::generator(fixtures->numberedFramesClip(), 0.01, 64);
+    EXPECT_TRUE(Frames::images(generator, {}).empty());
+    const auto pictures = Frames::images(generator, {2.05, 0.55, 40.0, 1.05});
+    ASSERT_EQ(pictures.size(), 3u);
+    EXPECT_DOUBLE_EQ(pictures[0].time, 0.55);
+    EXPECT_DOUBLE_EQ(pictures[2].time, 2.05);
+    EXPECT_EQ(frameNumber(pictures[0].bitmap), 5);
+    EXPECT_EQ(frameNumber(pictures[2].bitmap), 20);
+}
+
+TEST(FramesSharpness, ScoresTheLaplacianOfAnAreaAveragedGreyCopy) {
+    // Stripes two pixels wide at 640 wide become single-pixel stripes of 0 and 255 on the 320-wide copy:
+    // the Laplacian is ±510 everywhere inside the border, so the variance is 510².
+    Bitmap stripes(640, 480);
+    for (int y = 0; y < stripes.height; ++y)
+        for (int x = 0; x < stripes.width; ++x) {
+            std::uint8_t* p = stripes.pixel(x, y);
+            const std::uint8_t v = (x / 2) % 2 ? 255 : 0;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    EXPECT_NEAR(Frames::sharpness(stripes), 510.0 * 510.0, 1e-6);
+    // Transparent pixels count as black.
+    Bitmap clear = stripes;
+    for (std::size_t i = 3; i < clear.rgba.size(); i += 4) clear.rgba[i] = 0;
+    EXPECT_EQ(Frames::sharpness(clear), 0);
+    Bitmap flat(640, 480);
+    std::fill(flat.rgba.begin(), flat.rgba.end(), 200);
+    EXPECT_EQ(Frames::sharpness(flat), 0);
+    EXPECT_EQ(Frames::sharpness(Bitmap(960, 8)), 0);  // 320 × 2 after scaling
+    EXPECT_EQ(Frames::sharpness(Bitmap()), 0);
+    // A picture narrower than the copy is stretched, not refused.
+    Bitmap small(160, 120);
+    for (int y = 0; y < small.height; ++y)
+        for (int x = 0; x < small.width; ++x) {
+            std::uint8_t* p = small.pixel(x, y);
+            p[0] = p[1] = p[2] = x % 2 ? 255 : 0;
+            p[3] = 255;
+        }
+    EXPECT_GT(Frames::sharpness(small), 0);
+}
+
+TEST(FramesSampleTimes, EvenStepsNoShorterThanTheMinimum) {
+    struct Case {
+        double from, to;
+        int count;
+        double minStep;
+        std::vector<double> times;
+    };
+    std::vector<double> halfSteps;
+    for (int i = 0; i < 20; ++i) halfSteps.push_back(i * 0.5);
+    const std::vector<Case> cases = {
+        {0, 10, 4, 0.5, {0, 2.5, 5, 7.5}},
+        {0, 10, 100, 0.5, halfSteps},
+        {10, 10, 4, 0.5, {}},
+        {10, 0, 4, 0.5, {}},
+        {0, 1, 0, 0, {0}},  // a count below one counts as one
+    };
+    for (const Case& c : cases) {
+        const auto times = Frames::sampleTimes(c.from, c.to, c.count, c.minStep);
+        ASSERT_EQ(times.size(), c.times.size()) << c.from << ".." << c.to << " count " << c.count;
+        for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], c.times[i], 1e-12);
+    }
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KestruneCore/render/ChunkPlan.h"
-#include "KestruneCore/render/RenderError.h"
+#include "KestruneCore/media/RenderError.h"
 
 using kestrune::EditDocument;
 using kestrune::RenderError;

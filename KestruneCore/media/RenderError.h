@@ -5,7 +5,7 @@
 
 namespace kestrune {
 
-/// The renderer's error: one plain text.
+/// The error of the renderer and of the analysis stages that draw or read pictures: one plain text.
 class RenderError : public std::runtime_error {
 public:
     explicit RenderError(const std::string& text) : std::runtime_error(text) {}
