@@ -46,10 +46,13 @@ std::string errorText(int code) {
     return text.data();
 }
 
-FormatContext openInput(const std::filesystem::path& file) {
-    // FFmpeg's own messages stay off standard error: every failure reaches the caller as a MediaError.
+void silenceLogs() {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+FormatContext openInput(const std::filesystem::path& file) {
+    silenceLogs();
 
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);

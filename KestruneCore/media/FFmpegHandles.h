@@ -51,6 +51,10 @@ struct ChannelLayout {
     void takeFrom(const AVFrame* frame, const std::filesystem::path& file);
 };
 
+/// Keeps FFmpeg's own messages off standard error, for the whole process: every failure reaches the
+/// caller as an error of this library instead.
+void silenceLogs();
+
 /// FFmpeg's text for an error code.
 std::string errorText(int code);
 

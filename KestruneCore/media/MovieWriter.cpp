@@ -1,0 +1,387 @@
+#include "KestruneCore/media/MovieWriter.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "KestruneCore/media/FFmpegHandles.h"
+#include "KestruneCore/media/MediaError.h"
+#include "KestruneCore/media/RenderError.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr int audioRate = 48'000;
+constexpr std::size_t maxQueuedPictures = 2;
+
+struct ScalerFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+struct OutputClose {
+    void operator()(AVFormatContext* c) const {
+        if (!c) return;
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+
+[[noreturn]] void startFailed(const std::string& why) { throw RenderError("writer failed to start: " + why); }
+
+void check(int code, const char* what) {
+    if (code < 0) throw RenderError(std::string(what) + ": " + ffmpeg::errorText(code));
+}
+
+}  // namespace
+
+struct MovieWriter::Impl {
+    Settings settings;
+    Codec codec = Codec::h264;
+    std::filesystem::path file;
+
+    std::unique_ptr<AVFormatContext, OutputClose> output;
+    ffmpeg::CodecContext video;
+    ffmpeg::CodecContext sound;
+    AVStream* videoStream = nullptr;
+    AVStream* soundStream = nullptr;
+    std::unique_ptr<SwsContext, ScalerFree> scaler;
+    AVPixelFormat scalerInput = AV_PIX_FMT_NONE;
+    ffmpeg::Packet packet;
+
+    // Sound waiting for a whole encoder frame, one plane per channel.
+    std::vector<float> left, right;
+    std::int64_t soundPts = 0;
+    std::int64_t appendedPairs = 0;  // caller side
+    std::int64_t lastIndex = -1;     // caller side
+    bool finished = false;
+
+    // The encoding thread and its queue.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> jobs;
+    std::size_t queuedPictures = 0;
+    bool stopping = false;
+    std::exception_ptr failure;
+    std::thread worker;
+
+    void open();
+    void run();
+    void post(std::function<void()> job, bool picture);
+    void rethrow();
+    void drain();
+
+    void writePackets(AVCodecContext* encoder, AVStream* stream);
+    void encodePicture(const std::vector<std::uint8_t>& pixels, PixelOrder order, std::int64_t index);
+    void encodeSound(bool flush);
+};
+
+void MovieWriter::Impl::open() {
+    ffmpeg::silenceLogs();
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, nullptr, "mp4", file.c_str()) < 0 || !raw)
+        startFailed("no MP4 muxer");
+    output.reset(raw);
+
+    const char* encoderName = codec == Codec::hevc ? "libx265" : "libx264";
+    const AVCodec* videoCodec = avcodec_find_encoder_by_name(encoderName);
+    if (!videoCodec) startFailed(std::string("no ") + encoderName + " encoder");
+    video.reset(avcodec_alloc_context3(videoCodec));
+    if (!video) startFailed("out of memory");
+    video->width = settings.width;
+    video->height = settings.height;
+    video->time_base = AVRational{1, settings.fps};
+    video->framerate = AVRational{settings.fps, 1};
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->bit_rate = settings.videoBitRate;
+    video->max_b_frames = 0;
+    video->gop_size = settings.fps * 2;
+    video->color_primaries = AVCOL_PRI_BT709;
+    video->color_trc = AVCOL_TRC_BT709;
+    video->colorspace = AVCOL_SPC_BT709;
+    video->color_range = AVCOL_RANGE_MPEG;
+    video->sample_aspect_ratio = AVRational{1, 1};
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", settings.preset.c_str(), 0);
+    if (codec == Codec::h264) {
+        av_dict_set(&options, "profile", "high", 0);
+    } else {
+        av_dict_set(&options, "x265-params", "bframes=0:log-level=error", 0);
+    }
+    const int opened = avcodec_open2(video.get(), videoCodec, &options);
+    av_dict_free(&options);
+    if (opened < 0) startFailed(std::string(encoderName) + ": " + ffmpeg::errorText(opened));
+
+    videoStream = avformat_new_stream(output.get(), nullptr);
+    if (!videoStream) startFailed("out of memory");
+    videoStream->time_base = video->time_base;
+    videoStream->avg_frame_rate = video->framerate;
+    if (avcodec_parameters_from_context(videoStream->codecpar, video.get()) < 0) startFailed("video parameters");
+    if (codec == Codec::hevc) videoStream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+
+    if (settings.audio) {
+        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!aac) startFailed("no AAC encoder");
+        sound.reset(avcodec_alloc_context3(aac));
+        if (!sound) startFailed("out of memory");
+        sound->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        sound->sample_rate = audioRate;
+        av_channel_layout_default(&sound->ch_layout, 2);
+        sound->bit_rate = settings.audioBitRate;
+        sound->time_base = AVRational{1, audioRate};
+        if (output->oformat->flags & AVFMT_GLOBALHEADER) sound->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        const int soundOpened = avcodec_open2(sound.get(), aac, nullptr);
+        if (soundOpened < 0) startFailed("aac: " + ffmpeg::errorText(soundOpened));
+        soundStream = avformat_new_stream(output.get(), nullptr);
+        if (!soundStream) startFailed("out of memory");
+        soundStream->time_base = sound->time_base;
+        if (avcodec_parameters_from_context(soundStream->codecpar, sound.get()) < 0) startFailed("audio parameters");
+    }
+
+    const int io = avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE);
+    if (io < 0) startFailed("cannot write " + file.string() + ": " + ffmpeg::errorText(io));
+    const int header = avformat_write_header(output.get(), nullptr);
+    if (header < 0) startFailed(ffmpeg::errorText(header));
+    packet = ffmpeg::newPacket(file);
+}
+
+void MovieWriter::Impl::run() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stopping || !jobs.empty(); });
+            if (jobs.empty()) return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        bool failedBefore;
+        {
+            std::lock_guard lock(mutex);
+            failedBefore = static_cast<bool>(failure);
+        }
+        if (!failedBefore) {
+            try {
+                job();
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                failure = std::current_exception();
+            }
+        }
+        changed.notify_all();
+    }
+}
+
+void MovieWriter::Impl::post(std::function<void()> job, bool picture) {
+    std::unique_lock lock(mutex);
+    if (picture) {
+        changed.wait(lock, [&] { return queuedPictures < maxQueuedPictures || failure; });
+        if (failure) std::rethrow_exception(failure);
+        ++queuedPictures;
+        jobs.push_back([this, job = std::move(job)] {
+            struct Done {
+                Impl* impl;
+                ~Done() {
+                    std::lock_guard lock(impl->mutex);
+                    --impl->queuedPictures;
+                }
+            } done{this};
+            job();
+        });
+    } else {
+        if (failure) std::rethrow_exception(failure);
+        jobs.push_back(std::move(job));
+    }
+    changed.notify_all();
+}
+
+void MovieWriter::Impl::rethrow() {
+    std::lock_guard lock(mutex);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void MovieWriter::Impl::drain() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return jobs.empty() && queuedPictures == 0; });
+    // The last job may still run after it left the queue: wait for it by queueing a marker.
+    bool reached = false;
+    jobs.push_back([&] {
+        std::lock_guard inner(mutex);
+        reached = true;
+    });
+    changed.notify_all();
+    changed.wait(lock, [&] { return reached || (failure && jobs.empty()); });
+    if (failure) std::rethrow_exception(failure);
+}
+
+void MovieWriter::Impl::writePackets(AVCodecContext* encoder, AVStream* stream) {
+    for (;;) {
+        const int got = avcodec_receive_packet(encoder, packet.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+        check(got, "encoder failed");
+        av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        check(av_interleaved_write_frame(output.get(), packet.get()), "writer failed");
+    }
+}
+
+void MovieWriter::Impl::encodePicture(const std::vector<std::uint8_t>& pixels, PixelOrder order, std::int64_t index) {
+    const AVPixelFormat input = order == PixelOrder::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+    if (!scaler || scalerInput != input) {
+        scaler.reset(sws_getContext(settings.width, settings.height, input, settings.width, settings.height,
+                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        if (!scaler) throw RenderError("append failed at frame " + std::to_string(index));
+        // Full-range RGB in, limited-range BT.709 YCbCr out.
+        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_ITU709), 1,
+                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+        scalerInput = input;
+    }
+    ffmpeg::Frame frame = ffmpeg::newFrame(file);
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = settings.width;
+    frame->height = settings.height;
+    check(av_frame_get_buffer(frame.get(), 0), "append failed");
+    const std::uint8_t* source[1] = {pixels.data()};
+    const int sourceStride[1] = {settings.width * 4};
+    sws_scale(scaler.get(), source, sourceStride, 0, settings.height, frame->data, frame->linesize);
+    frame->pts = index;
+    frame->color_primaries = AVCOL_PRI_BT709;
+    frame->color_trc = AVCOL_TRC_BT709;
+    frame->colorspace = AVCOL_SPC_BT709;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    check(avcodec_send_frame(video.get(), frame.get()), "encoder failed");
+    writePackets(video.get(), videoStream);
+}
+
+void MovieWriter::Impl::encodeSound(bool flush) {
+    const std::size_t frameSize = sound->frame_size > 0 ? static_cast<std::size_t>(sound->frame_size) : 1024;
+    std::size_t used = 0;
+    while (left.size() - used >= frameSize || (flush && left.size() > used)) {
+        const std::size_t n = std::min(frameSize, left.size() - used);
+        ffmpeg::Frame frame = ffmpeg::newFrame(file);
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->nb_samples = static_cast<int>(n);
+        frame->sample_rate = audioRate;
+        check(av_channel_layout_copy(&frame->ch_layout, &sound->ch_layout), "audio append failed");
+        check(av_frame_get_buffer(frame.get(), 0), "audio append failed");
+        std::memcpy(frame->data[0], left.data() + used, n * sizeof(float));
+        std::memcpy(frame->data[1], right.data() + used, n * sizeof(float));
+        frame->pts = soundPts;
+        soundPts += static_cast<std::int64_t>(n);
+        used += n;
+        check(avcodec_send_frame(sound.get(), frame.get()), "audio encoder failed");
+        writePackets(sound.get(), soundStream);
+    }
+    left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(used));
+    right.erase(right.begin(), right.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+MovieWriter::Codec MovieWriter::codecFor(int width, int height) {
+    return static_cast<std::int64_t>(width) * height > 1920LL * 1088 ? Codec::hevc : Codec::h264;
+}
+
+MovieWriter::MovieWriter(const std::filesystem::path& file, const Settings& settings)
+    : impl_(std::make_unique<Impl>()) {
+    auto bad = [&](const std::string& why) { throw MediaError(file, "movie settings refused: " + why); };
+    if (settings.width < 16 || settings.width > 8192 || settings.height < 16 || settings.height > 8192)
+        bad("size " + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+            " is outside 16 to 8192");
+    if (settings.width % 2 || settings.height % 2) bad("4:2:0 pictures need an even width and height");
+    if (settings.fps < 1 || settings.fps > 240) bad("frame rate " + std::to_string(settings.fps));
+    if (settings.videoBitRate < 10'000 || settings.videoBitRate > 1'000'000'000) bad("video bit rate");
+    if (settings.audio && (settings.audioBitRate < 32'000 || settings.audioBitRate > 512'000)) bad("audio bit rate");
+    impl_->settings = settings;
+    impl_->codec = codecFor(settings.width, settings.height);
+    impl_->file = file;
+    impl_->open();
+    impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+MovieWriter::~MovieWriter() {
+    if (!impl_) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+        impl_->jobs.clear();
+    }
+    impl_->changed.notify_all();
+    if (impl_->worker.joinable()) impl_->worker.join();
+}
+
+const MovieWriter::Settings& MovieWriter::settings() const { return impl_->settings; }
+MovieWriter::Codec MovieWriter::codec() const { return impl_->codec; }
+std::int64_t MovieWriter::audioPosition() const { return impl_->appendedPairs; }
+
+void MovieWriter::appendFrame(const std::uint8_t* pixels, std::int64_t stride, PixelOrder order, std::int64_t index) {
+    Impl& d = *impl_;
+    const int w = d.settings.width;
+    const int h = d.settings.height;
+    if (d.finished || !pixels || stride < static_cast<std::int64_t>(w) * 4 || index <= d.lastIndex)
+        throw RenderError("append failed at frame " + std::to_string(index));
+    d.rethrow();
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(packed.data() + static_cast<std::size_t>(y) * w * 4, pixels + y * stride,
+                    static_cast<std::size_t>(w) * 4);
+    d.lastIndex = index;
+    d.post([&d, packed = std::move(packed), order, index] { d.encodePicture(packed, order, index); }, true);
+}
+
+void MovieWriter::appendAudio(const float* interleaved, std::int64_t frames, std::int64_t position) {
+    Impl& d = *impl_;
+    if (!d.settings.audio) throw RenderError("audio append failed: the movie has no sound track");
+    if (d.finished || position != d.appendedPairs || frames < 0 || (frames > 0 && !interleaved))
+        throw RenderError("audio append failed at " + std::to_string(position) + " samples: out of order");
+    if (frames == 0) return;
+    std::vector<float> samples(interleaved, interleaved + frames * 2);
+    d.appendedPairs += frames;
+    d.post(
+        [&d, samples = std::move(samples)] {
+            const std::size_t n = samples.size() / 2;
+            d.left.reserve(d.left.size() + n);
+            d.right.reserve(d.right.size() + n);
+            for (std::size_t i = 0; i < n; ++i) {
+                d.left.push_back(samples[2 * i]);
+                d.right.push_back(samples[2 * i + 1]);
+            }
+            d.encodeSound(false);
+        },
+        false);
+}
+
+void MovieWriter::finish() {
+    Impl& d = *impl_;
+    if (d.finished) return;
+    d.finished = true;
+    d.post(
+        [&d] {
+            check(avcodec_send_frame(d.video.get(), nullptr), "encoder failed");
+            d.writePackets(d.video.get(), d.videoStream);
+            if (d.sound) {
+                d.encodeSound(true);
+                check(avcodec_send_frame(d.sound.get(), nullptr), "audio encoder failed");
+                d.writePackets(d.sound.get(), d.soundStream);
+            }
+            check(av_write_trailer(d.output.get()), "writer failed");
+            check(avio_closep(&d.output->pb), "writer failed");
+        },
+        false);
+    d.drain();
+}
+
+}  // namespace kestrune
