@@ -63,7 +63,12 @@ struct FrameGenerator::Impl {
     double seconds(std::int64_t pts) const { return static_cast<double>(pts) * av_q2d(stream->time_base) - start; }
     std::int64_t timestamp(double t) const { return std::llround((t + start) / av_q2d(stream->time_base)); }
 
+    // The last picture handed out and the time of the decoded frame it was made of.
+    std::shared_ptr<const Bitmap> lastPicture;
+    double lastPictureTime = 0;
+
     void forget() {
+        lastPicture.reset();
         hasHeld = hasAhead = false;
         av_frame_unref(held.get());
         av_frame_unref(ahead.get());
@@ -191,6 +196,22 @@ struct FrameGenerator::Impl {
         return bitmap;
     }
 
+    std::shared_ptr<const Bitmap> sharedImage(double t) {
+        try {
+            const AVFrame* frame = at(t);
+            if (!frame) return nullptr;
+            const double time = frame == held.get() ? heldTime : aheadTime;
+            if (lastPicture && std::abs(time - lastPictureTime) < sameTime) return lastPicture;
+            lastPicture = std::make_shared<const Bitmap>(picture(frame));
+            lastPictureTime = time;
+            return lastPicture;
+        } catch (const MediaError&) {
+            forget();
+            lost = true;
+            return nullptr;
+        }
+    }
+
     std::optional<Bitmap> image(double t) {
         try {
             const AVFrame* frame = at(t);
@@ -227,16 +248,35 @@ FrameGenerator::FrameGenerator(const std::filesystem::path& file, Options option
     const ffmpeg::TrackPicture shown = ffmpeg::trackPicture(file, g.stream);
     const int clockwise = ffmpeg::quarterTurn(shown.clockwise + ffmpeg::quarterTurn(options.rotation));
     const bool turned = clockwise % 180 != 0;
-    const ffmpeg::PictureSize size = ffmpeg::fitted(turned ? shown.height : shown.squareWidth,
-                                                    turned ? shown.squareWidth : shown.height, options.maxSize);
-    g.width = size.width;
-    g.height = size.height;
+    double keptWidth = turned ? shown.height : shown.squareWidth;
+    double keptHeight = turned ? shown.squareWidth : shown.height;
+    std::optional<ffmpeg::PictureCrop> crop;
+    if (options.crop) {
+        const auto& c = *options.crop;
+        crop = ffmpeg::storedCrop(c.x, c.y, c.width, c.height, shown.width, shown.squareWidth, shown.height, clockwise);
+        if (!crop) throw MediaError(file, "the crop lies outside the picture");
+        const double across = shown.squareWidth / shown.width;
+        keptWidth = turned ? crop->height : crop->width * across;
+        keptHeight = turned ? crop->width * across : crop->height;
+    }
+    if (options.size) {
+        const auto [w, h] = *options.size;
+        if (w < 2 || h < 2 || w > MediaLimits::maxPictureSide || h > MediaLimits::maxPictureSide)
+            throw MediaError(file, "the picture size asked for is outside 2 to 16384 pixels");
+        g.width = w;
+        g.height = h;
+    } else {
+        const ffmpeg::PictureSize size = ffmpeg::fitted(keptWidth, keptHeight, options.maxSize);
+        g.width = size.width;
+        g.height = size.height;
+    }
     g.start = g.context->start_time != AV_NOPTS_VALUE ? static_cast<double>(g.context->start_time) / AV_TIME_BASE : 0.0;
     g.frameDuration = frameSeconds(g.stream);
 
     g.decoder = ffmpeg::openDecoder(file, g.stream);
     g.filter = std::make_unique<ffmpeg::PictureFilter>(
-        file, ffmpeg::PictureTarget{g.width, g.height, clockwise, AV_PIX_FMT_RGBA}, g.stream->time_base, g.stream->codecpar);
+        file, ffmpeg::PictureTarget{g.width, g.height, clockwise, AV_PIX_FMT_RGBA, crop}, g.stream->time_base,
+        g.stream->codecpar);
     g.packet = ffmpeg::newPacket(file);
     g.decoded = ffmpeg::newFrame(file);
     g.held = ffmpeg::newFrame(file);
@@ -275,6 +315,8 @@ std::vector<FrameGenerator::Image> FrameGenerator::images(const std::vector<doub
     forEachImage(times, [&](double t, Bitmap&& bitmap) { result.push_back({t, std::move(bitmap)}); });
     return result;
 }
+
+std::shared_ptr<const Bitmap> FrameGenerator::shared(double time) { return impl_->sharedImage(time); }
 
 Bitmap FrameGenerator::frame(double time) {
     std::optional<Bitmap> bitmap = impl_->image(time);

@@ -30,6 +30,18 @@ public:
         std::optional<int> maxSize;
         /// Clockwise degrees on top of the track's own turn; only multiples of 90 turn the picture.
         int rotation = 0;
+        /// The part of the shown picture (after both turns, in square pixels) that is kept; absent: all
+        /// of it. Clipped to the picture.
+        struct Crop {
+            double x = 0, y = 0, width = 0, height = 0;
+        };
+        std::optional<Crop> crop;
+        /// The exact size of every picture, the kept part stretched to it; absent: the kept part's own
+        /// size fitted into maxSize. Each side 2 to MediaLimits::maxPictureSide.
+        struct Size {
+            int width = 0, height = 0;
+        };
+        std::optional<Size> size;
     };
 
     /// A picture and the time it was asked for, in seconds.
@@ -64,6 +76,10 @@ public:
 
     /// The picture at `time`. MediaError when no frame can be decoded for it.
     Bitmap frame(double time);
+
+    /// The picture at `time` as a shared picture, or null when none can be decoded for it. When the
+    /// same decoded frame answers again, the same picture is handed out without converting it again.
+    std::shared_ptr<const Bitmap> shared(double time);
 
 private:
     struct Impl;

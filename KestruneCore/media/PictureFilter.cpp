@@ -144,6 +144,33 @@ PictureSize fitted(double width, double height, std::optional<int> maxSize) {
             static_cast<int>(std::max(2L, std::lround(height * scale)))};
 }
 
+std::optional<PictureCrop> storedCrop(double x, double y, double w, double h, int width, double squareWidth,
+                                      int height, int clockwise) {
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h)) || w <= 0 || h <= 0)
+        return std::nullopt;
+    // The rectangle in the unturned picture of square pixels.
+    double sx = x, sy = y, sw = w, sh = h;
+    switch (clockwise) {
+    case 90: sx = y; sy = height - x - w; sw = h; sh = w; break;
+    case 180: sx = squareWidth - x - w; sy = height - y - h; break;
+    case 270: sx = squareWidth - y - h; sy = x; sw = h; sh = w; break;
+    default: break;
+    }
+    // Then in stored pixels, which may be narrower than square ones.
+    const double across = squareWidth > 0 ? width / squareWidth : 1.0;
+    const double left = std::clamp(sx * across, 0.0, double(width));
+    const double right = std::clamp((sx + sw) * across, 0.0, double(width));
+    const double top = std::clamp(sy, 0.0, double(height));
+    const double bottom = std::clamp(sy + sh, 0.0, double(height));
+    if (right - left <= 0 || bottom - top <= 0) return std::nullopt;
+    PictureCrop crop;
+    crop.x = static_cast<int>(std::min(std::lround(left), long(width - 1)));
+    crop.y = static_cast<int>(std::min(std::lround(top), long(height - 1)));
+    crop.width = static_cast<int>(std::clamp(std::lround(right) - crop.x, 1L, long(width - crop.x)));
+    crop.height = static_cast<int>(std::clamp(std::lround(bottom) - crop.y, 1L, long(height - crop.y)));
+    return crop;
+}
+
 bool PictureFilter::Input::operator==(const Input& o) const {
     return width == o.width && height == o.height && format == o.format && av_cmp_q(aspect, o.aspect) == 0 &&
            transfer == o.transfer && primaries == o.primaries && matrix == o.matrix && range == o.range;
@@ -195,15 +222,25 @@ void PictureFilter::configure(const Input& input) {
     const bool rgbOut = target_.format == AV_PIX_FMT_RGBA;
     const bool full = fullRange(input.range, input.format);
     std::string chain;
+    if (target_.crop) {
+        // A crop is taken from the stored frame before anything else; it is clipped to this frame's size.
+        const PictureCrop c = *target_.crop;
+        const int x = std::clamp(c.x, 0, input.width - 1);
+        const int y = std::clamp(c.y, 0, input.height - 1);
+        const int w = std::clamp(c.width, 1, input.width - x);
+        const int h = std::clamp(c.height, 1, input.height - y);
+        chain = "crop=w=" + std::to_string(w) + ":h=" + std::to_string(h) + ":x=" + std::to_string(x) +
+                ":y=" + std::to_string(y) + ":exact=1,";
+    }
     if (isHDR(static_cast<AVColorTransferCharacteristic>(input.transfer))) {
         const char* transfer = input.transfer == AVCOL_TRC_SMPTE2084 ? "smpte2084" : "arib-std-b67";
-        chain = "zscale=w=" + width + ":h=" + height + ":f=bicubic:tin=" + transfer +
+        chain += "zscale=w=" + width + ":h=" + height + ":f=bicubic:tin=" + transfer +
                 ":pin=" + zimgPrimaries(input.primaries) + ":min=" + zimgMatrix(input.matrix) +
                 ":rin=" + (full ? "pc" : "tv") +
                 ":t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=tonemap=hable:desat=0,"
                 "zscale=t=709:m=709:r=" + (rgbOut ? "pc,format=gbrp,format=rgba" : std::string("tv,format=") + targetName);
     } else {
-        chain = "scale=w=" + width + ":h=" + height + ":flags=bicubic:in_color_matrix=" +
+        chain += "scale=w=" + width + ":h=" + height + ":flags=bicubic:in_color_matrix=" +
                 scalerMatrix(input.matrix, input.width, input.height) + ":in_range=" + (full ? "pc" : "tv") +
                 ":out_color_matrix=bt709:out_range=" + (rgbOut ? "pc" : "tv") + ",format=" + targetName;
     }

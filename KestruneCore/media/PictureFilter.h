@@ -53,12 +53,24 @@ int quarterTurn(int degrees);
 /// What a picture filter makes: pictures of `width` x `height` (the size after the turn) in `format`,
 /// turned `clockwise` (0, 90, 180, 270) from the decoded frame. RGBA pictures are full range; YUV
 /// pictures are limited range. Both are BT.709.
+/// `crop`, when given, is the part of the stored frame (in its own pixels, before any turn) that is kept
+/// and scaled to the target.
+struct PictureCrop {
+    int x = 0, y = 0, width = 0, height = 0;
+};
 struct PictureTarget {
     int width = 0;
     int height = 0;
     int clockwise = 0;
     AVPixelFormat format = AV_PIX_FMT_RGBA;
+    std::optional<PictureCrop> crop;
 };
+
+/// The part of the stored frame that shows `x, y, w, h` of the shown picture: the picture as stored,
+/// stretched to square pixels (`squareWidth` wide, `height` high) and turned `clockwise` (0, 90, 180,
+/// 270). Clipped to the frame, at least one pixel each way; none when the rectangle misses the frame.
+std::optional<PictureCrop> storedCrop(double x, double y, double w, double h, int width, double squareWidth,
+                                      int height, int clockwise);
 
 /// Converts decoded frames to the target, one in, one out. The filter graph is made for the first
 /// frame and made again whenever the frames' size, pixel format or colour description change. Frames of

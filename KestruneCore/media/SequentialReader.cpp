@@ -1,0 +1,114 @@
+#include "KestruneCore/media/SequentialReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <semaphore>
+#include <string>
+
+#include "KestruneCore/media/FrameGenerator.h"
+#include "KestruneCore/media/MediaError.h"
+#include "KestruneCore/media/RenderError.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr double lookAhead = 1.0 / 60;
+
+FrameGenerator::Options optionsFor(const std::filesystem::path& file, const SDRComposition& composition) {
+    FrameGenerator::Options options;
+    options.rotation = composition.rotation;
+    if (composition.natural) return options;
+    if (composition.crop) {
+        const edit::Rect& c = *composition.crop;
+        options.crop = FrameGenerator::Options::Crop{c.x, c.y, c.w, c.h};
+    }
+    const double w = std::round(composition.width);
+    const double h = std::round(composition.height);
+    if (!(w >= 2 && h >= 2 && w <= 16384 && h <= 16384))
+        throw MediaError(file, "the picture size asked for is outside 2 to 16384 pixels");
+    options.size = FrameGenerator::Options::Size{static_cast<int>(w), static_cast<int>(h)};
+    return options;
+}
+
+std::string shortest(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    std::string out(text, result.ptr);
+    if (std::isfinite(value) && out.find_first_of(".eE") == std::string::npos) out += ".0";
+    return out;
+}
+
+std::counting_semaphore<3>& singleFrames() {
+    static std::counting_semaphore<3> slots(3);
+    return slots;
+}
+
+}  // namespace
+
+struct SequentialReader::Impl {
+    std::optional<FrameGenerator> generator;
+    std::shared_ptr<const Bitmap> current;
+    double furthest = 0;  // the latest time read up to
+    double duration = 0;
+    int width = 0, height = 0;
+};
+
+std::unique_ptr<SequentialReader> SequentialReader::open(const std::filesystem::path& file,
+                                                         const SDRComposition& composition, double from, double to) {
+    if (!std::isfinite(from) || !std::isfinite(to)) throw MediaError(file, "the reading window is not finite");
+    std::unique_ptr<SequentialReader> reader(new SequentialReader());
+    reader->impl_ = std::make_unique<Impl>();
+    Impl& d = *reader->impl_;
+    d.generator.emplace(file, optionsFor(file, composition));
+    d.duration = d.generator->duration();
+    d.width = d.generator->width();
+    d.height = d.generator->height();
+    reader->from_ = std::max(from - 0.1, 0.0);
+    reader->to_ = d.duration > 0 ? std::min(to, d.duration) : to;
+    reader->lastAsked_ = from;
+    return reader;
+}
+
+SequentialReader::~SequentialReader() = default;
+
+int SequentialReader::width() const { return impl_->width; }
+int SequentialReader::height() const { return impl_->height; }
+
+std::shared_ptr<const Bitmap> SequentialReader::frame(double time) {
+    lastAsked_ = time;
+    Impl& d = *impl_;
+    if (!d.generator || !std::isfinite(time)) return d.current;
+    // Nothing after the window's end is read: the last picture inside it stays the answer.
+    double limit = std::max(time + lookAhead, from_);
+    const double end = to_ - 1e-3;
+    if (limit > end) limit = std::max(end, from_);
+    // Reading only goes forward: an earlier time keeps the current picture.
+    if (d.current && limit < d.furthest) return d.current;
+    d.furthest = std::max(d.furthest, limit);
+    auto picture = d.generator->shared(limit);
+    if (!picture && time + lookAhead < from_) picture = d.generator->shared(from_);
+    if (picture) d.current = std::move(picture);
+    return d.current;
+}
+
+void SequentialReader::cancelReading() { impl_->generator.reset(); }
+
+Bitmap oneFrame(const std::filesystem::path& file, const SDRComposition& composition, double time) {
+    auto& slots = singleFrames();
+    slots.acquire();
+    struct Release {
+        std::counting_semaphore<3>& slots;
+        ~Release() { slots.release(); }
+    } release{slots};
+    const double start = std::max(time - 0.08, 0.0);
+    auto reader = SequentialReader::open(file, composition, start, time + 0.25);
+    std::shared_ptr<const Bitmap> picture;
+    if (time >= 0 && time <= reader->to() + lookAhead) picture = reader->frame(time);
+    reader->cancelReading();
+    if (!picture) throw RenderError("no frame at " + shortest(time));
+    return *picture;
+}
+
+}  // namespace kestrune

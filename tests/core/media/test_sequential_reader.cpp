@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KestruneCore/media/MediaError.h"
+#include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/SequentialReader.h"
+#include "tests/support/core/MediaFixtures.h"
+
+namespace kestrune {
+namespace {
+
+class SequentialReaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fixtures = std::make_unique<testing::MediaFixtures>(); }
+    static void TearDownTestSuite() { fixtures.reset(); }
+    static std::unique_ptr<testing::MediaFixtures> fixtures;
+};
+std::unique_ptr<testing::MediaFixtures> SequentialReaderTest::fixtures;
+
+// Frame n of the numbered clip (10 fps) is limited-range luma 16 + 7n.
+int frameNumber(const Bitmap& picture) {
+    const std::uint8_t* p = picture.pixel(picture.width / 2, picture.height / 2);
+    return static_cast<int>(std::lround(p[1] * 219.0 / 255.0 / 7.0));
+}
+
+TEST_F(SequentialReaderTest, GivesTheLatestPictureWithinASixtiethAfterTheTimeAndOnlyReadsForward) {
+    auto reader = SequentialReader::open(fixtures->numberedFramesClip(), SDRComposition::make(0), 0.0, 30.0);
+    EXPECT_DOUBLE_EQ(reader->from(), 0.0);
+    EXPECT_NEAR(reader->to(), 3.0, 0.01);  // the source's end
+    EXPECT_DOUBLE_EQ(reader->lastAsked(), 0.0);
+    struct Ask {
+        double time;
+        int frame;
+    };
+    const std::vector<Ask> asks = {
+        {0.0, 0},
+        {0.48, 4},   // frame 5 is 0.02 s after: not yet
+        {0.49, 5},   // 0.01 s after: given
+        {0.3, 5},    // an earlier time gives the current picture again
+        {1.25, 12},
+        {2.95, 29},
+        {5.0, 29},   // past the end, the last picture stays
+    };
+    for (const Ask& ask : asks) {
+        const auto picture = reader->frame(ask.time);
+        ASSERT_TRUE(picture) << ask.time;
+        EXPECT_EQ(frameNumber(*picture), ask.frame) << ask.time;
+        EXPECT_DOUBLE_EQ(reader->lastAsked(), ask.time);
+    }
+    // The same decoded frame is handed out again without a new picture.
+    EXPECT_EQ(reader->frame(5.0).get(), reader->frame(6.0).get());
+    const auto before = reader->frame(2.0);
+    reader->cancelReading();
+    EXPECT_EQ(reader->frame(2.5), before);
+}
+
+TEST_F(SequentialReaderTest, AWindowInsideTheSourceStartsATenthEarlierAndEndsAtItsEnd) {
+    auto reader = SequentialReader::open(fixtures->numberedFramesClip(), SDRComposition::make(0), 1.0, 1.5);
+    EXPECT_DOUBLE_EQ(reader->from(), 0.9);
+    EXPECT_DOUBLE_EQ(reader->to(), 1.5);
+    EXPECT_EQ(frameNumber(*reader->frame(0.2)), 9);   // before the window: its first picture
+    EXPECT_EQ(frameNumber(*reader->frame(1.2)), 12);
+    EXPECT_EQ(frameNumber(*reader->frame(2.5)), 14);  // nothing past the window's end is read
+}
+
+TEST_F(SequentialReaderTest, CompositionsTurnCutAndStretch) {
+    // Left half red, right half blue, 160 × 90.
+    const auto halves = fixtures->halvesClip(0);
+    struct Case {
+        const char* name;
+        SDRComposition composition;
+        int width, height;
+        bool redLeft, blueRight;  // what the left and right edges show
+    };
+    const std::vector<Case> cases = {
+        {"natural", SDRComposition::make(0), 160, 90, true, true},
+        {"turned 90", SDRComposition::make(90), 90, 160, false, false},
+        {"right half stretched", SDRComposition::make(0, edit::Rect{80, 0, 80, 90}, 64, 64), 64, 64, false, true},
+        {"left half", SDRComposition::make(0, edit::Rect{0, 0, 80, 90}, 40, 46), 40, 46, true, false},
+        {"whole stretched", SDRComposition::make(0, std::nullopt, 320, 90), 320, 90, true, true},
+        // Turned 180, the red half is on the right; keep the right third of the turned picture.
+        {"turned then cut", SDRComposition::make(180, edit::Rect{110, 0, 50, 90}, 50, 90), 50, 90, true, false},
+    };
+    for (const Case& c : cases) {
+        auto reader = SequentialReader::open(halves, c.composition, 0.2, 1.0);
+        const auto picture = reader->frame(0.2);
+        ASSERT_TRUE(picture) << c.name;
+        EXPECT_EQ(picture->width, c.width) << c.name;
+        EXPECT_EQ(picture->height, c.height) << c.name;
+        const std::uint8_t* left = picture->pixel(1, picture->height / 2);
+        const std::uint8_t* right = picture->pixel(picture->width - 2, picture->height / 2);
+        if (c.composition.rotation % 180 == 0) {
+            EXPECT_EQ(left[0] > 200 && left[2] < 60, c.redLeft) << c.name;
+            EXPECT_EQ(right[2] > 200 && right[0] < 60, c.blueRight) << c.name;
+        } else {
+            // Turned a quarter: red on top, blue at the bottom.
+            const std::uint8_t* top = picture->pixel(picture->width / 2, 1);
+            const std::uint8_t* bottom = picture->pixel(picture->width / 2, picture->height - 2);
+            EXPECT_GT(top[0], 200) << c.name;
+            EXPECT_GT(bottom[2], 200) << c.name;
+        }
+    }
+    EXPECT_THROW(SequentialReader::open(halves, SDRComposition::make(0, edit::Rect{500, 0, 10, 10}, 64, 64), 0, 1), MediaError);
+    EXPECT_THROW(SequentialReader::open(halves, SDRComposition::make(0, std::nullopt, 1, 64), 0, 1), MediaError);
+    EXPECT_THROW(SequentialReader::open(halves, SDRComposition::make(0, std::nullopt, 1e9, 64), 0, 1), MediaError);
+}
+
+TEST_F(SequentialReaderTest, OneFrameReadsAShortWindowAndNamesATimeWithoutPicture) {
+    EXPECT_EQ(frameNumber(oneFrame(fixtures->numberedFramesClip(), SDRComposition::make(0), 0.0)), 0);
+    EXPECT_EQ(frameNumber(oneFrame(fixtures->numberedFramesClip(), SDRComposition::make(0), 2.5)), 25);
+    try {
+        oneFrame(fixtures->numberedFramesClip(), SDRComposition::make(0), 40);
+        ADD_FAILURE() << "a time past the end gave a picture";
+    } catch (const RenderError& error) {
+        EXPECT_STREQ(error.what(), "no frame at 40.0");
+    }
+    EXPECT_THROW(oneFrame(fixtures->randomBytes(), SDRComposition::make(0), 0), MediaError);
+}
+
+}  // namespace
+}  // namespace kestrune
