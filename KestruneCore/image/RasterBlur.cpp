@@ -1,0 +1,114 @@
+#include "KestruneCore/image/RasterBlur.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+namespace kestrune::Graphics {
+
+namespace {
+
+// Up to this sigma the blur convolves with the sampled Gaussian itself; above it, three box blurs stand in,
+// whose cost does not grow with sigma and whose error is then below 2 %.
+constexpr double largestKernelSigma = 16;
+
+// Radii of three box blurs whose combined variance comes closest to sigma²: boxes of the odd widths w and
+// w + 2, as many of the narrower as make the variance right.
+std::array<int, 3> boxRadii(double sigma) {
+    constexpr int n = 3;
+    const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
+    int lower = static_cast<int>(std::floor(ideal));
+    if (lower % 2 == 0) --lower;
+    const int upper = lower + 2;
+    const double m =
+        (12 * sigma * sigma - n * lower * lower - 4.0 * n * lower - 3.0 * n) / (-4.0 * lower - 4);
+    const int narrower = static_cast<int>(std::lround(m));
+    std::array<int, 3> radii{};
+    for (int i = 0; i < n; ++i) radii[static_cast<std::size_t>(i)] = ((i < narrower ? lower : upper) - 1) / 2;
+    return radii;
+}
+
+// The blur of one direction: each line is copied into a buffer padded on both sides by how far the blur
+// reaches, the padding filled by the edge rule, blurred there and copied back. Padding first makes the
+// repeated box passes see the plane as extended beyond its edges, not cut at each pass.
+class LineBlur {
+public:
+    const std::vector<double>& kernel() const { return kernel_; }
+
+    explicit LineBlur(double sigma) {
+        if (sigma <= largestKernelSigma) {
+            const int radius = static_cast<int>(std::ceil(3 * sigma));
+            kernel_.resize(static_cast<std::size_t>(2 * radius + 1));
+            double sum = 0;
+            for (int i = -radius; i <= radius; ++i)
+                sum += kernel_[static_cast<std::size_t>(i + radius)] =
+                    std::exp(-0.5 * i * i / (sigma * sigma));
+            for (double& k : kernel_) k /= sum;
+            reach_ = radius;
+        } else {
+            boxes_ = boxRadii(sigma);
+            reach_ = boxes_[0] + boxes_[1] + boxes_[2];
+        }
+    }
+
+    void apply(float* data, int n, std::ptrdiff_t stride, RasterEdge edge) {
+        padded_.assign(static_cast<std::size_t>(n + 2 * reach_), 0.0);
+        for (int i = 0; i < n + 2 * reach_; ++i) {
+            const int source = i - reach_;
+            if (source >= 0 && source < n)
+                padded_[static_cast<std::size_t>(i)] = data[source * stride];
+            else if (edge == RasterEdge::clamp)
+                padded_[static_cast<std::size_t>(i)] = data[std::clamp(source, 0, n - 1) * stride];
+        }
+        if (!kernel_.empty()) {
+            const int radius = reach_;
+            for (int i = 0; i < n; ++i) {
+                double sum = 0;
+                const double* window = padded_.data() + i;  // padded index i … i + 2 radius
+                for (int k = 0; k <= 2 * radius; ++k) sum += window[k] * kernel_[static_cast<std::size_t>(k)];
+                data[i * stride] = static_cast<float>(sum);
+            }
+            return;
+        }
+        scratch_.resize(padded_.size());
+        for (int r : boxes_) {
+            if (r <= 0) continue;
+            boxPass(padded_, scratch_, r);
+            padded_.swap(scratch_);
+        }
+        for (int i = 0; i < n; ++i)
+            data[i * stride] = static_cast<float>(padded_[static_cast<std::size_t>(i + reach_)]);
+    }
+
+private:
+    // A box of radius r over a whole buffer; beyond its ends count as zero (those values are never used).
+    static void boxPass(const std::vector<double>& in, std::vector<double>& out, int r) {
+        const int n = static_cast<int>(in.size());
+        const auto at = [&](int i) { return i < 0 || i >= n ? 0.0 : in[static_cast<std::size_t>(i)]; };
+        const double norm = 1.0 / (2 * r + 1);
+        double sum = 0;
+        for (int i = -r; i <= r; ++i) sum += at(i);
+        for (int i = 0; i < n; ++i) {
+            out[static_cast<std::size_t>(i)] = sum * norm;
+            sum += at(i + r + 1) - at(i - r);
+        }
+    }
+
+    std::vector<double> kernel_;
+    std::array<int, 3> boxes_{};
+    int reach_ = 0;
+    std::vector<double> padded_, scratch_;
+};
+
+}  // namespace
+
+void blurPlane(std::vector<float>& plane, int width, int height, double sigma, RasterEdge edge) {
+    if (!(sigma >= 0.5) || width <= 0 || height <= 0) return;
+    LineBlur blur(sigma);
+    for (int y = 0; y < height; ++y)
+        blur.apply(plane.data() + static_cast<std::ptrdiff_t>(y) * width, width, 1, edge);
+    for (int x = 0; x < width; ++x) blur.apply(plane.data() + x, height, width, edge);
+}
+
+}  // namespace kestrune::Graphics
