@@ -1,0 +1,15 @@
+#include "KestruneCore/analysis/PictureEngines.h"
+
+#include "KestruneCore/analysis/CascadeFaceDetector.h"
+#include "KestruneCore/analysis/TesseractTextEngine.h"
+
+namespace kestrune {
+
+PictureEngines PictureEngines::standard(bool withText, bool withFaces) {
+    PictureEngines engines;
+    if (withText) engines.text = std::make_shared<TesseractTextEngine>();
+    if (withFaces) engines.faces = std::make_shared<CascadeFaceDetector>();
+    return engines;
+}
+
+}  // namespace kestrune
