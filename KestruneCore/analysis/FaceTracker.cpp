@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KestruneCore/analysis/CascadeFaceDetector.h"
 #include "KestruneCore/analysis/ImageOrientation.h"
+#include "KestruneCore/analysis/ParallelFrames.h"
+#include "KestruneCore/media/Frames.h"
 
 namespace kestrune {
 
@@ -79,6 +82,40 @@ FaceTrack FaceTracker::track(const Plan& plan, std::int64_t width, std::int64_t 
                      [](const FaceSample& a, const FaceSample& b) { return a.t < b.t; });
     result.samples = std::move(samples);
     return result;
+}
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+FaceTrack FaceTracker::track(FaceDetector& detector, const std::filesystem::path& file, std::int64_t width,
+                             std::int64_t height, double step, double from, std::optional<double> to, int maxSide,
+                             std::int64_t rotation, std::stop_token stop) {
+    return track(1, [&](std::size_t) -> FaceDetector& { return detector; }, file, width, height, step, from, to,
+                 maxSide, rotation, std::move(stop));
+}
+
+FaceTrack FaceTracker::track(std::size_t workers, const Detectors& detectors, const std::filesystem::path& file,
+                             std::int64_t width, std::int64_t height, double step, double from,
+                             std::optional<double> to, int maxSide, std::int64_t rotation, std::stop_token stop) {
+    // The frames come upright as the track declares; sample() turns each by the extra rotation.
+    FrameGenerator generator = Frames::generator(file, 1.0 / 60, maxSide, 0);
+    const Plan times = plan(generator.duration(), step, from, to);
+    std::vector<FaceSample> made(times.times.size());
+    const std::size_t count = ParallelFrames::forEach(
+        generator, times.times, workers,
+        [&](std::size_t worker, std::size_t index, double t, Bitmap&& frame) {
+            made[index] = sample(detectors(worker), t, frame, rotation, width, height);
+        },
+        stop, 2);
+    made.resize(count);
+    return track(times, width, height, rotation, std::move(made));
+}
+
+FaceTrack FaceTracker::track(const std::filesystem::path& file, std::int64_t width, std::int64_t height, double step,
+                             double from, std::optional<double> to, int maxSide, std::int64_t rotation) {
+    CascadeFaceDetector detector;
+    return track(detector, file, width, height, step, from, to, maxSide, rotation);
 }
 
 }  // namespace kestrune

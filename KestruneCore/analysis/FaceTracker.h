@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "KestruneCore/analysis/FaceDetector.h"
@@ -50,6 +53,29 @@ FaceSample sample(FaceDetector& detector, double t, const Bitmap& frame, std::in
 /// size width × height turned by `rotation` (sides swapped for 90 and 270).
 FaceTrack track(const Plan& plan, std::int64_t width, std::int64_t height, std::int64_t rotation,
                 std::vector<FaceSample> samples);
+
+/// The track of the video in `file`, sampled as plan() says over the file's own duration from `from` to
+/// `to` (absent: the end): the frames are decoded upright as the track declares, within 1/60 s of each
+/// time and no larger than maxSide × maxSide, and each goes through sample() with `rotation` and the
+/// frame size width × height (before the rotation). A frame that cannot be decoded gives no sample.
+/// MediaError when the file cannot be opened as a video (its duration cannot be read). When `stop` is
+/// requested the walk ends early with the samples made so far; the caller that stops discards them.
+FaceTrack track(FaceDetector& detector, const std::filesystem::path& file, std::int64_t width, std::int64_t height,
+                double step, double from, std::optional<double> to, int maxSide, std::int64_t rotation,
+                std::stop_token stop = {});
+
+/// The detector that worker `worker` of a parallel track uses (one per worker; see ParallelFrames.h).
+using Detectors = std::function<FaceDetector&(std::size_t worker)>;
+
+/// The same track, with the frames looked at by `workers` workers at once, each with its own detector
+/// from `detectors`; the result is the one-detector result.
+FaceTrack track(std::size_t workers, const Detectors& detectors, const std::filesystem::path& file,
+                std::int64_t width, std::int64_t height, double step, double from, std::optional<double> to,
+                int maxSide, std::int64_t rotation, std::stop_token stop = {});
+
+/// The same with a fresh CascadeFaceDetector (FaceDetectorError when its cascades cannot be loaded).
+FaceTrack track(const std::filesystem::path& file, std::int64_t width, std::int64_t height, double step,
+                double from, std::optional<double> to, int maxSide, std::int64_t rotation);
 
 }  // namespace FaceTracker
 

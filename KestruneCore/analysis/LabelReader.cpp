@@ -10,6 +10,11 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "KestruneCore/analysis/ParallelFrames.h"
+#include "KestruneCore/analysis/TesseractTextEngine.h"
+#include "KestruneCore/media/Frames.h"
+#include "KestruneCore/media/MediaError.h"
+
 namespace kestrune {
 
 namespace {
@@ -96,5 +101,107 @@ LabelFrame LabelReader::read(TextEngine& engine, const Bitmap& image, std::int64
 }
 
 ImageOrientation LabelReader::orientation(std::int64_t rotation) { return imageOrientation(rotation); }
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+namespace {
+
+// Two scan times this close count as exactly `spacing` apart (their sums carry rounding errors).
+constexpr double spacingSlack = 1e-9;
+
+}  // namespace
+
+std::vector<double> LabelReader::scanTimes(double duration, double step) {
+    std::vector<double> times;
+    const double first = 0.2;
+    const double end = duration - 0.1;
+    if (!std::isfinite(end) || !(end > first)) return times;
+    const double every = std::max(step, (end - first) / 400);
+    if (!(every > 0) || !std::isfinite(every)) return times;
+    for (std::size_t i = 0;; ++i) {
+        const double t = first + static_cast<double>(i) * every;
+        if (!(t < end)) break;
+        times.push_back(t);
+    }
+    return times;
+}
+
+std::vector<double> LabelReader::choose(const std::vector<Scan>& scans, int count, double spacing) {
+    std::vector<Scan> ranked = scans;
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Scan& a, const Scan& b) { return a.sharpness > b.sharpness; });
+    std::vector<double> chosen;
+    for (const Scan& scan : ranked) {
+        if (static_cast<int>(chosen.size()) >= count) break;
+        const bool tooClose = std::any_of(chosen.begin(), chosen.end(), [&](double t) {
+            return std::abs(t - scan.t) < spacing - spacingSlack;
+        });
+        if (!tooClose) chosen.push_back(scan.t);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+}
+
+std::vector<LabelFrame> LabelReader::labels(TextEngine& engine, const std::filesystem::path& file, double duration,
+                                            double step, int count, double spacing, std::int64_t rotation,
+                                            std::stop_token stop) {
+    return labels(1, [&](std::size_t) -> TextEngine& { return engine; }, file, duration, step, count, spacing,
+                  rotation, std::move(stop));
+}
+
+std::vector<LabelFrame> LabelReader::labels(std::size_t workers,
+                                            const std::function<TextEngine&(std::size_t worker)>& engines,
+                                            const std::filesystem::path& file, double duration, double step,
+                                            int count, double spacing, std::int64_t rotation, std::stop_token stop) {
+    std::vector<LabelFrame> result;
+    const std::vector<double> times = scanTimes(duration, step);
+    if (times.empty() || count < 1) return result;
+    try {
+        std::vector<Scan> scans(times.size());
+        {
+            FrameGenerator scanner = Frames::generator(file, 0.1, 640, 0);
+            const std::size_t scanned = ParallelFrames::forEach(
+                scanner, times, workers,
+                [&](std::size_t, std::size_t index, double t, Bitmap&& frame) {
+                    scans[index] = {t, Frames::sharpness(frame)};
+                },
+                stop, 8);
+            scans.resize(scanned);
+        }
+        if (stop.stop_requested()) return result;
+        const std::vector<double> chosen = choose(scans, count, spacing);
+        if (chosen.empty()) return result;
+        // The sharpness of a frame read: that of the first chosen scan within 0.01 s of its time.
+        const auto scanSharpness = [&](double t) {
+            for (double c : chosen) {
+                if (std::abs(c - t) > 0.01) continue;
+                for (const Scan& scan : scans)
+                    if (scan.t == c) return scan.sharpness;
+            }
+            return 0.0;
+        };
+        std::vector<LabelFrame> read(chosen.size());
+        FrameGenerator full = Frames::generator(file, 1.0 / 60, std::nullopt, 0);
+        const std::size_t readCount = ParallelFrames::forEach(
+            full, chosen, workers,
+            [&](std::size_t worker, std::size_t index, double t, Bitmap&& frame) {
+                read[index] = recognize(engines(worker), frame, rotation, t, scanSharpness(t));
+            },
+            stop);
+        read.resize(readCount);
+        result = std::move(read);
+    } catch (const MediaError&) {
+        // a file without readable video shows no text
+    }
+    return result;
+}
+
+std::vector<LabelFrame> LabelReader::labels(const std::filesystem::path& file, double duration, double step,
+                                            int count, double spacing, std::int64_t rotation) {
+    TesseractTextEngine engine;
+    return labels(engine, file, duration, step, count, spacing, rotation);
+}
 
 }  // namespace kestrune

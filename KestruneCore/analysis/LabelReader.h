@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <vector>
 
 #include "KestruneCore/analysis/ImageOrientation.h"
@@ -32,6 +35,41 @@ ImageOrientation orientation(std::int64_t rotation);
 /// count too), the line's confidence, and the corners of the smallest box around its characters' boxes,
 /// kept inside `width` × `height`. A word none of whose characters has a box is dropped.
 std::vector<OCRWord> words(const std::vector<TextEngine::Line>& lines, std::int64_t width, std::int64_t height);
+
+/// A scanned frame: its time and its sharpness score.
+struct Scan {
+    double t = 0;
+    double sharpness = 0;
+    bool operator==(const Scan&) const = default;
+};
+
+/// The scan times of a clip of `duration` seconds: 0.2 + i × max(step, (duration − 0.3) ÷ 400) while below
+/// duration − 0.1; none when duration − 0.1 is not above 0.2.
+std::vector<double> scanTimes(double duration, double step);
+
+/// The times to read, ascending: the scans ranked by sharpness (sharpest first, equal scores in scan
+/// order), each taken while fewer than `count` are taken and none taken lies less than `spacing` seconds
+/// from it.
+std::vector<double> choose(const std::vector<Scan>& scans, int count, double spacing);
+
+/// The text of the clip in `file`: the frames of scanTimes() are decoded within 0.1 s at no more than
+/// 640 × 640 pixels and scored by Frames::sharpness; the choose() times are decoded again at full size
+/// within 1/60 s and read by recognize() with `rotation`, each with the sharpness of the first chosen
+/// scan within 0.01 s of it (0 if none). Frames in ascending time; frames that cannot be decoded are left
+/// out, and a file that cannot be opened as a video gives none. When `stop` is requested the walk ends
+/// early with what was read so far; the caller that stops discards it.
+std::vector<LabelFrame> labels(TextEngine& engine, const std::filesystem::path& file, double duration, double step,
+                               int count, double spacing, std::int64_t rotation, std::stop_token stop = {});
+
+/// The same, with the frames scored and read by `workers` workers at once, each reading with its own
+/// engine from `engines` (see ParallelFrames.h); the result is the one-engine result.
+std::vector<LabelFrame> labels(std::size_t workers, const std::function<TextEngine&(std::size_t worker)>& engines,
+                               const std::filesystem::path& file, double duration, double step, int count,
+                               double spacing, std::int64_t rotation, std::stop_token stop = {});
+
+/// The same with a fresh TesseractTextEngine (TextEngineError when it cannot be loaded).
+std::vector<LabelFrame> labels(const std::filesystem::path& file, double duration, double step, int count,
+                               double spacing, std::int64_t rotation);
 
 }  // namespace LabelReader
 

@@ -1,9 +1,14 @@
 #include "KestruneCore/analysis/Orientation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
+#include "KestruneCore/analysis/CascadeFaceDetector.h"
 #include "KestruneCore/analysis/ImageOrientation.h"
+#include "KestruneCore/analysis/ParallelFrames.h"
+#include "KestruneCore/media/Frames.h"
+#include "KestruneCore/media/MediaError.h"
 
 namespace kestrune {
 
@@ -55,6 +60,40 @@ OrientationCheck Orientation::check(std::int64_t taggedDegrees, const std::vecto
     for (double r : rolls) result.faceRollsDegrees.push_back(std::round(r * 10) / 10);
     result.suggestedExtraRotation = suggestedRotation(rolls);
     return result;
+}
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+OrientationCheck Orientation::check(FaceDetector& detector, const std::filesystem::path& file,
+                                    std::int64_t taggedDegrees, double duration) {
+    return check(1, [&](std::size_t) -> FaceDetector& { return detector; }, file, taggedDegrees, duration);
+}
+
+OrientationCheck Orientation::check(std::size_t workers,
+                                    const std::function<FaceDetector&(std::size_t worker)>& detectors,
+                                    const std::filesystem::path& file, std::int64_t taggedDegrees, double duration) {
+    const std::vector<double> times = sampleTimes(duration);
+    std::vector<std::optional<double>> found(times.size());
+    try {
+        FrameGenerator generator = Frames::generator(file, 0.5, 640, 0);
+        ParallelFrames::forEach(generator, times, workers,
+                                [&](std::size_t worker, std::size_t index, double, Bitmap&& frame) {
+                                    found[index] = roll(detectors(worker), frame);
+                                });
+    } catch (const MediaError&) {
+        // a file without readable video has no faces to look at
+    }
+    std::vector<double> rolls;
+    for (const auto& r : found)
+        if (r) rolls.push_back(*r);
+    return check(taggedDegrees, rolls);
+}
+
+OrientationCheck Orientation::check(const std::filesystem::path& file, std::int64_t taggedDegrees, double duration) {
+    CascadeFaceDetector detector;
+    return check(detector, file, taggedDegrees, duration);
 }
 
 }  // namespace kestrune

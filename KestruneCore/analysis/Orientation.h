@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -39,6 +41,20 @@ std::int64_t suggestedRotation(const std::vector<double>& rolls);
 /// The record: `taggedDegrees` as given, the rolls rounded to 0.1 degree (half away from zero) in frame
 /// order, and the suggested extra rotation.
 OrientationCheck check(std::int64_t taggedDegrees, const std::vector<double>& rolls);
+
+/// The check of the video in `file` of `duration` seconds: the frames of sampleTimes(), each within 0.5 s
+/// of its time, upright as the track declares and at most 640 × 640 pixels, searched by `detector`.
+/// Never fails: a file or frame that cannot be decoded only gives fewer rolls.
+OrientationCheck check(FaceDetector& detector, const std::filesystem::path& file, std::int64_t taggedDegrees,
+                       double duration);
+
+/// The same check, with the frames searched by `workers` workers at once, each with its own detector
+/// (see ParallelFrames.h); the result is the one-detector result.
+OrientationCheck check(std::size_t workers, const std::function<FaceDetector&(std::size_t worker)>& detectors,
+                       const std::filesystem::path& file, std::int64_t taggedDegrees, double duration);
+
+/// The same with a fresh CascadeFaceDetector (FaceDetectorError when its cascades cannot be loaded).
+OrientationCheck check(const std::filesystem::path& file, std::int64_t taggedDegrees, double duration);
 
 }  // namespace Orientation
 
