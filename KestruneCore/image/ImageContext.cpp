@@ -1,0 +1,1394 @@
+#include "KestruneCore/image/ImageContext.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "KestruneCore/image/ImageError.h"
+#include "KestruneCore/image/ImageNode.h"
+
+namespace kestrune {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// EGL: one display for the process, opened on first use and kept.
+
+std::string eglErrorName(EGLint error) {
+    switch (error) {
+        case EGL_SUCCESS:
+            return "EGL_SUCCESS";
+        case EGL_NOT_INITIALIZED:
+            return "EGL_NOT_INITIALIZED";
+        case EGL_BAD_ACCESS:
+            return "EGL_BAD_ACCESS";
+        case EGL_BAD_ALLOC:
+            return "EGL_BAD_ALLOC";
+        case EGL_BAD_ATTRIBUTE:
+            return "EGL_BAD_ATTRIBUTE";
+        case EGL_BAD_CONFIG:
+            return "EGL_BAD_CONFIG";
+        case EGL_BAD_CONTEXT:
+            return "EGL_BAD_CONTEXT";
+        case EGL_BAD_CURRENT_SURFACE:
+            return "EGL_BAD_CURRENT_SURFACE";
+        case EGL_BAD_DISPLAY:
+            return "EGL_BAD_DISPLAY";
+        case EGL_BAD_MATCH:
+            return "EGL_BAD_MATCH";
+        case EGL_BAD_NATIVE_PIXMAP:
+            return "EGL_BAD_NATIVE_PIXMAP";
+        case EGL_BAD_NATIVE_WINDOW:
+            return "EGL_BAD_NATIVE_WINDOW";
+        case EGL_BAD_PARAMETER:
+            return "EGL_BAD_PARAMETER";
+        case EGL_BAD_SURFACE:
+            return "EGL_BAD_SURFACE";
+        case EGL_CONTEXT_LOST:
+            return "EGL_CONTEXT_LOST";
+        default:
+            return "EGL error 0x" + [&] {
+                char buffer[16];
+                std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(error));
+                return std::string(buffer);
+            }();
+    }
+}
+
+bool hasExtension(const char* list, const char* name) {
+    if (list == nullptr) return false;
+    const std::size_t n = std::strlen(name);
+    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n)
+        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+    return false;
+}
+
+struct Display {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    bool surfaceless = false;  // contexts can be current without a surface
+    bool configless = false;   // contexts can be made without a config
+    std::string failure;       // why no display could be had
+};
+
+Display openDisplay() {
+    Display result;
+    std::string log;
+    const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay == nullptr) {
+        result.failure = "EGL cannot open platform displays (no eglGetPlatformDisplayEXT)";
+        return result;
+    }
+    auto tryDisplay = [&](EGLenum platform, void* native, const std::string& what) {
+        EGLDisplay display = getPlatformDisplay(platform, native, nullptr);
+        if (display == EGL_NO_DISPLAY) {
+            log += what + ": no display (" + eglErrorName(eglGetError()) + "); ";
+            return false;
+        }
+        EGLint major = 0, minor = 0;
+        if (!eglInitialize(display, &major, &minor)) {
+            log += what + ": eglInitialize failed (" + eglErrorName(eglGetError()) + "); ";
+            return false;
+        }
+        result.display = display;
+        return true;
+    };
+    bool opened = false;
+    if (hasExtension(client, "EGL_MESA_platform_surfaceless"))
+        opened = tryDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, "surfaceless platform");
+    else
+        log += "no EGL_MESA_platform_surfaceless; ";
+    if (!opened && hasExtension(client, "EGL_EXT_platform_device")) {
+        auto queryDevices =
+            reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+        EGLDeviceEXT devices[16];
+        EGLint count = 0;
+        if (queryDevices != nullptr && queryDevices(16, devices, &count)) {
+            for (EGLint i = 0; i < count && !opened; ++i)
+                opened = tryDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], "device " + std::to_string(i));
+        } else {
+            log += "no EGL devices; ";
+        }
+    } else if (!opened) {
+        log += "no EGL_EXT_platform_device; ";
+    }
+    if (!opened) {
+        result.failure = log.empty() ? "no usable EGL platform" : log.substr(0, log.size() - 2);
+        return result;
+    }
+    const char* extensions = eglQueryString(result.display, EGL_EXTENSIONS);
+    result.surfaceless = hasExtension(extensions, "EGL_KHR_surfaceless_context");
+    result.configless = hasExtension(extensions, "EGL_KHR_no_config_context") ||
+                        hasExtension(extensions, "EGL_MESA_configless_context");
+    return result;
+}
+
+const Display& sharedDisplay() {
+    static const Display display = openDisplay();
+    return display;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// GLSL shared by every pass.
+
+constexpr const char* vertexSource = R"(#version 300 es
+void main() {
+    vec2 v = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
+    gl_Position = vec4(v, 0.0, 1.0);
+}
+)";
+
+constexpr const char* fragmentPrelude = R"(#version 300 es
+precision highp float;
+precision highp int;
+precision highp sampler2D;
+out vec4 kv_out;
+vec4 kv_zero(vec2 p) { return vec4(0.0); }
+// A texture holding the image-space rectangle d.xy + [0, z.xy / d.z]: bilinear inside, fading to clear over
+// the outer half texel, as if bordered by clear pixels.
+vec4 kv_tex(sampler2D s, vec4 d, vec4 z, vec2 p) {
+    vec2 q = (p - d.xy) * d.z;
+    vec2 c = clamp(q + 0.5, 0.0, 1.0) * clamp(z.xy - q + 0.5, 0.0, 1.0);
+    vec2 qc = clamp(q, vec2(0.5), z.xy - vec2(0.5));
+    // An explicit level and no branch keep llvmpipe on its fast sampling path.
+    return textureLod(s, qc * z.zw, 0.0) * (c.x * c.y);
+}
+vec4 kv_unpremultiply(vec4 c) { return c.a > 0.0 ? vec4(c.rgb / c.a, c.a) : vec4(0.0); }
+vec3 kv_decodeSRGB(vec3 v);
+vec3 kv_decode709(vec3 v);
+// An 8-bit source (rows top to bottom) read at whole-pixel centres and matched into the working space there;
+// d: its image-space origin and its size in pixels.
+vec4 kv_src8(sampler2D s, vec4 d, vec2 p, int order, bool premultiplied, int space) {
+    vec2 q = p - d.xy;
+    if (q.x < 0.0 || q.y < 0.0 || q.x >= d.z || q.y >= d.w) return vec4(0.0);
+    vec4 c = texelFetch(s, ivec2(int(q.x), int(d.w) - 1 - int(q.y)), 0);
+    if (order == 1) c = c.bgra;
+    if (premultiplied) c = kv_unpremultiply(c);
+    vec3 rgb = space == 1 ? kv_decodeSRGB(c.rgb) : (space == 2 ? kv_decode709(c.rgb) : c.rgb);
+    return vec4(rgb * c.a, c.a);
+}
+vec4 kv_premultiply(vec4 c) { return vec4(c.rgb * c.a, c.a); }
+float kv_luma(vec4 c) { return dot(c.rgb, vec3(0.2126, 0.7152, 0.0722)); }
+vec3 kv_decodeSRGB(vec3 v) {
+    vec3 a = abs(v);
+    vec3 hi = pow((a + 0.055) / 1.055, vec3(2.4));
+    return sign(v) * mix(hi, a / 12.92, vec3(lessThanEqual(a, vec3(0.04045))));
+}
+vec3 kv_encodeSRGB(vec3 l) {
+    vec3 a = abs(l);
+    vec3 hi = 1.055 * pow(a, vec3(1.0 / 2.4)) - 0.055;
+    return sign(l) * mix(hi, a * 12.92, vec3(lessThanEqual(a, vec3(0.0031308))));
+}
+vec3 kv_decode709(vec3 v) {
+    vec3 a = abs(v);
+    vec3 hi = pow((a + 0.09929682680944) / 1.09929682680944, vec3(1.0 / 0.45));
+    return sign(v) * mix(hi, a / 4.5, vec3(lessThan(a, vec3(0.081242858298635))));
+}
+vec3 kv_encode709(vec3 l) {
+    vec3 a = abs(l);
+    vec3 hi = 1.09929682680944 * pow(a, vec3(0.45)) - 0.09929682680944;
+    return sign(l) * mix(hi, a * 4.5, vec3(lessThan(a, vec3(0.018053968510807))));
+}
+)";
+
+// Converts uploaded 8-bit pixels (rows top to bottom) into the working space (rows bottom to top).
+constexpr const char* uploadBody = R"(uniform highp sampler2D kv_pixels;
+uniform int kv_height;
+uniform int kv_layout;         // 0 RGBA, 1 BGRA, 2 grey coverage
+uniform int kv_premultiplied;
+uniform int kv_space;          // 0 linear, 1 sRGB, 2 BT.709
+void main() {
+    ivec2 xy = ivec2(gl_FragCoord.xy);
+    vec4 c = texelFetch(kv_pixels, ivec2(xy.x, kv_height - 1 - xy.y), 0);
+    if (kv_layout == 2) { kv_out = vec4(c.r); return; }
+    if (kv_layout == 1) c = c.bgra;
+    if (kv_premultiplied == 1) c = kv_unpremultiply(c);
+    vec3 rgb = kv_space == 1 ? kv_decodeSRGB(c.rgb) : (kv_space == 2 ? kv_decode709(c.rgb) : c.rgb);
+    kv_out = vec4(rgb * c.a, c.a);
+}
+)";
+
+// ---------------------------------------------------------------------------------------------------------
+// GL objects.
+
+struct Program {
+    GLuint id = 0;
+    std::unordered_map<std::string, GLint> locations;
+
+    GLint location(const std::string& name) {
+        auto it = locations.find(name);
+        if (it != locations.end()) return it->second;
+        const GLint loc = glGetUniformLocation(id, name.c_str());
+        locations.emplace(name, loc);
+        return loc;
+    }
+};
+
+/// A render target: a texture with its framebuffer. Half-float targets hold working-space pictures, 8-bit
+/// ones the output of a render.
+struct Target {
+    GLuint texture = 0;
+    GLuint framebuffer = 0;
+    int width = 0;
+    int height = 0;
+    bool eightBit = false;
+    long long bytes = 0;
+    long long lastUsed = 0;
+};
+
+void deleteTarget(Target& t) {
+    if (t.framebuffer) glDeleteFramebuffers(1, &t.framebuffer);
+    if (t.texture) glDeleteTextures(1, &t.texture);
+    t.framebuffer = t.texture = 0;
+}
+
+void setSampling(GLenum target) {
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void checkGL(const char* what) {
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR) return;
+    if (error == GL_OUT_OF_MEMORY)
+        throw ImageError(std::string("the driver ran out of memory while ") + what);
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<unsigned>(error));
+    throw ImageError(std::string("OpenGL failed while ") + what, std::string("GL error ") + buffer);
+}
+
+/// Sizes of pooled targets are rounded up so that pictures of slightly different sizes share them.
+int bucket(int n) {
+    if (n <= 16) return 16;
+    if (n <= 32) return 32;
+    return (n + 63) / 64 * 64;
+}
+
+class TexturePool {
+public:
+    Target* acquire(int width, int height, bool eightBit, long long now) {
+        const int w = bucket(width);
+        const int h = bucket(height);
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if ((*it)->width == w && (*it)->height == h && (*it)->eightBit == eightBit) {
+                Target* t = it->get();
+                inUse_.emplace(t, std::move(*it));
+                free_.erase(it);
+                t->lastUsed = now;
+                return t;
+            }
+        }
+        auto t = std::make_unique<Target>();
+        t->width = w;
+        t->height = h;
+        t->eightBit = eightBit;
+        t->bytes = static_cast<long long>(w) * h * (eightBit ? 4 : 8);
+        t->lastUsed = now;
+        glGenTextures(1, &t->texture);
+        glBindTexture(GL_TEXTURE_2D, t->texture);
+        glTexStorage2D(GL_TEXTURE_2D, 1, eightBit ? GL_RGBA8 : GL_RGBA16F, w, h);
+        setSampling(GL_TEXTURE_2D);
+        glGenFramebuffers(1, &t->framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->texture, 0);
+        const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        if (status != GL_FRAMEBUFFER_COMPLETE) {
+            deleteTarget(*t);
+            checkGL("making a render target");
+            throw ImageError(eightBit ? "the driver cannot render to 8-bit targets"
+                                      : "the driver cannot render to half-float targets",
+                             "framebuffer status " + std::to_string(status));
+        }
+        checkGL("making a render target");
+        ++created_;
+        bytes_ += t->bytes;
+        Target* raw = t.get();
+        inUse_.emplace(raw, std::move(t));
+        return raw;
+    }
+
+    void release(Target* t, long long now) {
+        auto it = inUse_.find(t);
+        if (it == inUse_.end()) return;
+        it->second->lastUsed = now;
+        free_.push_back(std::move(it->second));
+        inUse_.erase(it);
+    }
+
+    /// Drops free targets that no render of the last few used.
+    void trim(long long now) {
+        for (auto it = free_.begin(); it != free_.end();) {
+            if ((*it)->lastUsed < now - 3) {
+                bytes_ -= (*it)->bytes;
+                deleteTarget(**it);
+                it = free_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void clear() {
+        for (auto& t : free_) deleteTarget(*t);
+        for (auto& [raw, t] : inUse_) deleteTarget(*t);
+        free_.clear();
+        inUse_.clear();
+        bytes_ = 0;
+    }
+
+    long long created() const { return created_; }
+    long long held() const { return static_cast<long long>(free_.size() + inUse_.size()); }
+    long long bytes() const { return bytes_; }
+
+private:
+    std::vector<std::unique_ptr<Target>> free_;
+    std::unordered_map<Target*, std::unique_ptr<Target>> inUse_;
+    long long created_ = 0;
+    long long bytes_ = 0;
+};
+
+struct OutputMode {
+    bool eightBit = false;
+    bool topRowFirst = false;  // rows drawn from the top of the area down, ready to be read out in order
+    PixelFormat format = PixelFormat::rgba8;
+    ColourSpace space = ColourSpace::bt709;
+    bool premultiplied = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+struct ImageContext::State {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    EGLSurface surface = EGL_NO_SURFACE;
+    std::mutex mutex;
+    GLuint vertexShader = 0;
+    GLuint vertexArray = 0;
+    std::unordered_map<std::string, std::unique_ptr<Program>> programs;
+    GLuint uploadProgram = 0;
+    TexturePool pool;
+    long long renders = 0;
+    long long programsCompiled = 0;
+    long long lastPasses = 0;
+    std::string rendererName;
+
+    Program& program(const std::string& source, const std::string& label);
+    GLuint compile(const std::string& fragment, const std::string& label);
+    Target* sourceTexture(const std::shared_ptr<const ImagePixels>& pixels);
+    Target* stagedTexture(const std::shared_ptr<const ImagePixels>& pixels);
+    struct SourceEntry {
+        std::weak_ptr<const ImagePixels> owner;
+        Target* target = nullptr;   // converted into the working space; from the pool while the source lives
+        Target* staging = nullptr;  // the 8-bit pixels as given, for reads at whole-pixel centres
+    };
+    std::unordered_map<const ImagePixels*, SourceEntry> sources;
+    SourceEntry& sourceEntry(const std::shared_ptr<const ImagePixels>& pixels);
+    void releaseSource(SourceEntry& entry);
+    void pruneSources();
+    void destroyObjects();
+};
+
+namespace {
+
+/// Makes the context current on the calling thread for one call and puts back what was current before.
+class CurrentScope {
+public:
+    explicit CurrentScope(ImageContext::State& s) : state_(s) {
+        previousAPI_ = eglQueryAPI();
+        if (previousAPI_ != EGL_OPENGL_ES_API) eglBindAPI(EGL_OPENGL_ES_API);
+        previousDisplay_ = eglGetCurrentDisplay();
+        previousContext_ = eglGetCurrentContext();
+        previousDraw_ = eglGetCurrentSurface(EGL_DRAW);
+        previousRead_ = eglGetCurrentSurface(EGL_READ);
+        if (previousContext_ == s.context) {
+            same_ = true;
+            return;
+        }
+        if (!eglMakeCurrent(s.display, s.surface, s.surface, s.context)) {
+            const std::string error = eglErrorName(eglGetError());
+            restoreAPI();
+            throw ImageError("the image context cannot be made current on this thread", error);
+        }
+    }
+    ~CurrentScope() {
+        if (!same_) {
+            if (previousContext_ != EGL_NO_CONTEXT)
+                eglMakeCurrent(previousDisplay_, previousDraw_, previousRead_, previousContext_);
+            else
+                eglMakeCurrent(state_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
+        restoreAPI();
+    }
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
+
+private:
+    void restoreAPI() {
+        if (previousAPI_ != EGL_OPENGL_ES_API && previousAPI_ != EGL_NONE) eglBindAPI(previousAPI_);
+    }
+
+    ImageContext::State& state_;
+    EGLenum previousAPI_ = EGL_NONE;
+    EGLDisplay previousDisplay_ = EGL_NO_DISPLAY;
+    EGLContext previousContext_ = EGL_NO_CONTEXT;
+    EGLSurface previousDraw_ = EGL_NO_SURFACE;
+    EGLSurface previousRead_ = EGL_NO_SURFACE;
+    bool same_ = false;
+};
+
+std::string shaderLog(GLuint shader) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    glGetShaderInfoLog(shader, length, nullptr, log.data());
+    while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+    return log;
+}
+
+std::string programLog(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    glGetProgramInfoLog(program, length, nullptr, log.data());
+    while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+    return log;
+}
+
+GLuint compileShader(GLenum kind, const std::string& source, const std::string& label) {
+    const GLuint shader = glCreateShader(kind);
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        const std::string log = shaderLog(shader);
+        glDeleteShader(shader);
+        throw ImageError("the image pass " + label + " does not compile", log);
+    }
+    return shader;
+}
+
+}  // namespace
+
+GLuint ImageContext::State::compile(const std::string& fragment, const std::string& label) {
+    const GLuint shader = compileShader(GL_FRAGMENT_SHADER, fragment, label);
+    const GLuint id = glCreateProgram();
+    glAttachShader(id, vertexShader);
+    glAttachShader(id, shader);
+    glLinkProgram(id);
+    glDeleteShader(shader);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(id, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        const std::string log = programLog(id);
+        glDeleteProgram(id);
+        throw ImageError("the image pass " + label + " does not link", log);
+    }
+    ++programsCompiled;
+    return id;
+}
+
+Program& ImageContext::State::program(const std::string& source, const std::string& label) {
+    auto it = programs.find(source);
+    if (it != programs.end()) return *it->second;
+    if (programs.size() >= 2048) {
+        // A bound on the cache for recipes whose shapes keep changing; every program is rebuilt on demand.
+        for (auto& [text, p] : programs) glDeleteProgram(p->id);
+        programs.clear();
+    }
+    auto p = std::make_unique<Program>();
+    p->id = compile(source, label);
+    return *programs.emplace(source, std::move(p)).first->second;
+}
+
+ImageContext::State::SourceEntry& ImageContext::State::sourceEntry(
+    const std::shared_ptr<const ImagePixels>& pixels) {
+    auto it = sources.find(pixels.get());
+    if (it != sources.end() && it->second.owner.expired()) {
+        // The address belongs to new pixels now; the old ones are gone.
+        releaseSource(it->second);
+        sources.erase(it);
+        it = sources.end();
+    }
+    if (it == sources.end()) it = sources.emplace(pixels.get(), SourceEntry{pixels, nullptr, nullptr}).first;
+    return it->second;
+}
+
+void ImageContext::State::releaseSource(SourceEntry& entry) {
+    if (entry.target) pool.release(entry.target, renders);
+    if (entry.staging) pool.release(entry.staging, renders);
+    entry.target = entry.staging = nullptr;
+}
+
+namespace {
+
+// Puts 8-bit RGBA or BGRA rows into a pooled 8-bit target, top row at texel row 0.
+Target* uploadEightBit(TexturePool& pool, const ImagePixels& px, long long now) {
+    Target* staging = pool.acquire(px.width, px.height, true, now);
+    glBindTexture(GL_TEXTURE_2D, staging->texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RGBA, GL_UNSIGNED_BYTE, px.bytes.data());
+    try {
+        checkGL("uploading a picture");
+    } catch (...) {
+        pool.release(staging, now);
+        throw;
+    }
+    return staging;
+}
+
+}  // namespace
+
+Target* ImageContext::State::stagedTexture(const std::shared_ptr<const ImagePixels>& pixels) {
+    SourceEntry& entry = sourceEntry(pixels);
+    if (!entry.staging) entry.staging = uploadEightBit(pool, *pixels, renders);
+    return entry.staging;
+}
+
+Target* ImageContext::State::sourceTexture(const std::shared_ptr<const ImagePixels>& pixels) {
+    SourceEntry& entry = sourceEntry(pixels);
+    if (entry.target) return entry.target;
+    // Sources live in pooled targets, so that the frames of a video, each a new source, reuse one texture.
+    const ImagePixels& px = *pixels;
+    Target* target = pool.acquire(px.width, px.height, false, renders);
+    Target* temporary = nullptr;  // staging made for this conversion only
+    try {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        if (px.format == ImagePixels::Format::rgbaFloat) {
+            glBindTexture(GL_TEXTURE_2D, target->texture);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RGBA, GL_FLOAT, px.floats.data());
+        } else {
+            // The 8-bit pixels go to a staging texture and one pass converts them into the working space.
+            const bool grey = px.format == ImagePixels::Format::grey8;
+            Target* staging = nullptr;
+            GLuint raw = 0;
+            if (grey) {
+                glGenTextures(1, &raw);
+                glBindTexture(GL_TEXTURE_2D, raw);
+                glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, px.width, px.height);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RED, GL_UNSIGNED_BYTE,
+                                px.bytes.data());
+            } else {
+                if (!entry.staging) temporary = uploadEightBit(pool, px, renders);
+                staging = entry.staging ? entry.staging : temporary;
+                raw = staging->texture;
+            }
+            if (uploadProgram == 0)
+                uploadProgram = compile(std::string(fragmentPrelude) + uploadBody, "\"upload\"");
+            glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
+            glUseProgram(uploadProgram);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, raw);
+            glUniform1i(glGetUniformLocation(uploadProgram, "kv_pixels"), 0);
+            glUniform1i(glGetUniformLocation(uploadProgram, "kv_height"), px.height);
+            glUniform1i(glGetUniformLocation(uploadProgram, "kv_layout"),
+                        grey ? 2 : (px.format == ImagePixels::Format::bgra8 ? 1 : 0));
+            glUniform1i(glGetUniformLocation(uploadProgram, "kv_premultiplied"), px.premultiplied ? 1 : 0);
+            glUniform1i(glGetUniformLocation(uploadProgram, "kv_space"),
+                        px.space == ColourSpace::sRGB ? 1 : (px.space == ColourSpace::bt709 ? 2 : 0));
+            glViewport(0, 0, px.width, px.height);
+            glBindVertexArray(vertexArray);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            if (grey) glDeleteTextures(1, &raw);
+        }
+        checkGL("uploading a picture");
+    } catch (...) {
+        if (temporary) pool.release(temporary, renders);
+        pool.release(target, renders);
+        throw;
+    }
+    if (temporary) pool.release(temporary, renders);
+    entry.target = target;
+    return target;
+}
+
+void ImageContext::State::pruneSources() {
+    for (auto it = sources.begin(); it != sources.end();) {
+        if (it->second.owner.expired()) {
+            releaseSource(it->second);
+            it = sources.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ImageContext::State::destroyObjects() {
+    for (auto& [text, p] : programs) glDeleteProgram(p->id);
+    programs.clear();
+    if (uploadProgram) glDeleteProgram(uploadProgram);
+    sources.clear();  // their targets belong to the pool
+    pool.clear();
+    if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
+    if (vertexShader) glDeleteShader(vertexShader);
+    uploadProgram = vertexArray = vertexShader = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// One render: the recipe is cut into passes. Geometry and point kernels are fused into the pass of their
+// consumer; sources, sampler kernels and point kernels with several consumers become textures ("barriers")
+// rendered before the pass that reads them.
+
+namespace {
+
+struct Materialized {
+    GLuint texture = 0;
+    ImageRect domain;  // image-space rectangle the texture holds
+    double grid = 1;   // image-space pixels per texel
+    int allocatedWidth = 0;
+    int allocatedHeight = 0;
+    Target* target = nullptr;  // pooled, or nothing for a source
+};
+
+/// The rectangle on whole multiples of `grid` that holds `r`.
+ImageRect onGrid(const ImageRect& r, double grid) {
+    constexpr double slack = 1e-6;
+    const double x0 = std::floor(r.minX() / grid + slack) * grid;
+    const double y0 = std::floor(r.minY() / grid + slack) * grid;
+    const double x1 = std::ceil(r.maxX() / grid - slack) * grid;
+    const double y1 = std::ceil(r.maxY() / grid - slack) * grid;
+    return ImageRect::fromEdges(x0, y0, x1, y1);
+}
+
+std::string wholeNumber(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(v));
+    return buffer;
+}
+
+struct UniformValue {
+    std::string name;
+    std::string base;  // float, int, vec2, …, sampler2D
+    std::vector<float> data;
+    int elementSize = 1;
+    GLuint texture = 0;  // sampler2D
+};
+
+int baseSize(const std::string& base) {
+    if (base == "vec2") return 2;
+    if (base == "vec3") return 3;
+    if (base == "vec4") return 4;
+    if (base == "mat3") return 9;
+    if (base == "mat4") return 16;
+    return 1;
+}
+
+class Execution;
+
+class PassBuilder {
+public:
+    /// A planning builder only walks the recipe to collect the areas that barrier nodes are read over.
+    PassBuilder(Execution& execution, double grid, bool planning = false)
+        : execution_(execution), grid_(grid), planning_(planning) {}
+
+    /// `exact`: the node is read at the centres of whole pixels only (a pass at full resolution, through
+    /// whole-pixel moves, crops, clamps to whole-pixel extents and point kernels), so an 8-bit source can be
+    /// decoded where it is read instead of first being converted into a texture of its own.
+    std::string emit(const ImageNode& node, const ImageRect& roi, bool root, bool exact = false);
+    std::string source(const std::string& root, const OutputMode& output) const;
+
+    std::vector<UniformValue> uniforms;
+    std::vector<const ImageNode*> consumed;  // barrier nodes whose textures this pass reads
+    std::string label;
+
+private:
+    std::string textureFunction(const Materialized& m);
+    std::string barrierFunction(const ImageNode& n, const ImageRect& area);
+    std::string stagedFunction(const ImageNode& n);
+    bool readsInPlace(const ImageNode& n) const;
+    std::string uniform(const std::string& name, const std::string& type, std::vector<float> data);
+
+    Execution& execution_;
+    double grid_;
+    bool planning_ = false;
+    std::unordered_set<const ImageNode*> plannedTextures_;
+    std::string code_;
+    std::string helpers_;
+    std::set<const ImageKernel::Definition*> helpersDone_;
+    std::unordered_map<std::string, std::string> textureNames_;  // by texture (and how it is read)
+    int counter_ = 0;
+    int textures_ = 0;
+    std::set<std::string> labels_;
+};
+
+class Execution {
+public:
+    Execution(ImageContext::State& state, const ImageNode& root) : state_(state) {
+        countConsumers(root);
+        markShared(root, false);
+    }
+
+    /// Walks the passes that rendering `rect` of `root` at `grid` will draw and gathers, for every barrier,
+    /// the union of the areas its consumers read, so that a picture read by several passes is drawn once.
+    void planRender(const ImageNode& root, const ImageRect& rect, double grid);
+    /// Adds `area` to what barrier `n` will be read over; plans its own pass when that grew.
+    void plan(const ImageNode& n, const ImageRect& area);
+    ~Execution() {
+        for (auto& [node, list] : done_)
+            for (auto& m : list)
+                if (m.target) state_.pool.release(m.target, state_.renders);
+    }
+
+    Materialized materialize(const ImageNode& node, const ImageRect& roi);
+    void runPass(const ImageNode& root, const ImageRect& domain, double grid, GLuint framebuffer, int width,
+                 int height, const OutputMode& output);
+    int consumers(const ImageNode& n) const {
+        auto it = consumers_.find(&n);
+        return it == consumers_.end() ? 0 : it->second;
+    }
+    long long passes = 0;
+
+private:
+    void countConsumers(const ImageNode& root) {
+        std::vector<const ImageNode*> stack{&root};
+        std::unordered_set<const ImageNode*> seen{&root};
+        while (!stack.empty()) {
+            const ImageNode* n = stack.back();
+            stack.pop_back();
+            for (const auto& in : n->inputs) {
+                ++consumers_[in.get()];
+                if (seen.insert(in.get()).second) stack.push_back(in.get());
+            }
+        }
+    }
+    bool isBarrier(const ImageNode& n) const {
+        return n.kind == ImageNode::Kind::source ||
+               (n.kind == ImageNode::Kind::kernel &&
+                (n.kernel->kind == ImageKernel::Kind::sampler || consumers(n) > 1));
+    }
+    // A node is shared when more than one pass may read it: it has several consumers, or it is inlined
+    // below a node that has. Textures of nodes that are not shared go back to the pool right after the one
+    // pass that reads them.
+    void markShared(const ImageNode& n, bool sharedAbove) {
+        const bool shared = sharedAbove || consumers(n) > 1;
+        const auto key = std::make_pair(&n, shared);
+        if (!marked_.insert(key).second) return;
+        if (shared) shared_.insert(&n);
+        const bool passDown = shared && !isBarrier(n);
+        for (const auto& in : n.inputs) markShared(*in, passDown);
+    }
+
+    ImageContext::State& state_;
+    std::unordered_map<const ImageNode*, int> consumers_;
+    std::set<std::pair<const ImageNode*, bool>> marked_;
+    std::unordered_set<const ImageNode*> shared_;
+    std::unordered_map<const ImageNode*, std::vector<Materialized>> done_;
+    std::unordered_map<const ImageNode*, ImageRect> planned_;
+    int planSteps_ = 0;
+
+    friend class PassBuilder;
+};
+
+std::string PassBuilder::uniform(const std::string& name, const std::string& type, std::vector<float> data) {
+    const auto open = type.find('[');
+    const std::string base = open == std::string::npos ? type : type.substr(0, open);
+    const std::string suffix = open == std::string::npos ? "" : type.substr(open);
+    code_ += "uniform " + base + " " + name + suffix + ";\n";
+    UniformValue u;
+    u.name = name;
+    u.base = base;
+    u.elementSize = baseSize(base);
+    u.data = std::move(data);
+    uniforms.push_back(std::move(u));
+    return name;
+}
+
+std::string PassBuilder::textureFunction(const Materialized& m) {
+    auto it = textureNames_.find(std::to_string(m.texture));
+    if (it != textureNames_.end()) return it->second;
+    const int unit = textures_++;
+    if (unit >= 16) throw ImageError("an image pass reads more than 16 textures");
+    const std::string t = "kv_t" + std::to_string(unit);
+    code_ += "uniform sampler2D " + t + ";\n";
+    UniformValue sampler;
+    sampler.name = t;
+    sampler.base = "sampler2D";
+    sampler.data = {static_cast<float>(unit)};
+    sampler.texture = m.texture;
+    uniforms.push_back(sampler);
+    const double texelsW = m.domain.width / m.grid;
+    const double texelsH = m.domain.height / m.grid;
+    uniform(t + "_d", "vec4", {float(m.domain.x), float(m.domain.y), float(1 / m.grid), 0});
+    uniform(t + "_z", "vec4",
+            {float(texelsW), float(texelsH), float(1.0 / m.allocatedWidth), float(1.0 / m.allocatedHeight)});
+    const std::string f = "kv_s" + std::to_string(unit);
+    code_ += "vec4 " + f + "(vec2 p) { return kv_tex(" + t + ", " + t + "_d, " + t + "_z, p); }\n";
+    textureNames_.emplace(std::to_string(m.texture), f);
+    return f;
+}
+
+bool isWholeShift(const ImageTransform& m) {
+    return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.tx == std::floor(m.tx) &&
+           m.ty == std::floor(m.ty);
+}
+
+std::string PassBuilder::stagedFunction(const ImageNode& n) {
+    if (planning_) {
+        if (plannedTextures_.insert(&n).second) ++textures_;
+        return "kv_zero";
+    }
+    const ImagePixels& px = *n.pixels;
+    const Target* staging = execution_.state_.stagedTexture(n.pixels);
+    const std::string layout = px.format == ImagePixels::Format::bgra8 ? "1" : "0";
+    const std::string premultiplied = px.premultiplied ? "true" : "false";
+    const std::string space =
+        px.space == ColourSpace::sRGB ? "1" : (px.space == ColourSpace::bt709 ? "2" : "0");
+    const std::string key = std::to_string(staging->texture) + "/8";
+    auto it = textureNames_.find(key);
+    if (it != textureNames_.end()) return it->second;
+    const int unit = textures_++;
+    if (unit >= 16) throw ImageError("an image pass reads more than 16 textures");
+    const std::string t = "kv_t" + std::to_string(unit);
+    code_ += "uniform sampler2D " + t + ";\n";
+    UniformValue sampler;
+    sampler.name = t;
+    sampler.base = "sampler2D";
+    sampler.data = {static_cast<float>(unit)};
+    sampler.texture = staging->texture;
+    uniforms.push_back(sampler);
+    uniform(t + "_d", "vec4", {float(n.extent.x), float(n.extent.y), float(px.width), float(px.height)});
+    const std::string f = "kv_s" + std::to_string(unit);
+    code_ += "vec4 " + f + "(vec2 p) { return kv_src8(" + t + ", " + t + "_d, p, " + layout + ", " +
+             premultiplied + ", " + space + "); }\n";
+    textureNames_.emplace(key, f);
+    return f;
+}
+
+// Whether a sampler kernel can read `n` where it lies instead of from a texture of its own: a picture that is
+// a texture anyway (a source, a sampler kernel's output, a node with several consumers), possibly clamped,
+// cropped or moved by whole pixels, reads on the same texel grid as a copy of it would.
+bool PassBuilder::readsInPlace(const ImageNode& n) const {
+    switch (n.kind) {
+        case ImageNode::Kind::source:
+            return true;
+        case ImageNode::Kind::kernel:
+            return n.kernel->kind == ImageKernel::Kind::sampler || execution_.consumers(n) > 1;
+        case ImageNode::Kind::clamp:
+        case ImageNode::Kind::crop:
+            return readsInPlace(*n.inputs.front());
+        case ImageNode::Kind::transform:
+            return isWholeShift(n.inverse) && n.inputs.front()->grid == 1 && readsInPlace(*n.inputs.front());
+        case ImageNode::Kind::empty:
+            return true;
+    }
+    return false;
+}
+
+std::string PassBuilder::barrierFunction(const ImageNode& n, const ImageRect& area) {
+    if (planning_) {
+        // Counted as the texture it will be, so that planning splits passes where drawing will.
+        if (plannedTextures_.insert(&n).second) ++textures_;
+        execution_.plan(n, area);
+        return "kv_zero";
+    }
+    const Materialized m = execution_.materialize(n, area);
+    if (m.texture == 0) return "kv_zero";
+    consumed.push_back(&n);
+    return textureFunction(m);
+}
+
+std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool root, bool exact) {
+    const ImageRect need = roi.intersection(n.extent);
+    if (n.kind == ImageNode::Kind::empty || need.isEmpty()) return "kv_zero";
+    if (n.kind == ImageNode::Kind::source && exact && n.pixels->format != ImagePixels::Format::grey8 &&
+        n.pixels->format != ImagePixels::Format::rgbaFloat)
+        return stagedFunction(n);
+    // Fused passes are kept to a size the compilers handle quickly; deeper parts become passes of their own.
+    const bool overBudget = counter_ >= 40 || textures_ >= 12;
+    bool barrier = false;
+    if (n.kind == ImageNode::Kind::source) {
+        barrier = true;
+    } else if (n.kind == ImageNode::Kind::kernel && n.kernel->kind == ImageKernel::Kind::sampler) {
+        barrier = !root || n.grid != grid_;
+    } else if (!root) {
+        barrier = overBudget || (n.kind == ImageNode::Kind::kernel && execution_.consumers(n) > 1);
+    }
+    if (barrier) {
+        // A coarser texture is read between its texel centres: one texel more around the area keeps its
+        // border fade outside the area.
+        const ImageRect area = n.grid > grid_ ? roi.insetBy(-n.grid, -n.grid).intersection(n.extent) : need;
+        return barrierFunction(n, area);
+    }
+
+    const std::string f = "kv_n" + std::to_string(counter_++);
+    switch (n.kind) {
+        case ImageNode::Kind::transform: {
+            const ImageNode& in = *n.inputs.front();
+            const ImageRect childRoi = n.inverse.apply(need).insetBy(-in.grid, -in.grid);
+            const std::string child = emit(in, childRoi, false, exact && isWholeShift(n.inverse));
+            const auto& m = n.inverse;
+            uniform(f + "_m", "vec4", {float(m.a), float(m.b), float(m.c), float(m.d)});
+            uniform(f + "_t", "vec2", {float(m.tx), float(m.ty)});
+            code_ += "vec4 " + f + "(vec2 p) { return " + child + "(mat2(" + f + "_m.xy, " + f +
+                     "_m.zw) * p + " + f + "_t); }\n";
+            break;
+        }
+        case ImageNode::Kind::crop: {
+            const ImageNode& in = *n.inputs.front();
+            const std::string child = emit(in, need.insetBy(-in.grid, -in.grid), false, exact);
+            const ImageRect& r = n.rect;
+            uniform(f + "_r", "vec4", {float(r.minX()), float(r.minY()), float(r.maxX()), float(r.maxY())});
+            code_ +=
+                "vec4 " + f + "(vec2 p) {\n    vec2 c = clamp(p - " + f + "_r.xy + 0.5, 0.0, 1.0) * clamp(" +
+                f +
+                "_r.zw - p + 0.5, 0.0, 1.0);\n    float k = c.x * c.y;\n    if (k <= 0.0) return vec4(0.0);\n"
+                "    return " +
+                child + "(p) * k;\n}\n";
+            break;
+        }
+        case ImageNode::Kind::clamp: {
+            const ImageNode& in = *n.inputs.front();
+            const ImageRect& e = n.rect;
+            const double g = in.grid;
+            auto pin = [](double v, double lo, double hi) { return std::min(std::max(v, lo), hi); };
+            double x0 = pin(need.minX(), e.minX(), e.maxX()), x1 = pin(need.maxX(), e.minX(), e.maxX());
+            double y0 = pin(need.minY(), e.minY(), e.maxY()), y1 = pin(need.maxY(), e.minY(), e.maxY());
+            const ImageRect childRoi = ImageRect::fromEdges(x0 - g, y0 - g, x1 + g, y1 + g);
+            const std::string child = emit(in, childRoi, false, exact && e.integral() == e);
+            double lx = e.minX() + g / 2, hx = e.maxX() - g / 2, ly = e.minY() + g / 2, hy = e.maxY() - g / 2;
+            if (hx < lx) lx = hx = e.midX();
+            if (hy < ly) ly = hy = e.midY();
+            uniform(f + "_r", "vec4", {float(lx), float(ly), float(hx), float(hy)});
+            code_ += "vec4 " + f + "(vec2 p) { return " + child + "(clamp(p, " + f + "_r.xy, " + f +
+                     "_r.zw)); }\n";
+            break;
+        }
+        case ImageNode::Kind::kernel: {
+            const auto& def = *n.kernel;
+            labels_.insert("\"" + def.name + "\"");
+            std::vector<std::string> inputs;
+            for (std::size_t i = 0; i < n.inputs.size(); ++i) {
+                const ImageNode& in = *n.inputs[i];
+                if (def.kind == ImageKernel::Kind::sampler) {
+                    const ImageRect r =
+                        n.regionOfInterest ? n.regionOfInterest(static_cast<int>(i), need) : need;
+                    const ImageRect inNeed = r.intersection(in.extent);
+                    if (readsInPlace(in)) {
+                        inputs.push_back(emit(in, r, false));
+                    } else if (in.kind == ImageNode::Kind::empty || inNeed.isEmpty()) {
+                        inputs.push_back("kv_zero");
+                    } else {
+                        inputs.push_back(barrierFunction(in, inNeed));
+                    }
+                } else {
+                    inputs.push_back(emit(in, need, false, exact));
+                }
+            }
+            if (!def.helpers.empty() && helpersDone_.insert(&def).second) helpers_ += def.helpers + "\n";
+            for (std::size_t j = 0; j < def.parameters.size(); ++j) {
+                std::vector<float> data = j < n.values.size() ? n.values[j] : std::vector<float>{};
+                uniform(f + "_" + def.parameters[j].name, def.parameters[j].type, std::move(data));
+            }
+            const bool bounded = !n.extent.isInfinite();
+            if (bounded)
+                uniform(f + "_e", "vec4",
+                        {float(n.extent.minX()), float(n.extent.minY()), float(n.extent.maxX()),
+                         float(n.extent.maxY())});
+            std::string text;
+            for (std::size_t i = 0; i < inputs.size(); ++i)
+                text += "#define src" + std::to_string(i) + "(q) " + inputs[i] + "(q)\n";
+            for (const auto& parameter : def.parameters)
+                text += "#define " + parameter.name + " " + f + "_" + parameter.name + "\n";
+            text += "vec4 " + f + "(vec2 p) {\n";
+            if (bounded)
+                text += "    if (p.x < " + f + "_e.x || p.y < " + f + "_e.y || p.x >= " + f +
+                        "_e.z || p.y >= " + f + "_e.w) return vec4(0.0);\n";
+            if (def.kind == ImageKernel::Kind::point)
+                for (std::size_t i = 0; i < inputs.size(); ++i)
+                    text += "    vec4 s" + std::to_string(i) + " = src" + std::to_string(i) + "(p);\n";
+            text += "    {\n" + def.body + "\n    }\n}\n";
+            for (std::size_t i = 0; i < inputs.size(); ++i) text += "#undef src" + std::to_string(i) + "\n";
+            for (const auto& parameter : def.parameters) text += "#undef " + parameter.name + "\n";
+            code_ += text;
+            break;
+        }
+        case ImageNode::Kind::empty:
+        case ImageNode::Kind::source:
+            break;
+    }
+    label.clear();
+    for (const auto& l : labels_) label += (label.empty() ? "" : ", ") + l;
+    return f;
+}
+
+std::string PassBuilder::source(const std::string& root, const OutputMode& output) const {
+    std::string s = fragmentPrelude;
+    s += "uniform vec4 kv_dest;\n";
+    s += helpers_;
+    s += code_;
+    s += "vec4 kv_output(vec4 c) {\n";
+    if (!output.eightBit) {
+        s += "    return c;\n";
+    } else {
+        // Alpha is clamped before the colour is unpremultiplied, as an 8-bit premultiplied target would clamp
+        // it (sums such as addition can exceed 1).
+        s += "    float a = clamp(c.a, 0.0, 1.0);\n    vec3 rgb = a > 0.0 ? c.rgb / a : vec3(0.0);\n";
+        if (output.space == ColourSpace::bt709) s += "    rgb = kv_encode709(rgb);\n";
+        if (output.space == ColourSpace::sRGB) s += "    rgb = kv_encodeSRGB(rgb);\n";
+        s += "    rgb = clamp(rgb, 0.0, 1.0);\n";
+        if (output.premultiplied) s += "    rgb *= a;\n";
+        s += output.format == PixelFormat::bgra8 ? "    return vec4(rgb.b, rgb.g, rgb.r, a);\n"
+                                                 : "    return vec4(rgb, a);\n";
+    }
+    // kv_dest: the origin, the grid and the direction of rows (−1 when the first row is the top one).
+    s += "}\nvoid main() {\n    vec2 p = kv_dest.xy + gl_FragCoord.xy * vec2(kv_dest.z, kv_dest.z * "
+         "kv_dest.w);\n"
+         "    kv_out = kv_output(" +
+         root + "(p));\n}\n";
+    return s;
+}
+
+void Execution::planRender(const ImageNode& root, const ImageRect& rect, double grid) {
+    PassBuilder planner(*this, grid, true);
+    planner.emit(root, rect, true, grid == 1);
+}
+
+void Execution::plan(const ImageNode& n, const ImageRect& area) {
+    if (n.kind == ImageNode::Kind::source || n.kind == ImageNode::Kind::empty) return;
+    const ImageRect need = area.intersection(n.extent);
+    if (need.isEmpty()) return;
+    auto it = planned_.find(&n);
+    if (it != planned_.end() && it->second.contains(need)) return;
+    // A bound on the walk for recipes with very many shared parts; what is not planned is drawn on demand.
+    if (++planSteps_ > 4096) return;
+    const ImageRect area2 = it == planned_.end() ? need : it->second.unionWith(need);
+    planned_[&n] = area2;
+    PassBuilder planner(*this, n.grid, true);
+    planner.emit(n, onGrid(area2, n.grid), true, n.grid == 1);
+}
+
+Materialized Execution::materialize(const ImageNode& n, const ImageRect& roi) {
+    if (n.kind == ImageNode::Kind::source) {
+        const Target* t = state_.sourceTexture(n.pixels);
+        Materialized m;
+        m.texture = t->texture;
+        m.domain = n.extent;
+        m.grid = 1;
+        m.allocatedWidth = t->width;
+        m.allocatedHeight = t->height;
+        return m;
+    }
+    ImageRect need = roi.intersection(n.extent);
+    if (need.isEmpty()) return {};
+    if (auto it = planned_.find(&n); it != planned_.end()) need = need.unionWith(it->second);
+    if (auto it = done_.find(&n); it != done_.end())
+        for (const auto& m : it->second)
+            if (m.domain.contains(need)) return m;
+    const double g = n.grid;
+    const ImageRect domain = onGrid(need, g);
+    const double w = std::round(domain.width / g);
+    const double h = std::round(domain.height / g);
+    if (!(w >= 1 && h >= 1 && w <= maxImageSide && h <= maxImageSide))
+        throw ImageError("an intermediate picture of " + wholeNumber(w) + "x" + wholeNumber(h) +
+                         " pixels is beyond the engine's limit of " + std::to_string(maxImageSide) +
+                         " a side");
+    Target* t = state_.pool.acquire(static_cast<int>(w), static_cast<int>(h), false, state_.renders);
+    Materialized m;
+    m.texture = t->texture;
+    m.domain = domain;
+    m.grid = g;
+    m.allocatedWidth = t->width;
+    m.allocatedHeight = t->height;
+    m.target = t;
+    try {
+        OutputMode mode;
+        runPass(n, domain, g, t->framebuffer, static_cast<int>(w), static_cast<int>(h), mode);
+    } catch (...) {
+        state_.pool.release(t, state_.renders);
+        throw;
+    }
+    done_[&n].push_back(m);
+    return m;
+}
+
+void Execution::runPass(const ImageNode& root, const ImageRect& domain, double grid, GLuint framebuffer,
+                        int width, int height, const OutputMode& output) {
+    PassBuilder builder(*this, grid);
+    const std::string rootFunction = builder.emit(root, domain, true, grid == 1);
+    const std::string text = builder.source(rootFunction, output);
+    Program& program = state_.program(text, builder.label.empty() ? "\"copy\"" : builder.label);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+    glUseProgram(program.id);
+    if (output.topRowFirst)
+        glUniform4f(program.location("kv_dest"), float(domain.x), float(domain.maxY()), float(grid), -1.0f);
+    else
+        glUniform4f(program.location("kv_dest"), float(domain.x), float(domain.y), float(grid), 1.0f);
+    for (const auto& u : builder.uniforms) {
+        const GLint loc = program.location(u.name);
+        if (loc < 0) continue;
+        if (u.base == "sampler2D") {
+            const int unit = static_cast<int>(u.data.front());
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(GL_TEXTURE_2D, u.texture);
+            glUniform1i(loc, unit);
+            continue;
+        }
+        if (u.data.empty()) continue;
+        std::vector<float> data = u.data;
+        const int count = static_cast<int>((data.size() + u.elementSize - 1) / u.elementSize);
+        data.resize(static_cast<std::size_t>(count) * u.elementSize, 0.0f);
+        if (u.base == "float")
+            glUniform1fv(loc, count, data.data());
+        else if (u.base == "vec2")
+            glUniform2fv(loc, count, data.data());
+        else if (u.base == "vec3")
+            glUniform3fv(loc, count, data.data());
+        else if (u.base == "vec4")
+            glUniform4fv(loc, count, data.data());
+        else if (u.base == "mat3")
+            glUniformMatrix3fv(loc, count, GL_FALSE, data.data());
+        else if (u.base == "mat4")
+            glUniformMatrix4fv(loc, count, GL_FALSE, data.data());
+        else if (u.base == "int") {
+            std::vector<GLint> ints(data.begin(), data.end());
+            glUniform1iv(loc, count, ints.data());
+        }
+    }
+    glBindVertexArray(state_.vertexArray);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    checkGL("drawing an image pass");
+    ++passes;
+
+    // Inputs read by no other pass go back to the pool now.
+    for (const ImageNode* n : builder.consumed) {
+        if (n == &root || shared_.count(n) || n->kind == ImageNode::Kind::source) continue;
+        auto it = done_.find(n);
+        if (it == done_.end()) continue;
+        for (auto& m : it->second)
+            if (m.target) state_.pool.release(m.target, state_.renders);
+        done_.erase(it);
+    }
+}
+
+void checkArea(const ImageRect& rect) {
+    const bool whole = std::isfinite(rect.x) && std::isfinite(rect.y) && rect.x == std::floor(rect.x) &&
+                       rect.y == std::floor(rect.y) && rect.width == std::floor(rect.width) &&
+                       rect.height == std::floor(rect.height);
+    if (!whole || !(rect.width >= 1) || !(rect.height >= 1) || rect.width > maxImageSide ||
+        rect.height > maxImageSide)
+        throw ImageError("a render needs a rectangle of whole pixels between 1 and " +
+                         std::to_string(maxImageSide) + " on each side");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+ImageContext::ImageContext() : state_(std::make_unique<State>()) {
+    const Display& d = sharedDisplay();
+    if (d.display == EGL_NO_DISPLAY) throw ImageError("no EGL display for off-screen rendering", d.failure);
+    State& s = *state_;
+    s.display = d.display;
+
+    const EGLenum previousAPI = eglQueryAPI();
+    eglBindAPI(EGL_OPENGL_ES_API);
+    EGLConfig config = EGL_NO_CONFIG_KHR;
+    if (!d.configless || !d.surfaceless) {
+        const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT_KHR, EGL_SURFACE_TYPE,
+                                     EGL_PBUFFER_BIT, EGL_NONE};
+        EGLint count = 0;
+        if (!eglChooseConfig(s.display, attributes, &config, 1, &count) || count < 1) {
+            const std::string error = eglErrorName(eglGetError());
+            if (previousAPI != EGL_NONE) eglBindAPI(previousAPI);
+            throw ImageError("EGL has no configuration for OpenGL ES 3", error);
+        }
+    }
+    std::string errors;
+    for (const auto& [major, minor] : {std::pair{3, 2}, std::pair{3, 1}, std::pair{3, 0}}) {
+        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
+                                     EGL_NONE};
+        s.context = eglCreateContext(s.display, config, EGL_NO_CONTEXT, attributes);
+        if (s.context != EGL_NO_CONTEXT) break;
+        errors += "ES " + std::to_string(major) + "." + std::to_string(minor) + ": " +
+                  eglErrorName(eglGetError()) + "; ";
+    }
+    if (s.context != EGL_NO_CONTEXT && !d.surfaceless) {
+        const EGLint attributes[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+        s.surface = eglCreatePbufferSurface(s.display, config, attributes);
+        if (s.surface == EGL_NO_SURFACE) {
+            errors += "pbuffer: " + eglErrorName(eglGetError()) + "; ";
+            eglDestroyContext(s.display, s.context);
+            s.context = EGL_NO_CONTEXT;
+        }
+    }
+    if (previousAPI != EGL_NONE && previousAPI != EGL_OPENGL_ES_API) eglBindAPI(previousAPI);
+    if (s.context == EGL_NO_CONTEXT)
+        throw ImageError("no OpenGL ES 3 context can be made", errors.substr(0, errors.size() - 2));
+
+    try {
+        CurrentScope current(s);
+        const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        s.rendererName = std::string(renderer ? renderer : "?") + " (" + (version ? version : "?") + ")";
+        s.vertexShader = compileShader(GL_VERTEX_SHADER, vertexSource, "\"vertex\"");
+        glGenVertexArrays(1, &s.vertexArray);
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_DITHER);
+        // Half-float render targets are the working format; check once that the driver has them.
+        Target* probe = s.pool.acquire(16, 16, false, 0);
+        s.pool.release(probe, 0);
+        checkGL("setting up the image context");
+    } catch (...) {
+        {
+            CurrentScope current(s);
+            s.destroyObjects();
+        }
+        eglDestroyContext(s.display, s.context);
+        if (s.surface != EGL_NO_SURFACE) eglDestroySurface(s.display, s.surface);
+        throw;
+    }
+}
+
+ImageContext::~ImageContext() {
+    State& s = *state_;
+    try {
+        CurrentScope current(s);
+        s.destroyObjects();
+    } catch (...) {
+        // The context cannot be made current any more; its objects go with it.
+    }
+    eglDestroyContext(s.display, s.context);
+    if (s.surface != EGL_NO_SURFACE) eglDestroySurface(s.display, s.surface);
+}
+
+ImageContext& ImageContext::forThisThread() {
+    thread_local std::unique_ptr<ImageContext> context;
+    if (!context) context = std::make_unique<ImageContext>();
+    return *context;
+}
+
+void ImageContext::render(const Image& image, const ImageRect& rect, std::uint8_t* data, std::size_t stride,
+                          const Output& output) {
+    checkArea(rect);
+    const int w = static_cast<int>(rect.width);
+    const int h = static_cast<int>(rect.height);
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    if (data == nullptr || stride < row)
+        throw ImageError("the rows to render into are shorter than the area is wide");
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    CurrentScope current(s);
+    ++s.renders;
+    s.pruneSources();
+    {
+        Execution execution(s, *image.node());
+        execution.planRender(*image.node(), rect, 1);
+        Target* target = s.pool.acquire(w, h, true, s.renders);
+        try {
+            OutputMode mode;
+            mode.eightBit = true;
+            mode.topRowFirst = true;
+            mode.format = output.format;
+            mode.space = output.space;
+            mode.premultiplied = output.premultiplied;
+            execution.runPass(*image.node(), rect, 1, target->framebuffer, w, h, mode);
+            // The rows are drawn top first, so they are read straight into the caller's memory.
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            if (stride % 4 == 0) {
+                glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
+                glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, data);
+                glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            } else {
+                for (int y = 0; y < h; ++y)
+                    glReadPixels(0, y, w, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                 data + stride * static_cast<std::size_t>(y));
+            }
+            checkGL("reading a rendered picture");
+        } catch (...) {
+            s.pool.release(target, s.renders);
+            throw;
+        }
+        s.pool.release(target, s.renders);
+        s.lastPasses = execution.passes;
+    }
+    s.pool.trim(s.renders);
+}
+
+Bitmap ImageContext::renderBitmap(const Image& image, const ImageRect& rect, ColourSpace space) {
+    checkArea(rect);
+    Bitmap bitmap(static_cast<int>(rect.width), static_cast<int>(rect.height));
+    Output output;
+    output.format = PixelFormat::rgba8;
+    output.space = space;
+    render(image, rect, bitmap.rgba.data(), static_cast<std::size_t>(bitmap.width) * 4, output);
+    return bitmap;
+}
+
+Image ImageContext::renderImage(const Image& image, const ImageRect& rect) {
+    checkArea(rect);
+    const int w = static_cast<int>(rect.width);
+    const int h = static_cast<int>(rect.height);
+    State& s = *state_;
+    std::vector<float> pixels(static_cast<std::size_t>(w) * h * 4);
+    {
+        std::lock_guard lock(s.mutex);
+        CurrentScope current(s);
+        ++s.renders;
+        s.pruneSources();
+        {
+            Execution execution(s, *image.node());
+            execution.planRender(*image.node(), rect, 1);
+            Target* target = s.pool.acquire(w, h, false, s.renders);
+            try {
+                execution.runPass(*image.node(), rect, 1, target->framebuffer, w, h, OutputMode{});
+                glPixelStorei(GL_PACK_ALIGNMENT, 4);
+                glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, pixels.data());
+                checkGL("reading a rendered picture");
+            } catch (...) {
+                s.pool.release(target, s.renders);
+                throw;
+            }
+            s.pool.release(target, s.renders);
+            s.lastPasses = execution.passes;
+        }
+        s.pool.trim(s.renders);
+    }
+    return Image::fromLinearPixels(w, h, std::move(pixels)).translated(rect.x, rect.y);
+}
+
+void ImageContext::check(const ImageKernel& kernel) {
+    std::vector<Image> inputs(static_cast<std::size_t>(kernel.inputCount()),
+                              Image::colour(ImageColour::clear()));
+    const Image probe =
+        kernel.apply(ImageRect{0, 0, 1, 1}, inputs, ImageKernel::Values(kernel.parameters().size()));
+    renderImage(probe, ImageRect{0, 0, 1, 1});
+}
+
+ImageContext::Statistics ImageContext::statistics() const {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    Statistics st;
+    st.texturesCreated = s.pool.created();
+    st.texturesHeld = s.pool.held();
+    st.bytesHeld = s.pool.bytes();
+    st.programsCompiled = s.programsCompiled;
+    st.sourcesHeld = static_cast<long long>(s.sources.size());
+    st.lastPasses = s.lastPasses;
+    return st;
+}
+
+std::string ImageContext::rendererName() const {
+    return state_->rendererName;
+}
+
+}  // namespace kestrune
