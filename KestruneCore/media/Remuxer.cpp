@@ -1,0 +1,358 @@
+#include "KestruneCore/media/Remuxer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "KestruneCore/media/FFmpegHandles.h"
+#include "KestruneCore/media/MediaError.h"
+#include "KestruneCore/media/PictureFilter.h"
+#include "KestruneCore/media/RenderError.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+namespace kestrune::Remuxer {
+
+namespace {
+
+struct OutputClose {
+    void operator()(AVFormatContext* c) const {
+        if (!c) return;
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+using OutputContext = std::unique_ptr<AVFormatContext, OutputClose>;
+
+std::string fileName(const std::filesystem::path& file) { return file.filename().string(); }
+
+/// The first time of a track: its start time, else 0.
+std::int64_t trackStart(const AVStream* stream) { return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0; }
+
+VideoKind kindOf(const AVCodecParameters* codec) {
+    VideoKind kind{static_cast<int>(codec->codec_id), codec->width, codec->height, {}};
+    if (codec->extradata && codec->extradata_size > 0)
+        kind.headers.assign(reinterpret_cast<const char*>(codec->extradata), static_cast<std::size_t>(codec->extradata_size));
+    return kind;
+}
+
+/// Opens one of the program's own MPEG-4 files (a chunk, an audio file) for reading packets: through the
+/// file protocol alone and with the MPEG-4 reader alone, which takes the tracks' facts from the file's
+/// index without decoding anything.
+ffmpeg::FormatContext openMovie(const std::filesystem::path& file) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (ec || !std::filesystem::exists(status)) throw MediaError(file, "media file not found");
+    if (!std::filesystem::is_regular_file(status)) throw MediaError(file, "not a media file");
+    const std::string url = "file:" + std::filesystem::absolute(file, ec).string();
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) throw MediaError(file, "out of memory");
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&raw, url.c_str(), av_find_input_format("mp4"), &options);
+    av_dict_free(&options);
+    if (opened < 0) throw MediaError(file, "not a movie it can read (" + ffmpeg::errorText(opened) + ")");
+    return ffmpeg::FormatContext(raw);
+}
+
+/// An open segment file and its video track.
+struct Source {
+    ffmpeg::FormatContext input;
+    AVStream* video = nullptr;
+};
+
+Source openSegment(const std::filesystem::path& file) {
+    Source s;
+    s.input = openMovie(file);
+    const int track = ffmpeg::pictureTrack(s.input.get());
+    if (track < 0 || s.input->streams[track]->codecpar->codec_id == AV_CODEC_ID_NONE)
+        throw RenderError("chunk has no video: " + fileName(file));
+    for (unsigned i = 0; i < s.input->nb_streams; ++i)
+        if (static_cast<int>(i) != track) s.input->streams[i]->discard = AVDISCARD_ALL;
+    s.video = s.input->streams[track];
+    if (s.video->time_base.num <= 0 || s.video->time_base.den <= 0)
+        throw RenderError("chunk has no video: " + fileName(file));
+    return s;
+}
+
+/// A new empty file beside `destination`, made by us alone; its path.
+std::filesystem::path newPartialFile(const std::filesystem::path& destination) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::filesystem::path partial = destination;
+        partial += ".part-" + std::to_string(random() & 0xffffffu);
+        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return partial;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw MediaError(destination, std::string("can't write the movie (") + std::strerror(errno) + ")");
+}
+
+/// Writes one joined movie into an open output.
+class Join {
+public:
+    Join(const std::vector<Segment>& segments, std::int64_t fps, const std::filesystem::path& voice,
+         const std::filesystem::path& partial, const std::filesystem::path& output)
+        : segments_(segments), fps_(fps), output_(output) {
+        // Every segment is looked at before anything is written.
+        std::optional<Source> first;
+        for (const Segment& segment : segments) {
+            Source s = openSegment(segment.file);
+            if (!first) first = std::move(s);
+            else if (kindOf(first->video->codecpar) != kindOf(s.video->codecpar))
+                throw RenderError("chunk does not match the movie's video: " + fileName(segment.file));
+        }
+        for (const Segment& segment : segments) total_ += segment.frames;
+
+        voice_ = openMovie(voice);
+        const int soundTrack = ffmpeg::soundTrack(voice_.get());
+        for (unsigned i = 0; i < voice_->nb_streams; ++i)
+            if (static_cast<int>(i) != soundTrack) voice_->streams[i]->discard = AVDISCARD_ALL;
+        if (soundTrack >= 0) sound_ = voice_->streams[soundTrack];
+
+        // The muxer reopens its file by name to move the index to the front.
+        const std::string url = "file:" + partial.string();
+        AVFormatContext* raw = nullptr;
+        int status = avformat_alloc_output_context2(&raw, nullptr, "mp4", url.c_str());
+        if (status < 0 || !raw) throw MediaError(output, "can't start the movie (" + ffmpeg::errorText(status) + ")");
+        out_.reset(raw);
+        if (first) {
+            videoOut_ = newStream(first->video->codecpar, AVRational{1, static_cast<int>(fps)});
+            videoOut_->avg_frame_rate = videoOut_->r_frame_rate = AVRational{static_cast<int>(fps), 1};
+        }
+        if (sound_) soundOut_ = newStream(sound_->codecpar, AVRational{1, std::max(sound_->codecpar->sample_rate, 1)});
+        if (!videoOut_ && !soundOut_) {
+            // Nothing to join still gives a movie: the muxer wants a track to start, and leaves out a track
+            // without samples.
+            AVStream* placeholder = avformat_new_stream(out_.get(), nullptr);
+            if (!placeholder) throw MediaError(output, "out of memory");
+            placeholder->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+            placeholder->codecpar->codec_id = AV_CODEC_ID_AAC;
+            placeholder->codecpar->sample_rate = 48000;
+            av_channel_layout_default(&placeholder->codecpar->ch_layout, 2);
+            placeholder->time_base = {1, 48000};
+        }
+        status = avio_open(&out_->pb, url.c_str(), AVIO_FLAG_WRITE);
+        if (status < 0) throw MediaError(output, "can't write the movie (" + ffmpeg::errorText(status) + ")");
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "+faststart", 0);
+        status = avformat_write_header(out_.get(), &options);
+        av_dict_free(&options);
+        if (status < 0) throw MediaError(output, "can't write the movie (" + ffmpeg::errorText(status) + ")");
+        videoPacket_ = ffmpeg::newPacket(output);
+        soundPacket_ = ffmpeg::newPacket(output);
+    }
+
+    void run() {
+        bool haveVideo = nextVideo();
+        bool haveSound = nextSound();
+        // The two tracks are written interleaved by time, as a player reads them.
+        while (haveVideo || haveSound) {
+            const bool videoFirst =
+                haveVideo && (!haveSound || av_compare_ts(videoPacket_->dts, videoOut_->time_base, soundPacket_->dts,
+                                                          soundOut_->time_base) <= 0);
+            if (videoFirst) {
+                write(videoPacket_.get());
+                haveVideo = nextVideo();
+            } else {
+                write(soundPacket_.get());
+                haveSound = nextSound();
+            }
+        }
+        int status = av_write_trailer(out_.get());
+        if (status < 0) throw MediaError(output_, "can't write the movie (" + ffmpeg::errorText(status) + ")");
+        if (out_->pb) {
+            avio_flush(out_->pb);
+            const int error = out_->pb->error;
+            status = avio_closep(&out_->pb);
+            if (error < 0 || status < 0)
+                throw MediaError(output_, "can't write the movie (" + ffmpeg::errorText(error < 0 ? error : status) + ")");
+        }
+    }
+
+private:
+    AVStream* newStream(const AVCodecParameters* from, AVRational timeBase) {
+        AVStream* stream = avformat_new_stream(out_.get(), nullptr);
+        if (!stream) throw MediaError(output_, "out of memory");
+        const int status = avcodec_parameters_copy(stream->codecpar, from);
+        if (status < 0) throw MediaError(output_, "can't start the movie (" + ffmpeg::errorText(status) + ")");
+        // The muxer names the codec itself unless the source's name is one of its own (such as "hvc1").
+        if (avformat_query_codec(out_->oformat, from->codec_id, static_cast<int>(from->codec_tag)) != 1)
+            stream->codecpar->codec_tag = 0;
+        stream->time_base = timeBase;
+        return stream;
+    }
+
+    /// The next video packet, in the output's time base; false after the last segment.
+    bool nextVideo() {
+        for (;;) {
+            if (!source_) {
+                if (segment_ >= segments_.size()) return false;
+                source_ = openSegment(segments_[segment_].file);
+                start_ = trackStart(source_->video);
+            }
+            const Segment& segment = segments_[segment_];
+            const AVRational inBase = source_->video->time_base;
+            const AVRational outBase = videoOut_->time_base;
+            const AVRational frameBase{1, static_cast<int>(fps_)};
+            const int read = av_read_frame(source_->input.get(), videoPacket_.get());
+            if (read == AVERROR_EOF) {
+                // A segment that ends early would shift every later picture against the sound.
+                if (pictures_ < segment.frames) throw RenderError("chunk ends early: " + fileName(segment.file));
+                source_.reset();
+                cursor_ += segment.frames;
+                pictures_ = 0;
+                ++segment_;
+                continue;
+            }
+            if (read < 0) throw MediaError(segment.file, "can't read the chunk (" + ffmpeg::errorText(read) + ")");
+            AVPacket* p = videoPacket_.get();
+            if (p->stream_index != source_->video->index || p->pts == AV_NOPTS_VALUE) {
+                av_packet_unref(p);
+                continue;
+            }
+            // Only the segment's own span counts, whatever the file holds before or beyond it.
+            const std::int64_t at = p->pts - start_;
+            if (at < 0 || av_compare_ts(at, inBase, segment.frames, frameBase) >= 0) {
+                av_packet_unref(p);
+                continue;
+            }
+            const std::int64_t offset = av_rescale_q(cursor_, frameBase, outBase);
+            const std::int64_t end = av_rescale_q(cursor_ + segment.frames, frameBase, outBase);
+            const std::int64_t dts = p->dts == AV_NOPTS_VALUE ? p->pts : p->dts;
+            std::int64_t duration = av_rescale_q(p->duration, inBase, outBase);
+            if (duration <= 0) duration = av_rescale_q(1, frameBase, outBase);
+            p->pts = offset + av_rescale_q(at, inBase, outBase);
+            p->dts = offset + av_rescale_q(dts - start_, inBase, outBase);
+            if (lastVideoDts_ && p->dts <= *lastVideoDts_) p->dts = *lastVideoDts_ + 1;
+            if (p->dts > p->pts) p->dts = p->pts;
+            p->duration = std::max<std::int64_t>(std::min(duration, end - p->pts), 1);
+            p->stream_index = videoOut_->index;
+            p->pos = -1;
+            lastVideoDts_ = p->dts;
+            ++pictures_;
+            return true;
+        }
+    }
+
+    /// The next sound packet that starts before the video ends, in the output's time base.
+    bool nextSound() {
+        if (!sound_) return false;
+        const AVRational frameBase{1, static_cast<int>(fps_)};
+        const AVRational outBase = soundOut_->time_base;
+        for (;;) {
+            const int read = av_read_frame(voice_.get(), soundPacket_.get());
+            if (read == AVERROR_EOF) return false;
+            if (read < 0) throw MediaError(output_, "can't read the voice track (" + ffmpeg::errorText(read) + ")");
+            AVPacket* p = soundPacket_.get();
+            if (p->stream_index != sound_->index || p->pts == AV_NOPTS_VALUE) {
+                av_packet_unref(p);
+                continue;
+            }
+            // The sound never outlasts the picture. A packet before time 0 (the encoder's priming) is kept
+            // with the sound it leads into.
+            if (total_ == 0 || av_compare_ts(p->pts, sound_->time_base, total_, frameBase) >= 0) {
+                av_packet_unref(p);
+                return false;
+            }
+            av_packet_rescale_ts(p, sound_->time_base, outBase);
+            const std::int64_t end = av_rescale_q(total_, frameBase, outBase);
+            if (p->duration > 0 && p->pts + p->duration > end) p->duration = end - p->pts;
+            p->stream_index = soundOut_->index;
+            p->pos = -1;
+            return true;
+        }
+    }
+
+    void write(AVPacket* packet) {
+        const int status = av_interleaved_write_frame(out_.get(), packet);
+        if (status < 0) throw MediaError(output_, "can't write the movie (" + ffmpeg::errorText(status) + ")");
+    }
+
+    const std::vector<Segment>& segments_;
+    const std::int64_t fps_;
+    const std::filesystem::path& output_;
+    std::int64_t total_ = 0;
+    ffmpeg::FormatContext voice_;
+    AVStream* sound_ = nullptr;
+    OutputContext out_;
+    AVStream* videoOut_ = nullptr;
+    AVStream* soundOut_ = nullptr;
+    ffmpeg::Packet videoPacket_, soundPacket_;
+    std::size_t segment_ = 0;
+    std::optional<Source> source_;
+    std::int64_t start_ = 0;
+    std::int64_t cursor_ = 0;
+    std::int64_t pictures_ = 0;  // of the current segment
+    std::optional<std::int64_t> lastVideoDts_;
+};
+
+}  // namespace
+
+std::optional<VideoKind> segmentVideo(const std::filesystem::path& file, std::int64_t frames, std::int64_t fps) {
+    if (frames < 0 || fps < 1 || fps > INT32_MAX) return std::nullopt;
+    try {
+        Source s = openSegment(file);
+        const AVCodecParameters* codec = s.video->codecpar;
+        if (codec->width <= 0 || codec->height <= 0) return std::nullopt;
+        const std::int64_t start = trackStart(s.video);
+        ffmpeg::Packet packet = ffmpeg::newPacket(file);
+        std::int64_t pictures = 0;
+        for (;;) {
+            const int read = av_read_frame(s.input.get(), packet.get());
+            if (read == AVERROR_EOF) break;
+            if (read < 0) return std::nullopt;
+            const AVPacket* p = packet.get();
+            if (p->stream_index == s.video->index && p->pts != AV_NOPTS_VALUE && !(p->flags & AV_PKT_FLAG_CORRUPT) &&
+                p->pts >= start &&
+                av_compare_ts(p->pts - start, s.video->time_base, frames, AVRational{1, static_cast<int>(fps)}) < 0)
+                ++pictures;
+            av_packet_unref(packet.get());
+        }
+        if (pictures < frames) return std::nullopt;
+        return kindOf(codec);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool usable(const std::filesystem::path& file, std::int64_t frames, std::int64_t fps) {
+    return segmentVideo(file, frames, fps).has_value();
+}
+
+void join(const std::vector<Segment>& segments, std::int64_t fps, const std::filesystem::path& voice,
+          const std::filesystem::path& output) {
+    if (fps < 1 || fps > INT32_MAX) throw std::invalid_argument("the frame rate of a join must be at least 1");
+    for (const Segment& segment : segments)
+        if (segment.frames < 0) throw std::invalid_argument("a segment of a join can't have fewer than 0 frames");
+
+    const std::filesystem::path partial = newPartialFile(output);
+    std::error_code ec;
+    try {
+        {
+            Join join(segments, fps, voice, partial, output);
+            join.run();
+        }
+        std::filesystem::rename(partial, output, ec);
+        if (ec) throw MediaError(output, "can't write the movie (" + ec.message() + ")");
+    } catch (...) {
+        std::filesystem::remove(partial, ec);
+        throw;
+    }
+}
+
+}  // namespace kestrune::Remuxer

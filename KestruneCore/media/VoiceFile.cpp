@@ -1,0 +1,130 @@
+#include "KestruneCore/media/VoiceFile.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "KestruneCore/media/FFmpegHandles.h"
+#include "KestruneCore/media/MediaError.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+namespace kestrune::VoiceFile {
+
+namespace {
+
+struct OutputClose {
+    void operator()(AVFormatContext* c) const {
+        if (!c) return;
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+using OutputContext = std::unique_ptr<AVFormatContext, OutputClose>;
+
+class Writer {
+public:
+    explicit Writer(const std::filesystem::path& file) : file_(file) {
+        // The encoder's own messages stay off standard error: failures reach the caller as MediaError.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+        const std::string url = "file:" + file.string();
+        AVFormatContext* raw = nullptr;
+        int status = avformat_alloc_output_context2(&raw, nullptr, "ipod", url.c_str());
+        if (status < 0 || !raw) fail("can't start the audio file", status);
+        out_.reset(raw);
+
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!codec) throw MediaError(file, "no AAC encoder");
+        encoder_.reset(avcodec_alloc_context3(codec));
+        if (!encoder_) throw MediaError(file, "out of memory");
+        AVCodecContext* e = encoder_.get();
+        av_channel_layout_default(&e->ch_layout, channels);
+        e->sample_rate = sampleRate;
+        e->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        e->bit_rate = bitRate;
+        e->time_base = {1, sampleRate};
+        e->thread_count = 1;
+        if (out_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        status = avcodec_open2(e, codec, nullptr);
+        if (status < 0) fail("can't start the AAC encoder", status);
+
+        stream_ = avformat_new_stream(out_.get(), nullptr);
+        if (!stream_) throw MediaError(file, "out of memory");
+        status = avcodec_parameters_from_context(stream_->codecpar, e);
+        if (status < 0) fail("can't start the audio file", status);
+        stream_->time_base = e->time_base;
+
+        status = avio_open(&out_->pb, url.c_str(), AVIO_FLAG_WRITE);
+        if (status < 0) fail("can't write the audio file", status);
+        status = avformat_write_header(out_.get(), nullptr);
+        if (status < 0) fail("can't write the audio file", status);
+        packet_ = ffmpeg::newPacket(file);
+    }
+
+    void run(std::span<const float> mono) {
+        const std::size_t size = encoder_->frame_size > 0 ? static_cast<std::size_t>(encoder_->frame_size) : 1024;
+        for (std::size_t at = 0; at < mono.size(); at += size) {
+            const std::size_t count = std::min(size, mono.size() - at);
+            ffmpeg::Frame frame = ffmpeg::newFrame(file_);
+            frame->nb_samples = static_cast<int>(count);
+            frame->format = AV_SAMPLE_FMT_FLTP;
+            frame->sample_rate = sampleRate;
+            if (av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout) < 0 ||
+                av_frame_get_buffer(frame.get(), 0) < 0)
+                throw MediaError(file_, "out of memory");
+            for (int c = 0; c < channels; ++c)
+                std::copy_n(mono.data() + at, count, reinterpret_cast<float*>(frame->data[c]));
+            frame->pts = static_cast<std::int64_t>(at);
+            encode(frame.get());
+        }
+        encode(nullptr);
+        int status = av_write_trailer(out_.get());
+        if (status < 0) fail("can't write the audio file", status);
+        if (out_->pb) {
+            avio_flush(out_->pb);
+            const int error = out_->pb->error;
+            status = avio_closep(&out_->pb);
+            if (error < 0 || status < 0) fail("can't write the audio file", error < 0 ? error : status);
+        }
+    }
+
+private:
+    [[noreturn]] void fail(const char* what, int status) {
+        throw MediaError(file_, std::string(what) + " (" + ffmpeg::errorText(status) + ")");
+    }
+
+    void encode(const AVFrame* frame) {
+        int status = avcodec_send_frame(encoder_.get(), frame);
+        if (status < 0 && !(frame == nullptr && status == AVERROR_EOF)) fail("can't encode the audio", status);
+        for (;;) {
+            status = avcodec_receive_packet(encoder_.get(), packet_.get());
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+            if (status < 0) fail("can't encode the audio", status);
+            av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            status = av_interleaved_write_frame(out_.get(), packet_.get());
+            if (status < 0) fail("can't write the audio file", status);
+        }
+    }
+
+    const std::filesystem::path& file_;
+    OutputContext out_;
+    ffmpeg::CodecContext encoder_;
+    AVStream* stream_ = nullptr;
+    ffmpeg::Packet packet_;
+};
+
+}  // namespace
+
+void write(std::span<const float> mono, const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    Writer writer(file);
+    writer.run(mono);
+}
+
+}  // namespace kestrune::VoiceFile

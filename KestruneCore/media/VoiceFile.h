@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+
+namespace kestrune::VoiceFile {
+
+/// The audio file's format: AAC at 48,000 Hz in two channels at 192,000 bits per second.
+inline constexpr int sampleRate = 48000;
+inline constexpr int channels = 2;
+inline constexpr int bitRate = 192000;
+
+/// Writes mono samples at 48 kHz (full scale ±1.0) as an MPEG-4 audio file (".m4a") with one AAC track
+/// whose two channels both carry the mono signal. Any file at `file` is replaced first, failures to remove
+/// it ignored. No samples give a file without an audio track (MPEG-4 keeps no empty track). MediaError when the file cannot be
+/// written or the AAC encoder does not start.
+void write(std::span<const float> mono, const std::filesystem::path& file);
+
+}  // namespace kestrune::VoiceFile

@@ -1,0 +1,394 @@
+#include "KestruneCore/render/ChunkedRender.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <exception>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/Remuxer.h"
+#include "KestruneCore/media/VoiceFile.h"
+#include "KestruneCore/render/TimelineLookups.h"
+#include "KestruneCore/render/VoiceBuilder.h"
+
+namespace kestrune::ChunkedRender {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// x rounded to 0.1, halves away from zero.
+double tenth(double x) { return std::round(x * 10.0) / 10.0; }
+
+/// A fresh random (version 4) UUID in its lowercase string form.
+std::string uuid() {
+    std::random_device random;
+    unsigned char bytes[16];
+    for (int i = 0; i < 16; i += 4) {
+        const std::uint32_t r = random();
+        for (int j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(r >> (8 * j));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 15];
+    }
+    return out;
+}
+
+/// Frames of the chunks finished in this call, and the progress reported with them.
+class Counter {
+public:
+    void add(std::int64_t frames, std::int64_t total, const Progress& progress) {
+        const std::lock_guard lock(lock_);
+        v_ += frames;
+        // Reported under the lock, so that the values arrive one at a time and in order.
+        if (progress)
+            progress(std::min(static_cast<double>(v_) / static_cast<double>(std::max<std::int64_t>(total, 1)), 1.0) * 0.95);
+    }
+
+private:
+    std::mutex lock_;
+    std::int64_t v_ = 0;
+};
+
+/// Stage seconds summed over the chunks rendered in this call.
+class StageSum {
+public:
+    void add(const std::map<std::string, double>& stages) {
+        const std::lock_guard lock(lock_);
+        for (const auto& [name, seconds] : stages) v_[name] += seconds;
+    }
+    std::map<std::string, double> rounded() {
+        const std::lock_guard lock(lock_);
+        std::map<std::string, double> out;
+        for (const auto& [name, seconds] : v_) out[name] = tenth(seconds);
+        return out;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::string, double> v_;
+};
+
+/// The first error of the lanes, in the order they happened.
+class FirstError {
+public:
+    void record(std::exception_ptr error) {
+        const std::lock_guard lock(lock_);
+        if (!error_) error_ = std::move(error);
+    }
+    void rethrow() {
+        const std::lock_guard lock(lock_);
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex lock_;
+    std::exception_ptr error_;
+};
+
+void removeQuietly(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+/// The file name of a finished chunk.
+std::string chunkFileName(const std::string& key) { return key + ".mp4"; }
+
+}  // namespace
+
+Voice builtVoice(const EditDocument& doc, const std::map<std::string, fs::path>& media) {
+    VoiceBuilder::Mix mix = VoiceBuilder{doc, VoiceBuilder::mediaLookup(media)}.mix();
+    return {std::move(mix.samples), mix.lufs};
+}
+
+std::map<std::string, MediaStamp> mediaStamps(const std::map<std::string, fs::path>& media) {
+    std::map<std::string, MediaStamp> out;
+    for (const auto& [clip, file] : media) {
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        if (ec) continue;
+        const auto modified = fs::last_write_time(file, ec);
+        if (ec) continue;
+        out[clip] = {static_cast<std::uint64_t>(size),
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
+    }
+    return out;
+}
+
+void prune(const fs::path& folder, const std::set<std::string>& keep, fs::file_time_type before) {
+    static const std::regex finished("([0-9a-f]{24})\\.mp4");
+    static const std::regex partial("[0-9a-f]{24}\\.[0-9a-f]{8}\\.part\\.mp4");
+    static const std::regex voice("voice-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.m4a");
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::directory_entry& entry = *it;
+        if (entry.is_directory(ec) && !entry.is_symlink(ec)) continue;
+        const std::string name = entry.path().filename().string();
+        std::smatch match;
+        bool remove = false;
+        if (std::regex_match(name, match, finished)) remove = !keep.contains(match[1].str());
+        else remove = std::regex_match(name, partial) || std::regex_match(name, voice);
+        if (!remove) continue;
+        const auto modified = fs::symlink_status(entry.path(), ec).type() == fs::file_type::symlink
+                                  ? fs::file_time_type::min()
+                                  : entry.last_write_time(ec);
+        if (ec || modified >= before) continue;
+        removeQuietly(entry.path());
+    }
+}
+
+namespace {
+
+/// One call of the chunked render: the normalised document, its plan and keys, and what the lanes share.
+class Job {
+public:
+    Job(const Engines& engines, EditDocument doc, const std::map<std::string, fs::path>& media,
+        const fs::path& chunkFolder, double scale, std::int64_t bitrate, std::int64_t workers, const OverlayFor& overlayFor,
+        const OverlayFor& overlayBehindFor, const Progress& progress)
+        : engines_(engines), doc_(std::move(doc)), media_(media), folder_(chunkFolder), scale_(scale), bitrate_(bitrate),
+          workers_(workers), overlayFor_(overlayFor), overlayBehindFor_(overlayBehindFor), progress_(progress) {}
+
+    const EditDocument& doc() const { return doc_; }
+    const std::vector<std::string>& keys() const { return keys_; }
+    std::int64_t chunks() const { return static_cast<std::int64_t>(chunks_.size()); }
+    std::int64_t rendered() const { return static_cast<std::int64_t>(rendered_.size()); }
+    std::map<std::string, double> stageSeconds() { return stages_.rounded(); }
+
+    /// The plan and its keys. `graphicsKey` is called for every frame, in order.
+    void plan(const GraphicsKey& graphicsKey) {
+        const std::unique_ptr<FrameRenderer> keyRenderer = makeRenderer();
+        chunks_ = ChunkedRender::plan(doc_);
+        const KeySettings settings{.scale = scale_, .bitrate = bitrate_, .encoder = keyRenderer->encoder(),
+                                   .media = mediaStamps(media_)};
+        const TimelineLookups lookups(doc_);
+        keys_.reserve(chunks_.size());
+        for (const Chunk& chunk : chunks_) keys_.push_back(chunkKey(lookups, chunk, settings, graphicsKey));
+        made_.resize(chunks_.size());
+    }
+
+    /// The chunks to render: each key whose file is missing or holds no movie of the chunk's frames (such a
+    /// file is removed), once.
+    std::vector<std::size_t> missing() {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < chunks_.size(); ++i) {
+            const std::string& key = keys_[i];
+            if (queued_.contains(key)) continue;
+            auto it = found_.find(key);
+            if (it == found_.end()) {
+                const fs::path file = chunkFile(i);
+                std::error_code ec;
+                std::optional<Remuxer::VideoKind> kind;
+                if (fs::exists(file, ec)) {
+                    kind = Remuxer::segmentVideo(file, chunks_[i].frames(), doc_.format.fps);
+                    if (!kind) removeQuietly(file);
+                }
+                it = found_.emplace(key, std::move(kind)).first;
+            }
+            if (it->second) continue;
+            queued_.insert(key);
+            out.push_back(i);
+        }
+        return out;
+    }
+
+    /// Renders the chunks on concurrent lanes; the first error of a lane after every lane has ended.
+    void render(const std::vector<std::size_t>& list, std::int64_t progressFrames) {
+        const std::vector<std::vector<std::size_t>> laneList = lanes(chunks_, list, workers_);
+        FirstError firstError;
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t l = 0; l < laneList.size(); ++l) {
+                if (laneList[l].empty()) continue;
+                try {
+                    threads.emplace_back([&, l] {
+                        try {
+                            runLane(l, laneList[l], progressFrames);
+                        } catch (...) {
+                            firstError.record(std::current_exception());
+                        }
+                    });
+                } catch (...) {
+                    firstError.record(std::current_exception());
+                    break;
+                }
+            }
+        }  // every lane has ended here
+        rendered_.insert(rendered_.end(), list.begin(), list.end());
+        firstError.rethrow();
+    }
+
+    /// The reused chunks whose kind of video differs from the rendered chunks' (or, when none was rendered,
+    /// from most of the plan's), their files removed: one movie cannot join both.
+    std::vector<std::size_t> mismatched() {
+        if (chunks_.empty()) return {};
+        std::optional<Remuxer::VideoKind> reference;
+        if (!rendered_.empty()) {
+            reference = made_[rendered_.front()];
+        } else {
+            std::map<std::string, std::int64_t> votes;  // by kind, spelled out so that equal kinds count together
+            std::map<std::string, Remuxer::VideoKind> kinds;
+            for (const std::string& key : keys_) {
+                const Remuxer::VideoKind& kind = *found_.at(key);
+                const std::string id = std::to_string(kind.codec) + "/" + std::to_string(kind.width) + "x" +
+                                       std::to_string(kind.height) + "/" + kind.headers;
+                ++votes[id];
+                kinds.emplace(id, kind);
+            }
+            const auto most = std::max_element(votes.begin(), votes.end(),
+                                               [](const auto& a, const auto& b) { return a.second < b.second; });
+            reference = kinds.at(most->first);
+        }
+        std::vector<std::size_t> out;
+        std::set<std::string> seen;
+        for (std::size_t i = 0; i < chunks_.size(); ++i) {
+            const std::string& key = keys_[i];
+            if (queued_.contains(key) || !seen.insert(key).second) continue;
+            if (reference && *found_.at(key) == *reference) continue;
+            removeQuietly(chunkFile(i));
+            queued_.insert(key);
+            out.push_back(i);
+        }
+        return out;
+    }
+
+    /// The edit's sound mixed once, written beside the chunks, and joined with them into `output`. The audio
+    /// file is removed again whatever happens. The mix's loudness.
+    double join(const fs::path& output) {
+        const fs::path voiceFile = folder_ / ("voice-" + uuid() + ".m4a");
+        try {
+            const Voice voice = engines_.voice(doc_, media_);
+            VoiceFile::write(voice.samples, voiceFile);
+            std::vector<Remuxer::Segment> segments;
+            segments.reserve(chunks_.size());
+            for (std::size_t i = 0; i < chunks_.size(); ++i) segments.push_back({chunks_[i].frames(), chunkFile(i)});
+            Remuxer::join(segments, doc_.format.fps, voiceFile, output);
+            removeQuietly(voiceFile);
+            return voice.lufs;
+        } catch (...) {
+            removeQuietly(voiceFile);
+            throw;
+        }
+    }
+
+    std::int64_t frames(const std::vector<std::size_t>& list) const {
+        std::int64_t out = 0;
+        for (std::size_t i : list) out += chunks_[i].frames();
+        return out;
+    }
+
+private:
+    std::unique_ptr<FrameRenderer> makeRenderer() const {
+        std::unique_ptr<FrameRenderer> renderer = engines_.renderer(doc_, media_);
+        if (!renderer) throw std::invalid_argument("the frame renderer factory made no renderer");
+        return renderer;
+    }
+
+    fs::path chunkFile(std::size_t i) const { return folder_ / chunkFileName(keys_[i]); }
+
+    void runLane(std::size_t laneIndex, const std::vector<std::size_t>& lane, std::int64_t progressFrames) {
+        const std::unique_ptr<FrameRenderer> renderer = makeRenderer();
+        if (overlayFor_) renderer->overlay = overlayFor_(laneIndex);
+        if (overlayBehindFor_) renderer->overlayBehind = overlayBehindFor_(laneIndex);
+        const auto fps = static_cast<double>(doc_.format.fps);
+        for (std::size_t i : lane) {
+            const Chunk& chunk = chunks_[i];
+            const fs::path final = chunkFile(i);
+            const fs::path temporary = folder_ / (keys_[i] + "." + uuid().substr(0, 8) + ".part.mp4");
+            RenderOptions options;
+            options.scale = scale_;
+            options.from = static_cast<double>(chunk.start) / fps;
+            options.to = static_cast<double>(chunk.end) / fps;
+            options.bitrate = bitrate_;
+            options.audio = false;
+            try {
+                const RenderReport report = renderer->render(temporary, options);
+                // Only a movie that holds the chunk's pictures takes the chunk's name.
+                made_[i] = Remuxer::segmentVideo(temporary, chunk.frames(), doc_.format.fps);
+                if (!made_[i]) throw RenderError("chunk render made no usable movie: " + chunkFileName(keys_[i]));
+                stages_.add(report.stageSeconds);
+                removeQuietly(final);
+                fs::rename(temporary, final);
+            } catch (...) {
+                removeQuietly(temporary);
+                throw;
+            }
+            counter_.add(chunk.frames(), progressFrames, progress_);
+        }
+    }
+
+    const Engines& engines_;
+    const EditDocument doc_;
+    const std::map<std::string, fs::path>& media_;
+    const fs::path& folder_;
+    const double scale_;
+    const std::int64_t bitrate_;
+    const std::int64_t workers_;
+    const OverlayFor& overlayFor_;
+    const OverlayFor& overlayBehindFor_;
+    const Progress& progress_;
+
+    std::vector<Chunk> chunks_;
+    std::vector<std::string> keys_;
+    std::map<std::string, std::optional<Remuxer::VideoKind>> found_;  // key -> the video of its usable file
+    std::set<std::string> queued_;                                   // keys rendered in this call
+    std::vector<std::size_t> rendered_;                              // plan indices rendered, in order
+    std::vector<std::optional<Remuxer::VideoKind>> made_;            // by plan index; each lane writes its own
+    Counter counter_;
+    StageSum stages_;
+};
+
+}  // namespace
+
+ChunkedReport render(const Engines& engines, const EditDocument& doc, const std::map<std::string, fs::path>& media,
+                     const fs::path& output, const fs::path& chunkFolder, double scale, std::int64_t bitrate,
+                     std::int64_t workers, const GraphicsKey& graphicsKey, const OverlayFor& overlayFor,
+                     const OverlayFor& overlayBehindFor, const Progress& progress) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto startedOnDisk = fs::file_time_type::clock::now();
+    if (!engines.renderer) throw std::invalid_argument("a chunked render needs a frame renderer");
+    if (!engines.voice) throw std::invalid_argument("a chunked render needs an audio mix");
+
+    Job job(engines, doc.withPhotoFreezes(media), media, chunkFolder, scale, bitrate, workers, overlayFor,
+            overlayBehindFor, progress);
+    fs::create_directories(chunkFolder);
+    if (job.doc().format.fps < 1) throw RenderError("the edit's frame rate must be at least 1 frame per second");
+    if (!(std::isfinite(scale) && scale > 0)) throw RenderError("the render scale must be a positive number");
+    if (bitrate < 1) throw RenderError("the render bit rate must be a positive number");
+
+    job.plan(graphicsKey);
+    const std::vector<std::size_t> missing = job.missing();
+    const std::int64_t progressFrames = job.frames(missing);
+    job.render(missing, progressFrames);
+    if (const std::vector<std::size_t> again = job.mismatched(); !again.empty()) job.render(again, progressFrames);
+    const double lufs = job.join(output);
+
+    prune(chunkFolder, std::set<std::string>(job.keys().begin(), job.keys().end()), startedOnDisk);
+    if (progress) progress(1.0);
+    ChunkedReport report;
+    report.chunks = job.chunks();
+    report.rendered = job.rendered();
+    report.reused = report.chunks - report.rendered;
+    report.seconds = job.doc().duration();
+    report.renderSeconds = tenth(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    report.stageSeconds = job.stageSeconds();
+    report.lufs = tenth(lufs);
+    return report;
+}
+
+}  // namespace kestrune::ChunkedRender

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KestruneCore/document/EditDocument.h"
+#include "KestruneCore/render/ChunkKeys.h"
+#include "KestruneCore/render/ChunkPlan.h"
+#include "KestruneCore/render/ChunkedReport.h"
+#include "KestruneCore/render/FrameRenderer.h"
+
+namespace kestrune {
+
+namespace ChunkedRender {
+
+/// The edit's sound as the audio mix gives it: mono samples at 48 kHz and their integrated loudness (LUFS).
+struct Voice {
+    std::vector<float> samples;
+    double lufs = -70.0;
+};
+
+/// Mixes the whole sound of a document (already normalised with its photo freezes) whose clips' media
+/// files are `media`.
+using VoiceMix = std::function<Voice(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media)>;
+
+/// The edit's own mix (VoiceBuilder) over the media files: what `Engines::voice` is unless replaced.
+/// Throws as VoiceBuilder::mix does, RenderError "no media for clip " and the id for a clip without a file.
+Voice builtVoice(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media);
+
+/// What the chunked render works with: the frame renderer of every chunk and the audio mix.
+struct Engines {
+    FrameRendererFactory renderer;
+    VoiceMix voice = builtVoice;
+};
+
+/// A text that changes whenever the animated graphics drawn on an output frame change.
+using GraphicsKey = std::function<std::string(std::int64_t frame)>;
+/// The overlay a lane's renderer draws (see FrameRenderer::overlay), by lane index 0, 1, ...; an empty
+/// function draws nothing.
+using OverlayFor = std::function<FrameRenderer::Overlay(std::size_t lane)>;
+/// Called with the fraction 0..1 of the render done.
+using Progress = std::function<void(double fraction)>;
+
+/// Renders the edit `doc` into the MP4 movie `output` (an earlier file there is replaced only once the new
+/// movie is complete), reusing every chunk of `chunkFolder` whose content is unchanged.
+///
+/// The document is first normalised with its photo freezes. Its plan's chunks get their content keys from
+/// the document, `scale`, `bitrate`, the renderer's encoder tag, the size and modification time of the
+/// media files, and `graphicsKey` (called once per frame, in order, before anything renders). A chunk
+/// whose file "<key>.mp4" exists in the folder is reused once it proves to be a movie with the chunk's
+/// frames; a file that does not (a damaged or truncated one) is removed and rendered again, and so is a
+/// reused chunk whose kind of video (codec, size, stream headers) differs from what the renderer made in
+/// this call or, when nothing was rendered, from most of the plan's chunks, since one movie cannot join
+/// both. A chunk whose key repeats an earlier missing one is rendered once. The missing chunks are
+/// rendered without sound on at most max(workers, 1) concurrent lanes of about equal frame totals, each
+/// lane with its own renderer from `engines.renderer` whose overlays are `overlayFor` and
+/// `overlayBehindFor` of the lane; each chunk is written as "<key>.<8 random hex digits>.part.mp4" and
+/// moved to its final name once it proves to hold the chunk's frames.
+/// Then the whole edit's sound is mixed once by `engines.voice`, written as "voice-<UUID>.m4a" in the
+/// folder (removed again at the end of the call), and joined with the plan's chunks without re-encoding.
+/// At the end the folder loses what no render needs: chunk files of other plans, chunks being written and
+/// audio files, all last modified before this call started.
+///
+/// `progress` runs from 0 to 0.95 with every rendered chunk, in proportion to its frames, and jumps to 1
+/// at the end; it is called from the lanes' threads, one call at a time, with values that never go down.
+///
+/// Failures end the call by throwing: the folder's creation error first; a chunk render's (or move's)
+/// error after every lane has ended (the others finish their chunks, which the next call reuses; the
+/// failed chunk's partial file is removed), among them RenderError "chunk render made no usable movie: "
+/// and the chunk's file name when a render gives no movie of the chunk's frames; the mix's, the audio
+/// file's or the join's error. RenderError when the document's frame rate is below 1 or its length in
+/// frames is not a finite number, or when `scale` or `bitrate` is not a positive number;
+/// std::invalid_argument when `engines` lacks the renderer or the mix.
+///
+/// Threads: `graphicsKey` is called on the calling thread before the lanes start; `engines.renderer` once
+/// there (the renderer that names the encoder for the keys) and then on the lanes' threads, concurrently,
+/// like `overlayFor` and `overlayBehindFor`; `engines.voice` on the calling thread after the lanes end.
+ChunkedReport render(const Engines& engines, const EditDocument& doc,
+                     const std::map<std::string, std::filesystem::path>& media, const std::filesystem::path& output,
+                     const std::filesystem::path& chunkFolder, double scale, std::int64_t bitrate, std::int64_t workers,
+                     const GraphicsKey& graphicsKey = {}, const OverlayFor& overlayFor = {},
+                     const OverlayFor& overlayBehindFor = {}, const Progress& progress = {});
+
+/// The size and modification time of each media file, by clip id; a file that cannot be looked at has
+/// no stamp.
+std::map<std::string, MediaStamp> mediaStamps(const std::map<std::string, std::filesystem::path>& media);
+
+/// Removes from a chunk folder the files of the three kinds the chunked render makes that were last
+/// modified before `before`: finished chunks whose key is not in `keep`, chunks being written, and audio
+/// files. Files of other names and subfolders are never touched; failures to remove are ignored.
+void prune(const std::filesystem::path& folder, const std::set<std::string>& keep,
+           std::filesystem::file_time_type before);
+
+}  // namespace ChunkedRender
+
+}  // namespace kestrune

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace kestrune {
+
+/// What one render of an edit writes: the span of the edit, the output size and bit rate, and whether the
+/// movie gets the mixed sound. A plain value passed to one render; not stored.
+struct RenderOptions {
+    double scale = 1.0;              // output size on the document's format; the bit rate scales by its square
+    double from = 0;                 // document time (seconds) where the movie starts
+    std::optional<double> to;        // document time where it ends; none = the edit's end
+    std::int64_t bitrate = 16000000; // average video bits per second at scale 1
+    bool audio = true;               // whether the movie gets the mixed audio track
+
+    bool operator==(const RenderOptions&) const = default;
+};
+
+}  // namespace kestrune

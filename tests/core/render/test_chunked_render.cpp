@@ -1,0 +1,594 @@
+// The records are built with designated initializers that leave their optional members out on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <numeric>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KestruneCore/document/DocumentError.h"
+#include "KestruneCore/document/JSONReader.h"
+#include "KestruneCore/document/JSONWriter.h"
+#include "KestruneCore/media/AudioDecoder.h"
+#include "KestruneCore/media/Frames.h"
+#include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/Remuxer.h"
+#include "KestruneCore/render/ChunkedRender.h"
+#include "KestruneCore/render/Loudness.h"
+#include "tests/support/core/MediaFixtures.h"
+
+namespace fs = std::filesystem;
+using kestrune::Bitmap;
+using kestrune::ChunkedReport;
+using kestrune::EditDocument;
+using kestrune::FrameRenderer;
+using kestrune::RenderError;
+using kestrune::RenderOptions;
+using kestrune::RenderReport;
+namespace ChunkedRender = kestrune::ChunkedRender;
+
+namespace {
+
+/// One chunk render as the test renderer saw it.
+struct Call {
+    RenderOptions options;
+    int renderer = 0;        // which renderer made it, in the order they were made
+    int overlay = -1;        // width of the overlay picture at the chunk's start; -1 without an overlay
+    int overlayBehind = -1;
+};
+
+/// What the test renderers of one test share: their calls, and how they behave.
+struct Shared {
+    kestrune::testing::MediaFixtures* fx = nullptr;
+    std::string encoder = "test lavfi libx264 ultrafast";
+    std::set<double> failAt;         // chunk starts (seconds) whose render fails after writing part of its file
+    std::set<double> shortAt;        // chunk starts whose movie lacks its last frame
+    bool waitForCompany = false;     // every render waits until two renders run at once
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    int made = 0;
+    int active = 0;
+    int mostActive = 0;
+    std::atomic<int> files{0};
+
+    std::vector<double> starts() {
+        const std::lock_guard l(lock);
+        std::vector<double> out;
+        for (const Call& c : calls) out.push_back(c.options.from);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+/// A frame renderer for tests: writes each asked span as a real H.264 movie of the document's size and
+/// frame rate made by the ffmpeg command, flat grey whose level tells the span's first frame.
+class TestRenderer : public FrameRenderer {
+public:
+    TestRenderer(const EditDocument& doc, Shared& shared, int number) : doc_(doc), shared_(shared), number_(number) {}
+
+    std::string encoder() const override { return shared_.encoder; }
+
+    RenderReport render(const fs::path& output, const RenderOptions& options, const Progress&) override {
+        Call call{options, number_};
+        if (overlay) call.overlay = overlay(options.from).value_or(Bitmap()).width;
+        if (overlayBehind) call.overlayBehind = overlayBehind(options.from).value_or(Bitmap()).width;
+        {
+            std::unique_lock l(shared_.lock);
+            shared_.calls.push_back(call);
+            shared_.mostActive = std::max(shared_.mostActive, ++shared_.active);
+            shared_.changed.notify_all();
+            if (shared_.waitForCompany)
+                shared_.changed.wait_for(l, std::chrono::seconds(30), [&] { return shared_.mostActive >= 2; });
+        }
+        struct Leave {
+            Shared& s;
+            ~Leave() {
+                const std::lock_guard l(s.lock);
+                --s.active;
+            }
+        } leave{shared_};
+
+        if (shared_.failAt.contains(options.from)) {
+            std::ofstream(output, std::ios::binary) << "half a movie";
+            throw RenderError("no media for clip b");
+        }
+        const double fps = static_cast<double>(doc_.format.fps);
+        const double end = std::min(doc_.duration(), options.to.value_or(doc_.duration()));
+        const double start = std::max(std::min(options.from, end), 0.0);
+        const auto frames = std::llround((end - start) * fps) - (shared_.shortAt.contains(options.from) ? 1 : 0);
+        const auto width = std::llround(options.scale * static_cast<double>(doc_.format.width));
+        const auto height = std::llround(options.scale * static_cast<double>(doc_.format.height));
+        const int level = 30 + static_cast<int>(std::llround(start * fps) % 7) * 30;
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "0x%02x%02x%02x", level, level, level);
+        const fs::path made = shared_.fx->make(
+            "render-" + std::to_string(++shared_.files) + ".mp4",
+            {"-f", "lavfi", "-i",
+             std::string("color=c=") + colour + ":s=" + std::to_string(width) + "x" + std::to_string(height) +
+                 ":r=" + std::to_string(doc_.format.fps),
+             "-frames:v", std::to_string(frames), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-an"});
+        fs::rename(made, output);
+        return {.frames = frames, .seconds = end - start, .stageSeconds = {{"composeRender", 0.25}, {"encoderWait", 0.02}}};
+    }
+
+private:
+    EditDocument doc_;
+    Shared& shared_;
+    int number_;
+};
+
+std::vector<float> sine(double seconds, double amplitude) {
+    std::vector<float> out(static_cast<std::size_t>(std::llround(seconds * 48000)));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 48000));
+    return out;
+}
+
+double loudness(const std::vector<float>& mono) { return kestrune::Loudness::integrated({mono}, 48000); }
+
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeBytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+/// The centre pixel's green level of the frame shown at t.
+int grey(const fs::path& file, double t) {
+    const Bitmap picture = kestrune::Frames::frame(file, t, std::nullopt, 0);
+    return picture.pixel(picture.width / 2, picture.height / 2)[1];
+}
+
+class ChunkedRenderTest : public ::testing::Test {
+protected:
+    ChunkedRenderTest() {
+        shared.fx = &fx;
+        for (const char* clip : {"a", "b", "c"}) {
+            media[clip] = fx.folder() / (std::string(clip) + ".mp4");
+            writeBytes(media[clip], std::string("clip ") + clip);
+        }
+        engines.renderer = [this](const EditDocument& doc, const std::map<std::string, fs::path>&) {
+            const std::lock_guard l(shared.lock);
+            return std::make_unique<TestRenderer>(doc, shared, shared.made++);
+        };
+        engines.voice = [this](const EditDocument& doc, const std::map<std::string, fs::path>&) {
+            ++mixes;
+            ChunkedRender::Voice v;
+            v.samples = sine(doc.duration(), 0.25);
+            v.lufs = loudness(v.samples);
+            return v;
+        };
+    }
+
+    /// 160x90 at 30 fps: a 0..3 s (from 10 s of clip a), b 3..5 s, c 5..6 s; chunks (0, 90), (90, 150), (150, 180).
+    static EditDocument footage() {
+        EditDocument doc;
+        doc.format = {.width = 160, .height = 90, .fps = 30};
+        doc.pieces = {{.clip = "a", .in = 10, .out = 13}, {.clip = "b", .in = 0, .out = 2}, {.clip = "c", .in = 4, .out = 5}};
+        return doc;
+    }
+
+    ChunkedReport render(const EditDocument& doc, double scale = 1.0, std::int64_t workers = 2) {
+        return ChunkedRender::render(engines, doc, media, output, folder, scale, 4000000, workers, {}, {}, {},
+                                     [this](double p) {
+                                         const std::lock_guard l(progressLock);
+                                         progress.push_back(p);
+                                     });
+    }
+
+    /// The names in the chunk folder.
+    std::set<std::string> folderNames() const {
+        std::set<std::string> out;
+        for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
+        return out;
+    }
+
+    /// The frames of a 30 fps movie: the most frames n whose first n / 30 seconds show n pictures.
+    static std::int64_t movieFrames(const fs::path& file) {
+        std::int64_t low = 0, high = 100000;
+        while (low < high) {
+            const std::int64_t mid = (low + high + 1) / 2;
+            if (kestrune::Remuxer::usable(file, mid, 30)) low = mid;
+            else high = mid - 1;
+        }
+        return low;
+    }
+
+    /// 60 frames of 320x90 H.264 at 30 fps: a chunk of piece b's length, but not of the edit's size.
+    fs::path wide() {
+        return fx.make("wide.mp4", {"-f", "lavfi", "-i", "color=s=320x90:r=30", "-frames:v", "60", "-c:v", "libx264",
+                                    "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    }
+
+    void resetCalls() {
+        const std::lock_guard l(shared.lock);
+        shared.calls.clear();
+        progress.clear();
+    }
+
+    kestrune::testing::MediaFixtures fx;
+    Shared shared;
+    std::map<std::string, fs::path> media;
+    ChunkedRender::Engines engines;
+    std::atomic<int> mixes{0};
+    std::mutex progressLock;
+    std::vector<double> progress;
+    fs::path folder = fx.folder() / "renders" / "chunks";
+    fs::path output = fx.folder() / "out.mp4";
+};
+
+}  // namespace
+
+TEST_F(ChunkedRenderTest, SecondRenderReusesEveryChunk) {
+    const ChunkedReport first = render(footage());
+    EXPECT_EQ(first.chunks, 3);
+    EXPECT_EQ(first.rendered, 3);
+    EXPECT_EQ(first.reused, 0);
+    EXPECT_DOUBLE_EQ(first.seconds, 6.0);
+    EXPECT_DOUBLE_EQ(first.lufs, std::round(loudness(sine(6.0, 0.25)) * 10) / 10);
+    EXPECT_EQ(first.stageSeconds, (std::map<std::string, double>{{"composeRender", 0.8}, {"encoderWait", 0.1}}));
+    EXPECT_GE(first.renderSeconds, 0.0);
+    EXPECT_EQ(mixes, 1);
+
+    // The chunks' spans, without sound, at the asked scale and bit rate.
+    EXPECT_EQ(shared.starts(), (std::vector<double>{0.0, 3.0, 5.0}));
+    for (const Call& c : shared.calls) {
+        EXPECT_FALSE(c.options.audio);
+        EXPECT_EQ(c.options.bitrate, 4000000);
+        EXPECT_DOUBLE_EQ(c.options.scale, 1.0);
+        EXPECT_DOUBLE_EQ(*c.options.to - c.options.from, c.options.from == 0.0 ? 3.0 : c.options.from == 3.0 ? 2.0 : 1.0);
+    }
+    // Progress grows with the rendered frames to 0.95, then ends at 1.
+    ASSERT_EQ(progress.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_DOUBLE_EQ(progress[2], 0.95);
+    EXPECT_DOUBLE_EQ(progress[3], 1.0);
+
+    // The joined movie: every frame, each chunk in its place, the edit's sound.
+    EXPECT_EQ(movieFrames(output), 180);
+    EXPECT_NEAR(grey(output, 1.0), 30, 4);
+    EXPECT_NEAR(grey(output, 4.0), 210, 4);
+    EXPECT_NEAR(grey(output, 5.5), 120, 4);
+    const kestrune::MonoAudio sound = kestrune::AudioDecoder::decode(output, 48000);
+    EXPECT_NEAR(sound.duration(), 6.0, 1024.0 / 48000);
+    EXPECT_NEAR(loudness(sound.samples), first.lufs, 0.3);
+    // Only the finished chunks stay in the folder.
+    EXPECT_EQ(folderNames().size(), 3u);
+    for (const std::string& name : folderNames()) EXPECT_EQ(name.size(), 28u) << name;
+
+    resetCalls();
+    const std::string before = bytesOf(output);
+    const ChunkedReport second = render(footage());
+    EXPECT_EQ(second.chunks, 3);
+    EXPECT_EQ(second.rendered, 0);
+    EXPECT_EQ(second.reused, 3);
+    EXPECT_TRUE(second.stageSeconds.empty());
+    EXPECT_TRUE(shared.calls.empty());
+    EXPECT_EQ(progress, std::vector<double>{1.0});
+    EXPECT_EQ(mixes, 2);  // the sound is mixed on every call
+    EXPECT_EQ(bytesOf(output), before);
+}
+
+TEST_F(ChunkedRenderTest, ChangesRenderOnlyTheChunksTheyTouch) {
+    struct Case {
+        const char* what;
+        std::function<void(EditDocument&, double&)> change;
+        std::vector<double> rendered;  // starts of the chunks rendered again
+    };
+    const Case cases[] = {
+        {"caption in the first chunk",
+         [](EditDocument& d, double&) { d.texts.push_back({.lines = {"hello"}, .from = 1.0, .to = 2.0}); },
+         {0.0}},
+        {"second piece from elsewhere in its clip", [](EditDocument& d, double&) { d.pieces[1].in = 0.5, d.pieces[1].out = 2.5; },
+         {3.0}},
+        {"first piece a second longer",  // later chunks move along and keep their content
+         [](EditDocument& d, double&) { d.pieces[0].out = 14; }, {3.0}},
+        {"background", [](EditDocument& d, double&) { d.background = "blur"; }, {0.0, 3.0, 5.0}},
+        {"scale", [](EditDocument&, double& scale) { scale = 0.5; }, {0.0, 3.0, 5.0}},
+    };
+    render(footage());
+    const fs::path base = fx.folder() / "base";
+    fs::copy(folder, base);
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        fs::copy(base, folder);
+        resetCalls();
+        EditDocument doc = footage();
+        double scale = 1.0;
+        c.change(doc, scale);
+        const ChunkedReport report = render(doc, scale);
+        EXPECT_EQ(shared.starts(), c.rendered) << c.what;
+        EXPECT_EQ(report.rendered, static_cast<std::int64_t>(c.rendered.size())) << c.what;
+        EXPECT_EQ(movieFrames(output), std::llround(doc.duration() * 30)) << c.what;
+    }
+}
+
+TEST_F(ChunkedRenderTest, GraphicsKeyOfEveryFrameDecidesReuse) {
+    std::vector<std::int64_t> asked;
+    auto graphics = [&](std::int64_t changed) {
+        return [&, changed](std::int64_t frame) {
+            asked.push_back(frame);
+            const std::lock_guard l(shared.lock);
+            EXPECT_TRUE(shared.calls.empty()) << "asked for frame " << frame << " after a chunk render started";
+            return frame == changed ? std::string("title moved") : std::string();
+        };
+    };
+    ChunkedRender::render(engines, footage(), media, output, folder, 1.0, 4000000, 2, graphics(-1));
+    std::vector<std::int64_t> everyFrame(180);
+    std::iota(everyFrame.begin(), everyFrame.end(), 0);
+    EXPECT_EQ(asked, everyFrame);  // once per frame, in order, before anything renders
+    resetCalls();
+    asked.clear();
+    const ChunkedReport report = ChunkedRender::render(engines, footage(), media, output, folder, 1.0, 4000000, 2, graphics(100));
+    EXPECT_EQ(asked, everyFrame);
+    EXPECT_EQ(report.rendered, 1);
+    EXPECT_EQ(shared.starts(), std::vector<double>{3.0});
+}
+
+TEST_F(ChunkedRenderTest, OtherEncoderOrReplacedMediaMisses) {
+    render(footage());
+    resetCalls();
+    // Clip c's file replaced by one of another size: only its chunk is made again.
+    writeBytes(media["c"], "another clip c");
+    EXPECT_EQ(render(footage()).rendered, 1);
+    EXPECT_EQ(shared.starts(), std::vector<double>{5.0});
+    resetCalls();
+    shared.encoder = "another encoder";
+    EXPECT_EQ(render(footage()).rendered, 3);
+}
+
+TEST_F(ChunkedRenderTest, EditsOwnMixIsTheMoviesSound) {
+    // One second of a clip whose sound is a 440 Hz tone on its left channel, under the built-in mix.
+    media["a"] = fx.clipWithStereoAudio();
+    EditDocument doc = footage();
+    doc.pieces = {{.clip = "a", .in = 0, .out = 1}};
+    const ChunkedReport report = ChunkedRender::render({.renderer = engines.renderer}, doc, media, output, folder, 1.0,
+                                                       4000000, 2);
+    EXPECT_NEAR(report.lufs, doc.audio.targetLufs, 0.5);
+    EXPECT_EQ(movieFrames(output), 30);
+    const kestrune::MonoAudio sound = kestrune::AudioDecoder::decode(output, 48000);
+    EXPECT_NEAR(sound.duration(), 1.0, 1024.0 / 48000);
+    // The movie carries the mono mix on both channels: as two channels it measures what the mix reported.
+    EXPECT_NEAR(kestrune::Loudness::integrated({sound.samples, sound.samples}, 48000), report.lufs, 0.5);
+
+    // A clip without a media file fails before anything is joined.
+    media.erase("a");
+    fs::remove_all(folder);
+    EXPECT_THROW(ChunkedRender::render({.renderer = engines.renderer}, doc, media, output, folder, 1.0, 4000000, 2),
+                 RenderError);
+}
+
+TEST_F(ChunkedRenderTest, IdenticalChunksRenderOnce) {
+    EditDocument doc = footage();
+    doc.pieces = {{.clip = "a", .in = 0, .out = 3}, {.clip = "a", .in = 0, .out = 3}};
+    const ChunkedReport report = render(doc);
+    EXPECT_EQ(report.chunks, 2);
+    EXPECT_EQ(report.rendered, 1);
+    EXPECT_EQ(report.reused, 1);
+    EXPECT_EQ(movieFrames(output), 180);
+}
+
+TEST_F(ChunkedRenderTest, BrokenChunkIsRenderedAgain) {
+    render(footage());
+    // The chunk of piece b, frames 90..150, by the start of its render.
+    auto chunkOfB = [&] {
+        for (const std::string& name : folderNames()) {
+            const fs::path file = folder / name;
+            if (std::abs(grey(file, 0.0) - 210) < 5) return file;
+        }
+        return fs::path();
+    };
+    const fs::path file = chunkOfB();
+    ASSERT_FALSE(file.empty());
+    const std::string good = bytesOf(file);
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"noise", [&] { writeBytes(file, std::string(4096, '\x5a')); }},
+        {"empty", [&] { writeBytes(file, ""); }},
+        {"cut in half", [&] { writeBytes(file, good.substr(0, good.size() / 2)); }},
+        {"sound without video",
+         [&] { fs::copy_file(fx.make("sound.mp4", {"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac"}), file,
+                             fs::copy_options::overwrite_existing); }},
+        {"too few frames",
+         [&] { fs::copy_file(fx.make("short.mp4", {"-f", "lavfi", "-i", "color=s=160x90:r=30", "-frames:v", "20", "-c:v",
+                                                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}),
+                             file, fs::copy_options::overwrite_existing); }},
+        {"video of another size", [&] { fs::copy_file(wide(), file, fs::copy_options::overwrite_existing); }},
+    };
+    for (const Case& c : cases) {
+        c.damage();
+        resetCalls();
+        const ChunkedReport report = render(footage());
+        EXPECT_EQ(report.rendered, 1) << c.what;
+        EXPECT_EQ(shared.starts(), std::vector<double>{3.0}) << c.what;
+        EXPECT_EQ(movieFrames(output), 180) << c.what;
+        EXPECT_NEAR(grey(output, 4.0), 210, 4) << c.what;
+    }
+
+    // Video that differs from what the renderer makes now is made again beside a changed chunk.
+    fs::copy_file(wide(), file, fs::copy_options::overwrite_existing);
+    resetCalls();
+    EditDocument captioned = footage();
+    captioned.texts.push_back({.lines = {"hello"}, .from = 1.0, .to = 2.0});
+    EXPECT_EQ(render(captioned).rendered, 2);
+    EXPECT_EQ(shared.starts(), (std::vector<double>{0.0, 3.0}));
+    EXPECT_EQ(movieFrames(output), 180);
+}
+
+TEST_F(ChunkedRenderTest, LanesRenderAtOnceEachWithItsRendererAndOverlays) {
+    // One 10 s piece: chunks of 90, 90, 90 and 30 frames; two lanes take two chunks each.
+    EditDocument doc = footage();
+    doc.pieces = {{.clip = "a", .in = 0, .out = 10}};
+    shared.waitForCompany = true;
+    std::vector<std::size_t> asked;
+    std::mutex askedLock;
+    auto overlays = [&](int base) {
+        return [&, base](std::size_t lane) -> FrameRenderer::Overlay {
+            {
+                const std::lock_guard l(askedLock);
+                asked.push_back(lane);
+            }
+            return [width = base + static_cast<int>(lane)](double) { return Bitmap(width, 1); };
+        };
+    };
+    const ChunkedReport report = ChunkedRender::render(engines, doc, media, output, folder, 1.0, 4000000, 2, {},
+                                                       overlays(1), overlays(10), {});
+    EXPECT_EQ(report.rendered, 4);
+    EXPECT_EQ(shared.mostActive, 2);
+    EXPECT_EQ(shared.made, 3);  // the keys' renderer and one per lane
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 0, 1, 1}));
+    std::map<double, std::pair<int, int>> laneOf;  // chunk start -> (overlay, overlay behind)
+    std::map<int, std::set<double>> byRenderer;
+    for (const Call& c : shared.calls) {
+        laneOf[c.options.from] = {c.overlay, c.overlayBehind};
+        byRenderer[c.renderer].insert(c.options.from);
+    }
+    EXPECT_EQ(laneOf, (std::map<double, std::pair<int, int>>{{0.0, {1, 10}}, {3.0, {1, 10}}, {6.0, {2, 11}}, {9.0, {2, 11}}}));
+    EXPECT_EQ(byRenderer.size(), 2u);
+    EXPECT_EQ(movieFrames(output), 300);
+
+    // One worker: a single lane renders every chunk in plan order.
+    fs::remove_all(folder);
+    resetCalls();
+    shared.waitForCompany = false;
+    render(doc, 1.0, 0);
+    std::vector<double> order;
+    for (const Call& c : shared.calls) order.push_back(c.options.from);
+    EXPECT_EQ(order, (std::vector<double>{0.0, 3.0, 6.0, 9.0}));
+}
+
+TEST_F(ChunkedRenderTest, FailingLaneLetsTheOtherFinish) {
+    EditDocument doc = footage();
+    doc.pieces = {{.clip = "a", .in = 0, .out = 10}};
+    struct Case {
+        const char* what;
+        std::set<double> Shared::*fault;
+        std::string error;  // the start of the error's text
+    };
+    const Case cases[] = {
+        {"render fails", &Shared::failAt, "no media for clip b"},
+        {"movie ends early", &Shared::shortAt, "chunk render made no usable movie: "},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        resetCalls();
+        mixes = 0;
+        shared.*c.fault = {3.0};  // the first lane's second chunk
+        writeBytes(output, "an earlier movie");
+        try {
+            render(doc);
+            ADD_FAILURE() << c.what << ": the render did not fail";
+        } catch (const RenderError& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.error.size()), c.error) << c.what;
+        }
+        EXPECT_EQ(shared.starts(), (std::vector<double>{0.0, 3.0, 6.0, 9.0})) << c.what;
+        // Three finished chunks; no partial file, no audio file.
+        EXPECT_EQ(folderNames().size(), 3u) << c.what;
+        for (const std::string& name : folderNames()) EXPECT_EQ(name.size(), 28u) << name;
+        EXPECT_EQ(mixes, 0) << c.what;
+        EXPECT_EQ(bytesOf(output), "an earlier movie") << c.what;
+
+        // The next call renders only what failed.
+        shared.*c.fault = {};
+        resetCalls();
+        EXPECT_EQ(render(doc).rendered, 1) << c.what;
+        EXPECT_EQ(shared.starts(), std::vector<double>{3.0}) << c.what;
+        EXPECT_EQ(movieFrames(output), 300) << c.what;
+    }
+}
+
+TEST_F(ChunkedRenderTest, PrunesWhatNoRenderNeeds) {
+    render(footage());
+    const std::set<std::string> chunks = folderNames();
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto plant = [&](const std::string& name, fs::file_time_type when) {
+        writeBytes(folder / name, "x");
+        fs::last_write_time(folder / name, when);
+    };
+    const std::string oldChunk = "0123456789abcdef01234567.mp4";
+    const std::string newerChunk = "76543210fedcba9876543210.mp4";  // a render beside this one made it
+    plant(oldChunk, hourAgo);
+    plant("0123456789abcdef01234567.89abcdef.part.mp4", hourAgo);
+    plant("voice-01234567-89ab-4def-8123-456789abcdef.m4a", hourAgo);
+    plant(newerChunk, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    plant("notes.txt", hourAgo);
+    plant("0123456789ABCDEF01234567.mp4", hourAgo);
+    fs::create_directory(folder / "fedcba9876543210fedcba98.mp4");
+    // Chunks of the plan stay however old they are.
+    for (const std::string& name : chunks) fs::last_write_time(folder / name, hourAgo);
+
+    EXPECT_EQ(render(footage()).rendered, 0);
+    std::set<std::string> expected = chunks;
+    expected.insert({newerChunk, "notes.txt", "0123456789ABCDEF01234567.mp4", "fedcba9876543210fedcba98.mp4"});
+    EXPECT_EQ(folderNames(), expected);
+}
+
+TEST_F(ChunkedRenderTest, EmptyEditStillMixesAndJoins) {
+    EditDocument doc;
+    doc.format = {.width = 160, .height = 90, .fps = 30};
+    const ChunkedReport report = render(doc);
+    EXPECT_EQ(report.chunks, 0);
+    EXPECT_EQ(report.rendered, 0);
+    EXPECT_EQ(report.reused, 0);
+    EXPECT_DOUBLE_EQ(report.seconds, 0.0);
+    EXPECT_EQ(mixes, 1);
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_EQ(progress, std::vector<double>{1.0});
+}
+
+TEST_F(ChunkedRenderTest, RefusedInput) {
+    EditDocument noRate = footage();
+    noRate.format.fps = 0;
+    EXPECT_THROW(render(noRate), RenderError);
+    EXPECT_THROW(render(footage(), 0.0), RenderError);
+    EXPECT_THROW(render(footage(), std::nan("")), RenderError);
+    EXPECT_THROW(ChunkedRender::render(engines, footage(), media, output, folder, 1.0, 0, 2), RenderError);
+    writeBytes(fx.folder() / "file", "x");
+    EXPECT_THROW(ChunkedRender::render(engines, footage(), media, output, fx.folder() / "file" / "chunks", 1.0, 1, 2),
+                 fs::filesystem_error);
+    EXPECT_THROW(ChunkedRender::render({.renderer = engines.renderer, .voice = {}}, footage(), media, output, folder, 1.0, 1, 2),
+                 std::invalid_argument);
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST(RenderReports, JSONKeysAreTheFieldNames) {
+    const ChunkedReport report{.chunks = 4, .rendered = 1, .reused = 3, .seconds = 10.5, .renderSeconds = 2.3,
+                               .stageSeconds = {{"composeRender", 1.2}, {"encoderWait", 0.1}}, .lufs = -14.0};
+    const std::string text = kestrune::JSONWriter::textOf(report);
+    EXPECT_EQ(text, R"({"chunks":4,"lufs":-14,"renderSeconds":2.3,"rendered":1,"reused":3,"seconds":10.5,)"
+                    R"("stageSeconds":{"composeRender":1.2,"encoderWait":0.1}})");
+    EXPECT_EQ(ChunkedReport::read(kestrune::JSONReader::parse(text), {}), report);
+    EXPECT_THROW(ChunkedReport::read(kestrune::JSONReader::parse(R"({"chunks":4,"lufs":-14,"renderSeconds":2.3,)"
+                                                                  R"("rendered":1,"reused":3,"seconds":10.5})"),
+                                     {}),
+                 kestrune::DocumentError);
+
+    const RenderReport frames{.frames = 90, .seconds = 3.0, .renderSeconds = 1.5, .lufs = -14.1, .limiterTouched = 0.25,
+                              .clipGainsDb = {{"a", 2.5}, {"track:m", -1.0}}, .stageSeconds = {{"voice", 0.0}}};
+    const std::string frameText = kestrune::JSONWriter::textOf(frames);
+    EXPECT_EQ(frameText, R"({"clipGainsDb":{"a":2.5,"track:m":-1},"frames":90,"limiterTouched":0.25,"lufs":-14.1,)"
+                         R"("renderSeconds":1.5,"seconds":3,"stageSeconds":{"voice":0}})");
+    EXPECT_EQ(RenderReport::read(kestrune::JSONReader::parse(frameText), {}), frames);
+    EXPECT_THROW(RenderReport::read(kestrune::JSONReader::parse(R"({"frames":90})"), {}), kestrune::DocumentError);
+}

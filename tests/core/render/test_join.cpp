@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KestruneCore/media/AudioDecoder.h"
+#include "KestruneCore/media/Frames.h"
+#include "KestruneCore/media/MediaError.h"
+#include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/Remuxer.h"
+#include "KestruneCore/media/VoiceFile.h"
+#include "KestruneCore/render/Loudness.h"
+#include "tests/support/core/MediaFixtures.h"
+
+namespace fs = std::filesystem;
+using kestrune::RenderError;
+using kestrune::Remuxer::Segment;
+namespace Remuxer = kestrune::Remuxer;
+namespace VoiceFile = kestrune::VoiceFile;
+namespace Loudness = kestrune::Loudness;
+
+namespace {
+
+/// One track of a movie as stored: its codec parameters and its packets.
+struct Track {
+    bool present = false;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int width = 0, height = 0, sampleRate = 0, channels = 0;
+    std::string extradata;
+    std::vector<std::string> packets;  // the compressed bytes of each packet, in file order
+    double end = 0;                    // seconds: the latest packet end
+};
+
+Track track(const fs::path& file, AVMediaType type) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("can't open " + file.string());
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> context(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
+    avformat_find_stream_info(raw, nullptr);
+    Track t;
+    const int index = av_find_best_stream(raw, type, -1, -1, nullptr, 0);
+    if (index < 0) return t;
+    const AVStream* stream = raw->streams[index];
+    t.present = true;
+    t.codec = stream->codecpar->codec_id;
+    t.width = stream->codecpar->width;
+    t.height = stream->codecpar->height;
+    t.sampleRate = stream->codecpar->sample_rate;
+    t.channels = stream->codecpar->ch_layout.nb_channels;
+    t.extradata.assign(reinterpret_cast<const char*>(stream->codecpar->extradata),
+                       static_cast<std::size_t>(stream->codecpar->extradata_size));
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(raw, packet) >= 0) {
+        if (packet->stream_index == index) {
+            t.packets.emplace_back(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));
+            t.end = std::max(t.end, static_cast<double>(packet->pts + packet->duration) * av_q2d(stream->time_base));
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return t;
+}
+
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<float> sine(double seconds, double amplitude, double hz = 440) {
+    std::vector<float> out(static_cast<std::size_t>(std::llround(seconds * 48000)));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 48000));
+    return out;
+}
+
+double loudness(const std::vector<float>& mono) { return Loudness::integrated({mono}, 48000); }
+
+/// Luma-like brightness of the centre pixel of the frame shown at time t.
+int grey(const fs::path& file, double t) {
+    const kestrune::Bitmap picture = kestrune::Frames::frame(file, t, std::nullopt, 0);
+    return picture.pixel(picture.width / 2, picture.height / 2)[1];
+}
+
+class Join : public ::testing::Test {
+protected:
+    /// 160x90 H.264 at 30 fps without sound: `frames` flat frames of grey level `level` (0..255).
+    fs::path chunk(const std::string& name, int frames, int level, const std::string& size = "160x90") {
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "0x%02x%02x%02x", level, level, level);
+        return fx.make(name, {"-f", "lavfi", "-i", std::string("color=c=") + colour + ":s=" + size + ":r=30", "-frames:v",
+                              std::to_string(frames), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                              "-an"});
+    }
+    fs::path voice(const std::string& name, const std::vector<float>& samples) {
+        const fs::path file = fx.folder() / name;
+        VoiceFile::write(samples, file);
+        return file;
+    }
+    fs::path out(const std::string& name) { return fx.folder() / name; }
+
+    kestrune::testing::MediaFixtures fx;
+};
+
+}  // namespace
+
+TEST_F(Join, VoiceFileIsStereoAACOfTheMonoMix) {
+    const std::vector<float> samples = sine(1.5, 0.25);
+    const fs::path file = voice("voice.m4a", samples);
+    const Track t = track(file, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(t.present);
+    EXPECT_EQ(t.codec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(t.sampleRate, 48000);
+    EXPECT_EQ(t.channels, 2);
+    const kestrune::MonoAudio decoded = kestrune::AudioDecoder::decode(file, 48000);
+    EXPECT_NEAR(decoded.duration(), 1.5, 1024.0 / 48000);
+    EXPECT_NEAR(loudness(decoded.samples), loudness(samples), 0.2);
+
+    // Written again over an earlier file; no samples give no track.
+    VoiceFile::write({}, file);
+    EXPECT_FALSE(track(file, AVMEDIA_TYPE_AUDIO).present);
+    EXPECT_TRUE(kestrune::AudioDecoder::decode(file, 48000).samples.empty());
+}
+
+TEST_F(Join, ChunksBackToBackWithTheVoiceCutToThePicture) {
+    const std::vector<Segment> segments = {{90, chunk("a.mp4", 90, 40)}, {90, chunk("b.mp4", 90, 130)},
+                                           {30, chunk("c.mp4", 30, 220)}};
+    const std::vector<float> samples = sine(10.0, 0.25);  // longer than the 7 s of picture
+    const fs::path movie = out("movie.mp4");
+    Remuxer::join(segments, 30, voice("long.m4a", samples), movie);
+
+    const Track video = track(movie, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video.present);
+    EXPECT_EQ(video.packets.size(), 210u);
+    EXPECT_NEAR(video.end, 7.0, 1e-6);
+    EXPECT_EQ(video.width, 160);
+    EXPECT_EQ(video.height, 90);
+    // Each chunk's pictures in their place.
+    EXPECT_NEAR(grey(movie, 1.0), 40, 4);
+    EXPECT_NEAR(grey(movie, 4.0), 130, 4);
+    EXPECT_NEAR(grey(movie, 6.5), 220, 4);
+
+    const Track sound = track(movie, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(sound.present);
+    EXPECT_EQ(sound.codec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(sound.channels, 2);
+    EXPECT_LE(sound.end, 7.0 + 1e-6);
+    const kestrune::MonoAudio decoded = kestrune::AudioDecoder::decode(movie, 48000);
+    EXPECT_NEAR(decoded.duration(), 7.0, 1024.0 / 48000);
+    EXPECT_NEAR(loudness(decoded.samples), loudness(samples), 0.2);
+}
+
+TEST_F(Join, CopiesCompressedSamplesWithoutEncodingAgain) {
+    const fs::path a = chunk("a.mp4", 90, 40), b = chunk("b.mp4", 60, 200);
+    const fs::path sound = voice("v.m4a", sine(5.0, 0.1));
+    const fs::path movie = out("movie.mp4");
+    Remuxer::join({{90, a}, {60, b}}, 30, sound, movie);
+
+    const Track joined = track(movie, AVMEDIA_TYPE_VIDEO);
+    const Track first = track(a, AVMEDIA_TYPE_VIDEO), second = track(b, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(joined.codec, first.codec);
+    EXPECT_EQ(joined.extradata, first.extradata);
+    std::vector<std::string> expected = first.packets;
+    expected.insert(expected.end(), second.packets.begin(), second.packets.end());
+    EXPECT_EQ(joined.packets, expected);
+
+    const Track joinedSound = track(movie, AVMEDIA_TYPE_AUDIO), voiceSound = track(sound, AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(joinedSound.extradata, voiceSound.extradata);
+    ASSERT_GT(joinedSound.packets.size(), 10u);
+    ASSERT_GE(voiceSound.packets.size(), joinedSound.packets.size());
+    EXPECT_TRUE(std::equal(joinedSound.packets.begin(), joinedSound.packets.end(), voiceSound.packets.begin()));
+}
+
+TEST_F(Join, SegmentTakesOnlyItsFramesAndShortVoiceLeavesSilence) {
+    // A 45-frame file serves a 30-frame segment; 1 s of sound under 2 s of picture.
+    const fs::path movie = out("movie.mp4");
+    Remuxer::join({{30, chunk("long.mp4", 45, 40)}, {30, chunk("b.mp4", 30, 200)}}, 30,
+                  voice("short.m4a", sine(1.0, 0.25)), movie);
+    const Track video = track(movie, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.packets.size(), 60u);
+    EXPECT_NEAR(video.end, 2.0, 1e-6);
+    EXPECT_NEAR(grey(movie, 1.2), 200, 4);
+    const Track sound = track(movie, AVMEDIA_TYPE_AUDIO);
+    EXPECT_NEAR(sound.end, 1.0, 1024.0 / 48000 + 1e-6);
+}
+
+TEST_F(Join, VoiceWithoutSoundGivesAMovieWithoutSound) {
+    const fs::path picture = chunk("a.mp4", 30, 90);
+    const fs::path movie = out("movie.mp4");
+    Remuxer::join({{30, picture}}, 30, picture, movie);
+    EXPECT_TRUE(track(movie, AVMEDIA_TYPE_VIDEO).present);
+    EXPECT_FALSE(track(movie, AVMEDIA_TYPE_AUDIO).present);
+}
+
+TEST_F(Join, NoSegmentsStillWritesAMovie) {
+    const fs::path movie = out("empty.mp4");
+    Remuxer::join({}, 30, voice("v.m4a", sine(1.0, 0.25)), movie);
+    ASSERT_TRUE(fs::exists(movie));
+    EXPECT_FALSE(track(movie, AVMEDIA_TYPE_VIDEO).present);
+    EXPECT_FALSE(track(movie, AVMEDIA_TYPE_AUDIO).present);
+    // Nor any sound.
+    Remuxer::join({}, 30, voice("none.m4a", {}), movie);
+    EXPECT_FALSE(track(movie, AVMEDIA_TYPE_AUDIO).present);
+}
+
+TEST_F(Join, RefusedSegmentsLeaveAnEarlierMovieAsItWas) {
+    const fs::path good = chunk("good.mp4", 30, 90);
+    const fs::path sound = voice("v.m4a", sine(2.0, 0.25));
+    const fs::path audioOnly = fx.make("sound.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"});
+    const fs::path otherSize = chunk("wide.mp4", 30, 90, "320x90");
+    struct Case {
+        std::vector<Segment> segments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{30, good}, {30, audioOnly}}, "chunk has no video: sound.mp4"},
+        {{{30, good}, {30, otherSize}}, "chunk does not match the movie's video: wide.mp4"},
+        {{{31, good}, {30, good}}, "chunk ends early: good.mp4"},
+    };
+    const fs::path movie = out("movie.mp4");
+    Remuxer::join({{30, good}}, 30, sound, movie);
+    const std::string before = bytesOf(movie);
+    for (const Case& c : cases) {
+        try {
+            Remuxer::join(c.segments, 30, sound, movie);
+            ADD_FAILURE() << "joined for " << c.error;
+        } catch (const RenderError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_EQ(bytesOf(movie), before) << c.error;
+    }
+    EXPECT_THROW(Remuxer::join({{30, good}, {30, fx.folder() / "missing.mp4"}}, 30, sound, movie), kestrune::MediaError);
+    EXPECT_EQ(bytesOf(movie), before);
+    // Nothing is left beside the movie.
+    for (const auto& entry : fs::directory_iterator(fx.folder()))
+        EXPECT_EQ(entry.path().filename().string().find("movie.mp4.part"), std::string::npos) << entry.path();
+}
+
+TEST_F(Join, UsableChunks) {
+    const fs::path good = chunk("good.mp4", 30, 90);
+    const std::string bytes = bytesOf(good);
+    const fs::path truncated = fx.folder() / "truncated.mp4";
+    std::ofstream(truncated, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+    const fs::path audioOnly = fx.make("sound.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"});
+    struct Case {
+        fs::path file;
+        std::int64_t frames;
+        bool usable;
+    };
+    const Case cases[] = {
+        {good, 30, true},
+        {good, 20, true},    // the segment takes the first 20 frames
+        {good, 31, false},   // a chunk that ends early
+        {truncated, 30, false},
+        {audioOnly, 30, false},
+        {fx.randomBytes(), 30, false},
+        {fx.emptyFile(), 30, false},
+        {fx.folder() / "missing.mp4", 30, false},
+        {fx.folder(), 30, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Remuxer::usable(c.file, c.frames, 30), c.usable) << c.file << " " << c.frames;
+    // At 60 fps the first 30 frames last 0.5 s, and the file shows only 15 pictures in that time.
+    EXPECT_FALSE(Remuxer::usable(good, 30, 60));
+}
