@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -52,6 +53,14 @@ std::vector<TextEngine::Line> TesseractTextEngine::lines(const Bitmap& upright) 
     }
 
     std::lock_guard lock(mutex_);
+    // Tesseract's OpenMP teams spin against each other and against the program's own threads on a busy
+    // machine (a picture then takes seconds instead of milliseconds): its parallel regions run on the
+    // calling thread alone, for this call.
+    struct SerialRegions {
+        int before = omp_get_max_active_levels();
+        SerialRegions() { omp_set_max_active_levels(0); }
+        ~SerialRegions() { omp_set_max_active_levels(before); }
+    } serial;
     tesseract::TessBaseAPI& tess = api_->tess;
     tess.SetImage(grey.data(), upright.width, upright.height, 1, upright.width);
     tess.SetSourceResolution(70);
