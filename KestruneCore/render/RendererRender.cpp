@@ -1,0 +1,269 @@
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/media/MovieWriter.h"
+#include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/render/PCMFeeder.h"
+#include "KestruneCore/render/Renderer.h"
+#include "KestruneCore/render/VoiceBuilder.h"
+
+namespace kestrune {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double tenth(double v) { return std::round(v * 10) / 10; }
+
+std::string shortest(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    std::string out(text, result.ptr);
+    if (std::isfinite(value) && out.find_first_of(".eEn") == std::string::npos) out += ".0";
+    return out;
+}
+
+std::string cropText(const std::optional<EditDocument::Rect>& crop) {
+    if (!crop) return "c";
+    return shortest(crop->x) + "," + shortest(crop->y) + "," + shortest(crop->w) + "," + shortest(crop->h);
+}
+
+/// The movie's sound track as the feeder sees it: the writer takes every buffer at once (it queues them
+/// for its own thread) and completes the track when the movie is finished.
+class WriterAudio : public PCMFeeder::Input {
+public:
+    explicit WriterAudio(MovieWriter& writer) : writer_(writer) {}
+    bool readyForMoreMediaData() override { return true; }
+    bool append(const PCMFeeder::Buffer& buffer) override {
+        try {
+            writer_.appendAudio(buffer.interleaved.data(), static_cast<std::int64_t>(buffer.frames()), buffer.start);
+            return true;
+        } catch (const RenderError&) {
+            return false;
+        }
+    }
+    void markAsFinished() override {}
+
+private:
+    MovieWriter& writer_;
+};
+
+/// The decoded pictures of one output frame.
+struct Decoded {
+    std::optional<Image> main;
+    double mainWidth = 0;
+    double mainHeight = 0;
+    std::map<int, Image> layers;
+};
+
+/// What one output frame needs decoded.
+struct Request {
+    std::string key;
+    std::string clip;
+    double time = 0;
+    std::optional<EditDocument::Rect> crop;
+    double width = 0;
+    double height = 0;
+    int index = 0;
+    bool main = false;
+};
+
+}  // namespace
+
+std::vector<float> Renderer::voice() const {
+    const VoiceBuilder builder{doc_, [this](const std::string& clip) { return asset(clip); }};
+    return builder.mix().samples;
+}
+
+RenderReport Renderer::render(const fs::path& output, const RenderOptions& options, const Progress& progress) {
+    const Clock::time_point started = Clock::now();
+    const Canvas cv = canvas(options.scale);
+    const double s = options.scale;
+    const double videoBitRate = std::trunc(s * s * static_cast<double>(options.bitrate));
+    if (!(options.bitrate > 0) || !(videoBitRate >= 1) || videoBitRate > 1e10)
+        throw RenderError("bit rate " + std::to_string(options.bitrate) + " at scale " + shortest(s) +
+                          " is outside 1 bit/s to 10 Gbit/s");
+    if (!std::isfinite(options.from) || (options.to && std::isnan(*options.to)))
+        throw RenderError("render span is not a number");
+    const std::int64_t fpsWhole = doc_.format.fps;
+    const double fps = static_cast<double>(fpsWhole);
+    const double duration = doc_.duration();
+    const double end = std::min(duration, options.to.value_or(duration));
+    const double start = std::max(std::min(options.from, end), 0.0);
+    const auto frames = static_cast<std::int64_t>(std::llround((end - start) * fps));
+
+    // The mix of the whole edit, sliced to the span.
+    const Clock::time_point voiceStarted = Clock::now();
+    VoiceBuilder::Mix mix;
+    mix.lufs = 0;
+    std::vector<float> slice;
+    if (options.audio) {
+        mix = VoiceBuilder{doc_, [this](const std::string& clip) { return asset(clip); }}.mix();
+        const auto a = static_cast<std::size_t>(std::trunc(start * PCMFeeder::sampleRate));
+        const auto b = std::min(mix.samples.size(), static_cast<std::size_t>(std::trunc(end * PCMFeeder::sampleRate)));
+        if (a < b) slice.assign(mix.samples.begin() + static_cast<std::ptrdiff_t>(a),
+                                mix.samples.begin() + static_cast<std::ptrdiff_t>(b));
+        mix.samples.clear();
+        mix.samples.shrink_to_fit();
+    }
+    std::map<std::string, double> stages{{"voice", since(voiceStarted)}};
+
+    // The writer.
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    MovieWriter::Settings settings;
+    settings.width = cv.pixelWidth;
+    settings.height = cv.pixelHeight;
+    settings.fps = static_cast<int>(fpsWhole);
+    settings.videoBitRate = static_cast<std::int64_t>(videoBitRate);
+    settings.audio = options.audio;
+    MovieWriter writer(output, settings);
+    WriterAudio audioInput(writer);
+    PCMFeeder feeder(std::move(slice), audioInput, options.audio);
+    const bool trace = traceRequested();
+
+    prepare(start, end, s);
+
+    std::map<std::string, std::unique_ptr<SequentialReader>> readers;
+    ImageContext& context = ImageContext::forThisThread();
+    const std::size_t stride = static_cast<std::size_t>(cv.pixelWidth) * 4;
+    std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(cv.pixelHeight));
+    const bool stretch = cv.pixelWidth != cv.width || cv.pixelHeight != cv.height;
+    const ImageRect outputRect{0, 0, static_cast<double>(cv.pixelWidth), static_cast<double>(cv.pixelHeight)};
+    if (frames > 0) stages["encoderWait"] = stages["overlayWait"] = stages["composeRender"] = 0;
+
+    // The source pictures of frame i: its requests, the readers kept or opened for them, and what they give.
+    // Frame i + 1 is decoded on a worker thread while frame i is composed, rendered and encoded; the worker
+    // touches only the reader table and the composition caches, which composing does not use.
+    const auto decode = [&](std::int64_t i) {
+        const double t = start + static_cast<double>(i) / fps;
+        std::vector<Request> requests;
+        if (!freezeAt(t))
+            if (const auto src = source(t))
+                requests.push_back({src->clip + "|" + cropText(src->crop), src->clip, src->time, src->crop, cv.width,
+                                    cv.height, 0, true});
+        for (const auto& card : windowedBRolls(t)) {
+            // Photo cards come from the prepared pictures; a photo that could not be read shows no card.
+            if (layerStills_.contains(card.index) || photoURL(card.broll.clip)) continue;
+            requests.push_back({card.broll.clip + "|box" + std::to_string(card.index), card.broll.clip,
+                                t + card.broll.srcIn - card.broll.from, card.broll.crop, std::round(card.rect.w * s),
+                                std::round(card.rect.h * s), static_cast<int>(card.index), false});
+        }
+        if (frameOverFullBRoll(t))
+            if (const auto p = piece(t))
+                requests.push_back({p->clip + "|speaker|" + cropText(p->crop), p->clip, p->time, p->crop, cv.width,
+                                    cv.height, -1, false});
+
+        std::set<std::string> keys;
+        for (const auto& r : requests) keys.insert(r.key);
+        for (auto it = readers.begin(); it != readers.end();) {
+            if (keys.contains(it->first)) {
+                ++it;
+            } else {
+                it->second->cancelReading();
+                it = readers.erase(it);
+            }
+        }
+        Decoded decoded;
+        for (const auto& r : requests) {
+            auto& slot = readers[r.key];
+            const bool reuse = slot && slot->lastAsked() - 0.001 <= r.time && r.time <= slot->lastAsked() + 1.0 &&
+                               r.time < slot->to();
+            if (!reuse) {
+                if (slot) slot->cancelReading();
+                slot.reset();
+                const fs::path file = asset(r.clip);
+                slot = SequentialReader::open(file, composition(r.clip, r.crop, r.width, r.height), r.time, r.time + 30);
+            }
+            const std::shared_ptr<const Bitmap> picture = slot->frame(r.time);
+            if (!picture) continue;
+            if (r.main) {
+                decoded.mainWidth = picture->width, decoded.mainHeight = picture->height;
+                decoded.main = Image::fromBitmap(*picture, ColourSpace::bt709);
+            } else {
+                decoded.layers.emplace(r.index, Image::fromBitmap(*picture, ColourSpace::bt709));
+            }
+        }
+        return decoded;
+    };
+    std::future<Decoded> next;
+    if (frames > 0) next = std::async(std::launch::async, decode, 0);
+
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const double t = start + static_cast<double>(i) / fps;
+        const Clock::time_point decodeWaitStarted = Clock::now();
+        Decoded decoded = next.get();
+        const double decodeWait = since(decodeWaitStarted);
+        if (i + 1 < frames) next = std::async(std::launch::async, decode, i + 1);
+
+        if (trace) std::cerr << "[render] f" << i << "\n";
+
+        // Graphics.
+        const Clock::time_point overlayStarted = Clock::now();
+        const std::optional<Image> front = overlayPicture(overlay, t);
+        std::optional<Image> behind;
+        for (const auto& span : doc_.cutouts)
+            if (span.from <= t && t < span.to) {
+                behind = overlayPicture(overlayBehind, t);
+                break;
+            }
+        stages["overlayWait"] += since(overlayStarted);
+
+        // Compose, render and hand over.
+        const Clock::time_point composeStarted = Clock::now();
+        double waited = 0;
+        {
+            Image image = compose(decoded.main, std::nullopt, decoded.layers, t, decoded.mainWidth, decoded.mainHeight, s);
+            image = finishFrame(image, behind, front, t, s);
+            if (stretch) image = image.scaled(cv.pixelWidth / cv.width, cv.pixelHeight / cv.height);
+            context.render(image, outputRect, pixels.data(), stride,
+                           ImageContext::Output{PixelFormat::bgra8, ColourSpace::bt709, false});
+            const Clock::time_point appendStarted = Clock::now();
+            writer.appendFrame(pixels.data(), static_cast<std::int64_t>(stride), MovieWriter::PixelOrder::bgra, i);
+            waited = since(appendStarted);
+            feeder.feed(t + 1.0);
+        }
+        stages["encoderWait"] += waited;
+        stages["composeRender"] += since(composeStarted) - waited + decodeWait;
+
+        if (progress && i % 15 == 0) progress(static_cast<double>(i) / static_cast<double>(frames));
+    }
+
+    // Finishing.
+    for (auto& [key, reader] : readers) reader->cancelReading();
+    readers.clear();
+    if (feeder.enabled()) {
+        feeder.feed(std::numeric_limits<double>::infinity());
+        if (feeder.error())
+            throw RenderError("audio append failed at " + std::to_string(feeder.pos()) + " samples: " + *feeder.error());
+    }
+    writer.finish();
+    if (progress) progress(1.0);
+
+    RenderReport report;
+    report.frames = frames;
+    report.seconds = end - start;
+    report.renderSeconds = tenth(since(started));
+    if (options.audio) {
+        report.lufs = tenth(mix.lufs);
+        report.limiterTouched = mix.limiterTouched;
+        report.clipGainsDb = mix.clipGainsDb;
+    }
+    for (const auto& [stage, seconds] : stages) report.stageSeconds[stage] = tenth(seconds);
+    return report;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,208 @@
+// The render of a one-minute portrait edit against the ffmpeg command doing the nearest equivalent.
+//
+// Three 20 s 1080x1920 30 fps clips with synthetic speech are cut into 12 pieces with a caption on every
+// piece and one freeze with a highlight; the renderer writes the MP4 and ffmpeg then does the same cuts,
+// drawn text, a held still with a box, loudness normalisation and the same encoder, preset and bit rate.
+// Prints both times and their ratio, the frames per second of composition, and the chunked render's
+// re-render after one caption changed as a share of its full render.
+//
+// Usage: bench_render [work folder]   (default: a new folder under the system's temporary folder)
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KestruneCore/image/Graphics.h"
+#include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/media/SequentialReader.h"
+#include "KestruneCore/render/ChunkedRender.h"
+#include "KestruneCore/render/Renderer.h"
+
+namespace fs = std::filesystem;
+using namespace kestrune;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    if (status != 0) std::cerr << "command failed (" << status << "): " << command << "\n";
+    return status;
+}
+
+const char* speech[] = {
+    "Today I want to show you how we cut a short video in a few minutes, from the first take to the last caption.",
+    "The trick is to keep every sentence short, to look at the camera, and to leave a breath between the ideas.",
+    "Here is the result on the phone, with the captions on every piece and a frozen frame with a circle on it."};
+
+fs::path makeClip(const fs::path& folder, int n) {
+    const fs::path file = folder / ("clip" + std::to_string(n) + ".mp4");
+    if (fs::exists(file)) return file;
+    std::ostringstream cmd;
+    cmd << "ffmpeg -y -hide_banner -loglevel error -f lavfi -i testsrc2=s=1080x1920:r=30:d=20 "
+        << "-f lavfi -i \"flite=text='" << speech[n] << "':voice=kal16\" "
+        << "-filter_complex \"[0:v]hue=h=" << n * 120 << "[v];[1:a]aresample=48000,apad,atrim=0:20,"
+        << "aloop=loop=-1:size=960000,atrim=0:20[a]\" -map \"[v]\" -map \"[a]\" -c:v libx264 -preset veryfast -crf 20 "
+        << "-pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709 -c:a aac -ac 2 -b:a 128k '"
+        << file.string() << "'";
+    if (shell(cmd.str()) != 0) std::exit(1);
+    return file;
+}
+
+struct Edit {
+    EditDocument doc;
+    Renderer::Media media;
+};
+
+Edit makeEdit(const std::vector<fs::path>& clips) {
+    Edit edit;
+    edit.doc.format = {1080, 1920, 30};
+    for (int k = 0; k < 12; ++k) {
+        const std::string clip = "c" + std::to_string(k % 3);
+        const double in = 5.0 * (k / 3);
+        edit.doc.pieces.push_back({.clip = clip, .in = in, .out = in + 5});
+        edit.doc.texts.push_back({.lines = {"Piece " + std::to_string(k + 1) + " says something"}, .size = 64,
+                                  .top = 1500, .from = 5.0 * k, .to = 5.0 * (k + 1)});
+    }
+    EditDocument::Freeze freeze{.still = {.clip = "c0", .t = 5.0}, .from = 31, .to = 33};
+    freeze.highlights = {{.kind = EditDocument::Highlight::Kind::oval, .box = std::vector<double>{240, 700, 840, 980}}};
+    edit.doc.freezes = {freeze};
+    for (int n = 0; n < 3; ++n) edit.media["c" + std::to_string(n)] = clips[static_cast<std::size_t>(n)];
+    return edit;
+}
+
+/// The ffmpeg command that draws the same cut: trims and concatenation, the 12 captions, the still held
+/// over 31..33 s with a box, loudness to -14 LUFS, libx264 veryfast at the same bit rate, no B-frames.
+std::string ffmpegCommand(const Edit& edit, const fs::path& still, const fs::path& out) {
+    const auto font = Graphics::fontPath();
+    std::ostringstream f;
+    for (int k = 0; k < 12; ++k) {
+        const auto& p = edit.doc.pieces[static_cast<std::size_t>(k)];
+        const int input = k % 3;
+        f << "[" << input << ":v]trim=start=" << p.in << ":end=" << p.out << ",setpts=PTS-STARTPTS[v" << k << "];";
+        f << "[" << input << ":a]atrim=start=" << p.in << ":end=" << p.out << ",asetpts=PTS-STARTPTS[a" << k << "];";
+    }
+    for (int k = 0; k < 12; ++k) f << "[v" << k << "][a" << k << "]";
+    f << "concat=n=12:v=1:a=1[cv][ca];";
+    f << "[3:v]scale=1080:1920,setpts=PTS+31/TB[st];";
+    f << "[cv][st]overlay=enable='between(t,31,33)':eof_action=pass,"
+      << "drawbox=x=240:y=700:w=600:h=280:color=yellow@0.6:t=12:enable='between(t,31.3,33)'";
+    for (int k = 0; k < 12; ++k)
+        f << ",drawtext=fontfile='" << (font ? font->string() : std::string()) << "':text='Piece " << k + 1
+          << " says something':fontsize=64:fontcolor=black:box=1:boxcolor=white:boxborderw=20:x=(w-text_w)/2:y=1500"
+          << ":enable='between(t," << 5 * k << "," << 5 * (k + 1) << ")'";
+    f << "[v];[ca]loudnorm=I=-14:TP=-1,aresample=48000[a]";
+    std::ostringstream cmd;
+    cmd << "ffmpeg -y -hide_banner -loglevel error";
+    for (int n = 0; n < 3; ++n) cmd << " -i '" << edit.media.at("c" + std::to_string(n)).string() << "'";
+    cmd << " -loop 1 -framerate 30 -t 2 -i '" << still.string() << "'";
+    cmd << " -filter_complex \"" << f.str() << "\" -map \"[v]\" -map \"[a]\""
+        << " -c:v libx264 -preset veryfast -profile:v high -b:v 16000000 -bf 0 -g 60 -pix_fmt yuv420p"
+        << " -color_primaries bt709 -color_trc bt709 -colorspace bt709 -c:a aac -b:a 192k -ar 48000 -ac 2 '"
+        << out.string() << "'";
+    return cmd.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool composeOnly = std::getenv("BENCH_COMPOSE_ONLY") != nullptr;
+    fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "kestrune-bench-render";
+    fs::create_directories(folder);
+    std::cout << "work folder " << folder << "\n";
+    std::cout << "image engine: " << ImageContext::forThisThread().rendererName() << "\n";
+
+    std::vector<fs::path> clips;
+    for (int n = 0; n < 3; ++n) clips.push_back(makeClip(folder, n));
+    const Edit edit = makeEdit(clips);
+
+    // Composition alone: one decoded picture composed and rendered to pixels at many times.
+    double composeFps = 0;
+    long long composePasses = 0;
+    {
+        Renderer composer(edit.doc, edit.media, folder);
+        std::unique_ptr<SequentialReader> reader =
+            SequentialReader::open(clips[0], composer.composition("c0", std::nullopt, 1080, 1920), 0, 30);
+        const auto picture = reader->frame(1.0);
+        composer.prepare(0, 60, 1.0);
+        std::vector<std::uint8_t> pixels(1080 * 1920 * 4);
+        ImageContext& context = ImageContext::forThisThread();
+        const int n = 120;
+        const Clock::time_point started = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const double t = 10 + i / 30.0;
+            const Image frame = Image::fromBitmap(*picture, ColourSpace::bt709);
+            const Image composed = composer.compose(frame, std::nullopt, {}, t, picture->width, picture->height, 1.0);
+            context.render(composed, {0, 0, 1080, 1920}, pixels.data(), 1080 * 4);
+        }
+        composeFps = n / since(started);
+        composePasses = context.statistics().lastPasses;
+    }
+
+    if (composeOnly) {
+        std::printf("composition   %7.1f frames/s (%lld passes)\n", composeFps, composePasses);
+        return 0;
+    }
+
+    // The renderer.
+    const fs::path ours = folder / "renderer.mp4";
+    Renderer renderer(edit.doc, edit.media, folder);
+    RenderReport report;
+    double renderTime = 0;
+    if (!composeOnly) {
+        const Clock::time_point renderStarted = Clock::now();
+        report = renderer.render(ours, RenderOptions{});
+        renderTime = since(renderStarted);
+    }
+
+    // ffmpeg, with the still the freeze holds.
+    const fs::path still = folder / "still.png";
+    shell("ffmpeg -y -hide_banner -loglevel error -ss 5 -i '" + clips[0].string() + "' -frames:v 1 '" + still.string() + "'");
+    const fs::path theirs = folder / "ffmpeg.mp4";
+    const Clock::time_point ffmpegStarted = Clock::now();
+    const int ffmpegStatus = shell(ffmpegCommand(edit, still, theirs));
+    const double ffmpegTime = since(ffmpegStarted);
+
+    // The chunked render: full, then after one caption changed.
+    const fs::path chunks = folder / "chunks";
+    fs::remove_all(chunks);
+    const ChunkedRender::Engines engines{.renderer = Renderer::factory(folder)};
+    const Clock::time_point chunkedStarted = Clock::now();
+    const ChunkedReport full = ChunkedRender::render(engines, edit.doc, edit.media, folder / "chunked.mp4", chunks, 1.0,
+                                                     16000000, 2);
+    const double chunkedTime = since(chunkedStarted);
+    EditDocument changed = edit.doc;
+    changed.texts[5].lines = {"Piece 6 says something else"};
+    const Clock::time_point againStarted = Clock::now();
+    const ChunkedReport again = ChunkedRender::render(engines, changed, edit.media, folder / "chunked.mp4", chunks, 1.0,
+                                                      16000000, 2);
+    const double againTime = since(againStarted);
+
+    std::printf("frames %lld (%.1f s of edit)\n", static_cast<long long>(report.frames), report.seconds);
+    std::printf("renderer      %7.2f s  (stages:", renderTime);
+    for (const auto& [stage, seconds] : report.stageSeconds) std::printf(" %s %.1f", stage.c_str(), seconds);
+    std::printf(")\n");
+    std::printf("ffmpeg        %7.2f s%s\n", ffmpegTime, ffmpegStatus == 0 ? "" : "  (failed)");
+    std::printf("ratio         %7.2f x  (goal: at most 1.2)\n", renderTime / ffmpegTime);
+    std::printf("render loop   %7.1f frames/s overall, %.1f frames/s in decode+compose+render\n",
+                static_cast<double>(report.frames) / renderTime,
+                static_cast<double>(report.frames) / std::max(report.stageSeconds.at("composeRender"), 1e-9));
+    std::printf("composition   %7.1f frames/s (compose and render to pixels, no decoding or encoding; %lld passes)\n",
+                composeFps, composePasses);
+    std::printf("chunked full  %7.2f s  (%lld chunks)\n", chunkedTime, static_cast<long long>(full.chunks));
+    std::printf("one caption   %7.2f s  (%lld of %lld chunks rendered) = %.1f %% of the full render (goal: under 15 %%)\n",
+                againTime, static_cast<long long>(again.rendered), static_cast<long long>(again.chunks),
+                100 * againTime / chunkedTime);
+    return 0;
+}

@@ -1,0 +1,208 @@
+// Movies written by the render loop, probed with ffprobe and read back: codec by size, size, frame count,
+// colour tags, sound; the report, progress and trace; picture and sound in step.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "KestruneCore/media/AudioDecoder.h"
+#include "KestruneCore/media/Frames.h"
+#include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/render/Renderer.h"
+#include "tests/core/render/test_renderer_fixtures.h"
+
+using kestrune::Bitmap;
+using kestrune::EditDocument;
+using kestrune::RenderOptions;
+using kestrune::RenderReport;
+using kestrune::Renderer;
+using namespace kestrune::testing;
+
+namespace {
+
+class RendererMovie : public ::testing::Test {
+protected:
+    MediaFixtures fx;
+
+    /// Two clips cut together (1.2 s of a red clip from 0.3 s in, then 0.8 s of a blue one) with a caption.
+    std::pair<EditDocument, Renderer::Media> twoClips() {
+        const fs::path a = toneClip(fx, "red.mp4", "red", 440, 10, 2);
+        const fs::path b = toneClip(fx, "blue.mp4", "blue", 660, 10, 2);
+        EditDocument doc;
+        doc.format = {96, 160, 10};
+        doc.pieces = {{.clip = "a", .in = 0.3, .out = 1.5}, {.clip = "b", .in = 0, .out = 0.8}};
+        doc.texts = {{.lines = {"Hi"}, .size = 20, .top = 20, .from = 0.5, .to = 1.8}};
+        return {doc, {{"a", a}, {"b", b}}};
+    }
+};
+
+}  // namespace
+
+TEST_F(RendererMovie, TwoClipEditBecomesAnH264MovieWithItsSound) {
+    auto [doc, media] = twoClips();
+    Renderer renderer(doc, media, fx.folder());
+    const fs::path movie = fx.folder() / "edit.mp4";
+    const RenderReport report = renderer.render(movie, RenderOptions{});
+    EXPECT_EQ(report.frames, 20);
+    EXPECT_DOUBLE_EQ(report.seconds, 2.0);
+    for (const char* stage : {"voice", "encoderWait", "overlayWait", "composeRender"})
+        EXPECT_TRUE(report.stageSeconds.contains(stage)) << stage;
+    EXPECT_NEAR(report.lufs, -14, 0.6);
+    EXPECT_TRUE(report.clipGainsDb.contains("a"));
+
+    const auto streams = probeStreams(movie);
+    const auto video = streamOf(streams, "video");
+    ASSERT_FALSE(video.is_null());
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["profile"], "High");
+    EXPECT_EQ(video["width"], 96);
+    EXPECT_EQ(video["height"], 160);
+    EXPECT_EQ(video["nb_read_frames"], "20");
+    EXPECT_EQ(video["color_primaries"], "bt709");
+    EXPECT_EQ(video["color_transfer"], "bt709");
+    EXPECT_EQ(video["color_space"], "bt709");
+    EXPECT_EQ(video["has_b_frames"], 0);
+    const auto audio = streamOf(streams, "audio");
+    ASSERT_FALSE(audio.is_null());
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_EQ(audio["channels"], 2);
+
+    // The cut: red before 1.2 s, blue after.
+    EXPECT_TRUE(near(at(kestrune::Frames::frame(movie, 0.3, std::nullopt), 48, 150), {255, 0, 0}, 40));
+    EXPECT_TRUE(near(at(kestrune::Frames::frame(movie, 1.5, std::nullopt), 48, 150), {0, 0, 255}, 40));
+}
+
+TEST_F(RendererMovie, CodecFollowsThePictureSize) {
+    struct Case {
+        std::int64_t width, height;
+        const char* codec;
+    };
+    const Case cases[] = {{1920, 1088, "h264"}, {1440, 1920, "hevc"}};
+    for (const Case& c : cases) {
+        EditDocument doc;
+        doc.format = {c.width, c.height, 10};
+        doc.length = 0.2;
+        Renderer renderer(doc, {}, fx.folder());
+        const fs::path movie = fx.folder() / "size.mp4";
+        RenderOptions options;
+        options.audio = false;
+        options.bitrate = 2000000;
+        renderer.render(movie, options);
+        const auto video = streamOf(probeStreams(movie), "video");
+        ASSERT_FALSE(video.is_null()) << c.codec;
+        EXPECT_EQ(video["codec_name"], c.codec);
+        EXPECT_EQ(video["width"], c.width);
+        EXPECT_EQ(video["height"], c.height);
+        EXPECT_EQ(video["nb_read_frames"], "2");
+        EXPECT_EQ(video["color_primaries"], "bt709");
+    }
+}
+
+TEST_F(RendererMovie, SpanAudioOffProgressAndTrace) {
+    auto [doc, media] = twoClips();
+    doc.texts.clear();
+    doc.pieces[1].out = 1.9;  // 3.1 s: 31 frames
+    Renderer renderer(doc, media, fx.folder());
+    const fs::path movie = fx.folder() / "span.mp4";
+    RenderOptions options;
+    options.audio = false;
+    std::vector<double> progress;
+    ::setenv("KV_TRACE", "", 1);
+    ::testing::internal::CaptureStderr();
+    const RenderReport report = renderer.render(movie, options, [&](double f) { progress.push_back(f); });
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("KV_TRACE");
+    EXPECT_EQ(report.frames, 31);
+    EXPECT_EQ(progress, (std::vector<double>{0.0, 15.0 / 31, 30.0 / 31, 1.0}));
+    EXPECT_EQ(report.lufs, 0);
+    EXPECT_EQ(report.limiterTouched, 0);
+    EXPECT_TRUE(report.clipGainsDb.empty());
+    EXPECT_NE(trace.find("[render] f0\n[render] f1\n"), std::string::npos);
+    EXPECT_NE(trace.find("[render] f30\n"), std::string::npos);
+    EXPECT_TRUE(streamOf(probeStreams(movie), "audio").is_null());
+
+    ::testing::internal::CaptureStderr();
+    options.from = 2.5;
+    options.to = 2.0;  // before from: nothing
+    const RenderReport empty = renderer.render(movie, options);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no trace without KV_TRACE or -trace";
+    EXPECT_EQ(empty.frames, 0);
+    EXPECT_EQ(empty.seconds, 0);
+    EXPECT_EQ(empty.stageSeconds.size(), 1u);
+    EXPECT_TRUE(empty.stageSeconds.contains("voice"));
+    EXPECT_TRUE(fs::exists(movie));
+
+    options.from = 1.0;
+    options.to = 99;  // ends at the edit's end
+    options.scale = 0.5;
+    const RenderReport tail = renderer.render(movie, options);
+    EXPECT_EQ(tail.frames, 21);
+    const auto video = streamOf(probeStreams(movie), "video");
+    EXPECT_EQ(video["width"], 48);
+    EXPECT_EQ(video["height"], 80);
+}
+
+TEST_F(RendererMovie, FlashAndClickAtOneTimeArriveTogether) {
+    // One clip at 30 fps: black with a white flash from 1.5 s, silent with a click at 1.5 s. Rendered from
+    // 0.5 s, both must land at 1.0 s of the movie.
+    const fs::path clip = fx.make(
+        "flash.mp4",
+        {"-f", "lavfi", "-i", "color=c=black:s=160x90:r=30:d=3,format=yuv420p,geq=lum='if(gte(T,1.5)*lt(T,1.6),235,16)':cb=128:cr=128",
+         "-f", "lavfi", "-i", "aevalsrc='if(gte(t,1.5)*lt(t,1.505),0.9,0)':s=48000:d=3", "-ac", "2", "-c:v", "libx264",
+         "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-shortest"});
+    EditDocument doc;
+    doc.format = {96, 160, 30};
+    doc.pieces = {{.clip = "f", .in = 0, .out = 3}};
+    Renderer renderer(doc, {{"f", clip}}, fx.folder());
+    const fs::path movie = fx.folder() / "step.mp4";
+    RenderOptions options;
+    options.from = 0.5;
+    renderer.render(movie, options);
+
+    int firstWhite = -1;
+    for (int i = 0; i < 60 && firstWhite < 0; ++i) {
+        const Bitmap f = kestrune::Frames::frame(movie, i / 30.0, std::nullopt);
+        if (at(f, 48, 80)[0] > 128) firstWhite = i;
+    }
+    ASSERT_GE(firstWhite, 0);
+    EXPECT_EQ(firstWhite, 30);
+
+    const kestrune::MonoAudio sound = kestrune::AudioDecoder::decode(movie, 48000);
+    std::size_t onset = sound.samples.size();
+    float peak = 0;
+    for (float v : sound.samples) peak = std::max(peak, std::fabs(v));
+    for (std::size_t i = 0; i < sound.samples.size(); ++i)
+        if (std::fabs(sound.samples[i]) > 0.3f * peak) {
+            onset = i;
+            break;
+        }
+    ASSERT_LT(onset, sound.samples.size());
+    EXPECT_NEAR(static_cast<double>(onset) / 48000, firstWhite / 30.0, 0.01) << "within 10 ms of the flash";
+}
+
+TEST_F(RendererMovie, FreezeInsideAPieceHoldsItsStillAndThePieceGoesOnAfterIt) {
+    const fs::path thirds = thirdsClip(fx);
+    solidPNG(fx.folder() / "magenta.png", 96, 160, 255, 0, 255);
+    EditDocument doc;
+    doc.format = {96, 160, 10};
+    doc.pieces = {{.clip = "a", .in = 0, .out = 3, .crop = EditDocument::Rect{0, 0, 320, 180}}};
+    EditDocument::Freeze freeze{.still = {.file = "magenta.png"}, .from = 1, .to = 2};
+    freeze.cameraFrom = freeze.cameraTo = EditDocument::Camera{0, 0, 1};
+    doc.freezes = {freeze};
+    Renderer renderer(doc, {{"a", thirds}}, fx.folder());
+    const fs::path movie = fx.folder() / "freeze.mp4";
+    RenderOptions options;
+    options.audio = false;
+    EXPECT_EQ(renderer.render(movie, options).frames, 30);
+    struct Case {
+        double t;
+        int x;
+        RGB want;
+    };
+    const Case cases[] = {{0.5, 48, {0, 255, 0}}, {0.5, 5, {255, 0, 0}}, {1.0, 48, {255, 0, 255}},
+                          {1.9, 5, {255, 0, 255}}, {2.0, 48, {0, 255, 0}}, {2.9, 90, {0, 0, 255}}};
+    for (const Case& c : cases)
+        EXPECT_TRUE(near(at(kestrune::Frames::frame(movie, c.t, std::nullopt), c.x, 80), c.want, 45)) << c.t;
+}
