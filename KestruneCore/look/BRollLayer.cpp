@@ -1,0 +1,232 @@
+#include "KestruneCore/look/BRollLayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <string_view>
+
+#include "KestruneCore/document/Keyframes.h"
+#include "KestruneCore/image/ImageKernel.h"
+#include "KestruneCore/image/ImageTransform.h"
+#include "KestruneCore/look/BRollMotion.h"
+#include "KestruneCore/look/ColourHelpers.h"
+#include "KestruneCore/look/CutOut.h"
+#include "KestruneCore/look/GradeFilter.h"
+#include "KestruneCore/look/TransitionFilters.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+bool usable(const ImageRect& r) {
+    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) &&
+           !r.isInfinite() && !r.isEmpty();
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+}
+
+/// `map` applied about the point c.
+ImageTransform about(ImagePoint c, const ImageTransform& map) {
+    return ImageTransform::translation(-c.x, -c.y).then(map).then(ImageTransform::translation(c.x, c.y));
+}
+
+ImageTransform scaleAbout(ImagePoint c, double k) { return about(c, ImageTransform::scale(k, k)); }
+
+/// A colour over the canvas cut by the mask of the card's shape over `rect`.
+Image shaped(const ImageColour& colour, std::string_view shape, const ImageRect& rect, double radius,
+             const ImageRect& canvas, ShapeMasks& masks) {
+    return blendWithMask(Image::colour(colour).cropped(canvas), masks.shapeMask(shape, rect, canvas, radius));
+}
+
+/// The same picture, drawn in a pass of its own. The engine fuses a chain of composites into one pass that
+/// reads every mask of the chain, and a pass reads at most 16 textures; a long list of backing cards is
+/// therefore cut into passes of a few cards each.
+Image passOfItsOwn(const Image& image) {
+    static const ImageKernel kernel("kv_lookPassOfItsOwn", ImageKernel::Kind::sampler, 1, {}, "return src0(p);");
+    if (image.isEmpty()) return image;
+    return kernel.apply(image.extent(), {image}, {});
+}
+
+/// Backing cards drawn in one pass.
+constexpr std::size_t cardsPerPass = 4;
+
+/// The layer while its motions are worked out: image changes apply to `layer` at once, transforms collect in
+/// `transform` and apply at the end, and the last opacity a motion sets wins.
+struct Layer {
+    Image layer;
+    ImageTransform transform;
+    double opacity = 1;
+};
+
+void applyMotion(const EditDocument::LayerMotion& motion, bool entering, const EditDocument::BRoll& broll, double t,
+                 const ImageRect& R, const ImageRect& canvas, double s, Layer& state) {
+    const std::string& kind = motion.kind;
+    if (kind == "cut") return;
+    const double p = layerMotionProgress(motion, entering, broll.from, broll.to, t, 0.3);
+    if (p >= 1) return;
+    if (p < 0) {
+        state.opacity = 0;
+        return;
+    }
+    const bool springy = kind == "pop" || kind == "drop";
+    const double e = edit::eased(springy ? edit::Easing::back : edit::Easing::out, p);
+    const ImagePoint c{R.midX(), R.midY()};
+    const double W = canvas.width, H = canvas.height;
+    const double sign = motion.dir == "right" ? -1 : 1;
+
+    if (kind == "pop") {
+        state.transform = state.transform.then(scaleAbout(c, 0.55 + 0.45 * e));
+        state.opacity = std::min(2.5 * p, 1.0);
+    } else if (kind == "drop") {
+        state.transform = state.transform.then(ImageTransform::translation(0, 0.25 * H * (1 - e)));
+    } else if (kind == "zoom") {
+        state.transform = state.transform.then(scaleAbout(c, 1.25 - 0.25 * e));
+        state.opacity = e;
+    } else if (kind == "spin") {
+        state.transform = state.transform.then(about(c, ImageTransform::rotation((1 - e) * sign * 3 * pi)))
+                              .then(scaleAbout(c, 0.2 + 0.8 * e));
+        state.opacity = std::min(3 * p, 1.0);
+    } else if (kind == "slide") {
+        const std::optional<std::string_view> dir =
+            motion.dir ? std::optional<std::string_view>(*motion.dir) : (entering ? "up" : "down");
+        const auto [x, y] = directionVector(dir);
+        const double m = (1 - e) * (x != 0 ? W : H);
+        state.transform = state.transform.then(entering ? ImageTransform::translation(-x * m, y * m)
+                                                        : ImageTransform::translation(x * m, -y * m));
+    } else if (kind == "flip") {
+        state.layer = TransitionFilters::perspectiveTurn(state.layer, (1 - e) * sign * pi / 2, R.insetBy(-40 * s, -40 * s));
+    } else if (kind == "carousel") {
+        state.layer = TransitionFilters::perspectiveTurn(state.layer, (1 - e) * sign * 0.9, R.insetBy(-40 * s, -40 * s));
+        state.transform = state.transform.then(ImageTransform::translation((1 - e) * sign * 0.7 * W, 0));
+    } else if (kind == "swirl") {
+        Image swirled = state.layer.clampedToExtent().cropped(R.insetBy(-0.3 * R.width, -0.3 * R.height));
+        const double q = 1 - e;
+        if (q > 0.01) {
+            const double angle = q * q * 3.2 * pi * (motion.dir == "left" ? 1 : -1);
+            swirled = TransitionFilters::twirled(swirled, c, 0.6 * std::hypot(R.width, R.height), angle);
+            swirled = TransitionFilters::zoomBlurred(swirled, c, 14 * s * q, std::hypot(R.width, R.height) / 2);
+        }
+        state.layer = swirled.cropped(R);
+        state.opacity = std::min(2.5 * p, 1.0);
+    } else if (kind == "wipe") {
+        state.layer = state.layer.cropped({R.minX(), R.minY() - 200 * s, e * R.width + 400 * s, R.height + 400 * s});
+    } else {
+        state.opacity = e;
+    }
+}
+
+}  // namespace
+
+std::optional<EditDocument::Rect> rect(const EditDocument::BRoll& broll, double width, double height) {
+    using Rect = EditDocument::Rect;
+    if (broll.box) return *broll.box;
+    if (!broll.layout) return std::nullopt;
+    const std::string& name = *broll.layout;
+    const double W = width, H = height;
+    if (name == "top") return Rect{0, 0, W, 0.5 * H};
+    if (name == "bottom") return Rect{0, 0.5 * H, W, 0.5 * H};
+    if (name == "left") return Rect{0, 0, 0.5 * W, H};
+    if (name == "right") return Rect{0.5 * W, 0, 0.5 * W, H};
+    if (name == "card") return Rect{0.08 * W, 0.2 * H, 0.84 * W, 0.84 * W};
+    if (name == "pip") return Rect{0.56 * W, 0.08 * H, 0.38 * W, 0.38 * W * 16 / 9};
+    if (name == "circle") return Rect{0.2 * W, 0.18 * H, 0.6 * W, 0.6 * W};
+    if (name == "wide") return Rect{0.06 * W, 0.3 * H, 0.88 * W, 0.88 * W * 9 / 16};
+    return std::nullopt;
+}
+
+ImageRect outputRect(const EditDocument::Rect& rect, const ImageRect& canvas, double scale) {
+    return {canvas.minX() + scale * rect.x, canvas.maxY() - scale * (rect.y + rect.h), scale * rect.w, scale * rect.h};
+}
+
+Image drawBRoll(const EditDocument::BRoll& broll, const Image& image, const EditDocument::Rect& rect, double t,
+                const ImageRect& canvas, double scale, ShapeMasks& masks, const BRollSources& sources) {
+    if (!usable(canvas) || !(scale > 0) || !std::isfinite(scale) || image.isEmpty()) return Image();
+    const double s = scale;
+    const ImageRect R = outputRect(rect, canvas, s);
+    if (!usable(R)) return Image();
+    const ImagePoint centre{R.midX(), R.midY()};
+
+    // 1. Cover fit about the picture's own centre onto the rect's centre.
+    Image picture = image;
+    const ImageRect E = image.extent();
+    if (usable(E)) {
+        const double k = std::max(R.width / E.width, R.height / E.height);
+        picture = image.transformed(ImageTransform::translation(-E.midX(), -E.midY())
+                                        .then(ImageTransform::scale(k, k))
+                                        .then(ImageTransform::translation(centre.x, centre.y)));
+    }
+    // 2. Zoom keyframes, linear between evenly spread keys.
+    if (const auto z = edit::Keyframes::value(broll.zoom, broll.from, broll.to, t, edit::Easing::linear);
+        z && std::isfinite(*z) && *z != 1)
+        picture = picture.transformed(scaleAbout(centre, *z));
+    // 3. Cut to the rect.
+    picture = picture.cropped(R);
+    // 4. The card's grade over the document's.
+    const edit::Grade grade = sources.documentGrade.value_or(edit::Grade{}).merged(broll.grade);
+    if (!grade.isEmpty()) picture = applyGrade(grade, picture, s);
+
+    // 5. Shape: stickers keep their outline and are not masked; the masks below still use the radius.
+    const double r = s * broll.radius.value_or(0);
+    std::string shape = "rect";
+    if (broll.sticker.value_or(false)) {
+        if (sources.subjects && sources.context)
+            picture = stickerOutline(picture, s, sources.subjects, *sources.context);
+    } else if (broll.layout == "circle") {
+        shape = "circle";
+    } else if (broll.shape) {
+        shape = *broll.shape;
+    } else if (broll.radius && *broll.radius > 0) {
+        shape = "rounded";
+    }
+    if (shape != "rect") picture = blendWithMask(picture, masks.shapeMask(shape, R, canvas, r));
+    Image layer = picture;
+
+    // 6. Border.
+    if (broll.border && broll.border->width > 0) {
+        const double bw = s * broll.border->width;
+        const ImageColour colour = ciColor(view(broll.border->color), 1).value_or(ImageColour::white());
+        layer = layer.composited(shaped(colour, shape, R.insetBy(-bw, -bw), r + bw, canvas, masks));
+    }
+    // 7. Backing cards, the last of the list first so that the first ends up furthest back.
+    if (broll.backing) {
+        const std::size_t count = std::min(broll.backing->size(), maxBackingCards);
+        for (std::size_t i = count; i-- > 0;) {
+            const EditDocument::Backing& card = (*broll.backing)[i];
+            const ImageColour colour = ciColor(card.color, 1).value_or(ImageColour::white());
+            // An empty offset list counts as an absent one.
+            double dx = 18, dy = 18;
+            if (card.offset && !card.offset->empty()) {
+                dx = (*card.offset)[0];
+                dy = card.offset->size() >= 2 ? (*card.offset)[1] : dx;
+            }
+            ImageTransform place = ImageTransform::translation(s * dx, -s * dy);
+            if (card.tilt) place = place.then(about(centre, ImageTransform::rotation(-*card.tilt * pi / 180)));
+            layer = layer.composited(shaped(colour, shape, R, r, canvas, masks).transformed(place));
+            if (i > 0 && (count - i) % cardsPerPass == 0) layer = passOfItsOwn(layer);
+        }
+    }
+    // 8. Drop shadow.
+    if (broll.shadow.value_or(false)) {
+        const Image shadow = shaped(ImageColour::linear(0, 0, 0, 0.45), shape, R, r, canvas, masks)
+                                 .translated(0, -14 * s)
+                                 .gaussianBlurred(22 * s);
+        layer = layer.composited(shadow);
+    }
+
+    // 9. Tilt of the whole layer.
+    Layer state{layer, ImageTransform::identity(), 1};
+    if (broll.tilt && *broll.tilt != 0) state.transform = about(centre, ImageTransform::rotation(-*broll.tilt * pi / 180));
+    // 10. Entrance, then exit.
+    if (broll.enter) applyMotion(*broll.enter, true, broll, t, R, canvas, s, state);
+    if (broll.exit) applyMotion(*broll.exit, false, broll, t, R, canvas, s, state);
+    // 11. The finished layer.
+    return withOpacity(state.layer.transformed(state.transform), state.opacity);
+}
+
+}  // namespace kestrune

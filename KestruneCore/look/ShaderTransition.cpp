@@ -1,0 +1,211 @@
+#include "KestruneCore/look/ShaderTransition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/image/ImageError.h"
+#include "KestruneCore/look/ColourHelpers.h"
+
+#ifndef KESTRUNE_RESOURCES_DIR
+#define KESTRUNE_RESOURCES_DIR "resources"
+#endif
+
+namespace kestrune {
+
+namespace {
+
+/// The extra parameters of each kernel, after kvP and kvRect.
+const std::vector<ImageKernel::Parameter>& extraParameters(std::string_view name) {
+    static const std::map<std::string, std::vector<ImageKernel::Parameter>, std::less<>> extras = {
+        {"kv_flashThroughWhite", {{"kvFlash", "vec3"}}},
+        {"kv_lightLeak", {{"kvAccent", "vec3"}, {"kvBright", "vec3"}}},
+        {"kv_whipPan", {{"kvDir", "vec2"}}},
+        {"kv_cinematicZoom", {}},
+        {"kv_chromaticSplit", {}},
+        {"kv_glitch", {{"kvSeed", "float"}}},
+        {"kv_sdfIris", {{"kvBright", "vec3"}}},
+        {"kv_domainWarp", {{"kvDark", "vec3"}, {"kvBright", "vec3"}, {"kvSeed", "float"}}},
+    };
+    static const std::vector<ImageKernel::Parameter> none;
+    auto it = extras.find(name);
+    return it == extras.end() ? none : it->second;
+}
+
+struct KernelCache {
+    std::mutex lock;
+    std::map<std::string, std::optional<ImageKernel>, std::less<>> kernels;
+    std::filesystem::path folder;  // empty: the default
+};
+
+KernelCache& cache() {
+    static KernelCache instance;
+    return instance;
+}
+
+std::optional<std::string> readText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
+/// One line of a compiler's message: line breaks become spaces, runs of blanks one space.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (blank) {
+            if (!line.empty() && line.back() != ' ') line += ' ';
+        } else {
+            line += c;
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+std::vector<float> rgb(const std::array<float, 3>& c) { return {c[0], c[1], c[2]}; }
+
+}  // namespace
+
+const std::map<std::string, std::string, std::less<>>& shaderTransitionKernels() {
+    static const std::map<std::string, std::string, std::less<>> table = {
+        {"flash-through-white", "kv_flashThroughWhite"},
+        {"light-leak", "kv_lightLeak"},
+        {"whip-pan", "kv_whipPan"},
+        {"cinematic-zoom", "kv_cinematicZoom"},
+        {"chromatic-split", "kv_chromaticSplit"},
+        {"glitch-blend", "kv_glitch"},
+        {"sdf-iris", "kv_sdfIris"},
+        {"domain-warp", "kv_domainWarp"},
+    };
+    return table;
+}
+
+std::filesystem::path shaderTransitionFolder() {
+    KernelCache& c = cache();
+    std::lock_guard guard(c.lock);
+    if (!c.folder.empty()) return c.folder;
+    return std::filesystem::path(KESTRUNE_RESOURCES_DIR) / "shaders" / "transitions";
+}
+
+void setShaderTransitionFolder(const std::filesystem::path& folder) {
+    KernelCache& c = cache();
+    std::lock_guard guard(c.lock);
+    c.folder = folder;
+    c.kernels.clear();
+}
+
+std::optional<ImageKernel> shaderKernel(const std::string& name) {
+    KernelCache& c = cache();
+    std::lock_guard guard(c.lock);
+    if (auto it = c.kernels.find(name); it != c.kernels.end()) return it->second;
+
+    // Only names of the table have a kernel file; anything else (a path, say) is never read.
+    const auto& table = shaderTransitionKernels();
+    const bool known = std::any_of(table.begin(), table.end(), [&](const auto& entry) { return entry.second == name; });
+    if (!known) return std::nullopt;
+
+    const std::filesystem::path folder =
+        c.folder.empty() ? std::filesystem::path(KESTRUNE_RESOURCES_DIR) / "shaders" / "transitions" : c.folder;
+    const std::optional<std::string> prelude = readText(folder / "prelude.glsl");
+    const std::optional<std::string> body = readText(folder / (name + ".glsl"));
+    if (!prelude || !body) return std::nullopt;  // not stored: looked for again next time
+
+    std::optional<ImageKernel> kernel;
+    try {
+        std::vector<ImageKernel::Parameter> parameters = {{"kvP", "float"}, {"kvRect", "vec4"}};
+        for (const auto& extra : extraParameters(name)) parameters.push_back(extra);
+        // The prelude is guarded so that two transition kernels can share one pass.
+        const std::string helpers = "#ifndef KVSH_PRELUDE\n#define KVSH_PRELUDE\n" + *prelude + "\n#endif\n";
+        ImageKernel made(name, ImageKernel::Kind::sampler, 2, std::move(parameters), *body, helpers);
+        ImageContext::forThisThread().check(made);
+        kernel = std::move(made);
+    } catch (const ImageError& error) {
+        std::string message = error.description();
+        if (!error.log().empty()) message += ": " + oneLine(error.log());
+        std::fprintf(stderr, "shader transition %s: %s\n", name.c_str(), message.c_str());
+    }
+    c.kernels.emplace(name, kernel);
+    return kernel;
+}
+
+ShaderPalette shaderPalette(const std::optional<edit::Colour>& colour) {
+    ShaderPalette palette;
+    if (!colour) return palette;
+    const std::array<double, 3> c = {colour->r, colour->g, colour->b};
+    for (int i = 0; i < 3; ++i) {
+        palette.accent[i] = float(c[i]);
+        palette.dark[i] = float(0.35 * c[i]);
+        palette.bright[i] = float(std::min(1.5 * c[i] + 0.2, 1.0));
+    }
+    return palette;
+}
+
+Image applyShaderTransition(const EditDocument::Transition& transition, const Image& from, const Image& to,
+                            double progress, const ImageRect& canvas) {
+    double q = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
+    q = q < 0.5 ? 2 * q * q : 1 - (2 - 2 * q) * (2 - 2 * q) / 2;
+
+    const Image black = Image::colour(ImageColour::black()).cropped(canvas);
+    const Image outgoing = from.composited(black).cropped(canvas);
+    const Image incoming = to.composited(black).cropped(canvas);
+    const Image fallback = dissolve(outgoing, incoming, q);
+    if (canvas.isEmpty()) return fallback;
+
+    auto entry = shaderTransitionKernels().find(transition.kind);
+    if (entry == shaderTransitionKernels().end()) return fallback;
+    const std::string& name = entry->second;
+    const std::optional<ImageKernel> kernel = shaderKernel(name);
+    if (!kernel) return fallback;
+
+    const std::optional<edit::Colour> colour =
+        transition.color ? edit::Colour::parse(*transition.color) : std::nullopt;
+    const ShaderPalette palette = shaderPalette(colour);
+
+    ImageKernel::Values values = {{float(q)},
+                                  {float(canvas.x), float(canvas.y), float(canvas.width), float(canvas.height)}};
+    if (name == "kv_flashThroughWhite") {
+        values.push_back(colour ? std::vector<float>{float(colour->r), float(colour->g), float(colour->b)}
+                                : std::vector<float>{1, 1, 1});
+    } else if (name == "kv_lightLeak") {
+        values.push_back(rgb(palette.accent));
+        values.push_back(rgb(palette.bright));
+    } else if (name == "kv_whipPan") {
+        const auto [dx, dy] = directionVector(
+            transition.dir ? std::optional<std::string_view>(*transition.dir) : std::nullopt);
+        values.push_back({float(-dx), float(-dy)});
+    } else if (name == "kv_glitch") {
+        values.push_back({0.0f});
+    } else if (name == "kv_sdfIris") {
+        values.push_back(rgb(palette.bright));
+    } else if (name == "kv_domainWarp") {
+        values.push_back(rgb(palette.dark));
+        values.push_back(rgb(palette.bright));
+        values.push_back({0.0f});
+    }
+
+    ImageKernel::Options options;
+    options.regionOfInterest = [canvas](int, const ImageRect&) { return canvas; };
+    try {
+        // The kernels read the pictures sRGB-encoded; they are encoded once here rather than at every tap.
+        const Image drawn = kernel->apply(canvas,
+                                          {outgoing.matchedFromWorkingSpace(ColourSpace::sRGB),
+                                           incoming.matchedFromWorkingSpace(ColourSpace::sRGB)},
+                                          values, options);
+        if (drawn.isEmpty()) return fallback;
+        return drawn.cropped(canvas);
+    } catch (const ImageError&) {
+        return fallback;
+    }
+}
+
+}  // namespace kestrune
