@@ -93,7 +93,8 @@ public:
     };
 
     /// A renderer of `doc` (normalised with its photo freezes) over the clips' media files. `projectFolder`
-    /// bounds the picture files a freeze may name; `look` the look steps (none: the plain LookSteps).
+    /// bounds the picture files a freeze may name; `look` the look steps (none: the whole look of DocumentLook; the
+    /// plain LookSteps draws only cuts, freezes, photos and texts).
     /// Never fails: sizes are checked when something is drawn.
     Renderer(const EditDocument& doc, Media media, std::filesystem::path projectFolder,
              std::shared_ptr<const LookSteps> look = nullptr);

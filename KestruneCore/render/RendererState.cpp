@@ -17,6 +17,7 @@ extern "C" {
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/BRollLayout.h"
 #include "KestruneCore/render/Renderer.h"
+#include "KestruneCore/render/DocumentLook.h"
 #include "KestruneCore/render/TransitionWindow.h"
 
 namespace kestrune {
@@ -24,11 +25,6 @@ namespace kestrune {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::shared_ptr<const LookSteps> plainLook() {
-    static const auto look = std::make_shared<const LookSteps>();
-    return look;
-}
 
 std::string shortest(double value) {
     char text[64];
@@ -53,7 +49,7 @@ Renderer::Renderer(const EditDocument& doc, Media media, fs::path projectFolder,
     : doc_(doc.withPhotoFreezes(media)),
       media_(std::move(media)),
       projectFolder_(std::move(projectFolder)),
-      look_(look ? std::move(look) : plainLook()),
+      look_(look ? std::move(look) : DocumentLook::shared()),
       lookups_(doc_) {}
 
 Renderer::~Renderer() = default;
