@@ -1,4 +1,5 @@
 #include "KestruneCore/media/SequentialReader.h"
+#include "KestruneCore/document/DecimalText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -30,14 +31,6 @@ FrameGenerator::Options optionsFor(const std::filesystem::path& file, const SDRC
         throw MediaError(file, "the picture size asked for is outside 2 to 16384 pixels");
     options.size = FrameGenerator::Options::Size{static_cast<int>(w), static_cast<int>(h)};
     return options;
-}
-
-std::string shortest(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    std::string out(text, result.ptr);
-    if (std::isfinite(value) && out.find_first_of(".eE") == std::string::npos) out += ".0";
-    return out;
 }
 
 std::counting_semaphore<3>& singleFrames() {
@@ -107,7 +100,7 @@ Bitmap oneFrame(const std::filesystem::path& file, const SDRComposition& composi
     std::shared_ptr<const Bitmap> picture;
     if (time >= 0 && time <= reader->to() + lookAhead) picture = reader->frame(time);
     reader->cancelReading();
-    if (!picture) throw RenderError("no frame at " + shortest(time));
+    if (!picture) throw RenderError("no frame at " + decimalText(time));
     return *picture;
 }
 

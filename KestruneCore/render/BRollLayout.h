@@ -9,7 +9,8 @@ namespace kestrune {
 /// Where a b-roll sits on the canvas.
 namespace BRollLayout {
 
-/// The b-roll's `box` when it has one; otherwise the rect of its named `layout` ("top", "bottom", "left",
+/// The placement of the look's b-roll cards (kestrune::rect of the look library): the b-roll's `box` when
+/// it has one; otherwise the rect of its named `layout` ("top", "bottom", "left",
 /// "right", "card", "pip", "circle", "wide") on a canvas of `width` x `height` document units; none for a
 /// full-screen b-roll (no layout or "full") and for a name outside that list.
 std::optional<EditDocument::Rect> rect(const EditDocument::BRoll& broll, double width, double height);

@@ -16,7 +16,7 @@
 #include "KestruneCore/analysis/Transcriber.h"
 #include "KestruneCore/analysis/WAVWriter.h"
 #include "KestruneCore/media/RenderError.h"
-#include "KestruneCore/render/DecimalText.h"
+#include "KestruneCore/document/DecimalText.h"
 #include "KestruneCore/render/VoiceBuilder.h"
 
 namespace kestrune::Listen {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/document/DecimalText.h"
 #include "KestruneCore/media/MovieWriter.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/PCMFeeder.h"
@@ -28,17 +29,9 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 double tenth(double v) { return std::round(v * 10) / 10; }
 
-std::string shortest(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    std::string out(text, result.ptr);
-    if (std::isfinite(value) && out.find_first_of(".eEn") == std::string::npos) out += ".0";
-    return out;
-}
-
 std::string cropText(const std::optional<EditDocument::Rect>& crop) {
     if (!crop) return "c";
-    return shortest(crop->x) + "," + shortest(crop->y) + "," + shortest(crop->w) + "," + shortest(crop->h);
+    return decimalText(crop->x) + "," + decimalText(crop->y) + "," + decimalText(crop->w) + "," + decimalText(crop->h);
 }
 
 /// The movie's sound track as the feeder sees it: the writer takes every buffer at once (it queues them
@@ -94,7 +87,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     const double s = options.scale;
     const double videoBitRate = std::trunc(s * s * static_cast<double>(options.bitrate));
     if (!(options.bitrate > 0) || !(videoBitRate >= 1) || videoBitRate > 1e10)
-        throw RenderError("bit rate " + std::to_string(options.bitrate) + " at scale " + shortest(s) +
+        throw RenderError("bit rate " + std::to_string(options.bitrate) + " at scale " + decimalText(s) +
                           " is outside 1 bit/s to 10 Gbit/s");
     if (!std::isfinite(options.from) || (options.to && std::isnan(*options.to)))
         throw RenderError("render span is not a number");

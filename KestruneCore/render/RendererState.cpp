@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "KestruneCore/document/MediaKind.h"
+#include "KestruneCore/document/DecimalText.h"
 #include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/media/MediaProbe.h"
 #include "KestruneCore/media/PhotoLoader.h"
@@ -25,14 +26,6 @@ namespace kestrune {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string shortest(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    std::string out(text, result.ptr);
-    if (std::isfinite(value) && out.find_first_of(".eEn") == std::string::npos) out += ".0";
-    return out;
-}
 
 double roundHalfAway(double v) { return std::round(v); }
 
@@ -68,14 +61,14 @@ Renderer::Canvas Renderer::canvas(double scale) const {
                           " is outside 16 to 8192 pixels");
     if (f.fps < 1 || f.fps > maxFps)
         throw RenderError("format frame rate " + std::to_string(f.fps) + " is outside 1 to 240");
-    if (!std::isfinite(scale) || scale <= 0) throw RenderError("render scale " + shortest(scale) + " is not a positive number");
+    if (!std::isfinite(scale) || scale <= 0) throw RenderError("render scale " + decimalText(scale) + " is not a positive number");
     Canvas c;
     c.scale = scale;
     c.width = scale * static_cast<double>(f.width);
     c.height = scale * static_cast<double>(f.height);
     if (!(c.width >= minFormatSide - 0.5 && c.height >= minFormatSide - 0.5 && c.width < maxFormatSide + 0.5 &&
           c.height < maxFormatSide + 0.5))
-        throw RenderError("render scale " + shortest(scale) + " gives a canvas outside 16 to 8192 pixels");
+        throw RenderError("render scale " + decimalText(scale) + " gives a canvas outside 16 to 8192 pixels");
     c.pixelWidth = evenPixels(c.width);
     c.pixelHeight = evenPixels(c.height);
     return c;
@@ -139,7 +132,7 @@ std::string Renderer::compositionKey(const std::string& clip, const std::optiona
                                      double width, double height) {
     std::string key = clip + "|";
     if (crop)
-        key += shortest(crop->x) + "," + shortest(crop->y) + "," + shortest(crop->w) + "," + shortest(crop->h);
+        key += decimalText(crop->x) + "," + decimalText(crop->y) + "," + decimalText(crop->w) + "," + decimalText(crop->h);
     else
         key += "centre";
     // The size as the reader makes it: whole pixels, rounded half away from zero.
@@ -151,7 +144,7 @@ SDRComposition Renderer::composition(const std::string& clip, const std::optiona
                                      double width, double height) {
     if (!(std::isfinite(width) && std::isfinite(height) && width >= 1 && height >= 1 && width <= maxImageSide &&
           height <= maxImageSide))
-        throw RenderError("picture size " + shortest(width) + "x" + shortest(height) + " is outside 1 to 16384 pixels");
+        throw RenderError("picture size " + decimalText(width) + "x" + decimalText(height) + " is outside 1 to 16384 pixels");
     const std::string key = compositionKey(clip, crop, width, height);
     if (const auto it = comps_.find(key); it != comps_.end()) return it->second;
     composition(clip);

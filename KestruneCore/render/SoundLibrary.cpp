@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "KestruneCore/render/DecimalText.h"
+#include "KestruneCore/document/DecimalText.h"
 #include "KestruneCore/render/SoundSynth.h"
 
 namespace kestrune::SoundLibrary {

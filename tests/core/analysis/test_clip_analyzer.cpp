@@ -44,26 +44,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// Runs a program with its arguments (no shell), its output thrown away; true when it exits with 0.
-bool run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A face detector that sees one face on every picture: lying on its side (roll 90) when asked for
 // faces in any turn, upright in the picture's top-left quarter otherwise.
 class SidewaysFace : public FaceDetector {
@@ -200,7 +180,7 @@ protected:
         const auto clip = fixtures->folder() / name;
         if (std::filesystem::exists(clip)) return clip;
         const auto voice = fixtures->folder() / (name + ".voice.wav");
-        if (!run({"espeak-ng", "-v", "en-us", "-s", "150", "-w", voice.string(), words}))
+        if (!kestrune::testing::runQuietly({"espeak-ng", "-v", "en-us", "-s", "150", "-w", voice.string(), words}))
             throw std::runtime_error("espeak-ng could not speak");
         const std::string picture =
             "color=c=0x203040:size=320x180:rate=10,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/"
@@ -217,7 +197,7 @@ protected:
         std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         argv.push_back(out.string());
-        if (!run(argv)) throw std::runtime_error("ffmpeg could not make " + name);
+        if (!kestrune::testing::runQuietly(argv)) throw std::runtime_error("ffmpeg could not make " + name);
         return out;
     }
 

@@ -42,26 +42,6 @@ public:
     }
 };
 
-// Runs a program with its arguments (no shell), its output thrown away; true when it exits with 0.
-bool run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::vector<std::string> split(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> words;
@@ -209,7 +189,7 @@ protected:
     static std::filesystem::path speak(const std::string& name, const std::string& text) {
         const auto file = media_->folder() / name;
         if (!std::filesystem::exists(file) &&
-            !run({"espeak-ng", "-v", "en-us+klatt", "-s", "140", "-w", file.string(), text}))
+            !kestrune::testing::runQuietly({"espeak-ng", "-v", "en-us+klatt", "-s", "140", "-w", file.string(), text}))
             throw std::runtime_error("espeak-ng could not speak: " + text);
         return file;
     }

@@ -35,26 +35,6 @@ namespace {
 
 // ---- Fixtures -------------------------------------------------------------------------------------
 
-// Runs a program without a shell; whether it exited with status 0.
-bool run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string bytesOf(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string bigEndian(std::uint32_t value, int bytes) {
@@ -192,7 +172,7 @@ protected:
     // `source` converted by the vips command into `name` (the format follows the extension).
     static std::filesystem::path converted(const std::filesystem::path& source, const std::string& name) {
         const auto out = fixtures->folder() / name;
-        if (!run({"vips", "copy", source.string(), out.string()})) return {};
+        if (!kestrune::testing::runQuietly({"vips", "copy", source.string(), out.string()})) return {};
         return out;
     }
 
@@ -207,7 +187,7 @@ protected:
             files.push_back(fixtures->folder() / (format + "-" + colour + ".png"));
             for (const std::string& a : {"-frames:v"s, "1"s, "-pix_fmt"s, format, files.back().string()}) argv.push_back(a);
         }
-        if (!run(argv)) throw std::runtime_error("ffmpeg could not make the pictures of " + colour);
+        if (!kestrune::testing::runQuietly(argv)) throw std::runtime_error("ffmpeg could not make the pictures of " + colour);
         return files;
     }
 
@@ -427,7 +407,7 @@ TEST_F(PhotoLoaderTest, ColoursAreConvertedToSRGBByTheEmbeddedProfile) {
                           Case{"print.jpg", "cmyk", {116, 178, 48, 255}, 6}}) {
         SCOPED_TRACE(c.name);
         const auto file = fixtures->folder() / c.name;
-        ASSERT_TRUE(run({"vips", "icc_transform", png.string(), file.string(), c.profile, "--input-profile", "srgb"}));
+        ASSERT_TRUE(kestrune::testing::runQuietly({"vips", "icc_transform", png.string(), file.string(), c.profile, "--input-profile", "srgb"}));
         const auto still = PhotoLoader::thumbnail(file, 64);
         ASSERT_TRUE(still);
         expectColour(mean(*still, 40, 8, 56, 40), c.green, c.tolerance);

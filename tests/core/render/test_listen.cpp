@@ -63,24 +63,6 @@ public:
     }
 };
 
-bool run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class ListenTest : public ::testing::Test {
 protected:
     kestrune::testing::MediaFixtures fixtures;
@@ -228,7 +210,7 @@ TEST_F(ListenTest, FailuresPassThroughAndLeaveNoFile) {
 
 TEST_F(ListenTest, RecognisesSpeechOfTheEdit) {
     const fs::path spoken = fixtures.folder() / "spoken.wav";
-    if (!run({"espeak-ng", "-v", "en-us+klatt", "-s", "140", "-w", spoken.string(), "one two three four five six seven"}))
+    if (!kestrune::testing::runQuietly({"espeak-ng", "-v", "en-us+klatt", "-s", "140", "-w", spoken.string(), "one two three four five six seven"}))
         GTEST_SKIP() << "espeak-ng is not installed";
     media["speech"] = spoken;
     const double length = kestrune::AudioDecoder::decode(spoken, 48000).duration();

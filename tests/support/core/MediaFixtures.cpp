@@ -208,4 +208,6 @@ std::filesystem::path MediaFixtures::twoSecondClip() {
 
 std::filesystem::path MediaFixtures::emptyFile() { return write("empty.mp4", ""); }
 
+bool runQuietly(const std::vector<std::string>& argv) { return !argv.empty() && run(argv, "/dev/null") == 0; }
+
 }  // namespace kestrune::testing

@@ -77,4 +77,8 @@ private:
     std::filesystem::path folder_;
 };
 
+/// Runs a program with its arguments (no shell), its input empty and its output thrown away; true when it
+/// exits with status 0.
+bool runQuietly(const std::vector<std::string>& argv);
+
 }  // namespace kestrune::testing

@@ -1,4 +1,4 @@
-#include "KestruneCore/render/DecimalText.h"
+#include "KestruneCore/document/DecimalText.h"
 
 #include <charconv>
 #include <cmath>
