@@ -82,6 +82,30 @@ Edit makeEdit(const std::vector<fs::path>& clips) {
     return edit;
 }
 
+/// The same edit with a look on it: a grade with vignette and grain, three timed effects, a b-roll card
+/// with a border and a shadow, two shader transitions at cuts and a camera move.
+Edit makeLookEdit(const Edit& plain) {
+    Edit edit = plain;
+    EditDocument::Grade grade;
+    grade.contrast = 1.1;
+    grade.saturation = 1.15;
+    grade.temperature = 0.2;
+    grade.vignette = 0.3;
+    grade.grain = 0.15;
+    edit.doc.grade = grade;
+    edit.doc.effects = {{.kind = "glow", .from = 2, .to = 12}, {.kind = "rgb", .from = 20, .to = 26},
+                        {.kind = "leak", .from = 40, .to = 50}};
+    EditDocument::BRoll card{.clip = "c1", .srcIn = 0, .from = 14, .to = 24};
+    card.layout = "card";
+    card.radius = 24;
+    card.border = EditDocument::Border{.width = 8};
+    card.shadow = true;
+    edit.doc.broll = {card};
+    edit.doc.transitions = {{.at = 10, .kind = "sdf-iris", .dur = 0.5}, {.at = 35, .kind = "domain-warp", .dur = 0.5}};
+    edit.doc.moves = {{.from = 25, .to = 30, .zoom = std::vector<double>{1, 1.15}}};
+    return edit;
+}
+
 /// The ffmpeg command that draws the same cut: trims and concatenation, the 12 captions, the still held
 /// over 31..33 s with a box, loudness to -14 LUFS, libx264 veryfast at the same bit rate, no B-frames.
 std::string ffmpegCommand(const Edit& edit, const fs::path& still, const fs::path& out) {
@@ -166,6 +190,14 @@ int main(int argc, char** argv) {
         renderTime = since(renderStarted);
     }
 
+    // The same edit with a look.
+    const Edit looked = makeLookEdit(edit);
+    const fs::path lookMovie = folder / "renderer-look.mp4";
+    Renderer lookRenderer(looked.doc, looked.media, folder);
+    const Clock::time_point lookStarted = Clock::now();
+    const RenderReport lookReport = lookRenderer.render(lookMovie, RenderOptions{});
+    const double lookTime = since(lookStarted);
+
     // ffmpeg, with the still the freeze holds.
     const fs::path still = folder / "still.png";
     shell("ffmpeg -y -hide_banner -loglevel error -ss 5 -i '" + clips[0].string() + "' -frames:v 1 '" + still.string() + "'");
@@ -193,6 +225,8 @@ int main(int argc, char** argv) {
     std::printf("renderer      %7.2f s  (stages:", renderTime);
     for (const auto& [stage, seconds] : report.stageSeconds) std::printf(" %s %.1f", stage.c_str(), seconds);
     std::printf(")\n");
+    std::printf("look-heavy    %7.2f s  (%lld frames) = %.2f x the plain render (goal: at most 3)\n", lookTime,
+                static_cast<long long>(lookReport.frames), lookTime / renderTime);
     std::printf("ffmpeg        %7.2f s%s\n", ffmpegTime, ffmpegStatus == 0 ? "" : "  (failed)");
     std::printf("ratio         %7.2f x  (goal: at most 1.2)\n", renderTime / ffmpegTime);
     std::printf("render loop   %7.1f frames/s overall, %.1f frames/s in decode+compose+render\n",
