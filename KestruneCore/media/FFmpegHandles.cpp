@@ -1,6 +1,11 @@
 #include "KestruneCore/media/FFmpegHandles.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -39,6 +44,21 @@ AVDictionary* inputOptions() {
 }
 
 }  // namespace
+
+std::filesystem::path newPartialFile(const std::filesystem::path& destination, const std::string& what) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::filesystem::path partial = destination;
+        partial += ".part-" + std::to_string(random() & 0xffffffu);
+        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return partial;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw MediaError(destination, "can't write " + what + " (" + std::strerror(errno) + ")");
+}
 
 std::string errorText(int code) {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};

@@ -32,7 +32,17 @@ struct ResamplerFree {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
+/// An output's context: its file closed (when it has one) and the context freed.
+struct OutputContextClose {
+    void operator()(AVFormatContext* c) const {
+        if (!c) return;
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+
 using FormatContext = std::unique_ptr<AVFormatContext, FormatContextClose>;
+using OutputContext = std::unique_ptr<AVFormatContext, OutputContextClose>;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
@@ -54,6 +64,11 @@ struct ChannelLayout {
 /// Keeps FFmpeg's own messages off standard error, for the whole process: every failure reaches the
 /// caller as an error of this library instead.
 void silenceLogs();
+
+/// A new empty file beside `destination` ("<destination>.part-<random>"), created by this process alone (an
+/// exclusive create); its path. Output is written there and renamed over the destination when complete.
+/// MediaError "can't write <what> (<reason>)" naming the destination when no such file can be made.
+std::filesystem::path newPartialFile(const std::filesystem::path& destination, const std::string& what);
 
 /// FFmpeg's text for an error code.
 std::string errorText(int code);

@@ -30,14 +30,6 @@ struct ScalerFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-struct OutputClose {
-    void operator()(AVFormatContext* c) const {
-        if (!c) return;
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-
 [[noreturn]] void startFailed(const std::string& why) { throw RenderError("writer failed to start: " + why); }
 
 void check(int code, const char* what) {
@@ -51,7 +43,7 @@ struct MovieWriter::Impl {
     Codec codec = Codec::h264;
     std::filesystem::path file;
 
-    std::unique_ptr<AVFormatContext, OutputClose> output;
+    ffmpeg::OutputContext output;
     ffmpeg::CodecContext video;
     ffmpeg::CodecContext sound;
     AVStream* videoStream = nullptr;

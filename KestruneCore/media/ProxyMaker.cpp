@@ -30,36 +30,11 @@ namespace {
 constexpr int audioRate = 48000;
 constexpr auto progressInterval = std::chrono::milliseconds(500);
 
-struct OutputClose {
-    void operator()(AVFormatContext* c) const {
-        if (!c) return;
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-using OutputContext = std::unique_ptr<AVFormatContext, OutputClose>;
-
 struct FifoFree {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
 
 int evenDown(double value) { return std::max(2, static_cast<int>(std::floor(value / 2)) * 2); }
-
-// A new empty file beside `destination`, made by us alone; its path.
-std::filesystem::path newPartialFile(const std::filesystem::path& destination) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::filesystem::path partial = destination;
-        partial += ".part-" + std::to_string(random() & 0xffffffu);
-        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return partial;
-        }
-        if (errno != EEXIST) break;
-    }
-    throw MediaError(destination, std::string("can't write the proxy file (") + std::strerror(errno) + ")");
-}
 
 // One run of the transcode: source to an open output file.
 class Transcode {
@@ -89,7 +64,7 @@ public:
                                     turned ? shown.squareWidth : shown.height);
         videoDecoder_ = ffmpeg::openDecoder(source, video_);
         filter_ = std::make_unique<ffmpeg::PictureFilter>(
-            source, ffmpeg::PictureTarget{size.width, size.height, clockwise, AV_PIX_FMT_YUV420P}, video_->time_base,
+            source, ffmpeg::PictureTarget{size.width, size.height, clockwise, AV_PIX_FMT_YUV420P, std::nullopt}, video_->time_base,
             video_->codecpar);
         if (audioTrack_ >= 0) {
             audio_ = input_->streams[audioTrack_];
@@ -369,7 +344,7 @@ private:
     AVStream* audio_ = nullptr;
     ffmpeg::CodecContext videoDecoder_, audioDecoder_, videoEncoder_, audioEncoder_;
     std::unique_ptr<ffmpeg::PictureFilter> filter_;
-    OutputContext output_;
+    ffmpeg::OutputContext output_;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
     ffmpeg::Packet packet_, encoded_;
@@ -404,7 +379,7 @@ void make(const std::filesystem::path& source, const std::filesystem::path& dest
         throw MediaError(destination, "a proxy can't replace its own source");
     if (!std::filesystem::is_directory(destination, ec)) std::filesystem::remove(destination, ec);
 
-    const std::filesystem::path partial = newPartialFile(destination);
+    const std::filesystem::path partial = ffmpeg::newPartialFile(destination, "the proxy file");
     try {
         {
             Transcode transcode(source, partial, destination, preset, rotation, progress);

@@ -24,15 +24,6 @@ namespace kestrune::Remuxer {
 
 namespace {
 
-struct OutputClose {
-    void operator()(AVFormatContext* c) const {
-        if (!c) return;
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-using OutputContext = std::unique_ptr<AVFormatContext, OutputClose>;
-
 std::string fileName(const std::filesystem::path& file) { return file.filename().string(); }
 
 /// The first time of a track: its start time, else 0.
@@ -84,22 +75,6 @@ Source openSegment(const std::filesystem::path& file) {
     if (s.video->time_base.num <= 0 || s.video->time_base.den <= 0)
         throw RenderError("chunk has no video: " + fileName(file));
     return s;
-}
-
-/// A new empty file beside `destination`, made by us alone; its path.
-std::filesystem::path newPartialFile(const std::filesystem::path& destination) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::filesystem::path partial = destination;
-        partial += ".part-" + std::to_string(random() & 0xffffffu);
-        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return partial;
-        }
-        if (errno != EEXIST) break;
-    }
-    throw MediaError(destination, std::string("can't write the movie (") + std::strerror(errno) + ")");
 }
 
 /// Writes one joined movie into an open output.
@@ -289,7 +264,7 @@ private:
     std::int64_t total_ = 0;
     ffmpeg::FormatContext voice_;
     AVStream* sound_ = nullptr;
-    OutputContext out_;
+    ffmpeg::OutputContext out_;
     AVStream* videoOut_ = nullptr;
     AVStream* soundOut_ = nullptr;
     ffmpeg::Packet videoPacket_, soundPacket_;
@@ -340,7 +315,7 @@ void join(const std::vector<Segment>& segments, std::int64_t fps, const std::fil
     for (const Segment& segment : segments)
         if (segment.frames < 0) throw std::invalid_argument("a segment of a join can't have fewer than 0 frames");
 
-    const std::filesystem::path partial = newPartialFile(output);
+    const std::filesystem::path partial = ffmpeg::newPartialFile(output, "the movie");
     std::error_code ec;
     try {
         {

@@ -16,15 +16,6 @@ namespace kestrune::VoiceFile {
 
 namespace {
 
-struct OutputClose {
-    void operator()(AVFormatContext* c) const {
-        if (!c) return;
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-using OutputContext = std::unique_ptr<AVFormatContext, OutputClose>;
-
 class Writer {
 public:
     explicit Writer(const std::filesystem::path& file) : file_(file) {
@@ -112,7 +103,7 @@ private:
     }
 
     const std::filesystem::path& file_;
-    OutputContext out_;
+    ffmpeg::OutputContext out_;
     ffmpeg::CodecContext encoder_;
     AVStream* stream_ = nullptr;
     ffmpeg::Packet packet_;

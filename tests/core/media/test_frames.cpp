@@ -1,3 +1,6 @@
+// Generator options are given by their first fields; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
