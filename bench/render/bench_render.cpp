@@ -178,6 +178,17 @@ int main(int argc, char** argv) {
         std::printf("composition   %7.1f frames/s (%lld passes)\n", composeFps, composePasses);
         return 0;
     }
+    const char* only = std::getenv("BENCH_ONLY");  // "plain" or "look": that render alone, for profiling
+    if (only) {
+        const Edit chosen = std::string(only) == "look" ? makeLookEdit(edit) : edit;
+        Renderer renderer(chosen.doc, chosen.media, folder);
+        const Clock::time_point started = Clock::now();
+        const RenderReport report = renderer.render(folder / "only.mp4", RenderOptions{});
+        std::printf("%-13s %7.2f s  (stages:", only, since(started));
+        for (const auto& [stage, seconds] : report.stageSeconds) std::printf(" %s %.1f", stage.c_str(), seconds);
+        std::printf(")\n");
+        return 0;
+    }
 
     // The renderer.
     const fs::path ours = folder / "renderer.mp4";
