@@ -11,6 +11,24 @@
 
 namespace kestrune {
 
+bool ImagePixels::opaque() const {
+    int known = opacity_.load(std::memory_order_relaxed);
+    if (known == 0) {
+        bool all = format == Format::rgba8 || format == Format::bgra8;
+        if (all) {
+            // Alpha is every fourth byte; the and of them all is 255 only when each one is.
+            const std::uint8_t* b = data();
+            const std::size_t n = size() / 4;
+            std::uint8_t acc = 255;
+            for (std::size_t i = 0; i < n; ++i) acc &= b[4 * i + 3];
+            all = acc == 255 && n > 0;
+        }
+        known = all ? 1 : 2;
+        opacity_.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+}
+
 namespace {
 
 std::shared_ptr<const ImageNode> emptyNode() {
@@ -68,6 +86,20 @@ Image Image::fromBitmap(Bitmap&& bitmap, ColourSpace space) {
     pixels->height = bitmap.height;
     pixels->space = space;
     pixels->bytes = std::move(bitmap.rgba);
+    return sourceImage(std::move(pixels));
+}
+
+Image Image::fromBitmap(std::shared_ptr<const Bitmap> bitmap, ColourSpace space) {
+    if (!bitmap) return Image();
+    checkSize(bitmap->width, bitmap->height, "a bitmap");
+    if (bitmap->rgba.size() != static_cast<std::size_t>(bitmap->width) * bitmap->height * 4)
+        throw ImageError("a bitmap's pixel data does not match its size");
+    auto pixels = std::make_shared<ImagePixels>();
+    pixels->format = ImagePixels::Format::rgba8;
+    pixels->width = bitmap->width;
+    pixels->height = bitmap->height;
+    pixels->space = space;
+    pixels->shared = std::move(bitmap);
     return sourceImage(std::move(pixels));
 }
 

@@ -92,6 +92,8 @@ public:
     /// bt709, photos and web captures sRGB), placed at (0, 0, width, height).
     static Image fromBitmap(const Bitmap& bitmap, ColourSpace space);
     static Image fromBitmap(Bitmap&& bitmap, ColourSpace space);
+    /// The same, sharing the bitmap's memory instead of copying it (the bitmap must not change after).
+    static Image fromBitmap(std::shared_ptr<const Bitmap> bitmap, ColourSpace space);
     /// 8-bit BGRA rows (pixel buffers, Cairo's ARGB32 surfaces on little-endian machines), top to bottom,
     /// `stride` bytes apart, straight or premultiplied alpha, placed at (0, 0, width, height).
     static Image fromBGRA(int width, int height, const std::uint8_t* data, std::size_t stride,

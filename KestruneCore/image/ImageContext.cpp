@@ -5,9 +5,11 @@
 #include <GLES3/gl3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -17,6 +19,7 @@
 
 #include "KestruneCore/image/ImageError.h"
 #include "KestruneCore/image/ImageNode.h"
+#include "KestruneCore/image/ImageRegions.h"
 
 namespace kestrune {
 
@@ -178,6 +181,13 @@ vec4 kv_src8(sampler2D s, vec4 d, vec2 p, int order, bool premultiplied, int spa
     if (premultiplied) c = kv_unpremultiply(c);
     vec3 rgb = space == 1 ? kv_decodeSRGB(c.rgb) : (space == 2 ? kv_decode709(c.rgb) : c.rgb);
     return vec4(rgb * c.a, c.a);
+}
+// The same 8-bit source's pixels as they are stored, as RGBA: for a pass that writes them out unchanged.
+vec4 kv_raw8(sampler2D s, vec4 d, vec2 p, int order) {
+    vec2 q = p - d.xy;
+    if (q.x < 0.0 || q.y < 0.0 || q.x >= d.z || q.y >= d.w) return vec4(0.0);
+    vec4 c = texelFetch(s, ivec2(int(q.x), int(d.w) - 1 - int(q.y)), 0);
+    return order == 1 ? c.bgra : c;
 }
 vec4 kv_premultiply(vec4 c) { return vec4(c.rgb * c.a, c.a); }
 float kv_luma(vec4 c) { return dot(c.rgb, vec3(0.2126, 0.7152, 0.0722)); }
@@ -386,6 +396,7 @@ struct ImageContext::State {
     long long renders = 0;
     long long programsCompiled = 0;
     long long lastPasses = 0;
+    bool wholePasses = false;
     std::string rendererName;
 
     Program& program(const std::string& source, const std::string& label);
@@ -544,7 +555,7 @@ Target* uploadEightBit(TexturePool& pool, const ImagePixels& px, long long now) 
     Target* staging = pool.acquire(px.width, px.height, true, now);
     glBindTexture(GL_TEXTURE_2D, staging->texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RGBA, GL_UNSIGNED_BYTE, px.bytes.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
     try {
         checkGL("uploading a picture");
     } catch (...) {
@@ -584,7 +595,7 @@ Target* ImageContext::State::sourceTexture(const std::shared_ptr<const ImagePixe
                 glBindTexture(GL_TEXTURE_2D, raw);
                 glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, px.width, px.height);
                 glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RED, GL_UNSIGNED_BYTE,
-                                px.bytes.data());
+                                px.data());
             } else {
                 if (!entry.staging) temporary = uploadEightBit(pool, px, renders);
                 staging = entry.staging ? entry.staging : temporary;
@@ -707,6 +718,9 @@ public:
     std::vector<UniformValue> uniforms;
     std::vector<const ImageNode*> consumed;  // barrier nodes whose textures this pass reads
     std::string label;
+    // The root is an 8-bit source read where it lies: its texture's name and its pixels.
+    std::string directTexture;
+    const ImagePixels* directPixels = nullptr;
 
 private:
     std::string textureFunction(const Materialized& m);
@@ -749,6 +763,16 @@ public:
     Materialized materialize(const ImageNode& node, const ImageRect& roi);
     void runPass(const ImageNode& root, const ImageRect& domain, double grid, GLuint framebuffer, int width,
                  int height, const OutputMode& output);
+    /// Where a pass draws: a framebuffer of width × height, possibly only inside a scissor rectangle.
+    struct PassTarget {
+        GLuint framebuffer = 0;
+        int width = 0;
+        int height = 0;
+        std::optional<std::array<int, 4>> scissor;  // x, y, width, height in framebuffer pixels
+    };
+    /// One draw of `root` over `area` of the target, which holds `domain`.
+    void drawPass(const ImageNode& root, const ImageRect& area, const ImageRect& domain, double grid,
+                  const OutputMode& output, const PassTarget& target, std::vector<const ImageNode*>& consumed);
     int consumers(const ImageNode& n) const {
         auto it = consumers_.find(&n);
         return it == consumers_.end() ? 0 : it->second;
@@ -791,6 +815,7 @@ private:
     std::unordered_set<const ImageNode*> shared_;
     std::unordered_map<const ImageNode*, std::vector<Materialized>> done_;
     std::unordered_map<const ImageNode*, ImageRect> planned_;
+    std::vector<std::shared_ptr<const ImageNode>> kept_;  // recipes simplified for regions of passes
     int planSteps_ = 0;
 
     friend class PassBuilder;
@@ -908,8 +933,15 @@ std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool roo
     const ImageRect need = roi.intersection(n.extent);
     if (n.kind == ImageNode::Kind::empty || need.isEmpty()) return "kv_zero";
     if (n.kind == ImageNode::Kind::source && exact && n.pixels->format != ImagePixels::Format::grey8 &&
-        n.pixels->format != ImagePixels::Format::rgbaFloat)
-        return stagedFunction(n);
+        n.pixels->format != ImagePixels::Format::rgbaFloat) {
+        const std::string f = stagedFunction(n);
+        if (root && !planning_ && f != "kv_zero") {
+            directTexture = f;
+            directTexture[3] = 't';  // kv_sN reads texture kv_tN
+            directPixels = n.pixels.get();
+        }
+        return f;
+    }
     // Fused passes are kept to a size the compilers handle quickly; deeper parts become passes of their own.
     const bool overBudget = counter_ >= 40 || textures_ >= 12;
     bool barrier = false;
@@ -1048,6 +1080,19 @@ std::string PassBuilder::source(const std::string& root, const OutputMode& outpu
                                                  : "    return vec4(rgb, a);\n";
     }
     // kv_dest: the origin, the grid and the direction of rows (−1 when the first row is the top one).
+    const ImagePixels* px = directPixels;
+    if (!execution_.state_.wholePasses && output.eightBit && px && px->space == output.space &&
+        px->premultiplied == output.premultiplied) {
+        // An 8-bit picture written out in its own encoding: its bytes are copied, which is what decoding and
+        // encoding them again would give.
+        const std::string t = directTexture;
+        s += "}\nvoid main() {\n    vec2 p = kv_dest.xy + gl_FragCoord.xy * vec2(kv_dest.z, kv_dest.z * kv_dest.w);\n"
+             "    vec4 c = kv_raw8(" + t + ", " + t + "_d, p, " +
+             (px->format == ImagePixels::Format::bgra8 ? "1" : "0") + ");\n";
+        if (!output.premultiplied) s += "    if (c.a <= 0.0) c = vec4(0.0);\n";
+        s += output.format == PixelFormat::bgra8 ? "    kv_out = c.bgra;\n}\n" : "    kv_out = c;\n}\n";
+        return s;
+    }
     s += "}\nvoid main() {\n    vec2 p = kv_dest.xy + gl_FragCoord.xy * vec2(kv_dest.z, kv_dest.z * "
          "kv_dest.w);\n"
          "    kv_out = kv_output(" +
@@ -1120,13 +1165,59 @@ Materialized Execution::materialize(const ImageNode& n, const ImageRect& roi) {
 
 void Execution::runPass(const ImageNode& root, const ImageRect& domain, double grid, GLuint framebuffer,
                         int width, int height, const OutputMode& output) {
+    // Drawn in regions, each with the recipe as it is there (whole-pixel passes only). The simplified
+    // recipes live as long as the execution, since the textures drawn for their parts are kept by node.
+    std::vector<ImageRegions::Region> regions;
+    const std::shared_ptr<const ImageNode> whole(std::shared_ptr<const ImageNode>(), &root);
+    if (grid == 1 && domain.integral() == domain && !state_.wholePasses)
+        regions = ImageRegions::regions(whole, domain, [this](const ImageNode& n) { return consumers(n) > 1; });
+    else
+        regions.push_back({domain, whole});
+    const bool cut = regions.size() > 1 || !(regions.front().rect == domain);
+
+    std::vector<const ImageNode*> consumed;
+    try {
+        for (const auto& region : regions) {
+            if (region.node.get() != &root) kept_.push_back(region.node);
+            PassTarget target{framebuffer, width, height, std::nullopt};
+            if (cut) {
+                const ImageRect& r = region.rect;
+                const double y0 = output.topRowFirst ? domain.maxY() - r.maxY() : r.minY() - domain.y;
+                target.scissor = std::array<int, 4>{static_cast<int>(r.x - domain.x), static_cast<int>(y0),
+                                                    static_cast<int>(r.width), static_cast<int>(r.height)};
+            }
+            drawPass(*region.node, cut ? region.rect : domain, domain, grid, output, target, consumed);
+        }
+    } catch (...) {
+        glDisable(GL_SCISSOR_TEST);
+        throw;
+    }
+
+    // Inputs read by no other pass go back to the pool now.
+    for (const ImageNode* n : consumed) {
+        if (n == &root || shared_.count(n) || n->kind == ImageNode::Kind::source) continue;
+        auto it = done_.find(n);
+        if (it == done_.end()) continue;
+        for (auto& m : it->second)
+            if (m.target) state_.pool.release(m.target, state_.renders);
+        done_.erase(it);
+    }
+}
+
+void Execution::drawPass(const ImageNode& root, const ImageRect& area, const ImageRect& domain, double grid,
+                         const OutputMode& output, const PassTarget& target, std::vector<const ImageNode*>& consumed) {
+    // Emitting draws the textures this pass reads, each in passes of its own; the target is bound after.
     PassBuilder builder(*this, grid);
-    const std::string rootFunction = builder.emit(root, domain, true, grid == 1);
+    const std::string rootFunction = builder.emit(root, area, true, grid == 1);
     const std::string text = builder.source(rootFunction, output);
     Program& program = state_.program(text, builder.label.empty() ? "\"copy\"" : builder.label);
-
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glViewport(0, 0, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    glViewport(0, 0, target.width, target.height);
+    if (target.scissor) {
+        glEnable(GL_SCISSOR_TEST);
+        const auto& r = *target.scissor;
+        glScissor(r[0], r[1], r[2], r[3]);
+    }
     glUseProgram(program.id);
     if (output.topRowFirst)
         glUniform4f(program.location("kv_dest"), float(domain.x), float(domain.maxY()), float(grid), -1.0f);
@@ -1165,18 +1256,11 @@ void Execution::runPass(const ImageNode& root, const ImageRect& domain, double g
     }
     glBindVertexArray(state_.vertexArray);
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    // Every other draw of the context (uploads, the passes of inputs) covers its whole target.
+    if (target.scissor) glDisable(GL_SCISSOR_TEST);
     checkGL("drawing an image pass");
     ++passes;
-
-    // Inputs read by no other pass go back to the pool now.
-    for (const ImageNode* n : builder.consumed) {
-        if (n == &root || shared_.count(n) || n->kind == ImageNode::Kind::source) continue;
-        auto it = done_.find(n);
-        if (it == done_.end()) continue;
-        for (auto& m : it->second)
-            if (m.target) state_.pool.release(m.target, state_.renders);
-        done_.erase(it);
-    }
+    consumed.insert(consumed.end(), builder.consumed.begin(), builder.consumed.end());
 }
 
 void checkArea(const ImageRect& rect) {
@@ -1269,6 +1353,11 @@ ImageContext::~ImageContext() {
     }
     eglDestroyContext(s.display, s.context);
     if (s.surface != EGL_NO_SURFACE) eglDestroySurface(s.display, s.surface);
+}
+
+void ImageContext::drawWholePasses(bool whole) {
+    std::lock_guard lock(state_->mutex);
+    state_->wholePasses = whole;
 }
 
 ImageContext& ImageContext::forThisThread() {

@@ -63,6 +63,11 @@ public:
     /// not compile. Compiled programs are cached, so this costs nothing the second time.
     void check(const ImageKernel& kernel);
 
+    /// Passes are normally drawn in regions, each with only the part of the recipe that shows there, and
+    /// an 8-bit picture written out in its own encoding is copied. `true` draws every pass over its whole
+    /// area with the whole recipe instead: the reference those shortcuts match, for tests and diagnosis.
+    void drawWholePasses(bool whole);
+
     struct Statistics {
         long long texturesCreated = 0;  // render targets made since the context was created
         long long texturesHeld = 0;     // render targets alive now (in use or waiting in the pool)

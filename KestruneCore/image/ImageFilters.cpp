@@ -92,6 +92,19 @@ return vec4((1.0 - s1.a) * s0.rgb + (1.0 - s0.a) * s1.rgb + s0.a * s1.a * mixed,
 
 }  // namespace
 
+bool isBlendKernel(const ImageKernel::Definition& kernel, bool* sourceOver) {
+    static const BlendMode modes[] = {BlendMode::sourceOver, BlendMode::addition,  BlendMode::multiply,
+                                      BlendMode::screen,     BlendMode::overlay,   BlendMode::softLight,
+                                      BlendMode::hardLight,  BlendMode::darken,    BlendMode::lighten,
+                                      BlendMode::difference};
+    for (const BlendMode mode : modes)
+        if (blendKernel(mode).definition().get() == &kernel) {
+            if (sourceOver) *sourceOver = mode == BlendMode::sourceOver;
+            return true;
+        }
+    return false;
+}
+
 Image Image::composited(const Image& background) const {
     return blended(BlendMode::sourceOver, background);
 }

@@ -2,6 +2,7 @@
 
 // The inside of an image recipe, shared by Image, ImageKernel and ImageContext. Not for users of the engine.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "KestruneCore/image/ImageKernel.h"
 #include "KestruneCore/image/ImageRect.h"
 #include "KestruneCore/image/ImageTransform.h"
+#include "KestruneCore/media/Bitmap.h"
 
 namespace kestrune {
 
@@ -23,7 +25,19 @@ struct ImagePixels {
     bool premultiplied = false;  // 8-bit formats
     ColourSpace space = ColourSpace::linear;
     std::vector<std::uint8_t> bytes;  // 8-bit formats: rows top to bottom, no padding
+    std::shared_ptr<const Bitmap> shared;  // or, for RGBA pixels shared with a bitmap, the bitmap's bytes
     std::vector<float> floats;        // rgbaFloat: linear premultiplied, rows bottom to top
+
+    /// The 8-bit pixels, wherever they are held.
+    const std::uint8_t* data() const { return shared ? shared->rgba.data() : bytes.data(); }
+    std::size_t size() const { return shared ? shared->rgba.size() : bytes.size(); }
+
+    /// Whether every pixel is opaque (8-bit formats with alpha 255 throughout), found on first ask and kept:
+    /// the pixels do not change once a recipe holds them.
+    bool opaque() const;
+
+private:
+    mutable std::atomic<int> opacity_{0};  // 0 not yet known, 1 opaque, 2 not
 };
 
 struct ImageKernel::Definition {
@@ -55,5 +69,9 @@ struct ImageNode {
     ImageKernel::Values values;
     ImageKernel::RegionOfInterest regionOfInterest;
 };
+
+/// Whether `kernel` is one of the engine's blends (with one side clear they give the other side); sets
+/// `sourceOver` to whether it is the plain source-over composite.
+bool isBlendKernel(const ImageKernel::Definition& kernel, bool* sourceOver = nullptr);
 
 }  // namespace kestrune

@@ -185,9 +185,9 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             if (!picture) continue;
             if (r.main) {
                 decoded.mainWidth = picture->width, decoded.mainHeight = picture->height;
-                decoded.main = Image::fromBitmap(*picture, ColourSpace::bt709);
+                decoded.main = Image::fromBitmap(picture, ColourSpace::bt709);
             } else {
-                decoded.layers.emplace(r.index, Image::fromBitmap(*picture, ColourSpace::bt709));
+                decoded.layers.emplace(r.index, Image::fromBitmap(picture, ColourSpace::bt709));
             }
         }
         return decoded;

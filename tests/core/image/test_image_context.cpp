@@ -90,7 +90,8 @@ TEST(ImageContextTest, EachNewVideoFrameReusesTheTexturesOfTheLast) {
 TEST(ImageContextTest, UploadedSourcesAreDroppedWithTheirRecipes) {
     ImageContext context;
     {
-        const Image a = Image::fromBitmap(filled(8, 8, 10, 20, 30), ColourSpace::sRGB);
+        // Half transparent, so that the picture under it is read too.
+        const Image a = Image::fromBitmap(filled(8, 8, 10, 20, 30, 128), ColourSpace::sRGB);
         const Image b = Image::fromBitmap(filled(8, 8, 30, 20, 10), ColourSpace::sRGB);
         context.renderBitmap(a.composited(b), {0, 0, 8, 8});
         EXPECT_EQ(context.statistics().sourcesHeld, 2);

@@ -1,0 +1,168 @@
+#include "KestruneCore/image/ImageRegions.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "KestruneCore/image/ImageNode.h"
+
+namespace kestrune {
+
+namespace {
+
+using NodePtr = std::shared_ptr<const ImageNode>;
+
+const NodePtr& clearNode() {
+    static const NodePtr node = std::make_shared<const ImageNode>();
+    return node;
+}
+
+bool stops(const ImageNode& n, const ImageRegions::Keep& keep) {
+    if (n.kind != ImageNode::Kind::kernel && n.kind != ImageNode::Kind::crop) return true;
+    if (n.kind == ImageNode::Kind::kernel && n.kernel->kind != ImageKernel::Kind::point) return true;
+    return keep && keep(n);
+}
+
+bool isWholeShift(const ImageTransform& m) {
+    return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.tx == std::floor(m.tx) && m.ty == std::floor(m.ty);
+}
+
+/// Whether `n` is opaque everywhere inside `rect`: an opaque 8-bit picture covering it, possibly cropped to
+/// more than `rect` or moved by whole pixels.
+bool opaqueIn(const ImageNode& n, const ImageRect& rect) {
+    switch (n.kind) {
+        case ImageNode::Kind::source:
+            return (n.pixels->format == ImagePixels::Format::rgba8 ||
+                    n.pixels->format == ImagePixels::Format::bgra8) &&
+                   n.extent.contains(rect) && n.pixels->opaque();
+        case ImageNode::Kind::crop:
+            return n.rect.contains(rect) && opaqueIn(*n.inputs.front(), rect);
+        case ImageNode::Kind::transform:
+            return isWholeShift(n.inverse) && opaqueIn(*n.inputs.front(), n.inverse.apply(rect));
+        default:
+            return false;
+    }
+}
+
+/// The same recipe, shown the same everywhere.
+bool sameRecipe(const ImageNode* a, const ImageNode* b) {
+    if (a == b) return true;
+    if (a->kind != b->kind || a->inputs.size() != b->inputs.size() || !(a->extent == b->extent)) return false;
+    switch (a->kind) {
+        case ImageNode::Kind::kernel:
+            if (a->kernel != b->kernel || a->values != b->values || a->grid != b->grid) return false;
+            break;
+        case ImageNode::Kind::crop:
+            if (!(a->rect == b->rect)) return false;
+            break;
+        default:
+            return false;  // anything else is only the same as itself
+    }
+    for (std::size_t i = 0; i < a->inputs.size(); ++i)
+        if (!sameRecipe(a->inputs[i].get(), b->inputs[i].get())) return false;
+    return true;
+}
+
+/// The edges of the layers below `n` that lie inside `area`: the extents of blend inputs that cover part of it.
+void collectLayers(const ImageNode& n, const ImageRect& area, const ImageRegions::Keep& keep,
+                   std::vector<ImageRect>& layers, int depth) {
+    if (depth > 64 || n.kind == ImageNode::Kind::empty || stops(n, keep)) return;
+    if (n.extent.intersection(area).isEmpty()) return;
+    if (ImageRegions::isBlend(n))
+        for (const auto& in : n.inputs) {
+            const ImageRect r = in->extent.intersection(area).integral().intersection(area);
+            if (!r.isEmpty() && !r.contains(area) &&
+                std::find(layers.begin(), layers.end(), r) == layers.end())
+                layers.push_back(r);
+        }
+    for (const auto& in : n.inputs) collectLayers(*in, area, keep, layers, depth + 1);
+}
+
+}  // namespace
+
+bool ImageRegions::isBlend(const ImageNode& node) {
+    return node.kind == ImageNode::Kind::kernel && isBlendKernel(*node.kernel);
+}
+
+bool ImageRegions::isSourceOver(const ImageNode& node) {
+    bool over = false;
+    return node.kind == ImageNode::Kind::kernel && isBlendKernel(*node.kernel, &over) && over;
+}
+
+std::shared_ptr<const ImageNode> ImageRegions::simplified(const std::shared_ptr<const ImageNode>& node,
+                                                          const ImageRect& rect, const Keep& keep) {
+    const ImageNode& n = *node;
+    if (n.kind == ImageNode::Kind::empty) return node;
+    if (n.extent.intersection(rect).isEmpty()) return clearNode();
+    if (stops(n, keep)) return node;
+    if (n.kind == ImageNode::Kind::crop) {
+        // Inside its rectangle a crop shows its input unchanged.
+        if (n.rect.contains(rect)) return simplified(n.inputs.front(), rect, keep);
+        const NodePtr in = simplified(n.inputs.front(), rect, keep);
+        if (in == n.inputs.front()) return node;
+        auto copy = std::make_shared<ImageNode>(n);
+        copy->inputs.front() = in;
+        return copy;
+    }
+    std::vector<NodePtr> inputs;
+    inputs.reserve(n.inputs.size());
+    for (const auto& in : n.inputs) inputs.push_back(simplified(in, rect, keep));
+    bool over = false;
+    if (isBlendKernel(*n.kernel, &over) && inputs.size() == 2) {
+        if (inputs[0]->kind == ImageNode::Kind::empty) return inputs[1];
+        if (inputs[1]->kind == ImageNode::Kind::empty) return inputs[0];
+        if (over && opaqueIn(*inputs[0], rect)) return inputs[0];
+    }
+    if (std::equal(inputs.begin(), inputs.end(), n.inputs.begin())) return node;
+    auto copy = std::make_shared<ImageNode>(n);
+    copy->inputs = std::move(inputs);
+    return copy;
+}
+
+std::vector<ImageRegions::Region> ImageRegions::regions(const std::shared_ptr<const ImageNode>& root,
+                                                        const ImageRect& area, const Keep& keep) {
+    std::vector<ImageRect> layers;
+    collectLayers(*root, area, keep, layers, 0);
+    if (layers.size() > 3) {
+        // Many small layers: one rectangle around them all keeps the number of draws small.
+        ImageRect all = layers.front();
+        for (const auto& r : layers) all = all.unionWith(r);
+        layers = {all};
+    }
+    if (layers.empty() || layers.front().contains(area)) return {{area, simplified(root, area, keep)}};
+
+    std::vector<double> xs{area.minX(), area.maxX()}, ys{area.minY(), area.maxY()};
+    for (const auto& r : layers) {
+        xs.push_back(r.minX()), xs.push_back(r.maxX());
+        ys.push_back(r.minY()), ys.push_back(r.maxY());
+    }
+    for (auto* edges : {&xs, &ys}) {
+        std::sort(edges->begin(), edges->end());
+        edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+    }
+    std::vector<Region> out;
+    for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+        const std::size_t rowStart = out.size();
+        for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+            const ImageRect cell = ImageRect::fromEdges(xs[i], ys[j], xs[i + 1], ys[j + 1]);
+            NodePtr node = simplified(root, cell, keep);
+            if (out.size() > rowStart && sameRecipe(out.back().node.get(), node.get())) {
+                out.back().rect = out.back().rect.unionWith(cell);
+                continue;
+            }
+            out.push_back({cell, std::move(node)});
+        }
+        // A row drawn with one recipe across joins the row below it when that was one recipe across too.
+        if (out.size() == rowStart + 1 && rowStart > 0) {
+            Region& below = out[rowStart - 1];
+            const Region& row = out[rowStart];
+            if (row.rect.width == area.width && below.rect.width == area.width &&
+                below.rect.maxY() == row.rect.minY() && sameRecipe(below.node.get(), row.node.get())) {
+                below.rect = below.rect.unionWith(row.rect);
+                out.pop_back();
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KestruneCore/image/Image.h"
+#include "KestruneCore/image/ImageContext.h"
+#include "tests/core/image/ImageTesting.h"
+
+namespace kestrune {
+namespace {
+
+using testing::filled;
+using testing::imageContext;
+
+constexpr int W = 48, H = 80;
+const ImageRect canvasRect{0, 0, W, H};
+
+/// A picture of noise; opaque unless `alpha` says otherwise.
+Image noise(int w, int h, unsigned seed, ColourSpace space = ColourSpace::bt709, bool randomAlpha = false) {
+    std::mt19937 random(seed);
+    Bitmap b(w, h);
+    for (auto& byte : b.rgba) byte = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 3; i < b.rgba.size(); i += 4)
+        b.rgba[i] = randomAlpha ? static_cast<std::uint8_t>(b.rgba[i] % 3 == 0 ? 0 : b.rgba[i]) : 255;
+    return Image::fromBitmap(std::move(b), space);
+}
+
+/// A frame of video on a black canvas, as the renderer composes one.
+Image videoFrame(unsigned seed) {
+    return noise(W, H, seed).composited(Image::colour(ImageColour::black()).cropped(canvasRect));
+}
+
+/// A caption-like layer: a small half-transparent raster.
+Image layer(int w, int h, unsigned seed) { return noise(w, h, seed, ColourSpace::sRGB, true); }
+
+struct Case {
+    const char* name;
+    std::function<Image()> recipe;
+};
+
+// Passes cut into regions draw the pixels the whole recipe draws everywhere.
+TEST(ImageRegions, CutPassesDrawWhatWholePassesDraw) {
+    const std::vector<Case> cases = {
+        {"caption at whole pixels", [] { return layer(20, 8, 1).translated(10, 60).composited(videoFrame(2)); }},
+        {"caption moved by a fraction and faded",
+         [] { return layer(20, 8, 3).translated(9.4, 33.7).withOpacity(0.6).composited(videoFrame(4)); }},
+        {"blurred caption (drawn in a pass of its own between the regions)",
+         [] {
+             return layer(16, 10, 5).gaussianBlurred(1.5).translated(6, 12).composited(
+                 layer(10, 6, 6).translated(30.5, 70.25).composited(videoFrame(7)));
+         }},
+        {"four layers and other blends",
+         [] {
+             Image picture = videoFrame(8);
+             for (int k = 0; k < 4; ++k)
+                 picture = layer(8, 6, 9 + k)
+                               .translated(4 + 10 * k, 5 + 17 * k)
+                               .blended(k % 2 ? BlendMode::multiply : BlendMode::screen, picture);
+             return picture;
+         }},
+        {"opaque card over a half-transparent ground",
+         [] {
+             return noise(20, 30, 13).translated(12, 20).composited(
+                 Image::colour(ImageColour::linear(0.2, 0.4, 0.1, 0.5)).cropped(canvasRect));
+         }},
+        {"grade over a composed frame",
+         [] {
+             ColourMatrix m;
+             m.r = {0.9, 0.1, 0, 0};
+             m.bias = {0.02, 0, 0, 0};
+             return layer(14, 9, 14).translated(20, 40).composited(videoFrame(15)).colourMatrix(m).cropped(canvasRect);
+         }},
+        {"plain video frame, copied out", [] { return noise(W, H, 16); }},
+        {"transparent pixels copied out", [] { return noise(W, H, 17, ColourSpace::bt709, true); }},
+    };
+    ImageContext& context = imageContext();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image image = c.recipe();
+        for (const ColourSpace space : {ColourSpace::bt709, ColourSpace::sRGB}) {
+            context.drawWholePasses(true);
+            const Bitmap whole = context.renderBitmap(image, canvasRect, space);
+            context.drawWholePasses(false);
+            const Bitmap cut = context.renderBitmap(image, canvasRect, space);
+            ASSERT_EQ(whole.rgba.size(), cut.rgba.size());
+            int differing = 0;
+            for (std::size_t i = 0; i < whole.rgba.size(); ++i) differing += whole.rgba[i] != cut.rgba[i];
+            EXPECT_EQ(differing, 0);
+        }
+    }
+    context.drawWholePasses(false);
+}
+
+// A small caption over a frame is drawn as a few rectangles, and the same frame again uses the same programs.
+TEST(ImageRegions, ACaptionOverAFrameIsDrawnInRegionsWithCachedPrograms) {
+    ImageContext& context = imageContext();
+    const Image first = layer(20, 8, 20).translated(10, 60).composited(videoFrame(21));
+    context.renderBitmap(first, canvasRect);
+    EXPECT_GT(context.statistics().lastPasses, 1);
+    const long long programs = context.statistics().programsCompiled;
+    const Image next = layer(20, 8, 22).translated(10, 60).composited(videoFrame(23));
+    context.renderBitmap(next, canvasRect);
+    EXPECT_EQ(context.statistics().programsCompiled, programs);
+}
+
+}  // namespace
+}  // namespace kestrune
