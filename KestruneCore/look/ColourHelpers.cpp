@@ -7,6 +7,7 @@
 
 #include "KestruneCore/image/ColourSpace.h"
 #include "KestruneCore/look/GradeFilter.h"
+#include "KestruneCore/look/TransitionFilters.h"
 
 namespace kestrune {
 
@@ -41,8 +42,6 @@ std::optional<long> hexNumber(std::string_view digits) {
     return value;
 }
 
-ImageColour fromSRGB(double r, double g, double b, double a) { return ImageColour::encoded(r, g, b, a); }
-
 // The functional form: every piece between characters that are not digits or points that reads as a
 // decimal number, in order.
 std::optional<ImageColour> functionalColour(std::string_view text, double alpha) {
@@ -64,7 +63,7 @@ std::optional<ImageColour> functionalColour(std::string_view text, double alpha)
     }
     if (numbers.size() < 3) return std::nullopt;
     const double a = numbers.size() >= 4 ? numbers[3] : 1.0;
-    return fromSRGB(numbers[0] / 255, numbers[1] / 255, numbers[2] / 255, alpha * a);
+    return ImageColour::encoded(numbers[0] / 255, numbers[1] / 255, numbers[2] / 255, alpha * a);
 }
 
 std::optional<ImageColour> hexColour(std::string_view text, double alpha) {
@@ -81,17 +80,11 @@ std::optional<ImageColour> hexColour(std::string_view text, double alpha) {
         const int low = hexDigit(digits[7]);
         if (high >= 0 && low >= 0) a = (high * 16 + low) / 255.0;
     }
-    return fromSRGB(((*number >> 16) & 0xff) / 255.0, ((*number >> 8) & 0xff) / 255.0, (*number & 0xff) / 255.0,
-                    alpha * a);
+    return ImageColour::encoded(((*number >> 16) & 0xff) / 255.0, ((*number >> 8) & 0xff) / 255.0,
+                                (*number & 0xff) / 255.0, alpha * a);
 }
 
 double finiteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
-
-// The look code's pseudo-random number in 0 ..< 1.
-double hashed(double n) {
-    const double v = std::sin(n * 12.9898 + 78.233) * 43758.5453;
-    return v - std::floor(v);
-}
 
 }  // namespace
 
@@ -136,9 +129,9 @@ Image glitch(const Image& image, double strength, double t, double scale) {
     Image bands = chromaSplit(image, 22 * strength * s);
     const double f = std::round(30 * finiteOr(t, 0));
     for (int i = 0; i < 6; ++i) {
-        const double rA = hashed(3 * f + i);
-        const double rB = hashed(f + 5 * i);
-        const double rC = hashed(7 * f + i);
+        const double rA = TransitionFilters::lookHash(3 * f + i);
+        const double rB = TransitionFilters::lookHash(f + 5 * i);
+        const double rC = TransitionFilters::lookHash(7 * f + i);
         const Image band = bands.clampedToExtent()
                                .translated(strength * s * 70 * (2 * rC - 1), 0)
                                .cropped({e.minX(), e.height * rA, e.width, e.height * (0.02 + 0.06 * rB)});
@@ -160,7 +153,8 @@ Image lightLeak(const Image& image, const std::optional<ImageColour>& colour, do
         b = encodeFromLinear(ColourSpace::sRGB, colour->b);
     }
     const Image glow = Image::radialGradient({e.minX() + (1.2 * p - 0.1) * e.width, e.minY() + (0.75 - 0.3 * p) * e.height},
-                                             0.1 * e.width, 0.95 * e.width, fromSRGB(k * r, k * g, k * b, 1),
+                                             0.1 * e.width, 0.95 * e.width,
+                                             ImageColour::encoded(k * r, k * g, k * b, 1),
                                              ImageColour::black())
                            .cropped(e);
     return glow.blended(BlendMode::screen, image).cropped(e);

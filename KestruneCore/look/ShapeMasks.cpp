@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KestruneCore/look/ColourHelpers.h"
+#include "KestruneCore/look/TransitionFilters.h"
 
 namespace kestrune {
 
@@ -17,9 +18,6 @@ namespace {
 // Coordinates are held within ±limit before they reach Cairo, whose fixed-point numbers cannot hold
 // more; a rect reaching that far is far outside any canvas (at most maxImageSide pixels).
 constexpr double coordinateLimit = 1e6;
-// At most this many points along a torn outline (a rect the size of a canvas needs a few thousand).
-constexpr double maxTornPoints = 20000;
-
 double bounded(double v) { return std::isfinite(v) ? std::clamp(v, -coordinateLimit, coordinateLimit) : 0.0; }
 
 long long truncated(double v) {
@@ -27,68 +25,15 @@ long long truncated(double v) {
     return static_cast<long long>(std::clamp(v, -1e15, 1e15));
 }
 
-double hashed(double n) {
-    const double v = std::sin(n * 12.9898 + 78.233) * 43758.5453;
-    return v - std::floor(v);
-}
-
-struct Point {
-    double x = 0;
-    double y = 0;
-};
-
-void polygon(cairo_t* cr, const std::vector<Point>& points) {
+void polygon(cairo_t* cr, const std::vector<ImagePoint>& points) {
     if (points.empty()) return;
     cairo_move_to(cr, points.front().x, points.front().y);
     for (std::size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, points[i].x, points[i].y);
     cairo_close_path(cr);
 }
 
-// The torn-paper outline: points every `step` pixels along the four edges, each pushed across its edge by a
-// jitter that depends only on the rect (through the seed) and the point's number.
-void tornRect(cairo_t* cr, const ImageRect& r, double amplitude) {
-    const double seed = double(truncated(17 * std::trunc(r.minY()) + 31 * std::trunc(r.minX()) + std::trunc(r.width)));
-    double step = std::max(std::min(r.width, r.height) / 40, 6.0);
-    step = std::max(step, 2 * (r.width + r.height) / maxTornPoints);
-    const auto jitter = [&](int i) {
-        return (2 * hashed(1.37 * i + seed) - 1) * amplitude + (2 * hashed(seed / 2 + 0.31 * i) - 1) * amplitude * 0.5;
-    };
-    int i = 0;
-    cairo_move_to(cr, r.minX(), r.minY() + jitter(0));
-    for (double x = r.minX(); x < r.maxX();) {
-        x = std::min(x + step, r.maxX());
-        cairo_line_to(cr, x, r.minY() + jitter(++i));
-    }
-    for (double y = r.minY(); y < r.maxY();) {
-        y = std::min(y + step, r.maxY());
-        cairo_line_to(cr, r.maxX() + jitter(++i), y);
-    }
-    for (double x = r.maxX(); x > r.minX();) {
-        x = std::max(x - step, r.minX());
-        cairo_line_to(cr, x, r.maxY() + jitter(++i));
-    }
-    for (double y = r.maxY(); y > r.minY();) {
-        y = std::max(y - step, r.minY());
-        cairo_line_to(cr, r.minX() + jitter(++i), y);
-    }
-    cairo_close_path(cr);
-}
-
-// The wobbly ellipse: 48 segments within about 0.97 × (1 ± 0.1) of the inscribed ellipse, the wobble set by
-// the rect's size.
-void blob(cairo_t* cr, const ImageRect& r) {
-    const double seed = double(truncated(std::trunc(r.width) + 7 * std::trunc(r.height)));
-    for (int i = 0; i <= 48; ++i) {
-        const double u = 2 * std::numbers::pi * i / 48;
-        const double k = 1 + 0.04 * std::sin(0.7 * seed + 5 * u) + 0.06 * std::sin(3 * u + seed);
-        const double x = r.midX() + r.width / 2 * k * 0.97 * std::cos(u);
-        const double y = r.midY() + r.height / 2 * k * 0.97 * std::sin(u);
-        if (i == 0)
-            cairo_move_to(cr, x, y);
-        else
-            cairo_line_to(cr, x, y);
-    }
-    cairo_close_path(cr);
+void polygons(cairo_t* cr, const TransitionFilters::Path& path) {
+    for (const auto& points : path.polygons) polygon(cr, points);
 }
 
 // Stairs: the bottom edge, then `count` flat steps from the right, each 5 % of the height lower than the one
@@ -149,10 +94,10 @@ void outline(cairo_t* cr, std::string_view shape, const ImageRect& g, double rad
         steps(cr, g, 6);
     } else if (shape == "torn") {
         if (w <= 0 || h <= 0) return;
-        tornRect(cr, g, std::max(0.018 * std::min(w, h), 6.0));
+        polygons(cr, TransitionFilters::tornRectPath(g, std::max(0.018 * std::min(w, h), 6.0)));
     } else if (shape == "blob") {
         if (w <= 0 || h <= 0) return;
-        blob(cr, g);
+        polygons(cr, TransitionFilters::blobPath(g));
     } else {
         if (w <= 0 || h <= 0) return;
         roundedRectangle(cr, g, radius);

@@ -95,42 +95,43 @@ int tapsFor(double length) {
     return tapCounts[std::size(tapCounts) - 1];
 }
 
-const ImageKernel& lineBlurKernel(int taps) {
-    static const std::vector<ImageKernel> kernels = [] {
-        std::vector<ImageKernel> list;
-        for (int n : tapCounts) {
-            const std::string count = std::to_string(n);
-            list.emplace_back("kv_motionBlur" + count, ImageKernel::Kind::sampler, 1,
-                              std::vector<ImageKernel::Parameter>{{"kvmbStart", "vec2"}, {"kvmbStep", "vec2"}},
-                              "vec4 c = vec4(0.0);\n"
-                              "for (int i = 0; i < " + count + "; ++i) c += src0(p + kvmbStart + kvmbStep * float(i));\n"
-                              "return c / " + count + ".0;");
-        }
-        return list;
-    }();
+/// One kernel of `name` per tap count, its body made by `body` from the count.
+std::vector<ImageKernel> tapKernels(const std::string& name, const std::vector<ImageKernel::Parameter>& parameters,
+                                    std::string (*body)(int taps)) {
+    std::vector<ImageKernel> list;
+    for (int n : tapCounts)
+        list.emplace_back(name + std::to_string(n), ImageKernel::Kind::sampler, 1, parameters, body(n));
+    return list;
+}
+
+const ImageKernel& withTaps(const std::vector<ImageKernel>& kernels, int taps) {
     for (std::size_t i = 0; i < std::size(tapCounts); ++i)
         if (tapCounts[i] == taps) return kernels[i];
     return kernels.back();
 }
 
-const ImageKernel& zoomBlurKernel(int taps) {
-    static const std::vector<ImageKernel> kernels = [] {
-        std::vector<ImageKernel> list;
-        for (int n : tapCounts) {
+const ImageKernel& lineBlurKernel(int taps) {
+    static const std::vector<ImageKernel> kernels =
+        tapKernels("kv_motionBlur", {{"kvmbStart", "vec2"}, {"kvmbStep", "vec2"}}, [](int n) {
             const std::string count = std::to_string(n);
-            list.emplace_back("kv_zoomBlur" + count, ImageKernel::Kind::sampler, 1,
-                              std::vector<ImageKernel::Parameter>{{"kvzbCentre", "vec2"}, {"kvzbReach", "float"}},
-                              "vec2 d = kvzbCentre - p;\n"
-                              "vec4 c = vec4(0.0);\n"
-                              "for (int i = 0; i < " + count + "; ++i) c += src0(p + d * (kvzbReach * float(i) / " +
-                                  std::to_string(n - 1) + ".0));\n"
-                              "return c / " + count + ".0;");
-        }
-        return list;
-    }();
-    for (std::size_t i = 0; i < std::size(tapCounts); ++i)
-        if (tapCounts[i] == taps) return kernels[i];
-    return kernels.back();
+            return "vec4 c = vec4(0.0);\n"
+                   "for (int i = 0; i < " + count + "; ++i) c += src0(p + kvmbStart + kvmbStep * float(i));\n"
+                   "return c / " + count + ".0;";
+        });
+    return withTaps(kernels, taps);
+}
+
+const ImageKernel& zoomBlurKernel(int taps) {
+    static const std::vector<ImageKernel> kernels =
+        tapKernels("kv_zoomBlur", {{"kvzbCentre", "vec2"}, {"kvzbReach", "float"}}, [](int n) {
+            const std::string count = std::to_string(n);
+            return "vec2 d = kvzbCentre - p;\n"
+                   "vec4 c = vec4(0.0);\n"
+                   "for (int i = 0; i < " + count + "; ++i) c += src0(p + d * (kvzbReach * float(i) / " +
+                   std::to_string(n - 1) + ".0));\n"
+                   "return c / " + count + ".0;";
+        });
+    return withTaps(kernels, taps);
 }
 
 }  // namespace
@@ -317,9 +318,11 @@ Image pathMask(const Path& path, const ImageRect& rect) {
 Path tornRectPath(const ImageRect& r, double a) {
     Path path;
     if (r.isEmpty() || r.isInfinite()) return path;
-    const double seed = double(static_cast<long long>(17 * static_cast<long long>(r.minY()) +
-                                                      31 * static_cast<long long>(r.minX()) +
-                                                      static_cast<long long>(r.width)));
+    // The seed is an integer sum of the truncated edges (held where a long long can add them up).
+    const auto whole = [](double v) {
+        return std::isfinite(v) ? static_cast<long long>(std::clamp(v, -1e15, 1e15)) : 0LL;
+    };
+    const double seed = double(17 * whole(r.minY()) + 31 * whole(r.minX()) + whole(r.width));
     // At least 6 pixels between points, and no more than about 4096 points around a very large rectangle.
     const double step = std::max({std::min(r.width, r.height) / 40, 6.0, 2 * (r.width + r.height) / 4096});
     auto jitter = [&](int i) {

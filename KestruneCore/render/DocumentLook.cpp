@@ -6,6 +6,7 @@
 #include "KestruneCore/look/Effects.h"
 #include "KestruneCore/look/GradeFilter.h"
 #include "KestruneCore/look/LayerFrame.h"
+#include "KestruneCore/look/NamedGradient.h"
 #include "KestruneCore/look/PersonMasker.h"
 #include "KestruneCore/look/PrintTexture.h"
 #include "KestruneCore/look/ShapeMasks.h"
@@ -17,9 +18,11 @@ namespace kestrune {
 
 namespace {
 
-/// The printed pages and textures that grounds stand on.
+/// The named fills, printed pages and textures that grounds stand on.
 GroundSources groundSources() {
     GroundSources sources;
+    sources.namedGradient = [](const std::string& name, const std::optional<Image>& under, const ImageRect& rect,
+                               double t, double scale) { return namedGradient(name, under, rect, t, scale); };
     sources.newsprint = [](const ImageRect& rect, double scale) { return newsprintImage(std::nullopt, rect, scale); };
     sources.textureMask = [](const std::string& name, const ImageRect& rect, double scale) {
         return textureMask(name, rect, scale);
@@ -40,9 +43,11 @@ std::shared_ptr<const DocumentLook> DocumentLook::shared() {
 }
 
 Image DocumentLook::drawFrames(const EditDocument& doc, const Image& picture, const std::optional<Image>& base,
-                               double t, const ImageRect& canvas, double scale) const {
+                               double t, const ImageRect& canvas, double scale,
+                               const std::map<std::string, Image>& frameGrounds) const {
     LayerFrameSources sources;
     sources.personMask = [this](const Image& frame) { return personMask(frame); };
+    sources.frameGrounds = &frameGrounds;
     sources.grounds = groundSources();
     return kestrune::drawFrames(doc, picture, base, t, canvas, scale, *masks_, sources);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,8 @@ public:
     static std::shared_ptr<const DocumentLook> shared();
 
     Image drawFrames(const EditDocument& doc, const Image& picture, const std::optional<Image>& base, double t,
-                     const ImageRect& canvas, double scale) const override;
+                     const ImageRect& canvas, double scale,
+                     const std::map<std::string, Image>& frameGrounds) const override;
     Image drawBRoll(const EditDocument& doc, std::size_t index, const EditDocument::BRoll& broll, const Image& image,
                     const EditDocument::Rect& rect, double t, const ImageRect& canvas, double scale) const override;
     Image shapeMask(const std::string& shape, const ImageRect& rect, const ImageRect& canvas,

@@ -3,7 +3,7 @@
 namespace kestrune {
 
 Image LookSteps::drawFrames(const EditDocument&, const Image& picture, const std::optional<Image>&, double,
-                            const ImageRect&, double) const {
+                            const ImageRect&, double, const std::map<std::string, Image>&) const {
     return picture;
 }
 

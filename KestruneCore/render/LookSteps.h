@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -29,9 +30,11 @@ public:
     virtual ~LookSteps() = default;
 
     /// The layer frames of `doc` active at t drawn over `picture`; `base` is what they show inside their
-    /// boxes (none: the picture composed so far).
+    /// boxes (none: the picture composed so far). `frameGrounds` holds the stills that frames with an `image`
+    /// stand on, by clip id, as the renderer prepared them.
     virtual Image drawFrames(const EditDocument& doc, const Image& picture, const std::optional<Image>& base,
-                             double t, const ImageRect& canvas, double scale) const;
+                             double t, const ImageRect& canvas, double scale,
+                             const std::map<std::string, Image>& frameGrounds) const;
 
     /// The card of windowed b-roll `index` (`broll`) showing `image` in `rect` (document pixels, top-left
     /// origin) at time t, as a picture on the canvas to lay over the frame; empty when nothing is drawn.

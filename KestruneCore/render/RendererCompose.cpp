@@ -119,7 +119,7 @@ Image Renderer::compose(const std::optional<Image>& frame, const std::optional<E
                 if (const auto it = layers.find(-1); it != layers.end())
                     base = fitSource(it->second, it->second.extent().width, it->second.extent().height, std::nullopt,
                                      t, s);
-            picture = look_->drawFrames(doc_, picture, base, t, C, s);
+            picture = look_->drawFrames(doc_, picture, base, t, C, s, frameGrounds_);
         }
 
         // The transition in progress (those over the finished frame come later).

@@ -89,7 +89,7 @@ void Renderer::prepareOutgoing(double a, double b, double scale) {
                                             [&](const auto& f) { return f.from <= before && before < f.to; });
             if (framed) {
                 picture = picture.composited(Image::colour(ImageColour::black()).cropped(cv.rect()));
-                picture = look_->drawFrames(doc_, picture, std::nullopt, before, cv.rect(), scale);
+                picture = look_->drawFrames(doc_, picture, std::nullopt, before, cv.rect(), scale, frameGrounds_);
             }
             const Image rendered =
                 ImageContext::forThisThread().renderImage(picture, cv.rect().integral()).cropped(cv.rect());

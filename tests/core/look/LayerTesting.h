@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <string>
 
+#include "KestruneCore/document/EditDocument.h"
 #include "KestruneCore/image/ColourSpace.h"
 #include "KestruneCore/image/Image.h"
 #include "KestruneCore/image/ImageRect.h"
@@ -45,6 +48,18 @@ inline ImageRect alphaBounds(const Bitmap& b, double threshold = 0.5) {
             }
     if (x1 < 0) return {};
     return {double(x0), double(y0), double(x1 - x0 + 1), double(y1 - y0 + 1)};
+}
+
+/// An entrance or exit motion of a card or frame.
+inline EditDocument::LayerMotion motion(const std::string& kind, std::optional<double> dur = 1.0,
+                                        std::optional<std::string> dir = std::nullopt,
+                                        std::optional<double> delay = std::nullopt) {
+    EditDocument::LayerMotion m;
+    m.kind = kind;
+    m.dur = dur;
+    m.dir = dir;
+    m.delay = delay;
+    return m;
 }
 
 inline void expectColour(const Pixel& p, const Pixel& expected, double tolerance = 0.01) {

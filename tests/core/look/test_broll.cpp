@@ -18,6 +18,7 @@ namespace {
 using testing::alphaBounds;
 using testing::at;
 using testing::expectColour;
+using testing::motion;
 using testing::Pixel;
 using testing::rendered;
 using testing::solid;
@@ -34,17 +35,6 @@ EditDocument::BRoll card(double from = 0, double to = 10) {
     b.to = to;
     b.box = box;
     return b;
-}
-
-EditDocument::LayerMotion motion(const std::string& kind, std::optional<double> dur = 1.0,
-                                 std::optional<std::string> dir = std::nullopt,
-                                 std::optional<double> delay = std::nullopt) {
-    EditDocument::LayerMotion m;
-    m.kind = kind;
-    m.dur = dur;
-    m.dir = dir;
-    m.delay = delay;
-    return m;
 }
 
 struct Drawn {

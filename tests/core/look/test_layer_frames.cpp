@@ -14,6 +14,7 @@ namespace kestrune {
 namespace {
 
 using testing::expectColour;
+using testing::motion;
 using testing::Pixel;
 using testing::rendered;
 using testing::solid;
@@ -39,17 +40,6 @@ EditDocument::Frame frame(Rect box = {16, 16, 32, 32}) {
     f.to = 10;
     f.box = box;
     return f;
-}
-
-EditDocument::LayerMotion motion(const std::string& kind, std::optional<double> dur = 1.0,
-                                 std::optional<std::string> dir = std::nullopt,
-                                 std::optional<double> delay = std::nullopt) {
-    EditDocument::LayerMotion m;
-    m.kind = kind;
-    m.dur = dur;
-    m.dir = dir;
-    m.delay = delay;
-    return m;
 }
 
 struct Drawn {

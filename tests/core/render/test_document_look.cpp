@@ -94,3 +94,31 @@ TEST_F(DocumentLookTest, ALookHeavyEditRendersToAMovie) {
         }
     EXPECT_TRUE(green);
 }
+
+TEST_F(DocumentLookTest, LayerFramesAndCameraMovesStandOnStillsAndNamedFills) {
+    const auto look = std::make_shared<const DocumentLook>();
+    auto withPhoto = media();
+    withPhoto["photo"] = solidPNG(fx.folder() / "photo.png", 40, 30, 0, 255, 0);
+    const std::string box = R"("box": {"x": 24, "y": 40, "w": 48, "h": 80})";
+
+    // A frame with an image stands on that still: green around the box, the red piece inside it.
+    const EditDocument onStill = EditDocument::parse(
+        cut(R"(, "frames": [{"from": 0, "to": 2, )" + box + R"(, "image": "photo", "background": "#0000ff"}])"));
+    const Bitmap still = Renderer(onStill, withPhoto, fx.folder(), look).frame(0.5, 1.0);
+    EXPECT_TRUE(allNear(still, 0, 0, 96, 30, {0, 255, 0}, 4)) << "the still above the box";
+    EXPECT_TRUE(allNear(still, 0, 130, 96, 160, {0, 255, 0}, 4)) << "the still below the box";
+    EXPECT_TRUE(near(at(still, 48, 80), {255, 0, 0}, 40)) << "the piece in the box";
+
+    // Gradient texts as the ground of a frame and of a camera move that zooms out: red at the top, blue at
+    // the bottom.
+    const auto redOverBlue = [](const Bitmap& b) {
+        const RGB top = at(b, 48, 2), bottom = at(b, 48, 157);
+        return top[0] > 200 && top[2] < 120 && bottom[2] > 200 && bottom[0] < 120;
+    };
+    const EditDocument framed = EditDocument::parse(
+        cut(R"(, "frames": [{"from": 0, "to": 2, )" + box + R"(, "background": "gradient:#ff0000,#0000ff"}])"));
+    EXPECT_TRUE(redOverBlue(Renderer(framed, media(), fx.folder(), look).frame(0.5, 1.0)));
+    const EditDocument moved = EditDocument::parse(cut(R"(, "background": "gradient:#ff0000, #0000ff@180",
+        "moves": [{"from": 0, "to": 2, "zoom": [0.5]}])"));
+    EXPECT_TRUE(redOverBlue(Renderer(moved, media(), fx.folder(), look).frame(1.5, 1.0)));
+}
