@@ -230,36 +230,6 @@ void main() {
 }
 )";
 
-// Turns a rendered 8-bit picture (BT.709, straight alpha, top row first) into packed 4:2:0 YCbCr planes of
-// BT.709 limited range: rows 0 to h − 1 hold Y, four samples a texel; the rows below hold Cb (the first
-// kv_chroma texels of a row) and Cr (the next kv_chroma), four samples a texel, each the average of the 2 × 2
-// pixels it stands for. Alpha is ignored.
-constexpr const char* yuvBody = R"(uniform highp sampler2D kv_picture;
-uniform ivec2 kv_size;
-uniform int kv_chroma;
-vec3 kv_pixel(int x, int y) { return texelFetch(kv_picture, ivec2(min(x, kv_size.x - 1), min(y, kv_size.y - 1)), 0).rgb; }
-const vec3 kv_lumaWeights = vec3(0.2126, 0.7152, 0.0722);
-float kv_chromaOf(int cx, int cy, bool red) {
-    int x = 2 * cx, y = 2 * cy;
-    vec3 c = 0.25 * (kv_pixel(x, y) + kv_pixel(x + 1, y) + kv_pixel(x, y + 1) + kv_pixel(x + 1, y + 1));
-    float luma = dot(c, kv_lumaWeights);
-    float d = red ? (c.r - luma) / 1.5748 : (c.b - luma) / 1.8556;
-    return (128.0 + 224.0 * d) / 255.0;
-}
-void main() {
-    ivec2 xy = ivec2(gl_FragCoord.xy);
-    vec4 v;
-    if (xy.y < kv_size.y) {
-        for (int k = 0; k < 4; ++k) v[k] = (16.0 + 219.0 * dot(kv_pixel(4 * xy.x + k, xy.y), kv_lumaWeights)) / 255.0;
-    } else {
-        bool red = xy.x >= kv_chroma;
-        int cx = 4 * (red ? xy.x - kv_chroma : xy.x);
-        for (int k = 0; k < 4; ++k) v[k] = kv_chromaOf(cx + k, xy.y - kv_size.y, red);
-    }
-    kv_out = v;
-}
-)";
-
 // ---------------------------------------------------------------------------------------------------------
 // GL objects.
 
@@ -422,7 +392,6 @@ struct ImageContext::State {
     GLuint vertexArray = 0;
     std::unordered_map<std::string, std::unique_ptr<Program>> programs;
     GLuint uploadProgram = 0;
-    GLuint yuvProgram = 0;
     TexturePool pool;
     long long renders = 0;
     long long programsCompiled = 0;
@@ -676,12 +645,11 @@ void ImageContext::State::destroyObjects() {
     for (auto& [text, p] : programs) glDeleteProgram(p->id);
     programs.clear();
     if (uploadProgram) glDeleteProgram(uploadProgram);
-    if (yuvProgram) glDeleteProgram(yuvProgram);
     sources.clear();  // their targets belong to the pool
     pool.clear();
     if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
     if (vertexShader) glDeleteShader(vertexShader);
-    uploadProgram = yuvProgram = vertexArray = vertexShader = 0;
+    uploadProgram = vertexArray = vertexShader = 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1398,39 +1366,6 @@ ImageContext& ImageContext::forThisThread() {
     return *context;
 }
 
-namespace {
-
-/// Draws `rect` of `root` into a pooled 8-bit target, top row first; the caller releases the target.
-Target* renderEightBit(ImageContext::State& s, Execution& execution, const ImageNode& root, const ImageRect& rect,
-                       const OutputMode& mode) {
-    const int w = static_cast<int>(rect.width);
-    const int h = static_cast<int>(rect.height);
-    execution.planRender(root, rect, 1);
-    Target* target = s.pool.acquire(w, h, true, s.renders);
-    try {
-        execution.runPass(root, rect, 1, target->framebuffer, w, h, mode);
-    } catch (...) {
-        s.pool.release(target, s.renders);
-        throw;
-    }
-    return target;
-}
-
-/// Reads `w` × `h` RGBA texels at (x, y) of the bound framebuffer into rows `stride` bytes apart.
-void readRows(int x, int y, int w, int h, std::uint8_t* data, std::size_t stride) {
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    if (stride % 4 == 0) {
-        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
-        glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, data);
-        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    } else {
-        for (int row = 0; row < h; ++row)
-            glReadPixels(x, y + row, w, 1, GL_RGBA, GL_UNSIGNED_BYTE, data + stride * static_cast<std::size_t>(row));
-    }
-}
-
-}  // namespace
-
 void ImageContext::render(const Image& image, const ImageRect& rect, std::uint8_t* data, std::size_t stride,
                           const Output& output) {
     checkArea(rect);
@@ -1446,94 +1381,33 @@ void ImageContext::render(const Image& image, const ImageRect& rect, std::uint8_
     s.pruneSources();
     {
         Execution execution(s, *image.node());
-        OutputMode mode;
-        mode.eightBit = true;
-        mode.topRowFirst = true;
-        mode.format = output.format;
-        mode.space = output.space;
-        mode.premultiplied = output.premultiplied;
-        Target* target = renderEightBit(s, execution, *image.node(), rect, mode);
+        execution.planRender(*image.node(), rect, 1);
+        Target* target = s.pool.acquire(w, h, true, s.renders);
         try {
+            OutputMode mode;
+            mode.eightBit = true;
+            mode.topRowFirst = true;
+            mode.format = output.format;
+            mode.space = output.space;
+            mode.premultiplied = output.premultiplied;
+            execution.runPass(*image.node(), rect, 1, target->framebuffer, w, h, mode);
             // The rows are drawn top first, so they are read straight into the caller's memory.
-            readRows(0, 0, w, h, data, stride);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            if (stride % 4 == 0) {
+                glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
+                glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, data);
+                glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            } else {
+                for (int y = 0; y < h; ++y)
+                    glReadPixels(0, y, w, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                 data + stride * static_cast<std::size_t>(y));
+            }
             checkGL("reading a rendered picture");
         } catch (...) {
             s.pool.release(target, s.renders);
             throw;
         }
         s.pool.release(target, s.renders);
-        s.lastPasses = execution.passes;
-    }
-    s.pool.trim(s.renders);
-}
-
-void ImageContext::renderYUV420(const Image& image, const ImageRect& rect, const Planes& planes) {
-    checkArea(rect);
-    const int w = static_cast<int>(rect.width);
-    const int h = static_cast<int>(rect.height);
-    if (w % 2 || h % 2) throw ImageError("a 4:2:0 picture needs an even width and height");
-    const int lumaTexels = (w + 3) / 4;
-    const int chromaTexels = (w / 2 + 3) / 4;
-    const std::size_t rows[3] = {static_cast<std::size_t>(w), static_cast<std::size_t>(w / 2),
-                                 static_cast<std::size_t>(w / 2)};
-    for (int i = 0; i < 3; ++i)
-        if (planes.data[i] == nullptr || planes.stride[i] < rows[i])
-            throw ImageError("the rows to render into are shorter than the area is wide");
-    State& s = *state_;
-    std::lock_guard lock(s.mutex);
-    CurrentScope current(s);
-    ++s.renders;
-    s.pruneSources();
-    {
-        Execution execution(s, *image.node());
-        OutputMode mode;
-        mode.eightBit = true;
-        mode.topRowFirst = true;
-        mode.format = PixelFormat::rgba8;
-        mode.space = ColourSpace::bt709;
-        Target* picture = renderEightBit(s, execution, *image.node(), rect, mode);
-        const int packedWidth = std::max(lumaTexels, 2 * chromaTexels);
-        Target* packed = nullptr;
-        try {
-            packed = s.pool.acquire(packedWidth, h + h / 2, true, s.renders);
-            if (s.yuvProgram == 0) s.yuvProgram = s.compile(std::string(fragmentPrelude) + yuvBody, "\"yuv\"");
-            glBindFramebuffer(GL_FRAMEBUFFER, packed->framebuffer);
-            glViewport(0, 0, packedWidth, h + h / 2);
-            glUseProgram(s.yuvProgram);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, picture->texture);
-            glUniform1i(glGetUniformLocation(s.yuvProgram, "kv_picture"), 0);
-            glUniform2i(glGetUniformLocation(s.yuvProgram, "kv_size"), w, h);
-            glUniform1i(glGetUniformLocation(s.yuvProgram, "kv_chroma"), chromaTexels);
-            glBindVertexArray(s.vertexArray);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            checkGL("converting a rendered picture");
-            ++execution.passes;
-            // Whole texels are read: rows wide enough for them go straight to the caller, others through a copy.
-            const int texels[3] = {lumaTexels, chromaTexels, chromaTexels};
-            const int at[3][2] = {{0, 0}, {0, h}, {chromaTexels, h}};
-            const int heights[3] = {h, h / 2, h / 2};
-            std::vector<std::uint8_t> spare;
-            for (int i = 0; i < 3; ++i) {
-                const std::size_t bytes = static_cast<std::size_t>(texels[i]) * 4;
-                if (planes.stride[i] % 4 == 0 && planes.stride[i] >= bytes) {
-                    readRows(at[i][0], at[i][1], texels[i], heights[i], planes.data[i], planes.stride[i]);
-                } else {
-                    spare.resize(bytes * static_cast<std::size_t>(heights[i]));
-                    readRows(at[i][0], at[i][1], texels[i], heights[i], spare.data(), bytes);
-                    for (int y = 0; y < heights[i]; ++y)
-                        std::memcpy(planes.data[i] + planes.stride[i] * static_cast<std::size_t>(y),
-                                    spare.data() + bytes * static_cast<std::size_t>(y), rows[i]);
-                }
-            }
-            checkGL("reading a rendered picture");
-        } catch (...) {
-            if (packed) s.pool.release(packed, s.renders);
-            s.pool.release(picture, s.renders);
-            throw;
-        }
-        s.pool.release(packed, s.renders);
-        s.pool.release(picture, s.renders);
         s.lastPasses = execution.passes;
     }
     s.pool.trim(s.renders);

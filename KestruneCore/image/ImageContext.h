@@ -52,15 +52,6 @@ public:
     void render(const Image& image, const ImageRect& rect, std::uint8_t* data, std::size_t stride) {
         render(image, rect, data, stride, Output{});
     }
-    /// Three planes of 8-bit samples, rows `stride` bytes apart: Y, then Cb and Cr at half width and height.
-    struct Planes {
-        std::uint8_t* data[3] = {nullptr, nullptr, nullptr};
-        std::size_t stride[3] = {0, 0, 0};
-    };
-    /// Renders `rect` of `image` (whole pixels, even width and height) as 4:2:0 YCbCr of BT.709 limited
-    /// range, as a video encoder takes it: BT.709-encoded colour, alpha ignored, each chroma sample the
-    /// average of the 2 × 2 pixels it stands for; rows from the top down.
-    void renderYUV420(const Image& image, const ImageRect& rect, const Planes& planes);
     /// `rect` of `image` as a Bitmap: RGBA, straight alpha, rows top to bottom, encoded in `space`.
     Bitmap renderBitmap(const Image& image, const ImageRect& rect, ColourSpace space = ColourSpace::bt709);
     /// `rect` of `image` rendered once and kept in memory at the working precision (half floats, linear,

@@ -76,10 +76,6 @@ struct MovieWriter::Impl {
 
     void writePackets(AVCodecContext* encoder, AVStream* stream);
     void encodePicture(const std::vector<std::uint8_t>& pixels, PixelOrder order, std::int64_t index);
-    void encodeFrame(AVFrame* frame, std::int64_t index);
-
-    // Pictures handed out by newPicture() and back from the encoder, for reuse.
-    std::vector<ffmpeg::Frame> spare;  // under mutex
     void encodeSound(bool flush);
 };
 
@@ -255,16 +251,12 @@ void MovieWriter::Impl::encodePicture(const std::vector<std::uint8_t>& pixels, P
     const std::uint8_t* source[1] = {pixels.data()};
     const int sourceStride[1] = {settings.width * 4};
     sws_scale(scaler.get(), source, sourceStride, 0, settings.height, frame->data, frame->linesize);
-    encodeFrame(frame.get(), index);
-}
-
-void MovieWriter::Impl::encodeFrame(AVFrame* frame, std::int64_t index) {
     frame->pts = index;
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;
     frame->colorspace = AVCOL_SPC_BT709;
     frame->color_range = AVCOL_RANGE_MPEG;
-    check(avcodec_send_frame(video.get(), frame), "encoder failed");
+    check(avcodec_send_frame(video.get(), frame.get()), "encoder failed");
     writePackets(video.get(), videoStream);
 }
 
@@ -340,67 +332,6 @@ void MovieWriter::appendFrame(const std::uint8_t* pixels, std::int64_t stride, P
                     static_cast<std::size_t>(w) * 4);
     d.lastIndex = index;
     d.post([&d, packed = std::move(packed), order, index] { d.encodePicture(packed, order, index); }, true);
-}
-
-struct MovieWriter::Picture::Frame {
-    ffmpeg::Frame frame;
-};
-
-MovieWriter::Picture::Picture(std::unique_ptr<Frame> frame) : frame_(std::move(frame)) {}
-MovieWriter::Picture::Picture(Picture&&) noexcept = default;
-MovieWriter::Picture& MovieWriter::Picture::operator=(Picture&&) noexcept = default;
-MovieWriter::Picture::~Picture() = default;
-std::uint8_t* MovieWriter::Picture::plane(int i) const {
-    return frame_ && i >= 0 && i < 3 ? frame_->frame->data[i] : nullptr;
-}
-std::size_t MovieWriter::Picture::stride(int i) const {
-    return frame_ && i >= 0 && i < 3 ? static_cast<std::size_t>(frame_->frame->linesize[i]) : 0;
-}
-
-MovieWriter::Picture MovieWriter::newPicture() {
-    Impl& d = *impl_;
-    ffmpeg::Frame frame;
-    {
-        std::lock_guard lock(d.mutex);
-        if (!d.spare.empty()) {
-            frame = std::move(d.spare.back());
-            d.spare.pop_back();
-        }
-    }
-    // A picture the encoder still holds a reference to gets memory of its own.
-    if (frame && !av_frame_is_writable(frame.get())) frame.reset();
-    if (!frame) {
-        frame = ffmpeg::newFrame(d.file);
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = d.settings.width;
-        frame->height = d.settings.height;
-        // Rows aligned to 64 bytes, so that every stride is a multiple of 4.
-        check(av_frame_get_buffer(frame.get(), 64), "append failed");
-    }
-    auto holder = std::make_unique<Picture::Frame>();
-    holder->frame = std::move(frame);
-    return Picture(std::move(holder));
-}
-
-void MovieWriter::appendPicture(Picture&& picture, std::int64_t index) {
-    Impl& d = *impl_;
-    if (d.finished || !picture.frame_ || !picture.frame_->frame || index <= d.lastIndex)
-        throw RenderError("append failed at frame " + std::to_string(index));
-    AVFrame* f = picture.frame_->frame.get();
-    if (f->width != d.settings.width || f->height != d.settings.height || f->format != AV_PIX_FMT_YUV420P)
-        throw RenderError("append failed at frame " + std::to_string(index));
-    d.rethrow();
-    d.lastIndex = index;
-    // Jobs are copyable functions: the frame travels in a shared holder.
-    auto held = std::make_shared<ffmpeg::Frame>(std::move(picture.frame_->frame));
-    picture.frame_.reset();
-    d.post(
-        [&d, held, index] {
-            d.encodeFrame(held->get(), index);
-            std::lock_guard lock(d.mutex);
-            if (d.spare.size() < 4) d.spare.push_back(std::move(*held));
-        },
-        true);
 }
 
 void MovieWriter::appendAudio(const float* interleaved, std::int64_t frames, std::int64_t position) {

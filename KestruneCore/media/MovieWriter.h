@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,28 +49,6 @@ public:
     /// ignored, rows `stride` bytes apart. Indexes must grow. RenderError "append failed at frame <index>"
     /// for a bad picture or index, or the encoder's error once it has failed.
     void appendFrame(const std::uint8_t* pixels, std::int64_t stride, PixelOrder order, std::int64_t index);
-
-    /// A picture in the encoder's own layout, for callers that draw straight into it: 4:2:0 YCbCr of
-    /// BT.709 limited range in three planes, Y at the movie's size, Cb and Cr at half its width and height.
-    class Picture {
-    public:
-        Picture(Picture&&) noexcept;
-        Picture& operator=(Picture&&) noexcept;
-        ~Picture();
-        std::uint8_t* plane(int i) const;  // 0 Y, 1 Cb, 2 Cr
-        std::size_t stride(int i) const;   // bytes from one row to the next, a multiple of 4
-
-    private:
-        friend class MovieWriter;
-        struct Frame;
-        explicit Picture(std::unique_ptr<Frame> frame);
-        std::unique_ptr<Frame> frame_;
-    };
-
-    /// An empty picture of the movie's size (its memory is reused once an appended one is encoded).
-    Picture newPicture();
-    /// Queues `picture` as picture `index`, as appendFrame does, without converting or copying it.
-    void appendPicture(Picture&& picture, std::int64_t index);
 
     /// Queues `frames` stereo sample pairs (interleaved left, right as 32-bit floats) that start at sample
     /// `position` of the movie (48,000 per second). Positions must follow on: position equals the number

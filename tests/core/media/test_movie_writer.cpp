@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -166,53 +165,6 @@ TEST_F(MovieWriterTest, BadSettingsAndCallsFailClearly) {
     EXPECT_EQ(writer.audioPosition(), 100);
     writer.finish();
     EXPECT_EQ(MediaProbe::probe(folder / "order.mp4").media.width, 64);
-}
-
-// Pictures drawn straight into the encoder's planes come back as drawn; their memory is reused, and a
-// picture appended twice, out of order or after the end is refused.
-TEST_F(MovieWriterTest, PicturesInTheEncodersLayoutAreEncodedAsDrawn) {
-    const fs::path file = folder / "planes.mp4";
-    MovieWriter::Settings settings;
-    settings.width = 96;
-    settings.height = 64;
-    settings.fps = 10;
-    settings.audio = false;
-    MovieWriter writer(file, settings);
-    // Limited-range BT.709 codes of pure red (Y 63, Cb 102, Cr 240) and of mid grey (Y 126, Cb = Cr = 128).
-    const auto fill = [&](MovieWriter::Picture& picture, std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
-        const std::uint8_t values[3] = {y, cb, cr};
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_NE(picture.plane(i), nullptr);
-            EXPECT_EQ(picture.stride(i) % 4, 0u);
-            const int w = i ? 48 : 96, h = i ? 32 : 64;
-            ASSERT_GE(picture.stride(i), static_cast<std::size_t>(w));
-            for (int row = 0; row < h; ++row) std::memset(picture.plane(i) + picture.stride(i) * row, values[i], w);
-        }
-    };
-    for (int i = 0; i < 12; ++i) {
-        MovieWriter::Picture picture = writer.newPicture();
-        if (i < 6)
-            fill(picture, 63, 102, 240);
-        else
-            fill(picture, 126, 128, 128);
-        writer.appendPicture(std::move(picture), i);
-        EXPECT_THROW(writer.appendPicture(std::move(picture), i + 100), RenderError) << "appended twice";
-    }
-    MovieWriter::Picture late = writer.newPicture();
-    fill(late, 16, 128, 128);
-    EXPECT_THROW(writer.appendPicture(std::move(late), 3), RenderError) << "index out of order";
-    writer.finish();
-    MovieWriter::Picture after = writer.newPicture();
-    EXPECT_THROW(writer.appendPicture(std::move(after), 20), RenderError) << "after the end";
-
-    EXPECT_NE(streamFacts(file, "v:0").find("nb_read_frames=12"), std::string::npos);
-    FrameGenerator frames(file);
-    const Bitmap red = frames.frame(0.25);
-    const Bitmap grey = frames.frame(1.05);
-    EXPECT_NEAR(red.pixel(48, 32)[0], 255, 6);
-    EXPECT_NEAR(red.pixel(48, 32)[1], 0, 6);
-    EXPECT_NEAR(red.pixel(48, 32)[2], 0, 6);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(grey.pixel(48, 32)[c], 128, 4);
 }
 
 }  // namespace
