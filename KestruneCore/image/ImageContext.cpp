@@ -402,11 +402,14 @@ struct ImageContext::State {
     Program& program(const std::string& source, const std::string& label);
     GLuint compile(const std::string& fragment, const std::string& label);
     Target* sourceTexture(const std::shared_ptr<const ImagePixels>& pixels);
-    Target* stagedTexture(const std::shared_ptr<const ImagePixels>& pixels);
+    /// The 8-bit pixels as given in a texture, with at least rows `top` to `bottom` (counted from the top)
+    /// uploaded: a pass that reads a band of a picture needs only that band.
+    Target* stagedTexture(const std::shared_ptr<const ImagePixels>& pixels, int top, int bottom);
     struct SourceEntry {
         std::weak_ptr<const ImagePixels> owner;
         Target* target = nullptr;   // converted into the working space; from the pool while the source lives
         Target* staging = nullptr;  // the 8-bit pixels as given, for reads at whole-pixel centres
+        int stagedTop = 0, stagedBottom = 0;  // the rows of them uploaded so far
     };
     std::unordered_map<const ImagePixels*, SourceEntry> sources;
     SourceEntry& sourceEntry(const std::shared_ptr<const ImagePixels>& pixels);
@@ -550,14 +553,20 @@ void ImageContext::State::releaseSource(SourceEntry& entry) {
 
 namespace {
 
+// Puts rows `top` to `bottom` of 8-bit RGBA or BGRA pixels into `target`, top row at texel row 0.
+void uploadRows(Target* target, const ImagePixels& px, int top, int bottom) {
+    glBindTexture(GL_TEXTURE_2D, target->texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, top, px.width, bottom - top, GL_RGBA, GL_UNSIGNED_BYTE,
+                    px.data() + static_cast<std::size_t>(top) * px.width * 4);
+    checkGL("uploading a picture");
+}
+
 // Puts 8-bit RGBA or BGRA rows into a pooled 8-bit target, top row at texel row 0.
 Target* uploadEightBit(TexturePool& pool, const ImagePixels& px, long long now) {
     Target* staging = pool.acquire(px.width, px.height, true, now);
-    glBindTexture(GL_TEXTURE_2D, staging->texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
     try {
-        checkGL("uploading a picture");
+        uploadRows(staging, px, 0, px.height);
     } catch (...) {
         pool.release(staging, now);
         throw;
@@ -567,9 +576,26 @@ Target* uploadEightBit(TexturePool& pool, const ImagePixels& px, long long now) 
 
 }  // namespace
 
-Target* ImageContext::State::stagedTexture(const std::shared_ptr<const ImagePixels>& pixels) {
+Target* ImageContext::State::stagedTexture(const std::shared_ptr<const ImagePixels>& pixels, int top, int bottom) {
     SourceEntry& entry = sourceEntry(pixels);
-    if (!entry.staging) entry.staging = uploadEightBit(pool, *pixels, renders);
+    const ImagePixels& px = *pixels;
+    top = std::clamp(top, 0, px.height);
+    bottom = std::clamp(bottom, top, px.height);
+    if (!entry.staging) {
+        entry.staging = pool.acquire(px.width, px.height, true, renders);
+        entry.stagedTop = entry.stagedBottom = top;
+    }
+    if (top >= bottom || (top >= entry.stagedTop && bottom <= entry.stagedBottom)) return entry.staging;
+    // What is uploaded stays one band of rows: the gap to a band further away is filled too.
+    if (entry.stagedTop == entry.stagedBottom) {
+        uploadRows(entry.staging, px, top, bottom);
+        entry.stagedTop = top, entry.stagedBottom = bottom;
+        return entry.staging;
+    }
+    if (top < entry.stagedTop) uploadRows(entry.staging, px, top, entry.stagedTop);
+    if (bottom > entry.stagedBottom) uploadRows(entry.staging, px, entry.stagedBottom, bottom);
+    entry.stagedTop = std::min(top, entry.stagedTop);
+    entry.stagedBottom = std::max(bottom, entry.stagedBottom);
     return entry.staging;
 }
 
@@ -597,7 +623,8 @@ Target* ImageContext::State::sourceTexture(const std::shared_ptr<const ImagePixe
                 glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RED, GL_UNSIGNED_BYTE,
                                 px.data());
             } else {
-                if (!entry.staging) temporary = uploadEightBit(pool, px, renders);
+                if (entry.staging) stagedTexture(pixels, 0, px.height);  // all of it, for the conversion
+                else temporary = uploadEightBit(pool, px, renders);
                 staging = entry.staging ? entry.staging : temporary;
                 raw = staging->texture;
             }
@@ -725,7 +752,7 @@ public:
 private:
     std::string textureFunction(const Materialized& m);
     std::string barrierFunction(const ImageNode& n, const ImageRect& area);
-    std::string stagedFunction(const ImageNode& n);
+    std::string stagedFunction(const ImageNode& n, const ImageRect& roi);
     bool readsInPlace(const ImageNode& n) const;
     std::string uniform(const std::string& name, const std::string& type, std::vector<float> data);
 
@@ -763,6 +790,12 @@ public:
     Materialized materialize(const ImageNode& node, const ImageRect& roi);
     void runPass(const ImageNode& root, const ImageRect& domain, double grid, GLuint framebuffer, int width,
                  int height, const OutputMode& output);
+    /// The regions a pass over `domain` is drawn in, each with the recipe simplified for it.
+    std::vector<ImageRegions::Region> regions(const ImageNode& root, const ImageRect& domain, double grid);
+    /// Draws `regions` (of a pass of `root` over `domain`) into the framebuffer.
+    void drawRegions(const ImageNode& root, const std::vector<ImageRegions::Region>& regions,
+                     const ImageRect& domain, double grid, GLuint framebuffer, int width, int height,
+                     const OutputMode& output);
     /// Where a pass draws: a framebuffer of width × height, possibly only inside a scissor rectangle.
     struct PassTarget {
         GLuint framebuffer = 0;
@@ -864,13 +897,17 @@ bool isWholeShift(const ImageTransform& m) {
            m.ty == std::floor(m.ty);
 }
 
-std::string PassBuilder::stagedFunction(const ImageNode& n) {
+std::string PassBuilder::stagedFunction(const ImageNode& n, const ImageRect& roi) {
     if (planning_) {
         if (plannedTextures_.insert(&n).second) ++textures_;
         return "kv_zero";
     }
     const ImagePixels& px = *n.pixels;
-    const Target* staging = execution_.state_.stagedTexture(n.pixels);
+    // The rows this pass reads, counted from the top of the picture.
+    const ImageRect need = roi.intersection(n.extent);
+    const int top = static_cast<int>(std::floor(n.extent.maxY() - need.maxY()));
+    const int bottom = static_cast<int>(std::ceil(n.extent.maxY() - need.minY()));
+    const Target* staging = execution_.state_.stagedTexture(n.pixels, top, bottom);
     const std::string layout = px.format == ImagePixels::Format::bgra8 ? "1" : "0";
     const std::string premultiplied = px.premultiplied ? "true" : "false";
     const std::string space =
@@ -934,7 +971,7 @@ std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool roo
     if (n.kind == ImageNode::Kind::empty || need.isEmpty()) return "kv_zero";
     if (n.kind == ImageNode::Kind::source && exact && n.pixels->format != ImagePixels::Format::grey8 &&
         n.pixels->format != ImagePixels::Format::rgbaFloat) {
-        const std::string f = stagedFunction(n);
+        const std::string f = stagedFunction(n, roi);
         if (root && !planning_ && f != "kv_zero") {
             directTexture = f;
             directTexture[3] = 't';  // kv_sN reads texture kv_tN
@@ -1163,22 +1200,31 @@ Materialized Execution::materialize(const ImageNode& n, const ImageRect& roi) {
     return m;
 }
 
+std::vector<ImageRegions::Region> Execution::regions(const ImageNode& root, const ImageRect& domain, double grid) {
+    // The simplified recipes live as long as the execution, since the textures drawn for their parts are
+    // kept by node.
+    const std::shared_ptr<const ImageNode> whole(std::shared_ptr<const ImageNode>(), &root);
+    if (grid != 1 || !(domain.integral() == domain) || state_.wholePasses) return {{domain, whole}};
+    auto found = ImageRegions::regions(whole, domain, [this](const ImageNode& n) { return consumers(n) > 1; });
+    for (const auto& r : found)
+        if (r.node.get() != &root) kept_.push_back(r.node);
+    return found;
+}
+
 void Execution::runPass(const ImageNode& root, const ImageRect& domain, double grid, GLuint framebuffer,
                         int width, int height, const OutputMode& output) {
-    // Drawn in regions, each with the recipe as it is there (whole-pixel passes only). The simplified
-    // recipes live as long as the execution, since the textures drawn for their parts are kept by node.
-    std::vector<ImageRegions::Region> regions;
-    const std::shared_ptr<const ImageNode> whole(std::shared_ptr<const ImageNode>(), &root);
-    if (grid == 1 && domain.integral() == domain && !state_.wholePasses)
-        regions = ImageRegions::regions(whole, domain, [this](const ImageNode& n) { return consumers(n) > 1; });
-    else
-        regions.push_back({domain, whole});
+    drawRegions(root, regions(root, domain, grid), domain, grid, framebuffer, width, height, output);
+}
+
+void Execution::drawRegions(const ImageNode& root, const std::vector<ImageRegions::Region>& regions,
+                            const ImageRect& domain, double grid, GLuint framebuffer, int width, int height,
+                            const OutputMode& output) {
+    // Drawn in regions, each with the recipe as it is there.
     const bool cut = regions.size() > 1 || !(regions.front().rect == domain);
 
     std::vector<const ImageNode*> consumed;
     try {
         for (const auto& region : regions) {
-            if (region.node.get() != &root) kept_.push_back(region.node);
             PassTarget target{framebuffer, width, height, std::nullopt};
             if (cut) {
                 const ImageRect& r = region.rect;
@@ -1366,6 +1412,49 @@ ImageContext& ImageContext::forThisThread() {
     return *context;
 }
 
+namespace {
+
+/// Whether a region whose recipe is `n` is the bytes of an 8-bit picture as `output` wants them.
+bool copiesOut(const ImageNode& n, const ImageRect& region, const ImageContext::Output& output) {
+    if (n.kind != ImageNode::Kind::source) return false;
+    const ImagePixels& px = *n.pixels;
+    return (px.format == ImagePixels::Format::rgba8 || px.format == ImagePixels::Format::bgra8) &&
+           px.space == output.space && px.premultiplied == output.premultiplied && n.extent.contains(region);
+}
+
+/// Copies `region` of source `n` into the rows of a render of `rect` (top row first), in the output's order;
+/// clear pixels of straight-alpha pictures come out as zeros, as a drawn pass writes them.
+void copyRegion(const ImageNode& n, const ImageRect& region, const ImageRect& rect, std::uint8_t* data,
+                std::size_t stride, const ImageContext::Output& output) {
+    const ImagePixels& px = *n.pixels;
+    const bool swap = (px.format == ImagePixels::Format::bgra8) != (output.format == PixelFormat::bgra8);
+    const bool clearZeros = !output.premultiplied && !px.opaque();
+    const int width = static_cast<int>(region.width);
+    const int x0 = static_cast<int>(region.x - n.extent.x);
+    for (int y = static_cast<int>(region.minY()); y < static_cast<int>(region.maxY()); ++y) {
+        const int sourceRow = px.height - 1 - (y - static_cast<int>(n.extent.y));
+        const std::uint8_t* from = px.data() + (static_cast<std::size_t>(sourceRow) * px.width + x0) * 4;
+        std::uint8_t* to = data + stride * static_cast<std::size_t>(rect.maxY() - 1 - y) +
+                           static_cast<std::size_t>(region.x - rect.x) * 4;
+        if (!swap && !clearZeros) {
+            std::memcpy(to, from, static_cast<std::size_t>(width) * 4);
+            continue;
+        }
+        for (int x = 0; x < width; ++x, from += 4, to += 4) {
+            if (clearZeros && from[3] == 0) {
+                std::memset(to, 0, 4);
+                continue;
+            }
+            to[0] = swap ? from[2] : from[0];
+            to[1] = from[1];
+            to[2] = swap ? from[0] : from[2];
+            to[3] = from[3];
+        }
+    }
+}
+
+}  // namespace
+
 void ImageContext::render(const Image& image, const ImageRect& rect, std::uint8_t* data, std::size_t stride,
                           const Output& output) {
     checkArea(rect);
@@ -1380,34 +1469,54 @@ void ImageContext::render(const Image& image, const ImageRect& rect, std::uint8_
     ++s.renders;
     s.pruneSources();
     {
-        Execution execution(s, *image.node());
-        execution.planRender(*image.node(), rect, 1);
-        Target* target = s.pool.acquire(w, h, true, s.renders);
-        try {
-            OutputMode mode;
-            mode.eightBit = true;
-            mode.topRowFirst = true;
-            mode.format = output.format;
-            mode.space = output.space;
-            mode.premultiplied = output.premultiplied;
-            execution.runPass(*image.node(), rect, 1, target->framebuffer, w, h, mode);
-            // The rows are drawn top first, so they are read straight into the caller's memory.
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            if (stride % 4 == 0) {
-                glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
-                glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, data);
-                glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-            } else {
-                for (int y = 0; y < h; ++y)
-                    glReadPixels(0, y, w, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                                 data + stride * static_cast<std::size_t>(y));
-            }
-            checkGL("reading a rendered picture");
-        } catch (...) {
-            s.pool.release(target, s.renders);
-            throw;
+        const ImageNode& root = *image.node();
+        Execution execution(s, root);
+        // Regions that show an 8-bit picture in the output's own encoding are its bytes, copied; the rest
+        // is drawn.
+        std::vector<ImageRegions::Region> drawn;
+        for (auto& region : execution.regions(root, rect, 1)) {
+            if (!s.wholePasses && copiesOut(*region.node, region.rect, output))
+                copyRegion(*region.node, region.rect, rect, data, stride, output);
+            else
+                drawn.push_back(std::move(region));
         }
-        s.pool.release(target, s.renders);
+        if (!drawn.empty()) {
+            for (const auto& region : drawn) execution.planRender(*region.node, region.rect, 1);
+            Target* target = s.pool.acquire(w, h, true, s.renders);
+            try {
+                OutputMode mode;
+                mode.eightBit = true;
+                mode.topRowFirst = true;
+                mode.format = output.format;
+                mode.space = output.space;
+                mode.premultiplied = output.premultiplied;
+                execution.drawRegions(root, drawn, rect, 1, target->framebuffer, w, h, mode);
+                // The rows are drawn top first, so they are read straight into the caller's memory.
+                glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                for (const auto& region : drawn) {
+                    const int rx = static_cast<int>(region.rect.x - rect.x);
+                    const int ry = static_cast<int>(rect.maxY() - region.rect.maxY());
+                    const int rw = static_cast<int>(region.rect.width);
+                    const int rh = static_cast<int>(region.rect.height);
+                    std::uint8_t* at = data + stride * static_cast<std::size_t>(ry) + static_cast<std::size_t>(rx) * 4;
+                    if (stride % 4 == 0) {
+                        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
+                        glReadPixels(rx, ry, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, at);
+                        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+                    } else {
+                        for (int y = 0; y < rh; ++y)
+                            glReadPixels(rx, ry + y, rw, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                         at + stride * static_cast<std::size_t>(y));
+                    }
+                }
+                checkGL("reading a rendered picture");
+            } catch (...) {
+                s.pool.release(target, s.renders);
+                throw;
+            }
+            s.pool.release(target, s.renders);
+        }
         s.lastPasses = execution.passes;
     }
     s.pool.trim(s.renders);

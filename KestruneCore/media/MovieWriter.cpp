@@ -235,22 +235,38 @@ void MovieWriter::Impl::writePackets(AVCodecContext* encoder, AVStream* stream) 
 void MovieWriter::Impl::encodePicture(const std::vector<std::uint8_t>& pixels, PixelOrder order, std::int64_t index) {
     const AVPixelFormat input = order == PixelOrder::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
     if (!scaler || scalerInput != input) {
-        scaler.reset(sws_getContext(settings.width, settings.height, input, settings.width, settings.height,
-                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-        if (!scaler) throw RenderError("append failed at frame " + std::to_string(index));
-        // Full-range RGB in, limited-range BT.709 YCbCr out.
-        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_ITU709), 1,
-                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+        // Full-range RGB in, limited-range BT.709 YCbCr out, converted in slices on a few threads so that
+        // the conversion keeps up with the encoder.
+        scaler.reset(sws_alloc_context());
+        SwsContext* c = scaler.get();
+        const bool configured =
+            c && av_opt_set_int(c, "srcw", settings.width, 0) >= 0 && av_opt_set_int(c, "srch", settings.height, 0) >= 0 &&
+            av_opt_set_int(c, "src_format", input, 0) >= 0 && av_opt_set_int(c, "dstw", settings.width, 0) >= 0 &&
+            av_opt_set_int(c, "dsth", settings.height, 0) >= 0 &&
+            av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
+            av_opt_set_int(c, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0) >= 0 &&
+            av_opt_set_int(c, "threads", std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4), 0) >= 0 &&
+            sws_init_context(c, nullptr, nullptr) >= 0 &&
+            sws_setColorspaceDetails(c, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
+                                     0, 1 << 16, 1 << 16) >= 0;
+        if (!configured) {
+            scaler.reset();
+            throw RenderError("append failed at frame " + std::to_string(index));
+        }
         scalerInput = input;
     }
+    ffmpeg::Frame source = ffmpeg::newFrame(file);
+    source->format = input;
+    source->width = settings.width;
+    source->height = settings.height;
+    source->data[0] = const_cast<std::uint8_t*>(pixels.data());
+    source->linesize[0] = settings.width * 4;
     ffmpeg::Frame frame = ffmpeg::newFrame(file);
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = settings.width;
     frame->height = settings.height;
     check(av_frame_get_buffer(frame.get(), 0), "append failed");
-    const std::uint8_t* source[1] = {pixels.data()};
-    const int sourceStride[1] = {settings.width * 4};
-    sws_scale(scaler.get(), source, sourceStride, 0, settings.height, frame->data, frame->linesize);
+    check(sws_scale_frame(scaler.get(), frame.get(), source.get()), "append failed");
     frame->pts = index;
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;

@@ -80,30 +80,39 @@ TEST(ImageRegions, CutPassesDrawWhatWholePassesDraw) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Image image = c.recipe();
-        for (const ColourSpace space : {ColourSpace::bt709, ColourSpace::sRGB}) {
+        const ImageContext::Output outputs[] = {{PixelFormat::rgba8, ColourSpace::bt709, false},
+                                                {PixelFormat::bgra8, ColourSpace::bt709, false},
+                                                {PixelFormat::rgba8, ColourSpace::sRGB, false},
+                                                {PixelFormat::bgra8, ColourSpace::bt709, true}};
+        for (const auto& output : outputs) {
+            std::vector<std::uint8_t> whole(W * H * 4), cut(W * H * 4, 99);
+            // Cut first: the pictures' rows are then uploaded in bands, and the whole passes read them all.
+            context.render(image, canvasRect, cut.data(), W * 4, output);
             context.drawWholePasses(true);
-            const Bitmap whole = context.renderBitmap(image, canvasRect, space);
+            context.render(image, canvasRect, whole.data(), W * 4, output);
             context.drawWholePasses(false);
-            const Bitmap cut = context.renderBitmap(image, canvasRect, space);
-            ASSERT_EQ(whole.rgba.size(), cut.rgba.size());
             int differing = 0;
-            for (std::size_t i = 0; i < whole.rgba.size(); ++i) differing += whole.rgba[i] != cut.rgba[i];
-            EXPECT_EQ(differing, 0);
+            for (std::size_t i = 0; i < whole.size(); ++i) differing += whole[i] != cut[i];
+            EXPECT_EQ(differing, 0) << "order " << int(output.format) << ", space " << int(output.space)
+                                    << ", premultiplied " << output.premultiplied;
         }
     }
     context.drawWholePasses(false);
 }
 
-// A small caption over a frame is drawn as a few rectangles, and the same frame again uses the same programs.
-TEST(ImageRegions, ACaptionOverAFrameIsDrawnInRegionsWithCachedPrograms) {
+// Of a small caption over a frame only the caption's rectangle is drawn (the rest is the frame's bytes), and
+// the next frame uses the same programs.
+TEST(ImageRegions, OnlyTheCaptionOfAFrameIsDrawnWithCachedPrograms) {
     ImageContext& context = imageContext();
     const Image first = layer(20, 8, 20).translated(10, 60).composited(videoFrame(21));
     context.renderBitmap(first, canvasRect);
-    EXPECT_GT(context.statistics().lastPasses, 1);
+    EXPECT_EQ(context.statistics().lastPasses, 1);
     const long long programs = context.statistics().programsCompiled;
     const Image next = layer(20, 8, 22).translated(10, 60).composited(videoFrame(23));
     context.renderBitmap(next, canvasRect);
     EXPECT_EQ(context.statistics().programsCompiled, programs);
+    context.renderBitmap(noise(W, H, 24), canvasRect);
+    EXPECT_EQ(context.statistics().lastPasses, 0) << "a frame alone is copied";
 }
 
 }  // namespace
