@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "KestruneCore/document/Keyframes.h"
 #include "KestruneCore/image/ImageKernel.h"
@@ -38,10 +43,55 @@ ImageTransform about(ImagePoint c, const ImageTransform& map) {
 
 ImageTransform scaleAbout(ImagePoint c, double k) { return about(c, ImageTransform::scale(k, k)); }
 
-/// A colour over the canvas cut by the mask of the card's shape over `rect`.
+/// Whether the outline of `shape` stays inside its rect (every shape but the arch, whose top half circle
+/// may reach below a short rect, and the torn and blob outlines, whose edges wander).
+bool staysInRect(std::string_view shape) { return shape != "arch" && shape != "torn" && shape != "blob"; }
+
+/// A colour over the canvas cut by the mask of the card's shape over `rect`. Where the shape stays inside
+/// its rect, the picture is cut to the whole pixels around the rect (the mask is clear beyond them), so that
+/// what is drawn from it (a blur, a composite) covers the card and not the canvas.
 Image shaped(const ImageColour& colour, std::string_view shape, const ImageRect& rect, double radius,
              const ImageRect& canvas, ShapeMasks& masks) {
-    return blendWithMask(Image::colour(colour).cropped(canvas), masks.shapeMask(shape, rect, canvas, radius));
+    const Image cut = blendWithMask(Image::colour(colour).cropped(canvas), masks.shapeMask(shape, rect, canvas, radius));
+    if (!staysInRect(shape)) return cut;
+    return cut.cropped(rect.insetBy(-1, -1).integral());
+}
+
+/// What lies under a card's picture (its border, backing cards and drop shadow) depends only on the card's
+/// record, rect, canvas and scale, not on the time: it is rendered once and kept, a few cards at a time.
+class UnderCache {
+public:
+    static constexpr std::size_t maxEntries = 8;
+
+    std::optional<Image> find(const std::string& key) {
+        std::lock_guard guard(lock_);
+        if (const auto it = entries_.find(key); it != entries_.end()) return it->second;
+        return std::nullopt;
+    }
+    void store(const std::string& key, const Image& image) {
+        std::lock_guard guard(lock_);
+        if (entries_.size() >= maxEntries) entries_.clear();
+        entries_.insert_or_assign(key, image);
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_map<std::string, Image> entries_;
+};
+
+UnderCache& underCache() {
+    static UnderCache cache;
+    return cache;
+}
+
+void addNumber(std::string& key, double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g,", v);
+    key += text;
+}
+
+void addColour(std::string& key, const ImageColour& c) {
+    for (double v : {c.r, c.g, c.b, c.a}) addNumber(key, v);
 }
 
 /// The same picture, drawn in a pass of its own. The engine fuses a chain of composites into one pass that
@@ -185,47 +235,92 @@ Image drawBRoll(const EditDocument::BRoll& broll, const Image& image, const Edit
         shape = "rounded";
     }
     if (shape != "rect") picture = blendWithMask(picture, masks.shapeMask(shape, R, canvas, r));
-    Image layer = picture;
 
-    // 6. Border.
+    // 6.–8. Under the picture: the border, the backing cards (the last of the list first, so that the first
+    // ends up furthest back) and the drop shadow, each under the ones before. They do not change with the
+    // time, so with an image context they are drawn once and kept; the key holds everything they depend on.
+    std::string key = shape + "|";
+    for (double v : {R.x, R.y, R.width, R.height, r, s, canvas.x, canvas.y, canvas.width, canvas.height,
+                     broll.tilt.value_or(0)})
+        addNumber(key, v);
+    std::vector<std::function<Image()>> steps;
     if (broll.border && broll.border->width > 0) {
         const double bw = s * broll.border->width;
         const ImageColour colour = ciColor(view(broll.border->color), 1).value_or(ImageColour::white());
-        layer = layer.composited(shaped(colour, shape, R.insetBy(-bw, -bw), r + bw, canvas, masks));
+        key += "|border ";
+        addNumber(key, bw);
+        addColour(key, colour);
+        steps.push_back([&, bw, colour] { return shaped(colour, shape, R.insetBy(-bw, -bw), r + bw, canvas, masks); });
     }
-    // 7. Backing cards, the last of the list first so that the first ends up furthest back.
-    if (broll.backing) {
-        const std::size_t count = std::min(broll.backing->size(), maxBackingCards);
-        for (std::size_t i = count; i-- > 0;) {
-            const EditDocument::Backing& card = (*broll.backing)[i];
-            const ImageColour colour = ciColor(card.color, 1).value_or(ImageColour::white());
-            // An empty offset list counts as an absent one.
-            double dx = 18, dy = 18;
-            if (card.offset && !card.offset->empty()) {
-                dx = (*card.offset)[0];
-                dy = card.offset->size() >= 2 ? (*card.offset)[1] : dx;
-            }
-            ImageTransform place = ImageTransform::translation(s * dx, -s * dy);
-            if (card.tilt) place = place.then(about(centre, ImageTransform::rotation(-*card.tilt * pi / 180)));
-            layer = layer.composited(shaped(colour, shape, R, r, canvas, masks).transformed(place));
-            if (i > 0 && (count - i) % cardsPerPass == 0) layer = passOfItsOwn(layer);
+    const std::size_t count = broll.backing ? std::min(broll.backing->size(), maxBackingCards) : 0;
+    for (std::size_t i = count; i-- > 0;) {
+        const EditDocument::Backing& card = (*broll.backing)[i];
+        const ImageColour colour = ciColor(card.color, 1).value_or(ImageColour::white());
+        // An empty offset list counts as an absent one.
+        double dx = 18, dy = 18;
+        if (card.offset && !card.offset->empty()) {
+            dx = (*card.offset)[0];
+            dy = card.offset->size() >= 2 ? (*card.offset)[1] : dx;
         }
+        ImageTransform place = ImageTransform::translation(s * dx, -s * dy);
+        if (card.tilt) place = place.then(about(centre, ImageTransform::rotation(-*card.tilt * pi / 180)));
+        key += "|backing ";
+        addColour(key, colour);
+        for (double v : {place.a, place.b, place.c, place.d, place.tx, place.ty}) addNumber(key, v);
+        steps.push_back([&, colour, place] { return shaped(colour, shape, R, r, canvas, masks).transformed(place); });
     }
-    // 8. Drop shadow.
     if (broll.shadow.value_or(false)) {
-        const Image shadow = shaped(ImageColour::linear(0, 0, 0, 0.45), shape, R, r, canvas, masks)
-                                 .translated(0, -14 * s)
-                                 .gaussianBlurred(22 * s);
-        layer = layer.composited(shadow);
+        key += "|shadow";
+        steps.push_back([&] {
+            return shaped(ImageColour::linear(0, 0, 0, 0.45), shape, R, r, canvas, masks)
+                .translated(0, -14 * s)
+                .gaussianBlurred(22 * s);
+        });
+    }
+    const auto drawUnder = [&] {
+        Image under;
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            under = under.composited(steps[k]());
+            // The engine fuses a chain of composites into one pass that reads every mask of the chain, and a
+            // pass reads at most 16 textures; a long list of backing cards is cut into passes of a few each.
+            if (k + 1 < steps.size() && (k + 1) % cardsPerPass == 0) under = passOfItsOwn(under);
+        }
+        return under;
+    };
+
+    // 9. Tilt of the whole layer, 10. entrance, then exit.
+    const ImageTransform tilt = broll.tilt && *broll.tilt != 0
+                                    ? about(centre, ImageTransform::rotation(-*broll.tilt * pi / 180))
+                                    : ImageTransform::identity();
+    const auto moved = [&](const Image& layer, const ImageTransform& transform) {
+        Layer state{layer, transform, 1};
+        if (broll.enter) applyMotion(*broll.enter, true, broll, t, R, canvas, s, state);
+        if (broll.exit) applyMotion(*broll.exit, false, broll, t, R, canvas, s, state);
+        return state;
+    };
+
+    // The kept decoration is used only while the motions leave the layer where it is (between entrance and
+    // exit, most of a card's time): it is kept as tilted, so that like the rest of the layer it is resampled
+    // once. During a motion the layer is drawn as a whole, as it is moved and turned as a whole.
+    const Image probe = Image::colour(ImageColour::white()).cropped(R);
+    const Layer still = moved(probe, ImageTransform::identity());
+    if (!steps.empty() && sources.context && still.transform.isIdentity() && still.layer.node() == probe.node()) {
+        std::optional<Image> under = underCache().find(key);
+        if (!under) {
+            const Image drawn = drawUnder().transformed(tilt);
+            const ImageRect area = drawn.extent().integral();
+            if (usable(area) && area.width <= maxImageSide && area.height <= maxImageSide) {
+                under = sources.context->renderImage(drawn, area);
+                underCache().store(key, *under);
+            } else {
+                under = drawn;
+            }
+        }
+        return withOpacity(picture.transformed(tilt).composited(*under), still.opacity);
     }
 
-    // 9. Tilt of the whole layer.
-    Layer state{layer, ImageTransform::identity(), 1};
-    if (broll.tilt && *broll.tilt != 0) state.transform = about(centre, ImageTransform::rotation(-*broll.tilt * pi / 180));
-    // 10. Entrance, then exit.
-    if (broll.enter) applyMotion(*broll.enter, true, broll, t, R, canvas, s, state);
-    if (broll.exit) applyMotion(*broll.exit, false, broll, t, R, canvas, s, state);
     // 11. The finished layer.
+    const Layer state = moved(steps.empty() ? picture : picture.composited(drawUnder()), tilt);
     return withOpacity(state.layer.transformed(state.transform), state.opacity);
 }
 

@@ -1,9 +1,11 @@
 #include "KestruneCore/look/GradeFilter.h"
 
+#include <array>
 #include <cmath>
 #include <optional>
 
 #include "KestruneCore/image/ColourSpace.h"
+#include "KestruneCore/image/ImageKernel.h"
 #include "KestruneCore/look/ColourHelpers.h"
 #include "KestruneCore/look/GradeKernels.h"
 
@@ -25,15 +27,6 @@ double hashed(double n) {
     return v - std::floor(v);
 }
 
-ColourMatrix channelOnly(int channel) {
-    ColourMatrix m;
-    m.r = {channel == 0 ? 1.0 : 0.0, 0, 0, 0};
-    m.g = {0, channel == 1 ? 1.0 : 0.0, 0, 0};
-    m.b = {0, 0, channel == 2 ? 1.0 : 0.0, 0};
-    m.a = {0, 0, 0, 1};
-    return m;
-}
-
 }  // namespace
 
 Image applyGrade(const edit::Grade& grade, const Image& image, double scale) {
@@ -41,23 +34,24 @@ Image applyGrade(const edit::Grade& grade, const Image& image, double scale) {
     const double s = usableScale(scale);
     Image I = image;
 
-    // 1. Exposure.
-    if (const auto ev = knob(grade.exposure); ev && *ev != 0) I = gradeKernels::exposureAdjusted(I, *ev);
-
-    // 2. Contrast and saturation, on sRGB-encoded values (converted even when both are 1).
+    // 1. Exposure, 2. contrast and saturation on sRGB-encoded values (converted even when both are 1),
+    // 3. temperature and tint: the neutral 6500 K taken to 6500 + 2500·temperature K and tint 60·tint.
+    // With contrast or saturation the three run as one kernel.
+    const auto ev = knob(grade.exposure);
     const auto contrast = knob(grade.contrast);
     const auto saturation = knob(grade.saturation);
-    if (contrast || saturation) {
-        I = gradeKernels::colourControls(I.matchedFromWorkingSpace(ColourSpace::sRGB), saturation.value_or(1.0), 0,
-                                         contrast.value_or(1.0))
-                .matchedToWorkingSpace(ColourSpace::sRGB);
-    }
-
-    // 3. Temperature and tint: the neutral 6500 K taken to 6500 + 2500·temperature K and tint 60·tint.
     const double temperature = knob(grade.temperature).value_or(0);
     const double tint = knob(grade.tint).value_or(0);
-    if (temperature != 0 || tint != 0)
-        I = gradeKernels::temperatureAndTint(I, 6500, 0, 6500 + 2500 * temperature, 60 * tint);
+    const bool balanced = temperature != 0 || tint != 0;
+    if (contrast || saturation) {
+        const std::array<double, 9> balance =
+            balanced ? gradeKernels::whiteBalanceMatrix(6500, 0, 6500 + 2500 * temperature, 60 * tint)
+                     : std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        I = gradeKernels::gradedColours(I, ev.value_or(0), saturation.value_or(1.0), contrast.value_or(1.0), balance);
+    } else {
+        if (ev && *ev != 0) I = gradeKernels::exposureAdjusted(I, *ev);
+        if (balanced) I = gradeKernels::temperatureAndTint(I, 6500, 0, 6500 + 2500 * temperature, 60 * tint);
+    }
 
     // 4. Duotone: grey, then the luma ramp from the first colour to the second.
     if (grade.duotone && grade.duotone->size() == 2) {
@@ -131,17 +125,10 @@ Image addGrain(const Image& image, double amount, double t, double scale) {
     const double r1 = hashed(n);
     const double r2 = hashed(n + 7);
     const double zoom = std::max(1.0, 1.6 * usableScale(scale));
-    const Image noise = gradeKernels::randomNoise({(2 * r1 - 1) * 900, (2 * r2 - 1) * 900}, zoom);
-    // Grey from the noise's green, centred on the overlay's neutral 0.5, opaque.
-    ColourMatrix m;
-    const double k = 0.6 * amount;
-    m.r = {0, k, 0, 0};
-    m.g = {0, k, 0, 0};
-    m.b = {0, k, 0, 0};
-    m.a = {0, 0, 0, 0};
-    const double base = 0.5 - 0.3 * amount;
-    m.bias = {base, base, base, 1};
-    return noise.colourMatrix(m).cropped(e).blended(BlendMode::overlay, image).cropped(e);
+    // Grey from the noise's green, centred on the overlay's neutral 0.5, opaque, overlaid on the picture.
+    return gradeKernels::grainOverlay(image, {(2 * r1 - 1) * 900, (2 * r2 - 1) * 900}, zoom, 0.5 - 0.3 * amount,
+                                      0.6 * amount)
+        .cropped(e);
 }
 
 Image bloom(const Image& image, double amount, double scale) {
@@ -150,14 +137,21 @@ Image bloom(const Image& image, double amount, double scale) {
 }
 
 Image chromaSplit(const Image& image, double offset) {
+    // One pass that reads the picture three times: red from the left, green in place, blue from the right,
+    // and the three alphas summed (each channel image kept its picture's alpha), clamped to 0…1. The picture
+    // is drawn once into a texture first instead of being worked out again for every channel.
+    static const ImageKernel kernel("kv_lookChromaSplit", ImageKernel::Kind::sampler, 1, {{"kvcsOffset", "float"}},
+                                    R"(vec4 l = src0(p - vec2(kvcsOffset, 0.0));
+vec4 c = src0(p);
+vec4 r = src0(p + vec2(kvcsOffset, 0.0));
+return clamp(vec4(l.r, c.g, r.b, l.a + c.a + r.a), 0.0, 1.0);)");
     if (image.isEmpty()) return image;
     const double d = std::isfinite(offset) ? offset : 0.0;
-    const Image clamped = image.clampedToExtent();
-    const Image red = clamped.colourMatrix(channelOnly(0)).translated(d, 0);
-    const Image green = clamped.colourMatrix(channelOnly(1));
-    const Image blue = clamped.colourMatrix(channelOnly(2)).translated(-d, 0);
-    const Image sum = red.blended(BlendMode::addition, green).blended(BlendMode::addition, blue);
-    return gradeKernels::colourClamped(sum, {0, 0, 0, 0}, {1, 1, 1, 1}).cropped(image.extent());
+    const ImageRect e = image.extent();
+    ImageKernel::Options options;
+    const double reach = std::abs(d) + 1;
+    options.regionOfInterest = [reach](int, const ImageRect& r) { return r.insetBy(-reach, 0); };
+    return kernel.apply(e, {image.clampedToExtent()}, {{float(d)}}, options).cropped(e);
 }
 
 }  // namespace kestrune

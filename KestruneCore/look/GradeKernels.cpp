@@ -83,6 +83,27 @@ std::array<double, 3> whitePoint(double kelvin, double tint) {
     return {x / y, 1.0, (1 - x - y) / y};
 }
 
+// The noise lattice: an integer hash of the lattice point (a xorshift-multiply mix), three channels from
+// three seeds, each hashed from the one before. Guarded, since two kernels of one pass may both bring it.
+constexpr const char* noiseHelpers = R"(#ifndef KV_LOOK_NOISE
+#define KV_LOOK_NOISE
+uint kv_lookNoiseHash(uint h) {
+    h ^= h >> 16; h *= 0x7feb352du; h ^= h >> 15; h *= 0x846ca68bu; h ^= h >> 16;
+    return h;
+}
+vec3 kv_lookNoiseAt(ivec2 i) {
+    uint h = kv_lookNoiseHash(uint(i.x) * 0x8da6b343u ^ uint(i.y) * 0xd8163841u);
+    uint g = kv_lookNoiseHash(h ^ 0x9e3779b9u);
+    uint b = kv_lookNoiseHash(g ^ 0x85ebca6bu);
+    return vec3(float(h >> 8), float(g >> 8), float(b >> 8)) / 16777216.0;
+}
+float kv_lookNoiseGreenAt(ivec2 i) {
+    uint h = kv_lookNoiseHash(uint(i.x) * 0x8da6b343u ^ uint(i.y) * 0xd8163841u);
+    return float(kv_lookNoiseHash(h ^ 0x9e3779b9u) >> 8) / 16777216.0;
+}
+#endif
+)";
+
 }  // namespace
 
 Image exposureAdjusted(const Image& image, double ev) {
@@ -102,6 +123,23 @@ rgb = (rgb + controls.y - 0.5) * controls.z + 0.5;
 return kv_premultiply(vec4(max(rgb, vec3(0.0)), c.a));)");
     if (image.isEmpty()) return image;
     return kernel.apply(image.extent(), {image}, {{float(saturation), float(brightness), float(contrast)}});
+}
+
+Image gradedColours(const Image& image, double ev, double saturation, double contrast,
+                    const std::array<double, 9>& whiteBalance) {
+    static const ImageKernel kernel("kv_lookGradedColours", ImageKernel::Kind::point, 1,
+                                    {{"kvgcControls", "vec3"}, {"kvgcBalance", "mat3"}},
+                                    R"(vec4 c = kv_unpremultiply(s0);
+vec3 e = kv_encodeSRGB(c.rgb * kvgcControls.x);
+vec3 rgb = mix(vec3(dot(e, vec3(0.2126, 0.7152, 0.0722))), e, kvgcControls.y);
+rgb = max((rgb - 0.5) * kvgcControls.z + 0.5, vec3(0.0));
+return vec4(kvgcBalance * (kv_decodeSRGB(rgb) * c.a), c.a);)");
+    if (image.isEmpty()) return image;
+    const std::array<double, 9>& w = whiteBalance;
+    return kernel.apply(image.extent(), {image},
+                        {{float(std::exp2(ev)), float(saturation), float(contrast)},
+                         {float(w[0]), float(w[3]), float(w[6]), float(w[1]), float(w[4]), float(w[7]), float(w[2]),
+                          float(w[5]), float(w[8])}});
 }
 
 std::array<double, 9> whiteBalanceMatrix(double temperature, double tint, double targetTemperature,
@@ -159,8 +197,7 @@ Image colourClamped(const Image& image, const std::array<double, 4>& minimum, co
 }
 
 Image randomNoise(ImagePoint offset, double zoom) {
-    // An integer hash of the lattice point (a xorshift-multiply mix), three channels from three seeds;
-    // bilinear between lattice points whose centres sit at half pixels.
+    // Bilinear between lattice points whose centres sit at half pixels.
     static const ImageKernel kernel("kv_lookRandomNoise", ImageKernel::Kind::point, 0,
                                     {{"noiseOffset", "vec2"}, {"noiseZoom", "float"}},
                                     R"(vec2 q = p / noiseZoom - noiseOffset - 0.5;
@@ -172,21 +209,41 @@ vec3 b = kv_lookNoiseAt(i + ivec2(1, 0));
 vec3 c = kv_lookNoiseAt(i + ivec2(0, 1));
 vec3 d = kv_lookNoiseAt(i + ivec2(1, 1));
 return vec4(mix(mix(a, b, w.x), mix(c, d, w.x), w.y), 1.0);)",
-                                    R"(uint kv_lookNoiseHash(uint h) {
-    h ^= h >> 16; h *= 0x7feb352du; h ^= h >> 15; h *= 0x846ca68bu; h ^= h >> 16;
-    return h;
-}
-vec3 kv_lookNoiseAt(ivec2 i) {
-    uint h = kv_lookNoiseHash(uint(i.x) * 0x8da6b343u ^ uint(i.y) * 0xd8163841u);
-    uint g = kv_lookNoiseHash(h ^ 0x9e3779b9u);
-    uint b = kv_lookNoiseHash(g ^ 0x85ebca6bu);
-    return vec3(float(h >> 8), float(g >> 8), float(b >> 8)) / 16777216.0;
-}
-)");
+                                    noiseHelpers);
     const double z = std::isfinite(zoom) && zoom > 0 ? zoom : 1;
     const double ox = std::isfinite(offset.x) ? offset.x : 0;
     const double oy = std::isfinite(offset.y) ? offset.y : 0;
     return kernel.apply(ImageRect::infinite(), {}, {{float(ox), float(oy)}, {float(z)}});
+}
+
+Image grainOverlay(const Image& image, ImagePoint offset, double zoom, double base, double gain) {
+    static const ImageKernel kernel("kv_lookGrainOverlay", ImageKernel::Kind::point, 1,
+                                    {{"kvgoNoise", "vec3"}, {"kvgoGrey", "vec2"}, {"kvgoExtent", "vec4"}},
+                                    R"(vec2 q = p / kvgoNoise.z - kvgoNoise.xy - 0.5;
+vec2 cell = floor(q);
+vec2 w = q - cell;
+ivec2 i = ivec2(cell);
+float a = kv_lookNoiseGreenAt(i);
+float b = kv_lookNoiseGreenAt(i + ivec2(1, 0));
+float c = kv_lookNoiseGreenAt(i + ivec2(0, 1));
+float d = kv_lookNoiseGreenAt(i + ivec2(1, 1));
+float grey = kvgoGrey.y * mix(mix(a, b, w.x), mix(c, d, w.x), w.y) + kvgoGrey.x;
+vec2 k = clamp(p - kvgoExtent.xy + 0.5, 0.0, 1.0) * clamp(kvgoExtent.zw - p + 0.5, 0.0, 1.0);
+float ga = k.x * k.y;
+vec3 cs = vec3(ga > 0.0 ? grey : 0.0);
+vec3 cb = s0.a > 0.0 ? s0.rgb / s0.a : vec3(0.0);
+vec3 mixed = mix(2.0 * cb * cs, 1.0 - 2.0 * (1.0 - cb) * (1.0 - cs), vec3(greaterThan(cb, vec3(0.5))));
+return vec4((1.0 - s0.a) * cs * ga + (1.0 - ga) * s0.rgb + ga * s0.a * mixed, ga + s0.a - ga * s0.a);)",
+                                    noiseHelpers);
+    const ImageRect e = image.extent();
+    if (image.isEmpty()) return image;
+    const double z = std::isfinite(zoom) && zoom > 0 ? zoom : 1;
+    const double ox = std::isfinite(offset.x) ? offset.x : 0;
+    const double oy = std::isfinite(offset.y) ? offset.y : 0;
+    return kernel.apply(e, {image},
+                        {{float(ox), float(oy), float(z)},
+                         {float(base), float(gain)},
+                         {float(e.minX()), float(e.minY()), float(e.maxX()), float(e.maxY())}});
 }
 
 Image vignetteEffect(const Image& image, ImagePoint centre, double radius, double intensity, double falloff) {

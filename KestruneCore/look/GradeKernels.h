@@ -23,6 +23,15 @@ Image exposureAdjusted(const Image& image, double ev);
 /// below 0 are cut to 0 (above 1 they stay). Neutral: saturation 1, brightness 0, contrast 1.
 Image colourControls(const Image& image, double saturation, double brightness, double contrast);
 
+/// Exposure, then saturation and contrast on sRGB-encoded values, then a white balance, in one pass: the
+/// straight colour times 2^ev, encoded to sRGB, mixed with its BT.709 luma by `saturation`, spread about 0.5
+/// by `contrast` and cut below 0, decoded again and multiplied by the row-major linear-RGB matrix
+/// `whiteBalance`; alpha kept. The same as exposureAdjusted, matchedFromWorkingSpace(sRGB), colourControls
+/// (brightness 0), matchedToWorkingSpace(sRGB) and temperatureAndTint one after another, without the
+/// unpremultiplying and premultiplying between them.
+Image gradedColours(const Image& image, double ev, double saturation, double contrast,
+                    const std::array<double, 9>& whiteBalance);
+
 /// The 3×3 linear-RGB matrix (row major) that takes a picture lit by the white point of
 /// (`targetTemperature` K, `targetTint`) to one lit by (`temperature` K, `tint`): a Bradford adaptation
 /// between points of the Planckian locus (1667 K to 25000 K; temperatures beyond are held at the ends),
@@ -50,6 +59,13 @@ Image colourClamped(const Image& image, const std::array<double, 4>& minimum, co
 /// one per pixel, read bilinearly, opaque; the same lattice every time. `offset` moves the noise and
 /// `zoom` (> 0) then enlarges it about the origin: the noise value at p is the lattice's at p / zoom − offset.
 Image randomNoise(ImagePoint offset = {}, double zoom = 1);
+
+/// Film grain in one pass: the green channel of randomNoise(offset, zoom), g, made the opaque grey
+/// G = base + gain·g, cut to the picture's extent, and overlaid on the picture (W3C overlay with the grey as
+/// the source: 2·c·G where the picture's straight channel c ≤ 0.5, else 1 − 2·(1 − c)·(1 − G), composited
+/// source-over). The same as that noise through a grey colour matrix, cropped and blended with
+/// BlendMode::overlay, without working out the channels that are not used.
+Image grainOverlay(const Image& image, ImagePoint offset, double zoom, double base, double gain);
 
 /// Darkens towards the edges around `centre`: colour times 1 − intensity · smoothstep(r0, r1, d) (never
 /// below 0), with d the distance from the centre, r0 = radius·(1 − falloff) and r1 = radius·(1 + falloff).

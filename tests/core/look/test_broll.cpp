@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "KestruneCore/image/Image.h"
 #include "KestruneCore/look/BRollLayer.h"
@@ -403,6 +407,39 @@ TEST_F(BRollTest, ShapesBordersCardsShadowAndTilt) {
         b.tilt = 90;
         EXPECT_EQ(draw(b, 1).bounds(), (ImageRect{24, 8, 16, 48}));
     }
+}
+
+TEST_F(BRollTest, KeptDecorationMatchesDrawingItAndFollowsTheRecord) {
+    // With an image context the border, backing cards and shadow are drawn once and kept; the card must look
+    // as it does when they are drawn on every call, and a change of the record must not find the old ones.
+    EditDocument::BRoll b = card();
+    b.radius = 6;
+    b.border = EditDocument::Border{3, std::string("#00ff00")};
+    b.shadow = true;
+    EditDocument::Backing back;
+    back.color = "#0000ff";
+    back.tilt = 8;
+    b.backing = std::vector<EditDocument::Backing>{back, back};
+    b.enter = motion("pop", 1.0);
+    BRollSources kept;
+    kept.context = &testing::imageContext();
+    for (const auto& [t, tilt] : {std::pair{0.3, 0.0}, std::pair{2.0, 0.0}, std::pair{2.0, 5.0}}) {
+        SCOPED_TRACE(::testing::Message() << "t " << t << " tilt " << tilt);
+        b.tilt = tilt;
+        const Drawn direct = draw(b, t);
+        const Drawn first = draw(b, t, solid(1, 0, 0, {0, 0, 64, 64}), kept);
+        const Drawn again = draw(b, t, solid(1, 0, 0, {0, 0, 64, 64}), kept);
+        for (const Drawn* d : {&first, &again}) {
+            int worst = 0;
+            for (std::size_t i = 0; i < direct.bitmap.rgba.size(); ++i)
+                worst = std::max(worst, std::abs(int(d->bitmap.rgba[i]) - int(direct.bitmap.rgba[i])));
+            EXPECT_LE(worst, 1);
+        }
+    }
+    b.tilt.reset();
+    expectColour(draw(b, 2, solid(1, 0, 0, {0, 0, 64, 64}), kept).at(14, 32), {0, 1, 0, 1});
+    b.border->color = "#ffffff";
+    expectColour(draw(b, 2, solid(1, 0, 0, {0, 0, 64, 64}), kept).at(14, 32), {1, 1, 1, 1});
 }
 
 TEST_F(BRollTest, BackingCardsAreBounded) {

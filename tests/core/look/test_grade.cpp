@@ -247,6 +247,97 @@ TEST(Grade, EveryKnobAtOnceKeepsTheExtent) {
     EXPECT_EQ(at(b, 0, 0)[3], 1);
 }
 
+// The patches over a half-transparent and a clear band, so that straight and premultiplied colours differ.
+Image patchesWithAlpha() {
+    const Image half = solid(0.7, 0.2, 0.5, {0, 0, 16, 4}).withOpacity(0.5);
+    return half.composited(patches().cropped({0, 6, 16, 10}));
+}
+
+TEST(GradeKernels, OnePassGradeMatchesTheStepsItJoins) {
+    struct Case {
+        double ev, saturation, contrast, temperature, tint;
+    };
+    const Case cases[] = {{0, 1, 1, 0, 0}, {0, 1.15, 1.1, 0.2, 0}, {0.7, 0.3, 1.6, -0.5, 0.4}, {-1, 2, 0.5, 0, -0.3}};
+    const Image input = patchesWithAlpha().translated(0.5, 0);  // between pixels: the picture read bilinearly
+    const ImageRect all{0, 0, 17, 16};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "ev " << c.ev << " saturation " << c.saturation << " contrast "
+                                        << c.contrast << " temperature " << c.temperature << " tint " << c.tint);
+        const auto balance = gradeKernels::whiteBalanceMatrix(6500, 0, 6500 + 2500 * c.temperature, 60 * c.tint);
+        const Image steps = gradeKernels::temperatureAndTint(
+            gradeKernels::colourControls(
+                gradeKernels::exposureAdjusted(input, c.ev).matchedFromWorkingSpace(ColourSpace::sRGB), c.saturation,
+                0, c.contrast)
+                .matchedToWorkingSpace(ColourSpace::sRGB),
+            6500, 0, 6500 + 2500 * c.temperature, 60 * c.tint);
+        const Image joined = gradeKernels::gradedColours(input, c.ev, c.saturation, c.contrast, balance);
+        EXPECT_EQ(joined.extent(), input.extent());
+        EXPECT_LE(maxDifference(render(joined, all), render(steps, all)), 1);
+    }
+}
+
+TEST(GradeKernels, OnePassGrainMatchesNoiseOverlaidOnThePicture) {
+    struct Case {
+        ImagePoint offset;
+        double zoom, base, gain;
+        ImageRect extent;  // the picture's, whole pixels or not
+    };
+    const Case cases[] = {{{0, 0}, 1, 0.5, 0, {0, 0, 16, 16}},
+                          {{-313.4, 871.2}, 1.6, 0.455, 0.09, {0, 0, 16, 16}},
+                          {{12.5, -7.25}, 3, 0.2, 0.6, {0.5, 0.25, 14.3, 13.6}}};
+    const ImageRect all{0, 0, 16, 16};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "zoom " << c.zoom << " base " << c.base << " gain " << c.gain);
+        const Image picture = patchesWithAlpha().cropped(c.extent);
+        ColourMatrix m;
+        m.r = {0, c.gain, 0, 0};
+        m.g = {0, c.gain, 0, 0};
+        m.b = {0, c.gain, 0, 0};
+        m.a = {0, 0, 0, 0};
+        m.bias = {c.base, c.base, c.base, 1};
+        const Image steps = gradeKernels::randomNoise(c.offset, c.zoom)
+                                .colourMatrix(m)
+                                .cropped(picture.extent())
+                                .blended(BlendMode::overlay, picture);
+        const Image joined = gradeKernels::grainOverlay(picture, c.offset, c.zoom, c.base, c.gain);
+        EXPECT_EQ(joined.extent(), picture.extent());
+        EXPECT_LE(maxDifference(render(joined, all), render(steps, all)), 1);
+    }
+}
+
+TEST(Grade, ChromaSplitBetweenPixelsAndOverTransparency) {
+    // On a ramp, reading between pixels is exact: red shows the ramp 2.5 px to the left, blue 2.5 px to the
+    // right, green the ramp where it is.
+    std::vector<float> ramp;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (float v : {0.01f * x, 0.01f * x, 0.01f * x, 1.0f}) ramp.push_back(v);
+    const Bitmap split = render(chromaSplit(Image::fromLinearPixels(64, 4, ramp), 2.5), {0, 0, 64, 4});
+    EXPECT_NEAR(at(split, 30, 1)[0], 0.01 * 27.5, 0.004);
+    EXPECT_NEAR(at(split, 30, 1)[1], 0.01 * 30, 0.004);
+    EXPECT_NEAR(at(split, 30, 1)[2], 0.01 * 32.5, 0.004);
+
+    // A picture over [16, 48), clear on its left half and half-transparent white on its right half: the copies'
+    // alphas add up, clamped to 1 where all three overlap; reads beyond the picture repeat its edge.
+    const Image picture = solid(1, 1, 1, {32, 0, 16, 8})
+                              .withOpacity(0.5)
+                              .composited(Image::colour(ImageColour::linear(0, 0, 0, 0)).cropped({16, 0, 32, 8}));
+    const Bitmap b = render(chromaSplit(picture, 6), {0, 0, 64, 8});
+    struct Case {
+        int x;
+        Pixel expected;  // straight colour and alpha
+    };
+    const Case cases[] = {{10, {0, 0, 0, 0}},       {20, {0, 0, 0, 0}},           {30, {0, 0, 1, 0.5}},
+                          {34, {0, 0.5, 0.5, 1}}, {40, {0.5, 0.5, 0.5, 1}}, {47, {0.5, 0.5, 0.5, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "x " << c.x);
+        const Pixel p = at(b, c.x, 4);
+        EXPECT_NEAR(p[3], c.expected[3], 1.0 / 255);
+        if (c.expected[3] > 0)
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], c.expected[k], 0.01);
+    }
+}
+
 TEST(Vignette, DarkensCornersSymmetricallyAndLeavesTheCentre) {
     const Image grey = solid(0.5, 0.5, 0.5, {0, 0, 64, 48});
     const ImageRect all{0, 0, 64, 48};
