@@ -89,7 +89,7 @@ Image Image::fromBitmap(Bitmap&& bitmap, ColourSpace space) {
     return sourceImage(std::move(pixels));
 }
 
-Image Image::fromBitmap(std::shared_ptr<const Bitmap> bitmap, ColourSpace space) {
+Image Image::fromBitmap(std::shared_ptr<const Bitmap> bitmap, ColourSpace space, bool opaque) {
     if (!bitmap) return Image();
     checkSize(bitmap->width, bitmap->height, "a bitmap");
     if (bitmap->rgba.size() != static_cast<std::size_t>(bitmap->width) * bitmap->height * 4)
@@ -100,6 +100,7 @@ Image Image::fromBitmap(std::shared_ptr<const Bitmap> bitmap, ColourSpace space)
     pixels->height = bitmap->height;
     pixels->space = space;
     pixels->shared = std::move(bitmap);
+    if (opaque) pixels->knowOpaque();
     return sourceImage(std::move(pixels));
 }
 

@@ -93,7 +93,9 @@ public:
     static Image fromBitmap(const Bitmap& bitmap, ColourSpace space);
     static Image fromBitmap(Bitmap&& bitmap, ColourSpace space);
     /// The same, sharing the bitmap's memory instead of copying it (the bitmap must not change after).
-    static Image fromBitmap(std::shared_ptr<const Bitmap> bitmap, ColourSpace space);
+    /// `opaque`: the caller knows every pixel is opaque (frames decoded from a movie); otherwise the engine
+    /// finds out when it needs to.
+    static Image fromBitmap(std::shared_ptr<const Bitmap> bitmap, ColourSpace space, bool opaque = false);
     /// 8-bit BGRA rows (pixel buffers, Cairo's ARGB32 surfaces on little-endian machines), top to bottom,
     /// `stride` bytes apart, straight or premultiplied alpha, placed at (0, 0, width, height).
     static Image fromBGRA(int width, int height, const std::uint8_t* data, std::size_t stride,

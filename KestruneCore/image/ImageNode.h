@@ -35,6 +35,8 @@ struct ImagePixels {
     /// Whether every pixel is opaque (8-bit formats with alpha 255 throughout), found on first ask and kept:
     /// the pixels do not change once a recipe holds them.
     bool opaque() const;
+    /// Records that every pixel is opaque, as the maker of the pixels knows.
+    void knowOpaque() { opacity_.store(1, std::memory_order_relaxed); }
 
 private:
     mutable std::atomic<int> opacity_{0};  // 0 not yet known, 1 opaque, 2 not

@@ -77,6 +77,9 @@ struct MovieWriter::Impl {
     void writePackets(AVCodecContext* encoder, AVStream* stream);
     void encodePicture(const std::vector<std::uint8_t>& pixels, PixelOrder order, std::int64_t index);
     void encodeSound(bool flush);
+
+    // Picture buffers whose frames are encoded, for frameBuffer() to hand out again (under mutex).
+    std::vector<std::vector<std::uint8_t>> spareBuffers;
 };
 
 void MovieWriter::Impl::open() {
@@ -348,6 +351,37 @@ void MovieWriter::appendFrame(const std::uint8_t* pixels, std::int64_t stride, P
                     static_cast<std::size_t>(w) * 4);
     d.lastIndex = index;
     d.post([&d, packed = std::move(packed), order, index] { d.encodePicture(packed, order, index); }, true);
+}
+
+std::vector<std::uint8_t> MovieWriter::frameBuffer() {
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mutex);
+        if (!d.spareBuffers.empty()) {
+            std::vector<std::uint8_t> buffer = std::move(d.spareBuffers.back());
+            d.spareBuffers.pop_back();
+            return buffer;
+        }
+    }
+    return std::vector<std::uint8_t>(static_cast<std::size_t>(d.settings.width) * d.settings.height * 4);
+}
+
+void MovieWriter::appendFrame(std::vector<std::uint8_t>&& pixels, PixelOrder order, std::int64_t index) {
+    Impl& d = *impl_;
+    const std::size_t size = static_cast<std::size_t>(d.settings.width) * d.settings.height * 4;
+    if (d.finished || pixels.size() != size || index <= d.lastIndex)
+        throw RenderError("append failed at frame " + std::to_string(index));
+    d.rethrow();
+    d.lastIndex = index;
+    // Jobs are copyable functions: the buffer travels in a shared holder and goes back for reuse.
+    auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(pixels));
+    d.post(
+        [&d, held, order, index] {
+            d.encodePicture(*held, order, index);
+            std::lock_guard lock(d.mutex);
+            if (d.spareBuffers.size() < 4) d.spareBuffers.push_back(std::move(*held));
+        },
+        true);
 }
 
 void MovieWriter::appendAudio(const float* interleaved, std::int64_t frames, std::int64_t position) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrune {
 
@@ -49,6 +50,10 @@ public:
     /// ignored, rows `stride` bytes apart. Indexes must grow. RenderError "append failed at frame <index>"
     /// for a bad picture or index, or the encoder's error once it has failed.
     void appendFrame(const std::uint8_t* pixels, std::int64_t stride, PixelOrder order, std::int64_t index);
+    /// The same for a picture of exactly width × height × 4 bytes, rows packed, taken over without a copy;
+    /// `frameBuffer()` hands out such buffers, reusing the memory of pictures already encoded.
+    void appendFrame(std::vector<std::uint8_t>&& pixels, PixelOrder order, std::int64_t index);
+    std::vector<std::uint8_t> frameBuffer();
 
     /// Queues `frames` stereo sample pairs (interleaved left, right as 32-bit floats) that start at sample
     /// `position` of the movie (48,000 per second). Positions must follow on: position equals the number

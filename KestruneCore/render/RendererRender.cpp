@@ -133,7 +133,6 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     std::map<std::string, std::unique_ptr<SequentialReader>> readers;
     ImageContext& context = ImageContext::forThisThread();
     const std::size_t stride = static_cast<std::size_t>(cv.pixelWidth) * 4;
-    std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(cv.pixelHeight));
     const bool stretch = cv.pixelWidth != cv.width || cv.pixelHeight != cv.height;
     const ImageRect outputRect{0, 0, static_cast<double>(cv.pixelWidth), static_cast<double>(cv.pixelHeight)};
     if (frames > 0) stages["encoderWait"] = stages["overlayWait"] = stages["composeRender"] = 0;
@@ -185,9 +184,9 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             if (!picture) continue;
             if (r.main) {
                 decoded.mainWidth = picture->width, decoded.mainHeight = picture->height;
-                decoded.main = Image::fromBitmap(picture, ColourSpace::bt709);
+                decoded.main = Image::fromBitmap(picture, ColourSpace::bt709, true);
             } else {
-                decoded.layers.emplace(r.index, Image::fromBitmap(picture, ColourSpace::bt709));
+                decoded.layers.emplace(r.index, Image::fromBitmap(picture, ColourSpace::bt709, true));
             }
         }
         return decoded;
@@ -222,10 +221,11 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             Image image = compose(decoded.main, std::nullopt, decoded.layers, t, decoded.mainWidth, decoded.mainHeight, s);
             image = finishFrame(image, behind, front, t, s);
             if (stretch) image = image.scaled(cv.pixelWidth / cv.width, cv.pixelHeight / cv.height);
+            std::vector<std::uint8_t> pixels = writer.frameBuffer();
             context.render(image, outputRect, pixels.data(), stride,
                            ImageContext::Output{PixelFormat::bgra8, ColourSpace::bt709, false});
             const Clock::time_point appendStarted = Clock::now();
-            writer.appendFrame(pixels.data(), static_cast<std::int64_t>(stride), MovieWriter::PixelOrder::bgra, i);
+            writer.appendFrame(std::move(pixels), MovieWriter::PixelOrder::bgra, i);
             waited = since(appendStarted);
             feeder.feed(t + 1.0);
         }
