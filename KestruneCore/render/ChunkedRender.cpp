@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -267,22 +268,43 @@ public:
         return out;
     }
 
-    /// The edit's sound mixed once, written beside the chunks, and joined with them into `output`. The audio
-    /// file is removed again whatever happens. The mix's loudness.
-    double join(const fs::path& output) {
-        const fs::path voiceFile = folder_ / ("voice-" + uuid() + ".m4a");
-        try {
+    /// Starts mixing the edit's sound and writing it beside the chunks, on a thread of its own, so that it
+    /// is ready when the chunks are.
+    void startVoice() {
+        voiceFile_ = folder_ / ("voice-" + uuid() + ".m4a");
+        voice_ = std::async(std::launch::async, [this] {
             const Voice voice = engines_.voice(doc_, media_);
-            VoiceFile::write(voice.samples, voiceFile);
+            VoiceFile::write(voice.samples, voiceFile_);
+            return voice.lufs;
+        });
+    }
+
+    /// The sound and the chunks joined into `output`. The audio file is removed again whatever happens. The
+    /// mix's loudness.
+    double join(const fs::path& output) {
+        if (!voice_.valid()) startVoice();
+        try {
+            const double lufs = voice_.get();
             std::vector<Remuxer::Segment> segments;
             segments.reserve(chunks_.size());
             for (std::size_t i = 0; i < chunks_.size(); ++i) segments.push_back({chunks_[i].frames(), chunkFile(i)});
-            Remuxer::join(segments, doc_.format.fps, voiceFile, output);
-            removeQuietly(voiceFile);
-            return voice.lufs;
+            Remuxer::join(segments, doc_.format.fps, voiceFile_, output);
+            removeQuietly(voiceFile_);
+            return lufs;
         } catch (...) {
-            removeQuietly(voiceFile);
+            removeQuietly(voiceFile_);
             throw;
+        }
+    }
+
+    ~Job() {
+        // A render that failed before the join: the mix is waited for and its file removed.
+        if (voice_.valid()) {
+            try {
+                voice_.get();
+            } catch (...) {
+            }
+            removeQuietly(voiceFile_);
         }
     }
 
@@ -351,6 +373,8 @@ private:
     std::vector<std::optional<Remuxer::VideoKind>> made_;            // by plan index; each lane writes its own
     Counter counter_;
     StageSum stages_;
+    fs::path voiceFile_;
+    std::future<double> voice_;
 };
 
 }  // namespace
@@ -374,6 +398,7 @@ ChunkedReport render(const Engines& engines, const EditDocument& doc, const std:
     job.plan(graphicsKey);
     const std::vector<std::size_t> missing = job.missing();
     const std::int64_t progressFrames = job.frames(missing);
+    job.startVoice();
     job.render(missing, progressFrames);
     if (const std::vector<std::size_t> again = job.mismatched(); !again.empty()) job.render(again, progressFrames);
     const double lufs = job.join(output);

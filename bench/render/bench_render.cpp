@@ -178,7 +178,23 @@ int main(int argc, char** argv) {
         std::printf("composition   %7.1f frames/s (%lld passes)\n", composeFps, composePasses);
         return 0;
     }
-    const char* only = std::getenv("BENCH_ONLY");  // "plain" or "look": that render alone, for profiling
+    // "plain", "look" or "chunked": that render alone, for profiling.
+    const char* only = std::getenv("BENCH_ONLY");
+    if (only && std::string(only) == "chunked") {
+        const fs::path chunks = folder / "chunks";
+        fs::remove_all(chunks);
+        const ChunkedRender::Engines engines{.renderer = Renderer::factory(folder)};
+        Clock::time_point started = Clock::now();
+        ChunkedRender::render(engines, edit.doc, edit.media, folder / "chunked.mp4", chunks, 1.0, 16000000, 2);
+        const double full = since(started);
+        EditDocument changed = edit.doc;
+        changed.texts[5].lines = {"Piece 6 says something else"};
+        started = Clock::now();
+        ChunkedRender::render(engines, changed, edit.media, folder / "chunked.mp4", chunks, 1.0, 16000000, 2);
+        const double again = since(started);
+        std::printf("chunked full %7.2f s, one caption %7.2f s = %.1f %%\n", full, again, 100 * again / full);
+        return 0;
+    }
     if (only) {
         const Edit chosen = std::string(only) == "look" ? makeLookEdit(edit) : edit;
         Renderer renderer(chosen.doc, chosen.media, folder);

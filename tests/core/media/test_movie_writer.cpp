@@ -159,12 +159,21 @@ TEST_F(MovieWriterTest, BadSettingsAndCallsFailClearly) {
     writer.appendFrame(picture.data(), 64 * 4, MovieWriter::PixelOrder::bgra, 0);
     EXPECT_THROW(writer.appendFrame(picture.data(), 64 * 4, MovieWriter::PixelOrder::bgra, 0), RenderError);
     EXPECT_THROW(writer.appendFrame(picture.data(), 10, MovieWriter::PixelOrder::bgra, 1), RenderError);
+    // Buffers handed out by the writer are taken back whole; a buffer of the wrong size is refused.
+    EXPECT_THROW(writer.appendFrame(std::vector<std::uint8_t>(10), MovieWriter::PixelOrder::bgra, 1), RenderError);
+    for (int i = 1; i <= 6; ++i) {
+        std::vector<std::uint8_t> buffer = writer.frameBuffer();
+        ASSERT_EQ(buffer.size(), 64u * 64 * 4);
+        buffer = picture;
+        writer.appendFrame(std::move(buffer), MovieWriter::PixelOrder::bgra, i);
+    }
     const std::vector<float> sound(200, 0.f);
     writer.appendAudio(sound.data(), 100, 0);
     EXPECT_THROW(writer.appendAudio(sound.data(), 100, 0), RenderError);  // the position must follow on
     EXPECT_EQ(writer.audioPosition(), 100);
     writer.finish();
     EXPECT_EQ(MediaProbe::probe(folder / "order.mp4").media.width, 64);
+    EXPECT_NE(streamFacts(folder / "order.mp4", "v:0").find("nb_read_frames=7"), std::string::npos);
 }
 
 }  // namespace
