@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <limits>
 #include <numeric>
 
@@ -66,6 +67,8 @@ struct FrameGenerator::Impl {
     // The last picture handed out and the time of the decoded frame it was made of.
     std::shared_ptr<const Bitmap> lastPicture;
     double lastPictureTime = 0;
+    // Pictures handed out before, whose memory is reused once nobody else holds them.
+    std::vector<std::shared_ptr<Bitmap>> recycled;
 
     void forget() {
         lastPicture.reset();
@@ -183,16 +186,41 @@ struct FrameGenerator::Impl {
         }
     }
 
-    Bitmap picture(const AVFrame* frame) {
+    /// `frame` converted into `bitmap` (made the picture's size).
+    void convertInto(const AVFrame* frame, Bitmap& bitmap) {
         filter->convert(frame, converted.get());
         const AVFrame* out = converted.get();
         if (out->width != width || out->height != height || out->format != AV_PIX_FMT_RGBA)
             throw MediaError(file, "frame render failed");
-        Bitmap bitmap(width, height);
+        bitmap.width = width;
+        bitmap.height = height;
+        bitmap.rgba.resize(static_cast<std::size_t>(width) * height * 4);
         for (int y = 0; y < height; ++y)
             std::memcpy(bitmap.pixel(0, y), out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0],
                         static_cast<std::size_t>(width) * 4);
         av_frame_unref(converted.get());
+    }
+
+    Bitmap picture(const AVFrame* frame) {
+        Bitmap bitmap;
+        convertInto(frame, bitmap);
+        return bitmap;
+    }
+
+    /// A picture for sharing: the memory of one handed out before when nobody holds that any more (only this
+    /// list does, so no other thread can be reading it), else new.
+    std::shared_ptr<const Bitmap> sharedPicture(const AVFrame* frame) {
+        std::shared_ptr<Bitmap> bitmap;
+        for (auto& kept : recycled)
+            if (kept.use_count() == 1) {
+                bitmap = kept;
+                break;
+            }
+        if (!bitmap) {
+            bitmap = std::make_shared<Bitmap>();
+            if (recycled.size() < 4) recycled.push_back(bitmap);
+        }
+        convertInto(frame, *bitmap);
         return bitmap;
     }
 
@@ -202,7 +230,8 @@ struct FrameGenerator::Impl {
             if (!frame) return nullptr;
             const double time = frame == held.get() ? heldTime : aheadTime;
             if (lastPicture && std::abs(time - lastPictureTime) < sameTime) return lastPicture;
-            lastPicture = std::make_shared<const Bitmap>(picture(frame));
+            lastPicture.reset();
+            lastPicture = sharedPicture(frame);
             lastPictureTime = time;
             return lastPicture;
         } catch (const MediaError&) {

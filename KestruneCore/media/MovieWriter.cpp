@@ -24,7 +24,7 @@ namespace kestrune {
 namespace {
 
 constexpr int audioRate = 48'000;
-constexpr std::size_t maxQueuedPictures = 2;
+constexpr std::size_t maxQueuedPictures = 4;
 
 struct ScalerFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
@@ -50,6 +50,7 @@ struct MovieWriter::Impl {
     AVStream* soundStream = nullptr;
     std::unique_ptr<SwsContext, ScalerFree> scaler;
     AVPixelFormat scalerInput = AV_PIX_FMT_NONE;
+    ffmpeg::Frame converted;  // the last picture converted for the encoder
     ffmpeg::Packet packet;
 
     // Sound waiting for a whole encoder frame, one plane per channel.
@@ -264,18 +265,22 @@ void MovieWriter::Impl::encodePicture(const std::vector<std::uint8_t>& pixels, P
     source->height = settings.height;
     source->data[0] = const_cast<std::uint8_t*>(pixels.data());
     source->linesize[0] = settings.width * 4;
-    ffmpeg::Frame frame = ffmpeg::newFrame(file);
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = settings.width;
-    frame->height = settings.height;
-    check(av_frame_get_buffer(frame.get(), 0), "append failed");
-    check(sws_scale_frame(scaler.get(), frame.get(), source.get()), "append failed");
+    // The converted picture's memory is reused once the encoder has let go of it (it copies what it keeps).
+    if (!converted || !av_frame_is_writable(converted.get())) {
+        converted = ffmpeg::newFrame(file);
+        converted->format = AV_PIX_FMT_YUV420P;
+        converted->width = settings.width;
+        converted->height = settings.height;
+        check(av_frame_get_buffer(converted.get(), 0), "append failed");
+    }
+    AVFrame* frame = converted.get();
+    check(sws_scale_frame(scaler.get(), frame, source.get()), "append failed");
     frame->pts = index;
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;
     frame->colorspace = AVCOL_SPC_BT709;
     frame->color_range = AVCOL_RANGE_MPEG;
-    check(avcodec_send_frame(video.get(), frame.get()), "encoder failed");
+    check(avcodec_send_frame(video.get(), frame), "encoder failed");
     writePackets(video.get(), videoStream);
 }
 

@@ -131,6 +131,14 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     prepare(start, end, s);
 
     std::map<std::string, std::unique_ptr<SequentialReader>> readers;
+    // Readers for the piece after the next cut, opened and positioned ahead on threads of their own, so that
+    // a cut does not wait for its clip to be opened and decoded up to the piece's start. Only the decoding
+    // worker touches this table; the threads only open and read.
+    struct Upcoming {
+        double time = 0;  // the edit's time of the cut
+        std::future<std::unique_ptr<SequentialReader>> reader;
+    };
+    std::map<std::string, Upcoming> upcoming;
     ImageContext& context = ImageContext::forThisThread();
     const std::size_t stride = static_cast<std::size_t>(cv.pixelWidth) * 4;
     const bool stretch = cv.pixelWidth != cv.width || cv.pixelHeight != cv.height;
@@ -172,6 +180,12 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         Decoded decoded;
         for (const auto& r : requests) {
             auto& slot = readers[r.key];
+            if (!slot)
+                if (auto ahead = upcoming.find(r.key); ahead != upcoming.end()) {
+                    Upcoming opened = std::move(ahead->second);
+                    upcoming.erase(ahead);
+                    slot = opened.reader.get();
+                }
             const bool reuse = slot && slot->lastAsked() - 0.001 <= r.time && r.time <= slot->lastAsked() + 1.0 &&
                                r.time < slot->to();
             if (!reuse) {
@@ -189,6 +203,32 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
                 decoded.layers.emplace(r.index, Image::fromBitmap(picture, ColourSpace::bt709, true));
             }
         }
+        // The next cut within a second: its reader is opened now.
+        const std::string mainKey = requests.empty() || !requests.front().main ? std::string() : requests.front().key;
+        for (int k = 1; k <= static_cast<int>(fps); ++k) {
+            const double ahead = t + k / fps;
+            if (ahead >= end) break;
+            if (freezeAt(ahead)) continue;
+            const auto src = source(ahead);
+            if (!src) continue;
+            const std::string key = src->clip + "|" + cropText(src->crop);
+            if (key == mainKey) continue;
+            if (!readers.contains(key) && !upcoming.contains(key)) {
+                const fs::path file = asset(src->clip);
+                const SDRComposition made = composition(src->clip, src->crop, cv.width, cv.height);
+                const double at = src->time;
+                upcoming[key] = {ahead, std::async(std::launch::async, [file, made, at] {
+                                     std::unique_ptr<SequentialReader> reader =
+                                         SequentialReader::open(file, made, at, at + 30);
+                                     reader->frame(at);
+                                     return reader;
+                                 })};
+            }
+            break;
+        }
+        // Readers opened ahead for cuts that have passed are dropped.
+        for (auto it = upcoming.begin(); it != upcoming.end();)
+            it = it->second.time < t - 1.0 ? upcoming.erase(it) : std::next(it);
         return decoded;
     };
     std::future<Decoded> next;
@@ -222,10 +262,11 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             image = finishFrame(image, behind, front, t, s);
             if (stretch) image = image.scaled(cv.pixelWidth / cv.width, cv.pixelHeight / cv.height);
             std::vector<std::uint8_t> pixels = writer.frameBuffer();
+            // RGBA, the order decoded frames come in, so that what shows a frame unchanged is a plain copy.
             context.render(image, outputRect, pixels.data(), stride,
-                           ImageContext::Output{PixelFormat::bgra8, ColourSpace::bt709, false});
+                           ImageContext::Output{PixelFormat::rgba8, ColourSpace::bt709, false});
             const Clock::time_point appendStarted = Clock::now();
-            writer.appendFrame(std::move(pixels), MovieWriter::PixelOrder::bgra, i);
+            writer.appendFrame(std::move(pixels), MovieWriter::PixelOrder::rgba, i);
             waited = since(appendStarted);
             feeder.feed(t + 1.0);
         }

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         const Clock::time_point started = Clock::now();
         for (int i = 0; i < n; ++i) {
             const double t = 10 + i / 30.0;
-            const Image frame = Image::fromBitmap(*picture, ColourSpace::bt709);
+            const Image frame = Image::fromBitmap(picture, ColourSpace::bt709, true);
             const Image composed = composer.compose(frame, std::nullopt, {}, t, picture->width, picture->height, 1.0);
             context.render(composed, {0, 0, 1080, 1920}, pixels.data(), 1080 * 4);
         }
@@ -174,6 +174,39 @@ int main(int argc, char** argv) {
         composePasses = context.statistics().lastPasses;
     }
 
+    // BENCH_COMPOSE_ONLY=look: milliseconds per frame of the look edit's composition at times that show
+    // each of its parts (the b-roll card's own picture is left out).
+    if (composeOnly && std::string(std::getenv("BENCH_COMPOSE_ONLY")) == "look") {
+        const Edit looked = makeLookEdit(edit);
+        Renderer composer(looked.doc, looked.media, folder);
+        std::unique_ptr<SequentialReader> reader =
+            SequentialReader::open(clips[0], composer.composition("c0", std::nullopt, 1080, 1920), 0, 30);
+        const auto picture = reader->frame(1.0);
+        composer.prepare(0, 60, 1.0);
+        std::vector<std::uint8_t> pixels(1080 * 1920 * 4);
+        ImageContext& context = ImageContext::forThisThread();
+        const std::pair<double, const char*> times[] = {{1, "grade"},         {5, "grade, glow"},
+                                                        {16, "grade, card"},  {22, "grade, card, rgb"},
+                                                        {27, "grade, move"},  {35, "grade, domain-warp"},
+                                                        {45, "grade, leak"}};
+        for (const auto& [at, what] : times) {
+            const int n = 20;
+            for (int pass = 0; pass < 2; ++pass) {
+                const Clock::time_point started = Clock::now();
+                for (int i = 0; i < n; ++i) {
+                    const double t = at + i / 600.0;
+                    const Image frame = Image::fromBitmap(picture, ColourSpace::bt709, true);
+                    const Image composed =
+                        composer.compose(frame, std::nullopt, {}, t, picture->width, picture->height, 1.0);
+                    context.render(composed, {0, 0, 1080, 1920}, pixels.data(), 1080 * 4);
+                }
+                if (pass == 1)
+                    std::printf("%-20s %7.1f ms a frame (%lld passes)\n", what, 1000 * since(started) / n,
+                                context.statistics().lastPasses);
+            }
+        }
+        return 0;
+    }
     if (composeOnly) {
         std::printf("composition   %7.1f frames/s (%lld passes)\n", composeFps, composePasses);
         return 0;

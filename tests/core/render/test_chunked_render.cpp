@@ -503,10 +503,11 @@ TEST_F(ChunkedRenderTest, FailingLaneLetsTheOtherFinish) {
             EXPECT_EQ(std::string(e.what()).substr(0, c.error.size()), c.error) << c.what;
         }
         EXPECT_EQ(shared.starts(), (std::vector<double>{0.0, 3.0, 6.0, 9.0})) << c.what;
-        // Three finished chunks; no partial file, no audio file.
+        // Three finished chunks; no partial file, no audio file (the sound is mixed while the chunks render, at
+        // most once, and its file removed when they fail).
         EXPECT_EQ(folderNames().size(), 3u) << c.what;
         for (const std::string& name : folderNames()) EXPECT_EQ(name.size(), 28u) << name;
-        EXPECT_EQ(mixes, 0) << c.what;
+        EXPECT_LE(mixes, 1) << c.what;
         EXPECT_EQ(bytesOf(output), "an earlier movie") << c.what;
 
         // The next call renders only what failed.
