@@ -106,6 +106,35 @@ Edit makeLookEdit(const Edit& plain) {
     return edit;
 }
 
+/// One decoded picture of a clip composed by a renderer of an edit and rendered to pixels, again and again.
+class Composer {
+public:
+    Composer(const Edit& edit, const fs::path& clip, const fs::path& folder)
+        : renderer_(edit.doc, edit.media, folder), pixels_(1080 * 1920 * 4) {
+        std::unique_ptr<SequentialReader> reader =
+            SequentialReader::open(clip, renderer_.composition("c0", std::nullopt, 1080, 1920), 0, 30);
+        picture_ = reader->frame(1.0);
+        renderer_.prepare(0, 60, 1.0);
+    }
+    /// Seconds taken by `n` frames from `from` on, `rate` frames a second apart.
+    double seconds(double from, double rate, int n) {
+        ImageContext& context = ImageContext::forThisThread();
+        const Clock::time_point started = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const Image frame = Image::fromBitmap(picture_, ColourSpace::bt709, true);
+            const Image composed = renderer_.compose(frame, std::nullopt, {}, from + i / rate, picture_->width,
+                                                     picture_->height, 1.0);
+            context.render(composed, {0, 0, 1080, 1920}, pixels_.data(), 1080 * 4);
+        }
+        return since(started);
+    }
+
+private:
+    Renderer renderer_;
+    std::shared_ptr<const Bitmap> picture_;
+    std::vector<std::uint8_t> pixels_;
+};
+
 /// The ffmpeg command that draws the same cut: trims and concatenation, the 12 captions, the still held
 /// over 31..33 s with a box, loudness to -14 LUFS, libx264 veryfast at the same bit rate, no B-frames.
 std::string ffmpegCommand(const Edit& edit, const fs::path& still, const fs::path& out) {
@@ -155,55 +184,24 @@ int main(int argc, char** argv) {
     double composeFps = 0;
     long long composePasses = 0;
     {
-        Renderer composer(edit.doc, edit.media, folder);
-        std::unique_ptr<SequentialReader> reader =
-            SequentialReader::open(clips[0], composer.composition("c0", std::nullopt, 1080, 1920), 0, 30);
-        const auto picture = reader->frame(1.0);
-        composer.prepare(0, 60, 1.0);
-        std::vector<std::uint8_t> pixels(1080 * 1920 * 4);
-        ImageContext& context = ImageContext::forThisThread();
-        const int n = 120;
-        const Clock::time_point started = Clock::now();
-        for (int i = 0; i < n; ++i) {
-            const double t = 10 + i / 30.0;
-            const Image frame = Image::fromBitmap(picture, ColourSpace::bt709, true);
-            const Image composed = composer.compose(frame, std::nullopt, {}, t, picture->width, picture->height, 1.0);
-            context.render(composed, {0, 0, 1080, 1920}, pixels.data(), 1080 * 4);
-        }
-        composeFps = n / since(started);
-        composePasses = context.statistics().lastPasses;
+        Composer composer(edit, clips[0], folder);
+        composeFps = 120 / composer.seconds(10, 30.0, 120);
+        composePasses = ImageContext::forThisThread().statistics().lastPasses;
     }
 
     // BENCH_COMPOSE_ONLY=look: milliseconds per frame of the look edit's composition at times that show
     // each of its parts (the b-roll card's own picture is left out).
     if (composeOnly && std::string(std::getenv("BENCH_COMPOSE_ONLY")) == "look") {
-        const Edit looked = makeLookEdit(edit);
-        Renderer composer(looked.doc, looked.media, folder);
-        std::unique_ptr<SequentialReader> reader =
-            SequentialReader::open(clips[0], composer.composition("c0", std::nullopt, 1080, 1920), 0, 30);
-        const auto picture = reader->frame(1.0);
-        composer.prepare(0, 60, 1.0);
-        std::vector<std::uint8_t> pixels(1080 * 1920 * 4);
-        ImageContext& context = ImageContext::forThisThread();
+        Composer composer(makeLookEdit(edit), clips[0], folder);
         const std::pair<double, const char*> times[] = {{1, "grade"},         {5, "grade, glow"},
                                                         {16, "grade, card"},  {22, "grade, card, rgb"},
                                                         {27, "grade, move"},  {35, "grade, domain-warp"},
                                                         {45, "grade, leak"}};
         for (const auto& [at, what] : times) {
-            const int n = 20;
-            for (int pass = 0; pass < 2; ++pass) {
-                const Clock::time_point started = Clock::now();
-                for (int i = 0; i < n; ++i) {
-                    const double t = at + i / 600.0;
-                    const Image frame = Image::fromBitmap(picture, ColourSpace::bt709, true);
-                    const Image composed =
-                        composer.compose(frame, std::nullopt, {}, t, picture->width, picture->height, 1.0);
-                    context.render(composed, {0, 0, 1080, 1920}, pixels.data(), 1080 * 4);
-                }
-                if (pass == 1)
-                    std::printf("%-20s %7.1f ms a frame (%lld passes)\n", what, 1000 * since(started) / n,
-                                context.statistics().lastPasses);
-            }
+            composer.seconds(at, 600.0, 20);  // warms the caches
+            const double seconds = composer.seconds(at, 600.0, 20);
+            std::printf("%-20s %7.1f ms a frame (%lld passes)\n", what, 1000 * seconds / 20,
+                        ImageContext::forThisThread().statistics().lastPasses);
         }
         return 0;
     }
