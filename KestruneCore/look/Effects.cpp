@@ -24,7 +24,6 @@ constexpr double pi = std::numbers::pi;
 
 bool finite(double v) { return std::isfinite(v); }
 
-double fract(double x) { return x - std::floor(x); }
 
 // The most ribs a ribbed glass draws: more than enough for any canvas (at the largest picture side a rib is
 // then four pixels wide), and a count of a few billion in a document cannot make the pass misbehave.
@@ -215,8 +214,8 @@ std::optional<Timing> timing(const EditDocument::Effect& effect, double t) {
 
 std::pair<double, double> shakeNumbers(double t) {
     const double n = 30 * (finite(t) ? t : 0.0);
-    const double r1 = 2 * fract(std::sin(n * 12.9898 + 78.233) * 43758.5453) - 1;
-    const double r2 = 2 * fract(std::sin((n + 31) * 12.9898 + 78.233) * 43758.5453) - 1;
+    const double r1 = 2 * TransitionFilters::lookHash(n) - 1;
+    const double r2 = 2 * TransitionFilters::lookHash(n + 31) - 1;
     return {r1, r2};
 }
 

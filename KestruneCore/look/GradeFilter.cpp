@@ -8,6 +8,7 @@
 #include "KestruneCore/image/ImageKernel.h"
 #include "KestruneCore/look/ColourHelpers.h"
 #include "KestruneCore/look/GradeKernels.h"
+#include "KestruneCore/look/TransitionFilters.h"
 
 namespace kestrune {
 
@@ -21,11 +22,6 @@ std::optional<double> knob(const std::optional<double>& value) {
 }
 
 double usableScale(double scale) { return std::isfinite(scale) ? scale : 1; }
-
-double hashed(double n) {
-    const double v = std::sin(n * 12.9898 + 78.233) * 43758.5453;
-    return v - std::floor(v);
-}
 
 }  // namespace
 
@@ -122,8 +118,8 @@ Image addGrain(const Image& image, double amount, double t, double scale) {
     const ImageRect e = image.extent();
     // Frame number: 30 a second of output time, halves away from zero.
     const double n = std::round(30 * (std::isfinite(t) ? t : 0.0));
-    const double r1 = hashed(n);
-    const double r2 = hashed(n + 7);
+    const double r1 = TransitionFilters::lookHash(n);
+    const double r2 = TransitionFilters::lookHash(n + 7);
     const double zoom = std::max(1.0, 1.6 * usableScale(scale));
     // Grey from the noise's green, centred on the overlay's neutral 0.5, opaque, overlaid on the picture.
     return gradeKernels::grainOverlay(image, {(2 * r1 - 1) * 900, (2 * r2 - 1) * 900}, zoom, 0.5 - 0.3 * amount,
