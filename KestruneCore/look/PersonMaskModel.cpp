@@ -325,6 +325,16 @@ void PersonMaskModel::Network::load(const FlatFile& f) {
         const auto opt = [&](int index, auto fallback) {
             return options ? f.scalar<decltype(fallback)>(*options, index, fallback) : fallback;
         };
+        // Pools and convolutions start their options with the padding and the two strides.
+        const auto paddingAndStrides = [&] {
+            op.same = opt(0, std::int8_t{0}) == 0;
+            op.strideW = opt(1, std::int32_t{1});
+            op.strideH = opt(2, std::int32_t{1});
+        };
+        const auto undilated = [&](int first) {
+            if (opt(first, std::int32_t{1}) != 1 || opt(first + 1, std::int32_t{1}) != 1)
+                fail("dilated convolutions are not supported");
+        };
         switch (code) {
             case 6:  // DEQUANTIZE: half-float constants widened once, at load
                 if (op.in.size() != 1 || op.in[0] < 0 || !tensors[op.in[0]].constant ||
@@ -345,31 +355,23 @@ void PersonMaskModel::Network::load(const FlatFile& f) {
                 break;
             case 1:
                 op.kind = OpKind::averagePool;
-                op.same = opt(0, std::int8_t{0}) == 0;
-                op.strideW = opt(1, std::int32_t{1});
-                op.strideH = opt(2, std::int32_t{1});
+                paddingAndStrides();
                 op.filterW = opt(3, std::int32_t{1});
                 op.filterH = opt(4, std::int32_t{1});
                 op.activation = activationOf(opt(5, std::int8_t{0}));
                 break;
             case 3:
                 op.kind = OpKind::conv;
-                op.same = opt(0, std::int8_t{0}) == 0;
-                op.strideW = opt(1, std::int32_t{1});
-                op.strideH = opt(2, std::int32_t{1});
+                paddingAndStrides();
                 op.activation = activationOf(opt(3, std::int8_t{0}));
-                if (opt(4, std::int32_t{1}) != 1 || opt(5, std::int32_t{1}) != 1)
-                    fail("dilated convolutions are not supported");
+                undilated(4);
                 break;
             case 4:
                 op.kind = OpKind::depthwiseConv;
-                op.same = opt(0, std::int8_t{0}) == 0;
-                op.strideW = opt(1, std::int32_t{1});
-                op.strideH = opt(2, std::int32_t{1});
+                paddingAndStrides();
                 op.multiplier = opt(3, std::int32_t{1});
                 op.activation = activationOf(opt(4, std::int8_t{0}));
-                if (opt(5, std::int32_t{1}) != 1 || opt(6, std::int32_t{1}) != 1)
-                    fail("dilated convolutions are not supported");
+                undilated(5);
                 break;
             case 40:  // MEAN, over the rows and columns only: a global average pooling
                 op.kind = OpKind::mean;
