@@ -11,13 +11,12 @@
 #include <vector>
 
 extern "C" {
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include "KestruneCore/media/FFmpegHandles.h"
 #include "KestruneCore/media/MediaError.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/RgbaToYuv.h"
 
 namespace kestrune {
 
@@ -25,10 +24,6 @@ namespace {
 
 constexpr int audioRate = 48'000;
 constexpr std::size_t maxQueuedPictures = 4;
-
-struct ScalerFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 [[noreturn]] void startFailed(const std::string& why) { throw RenderError("writer failed to start: " + why); }
 
@@ -48,8 +43,6 @@ struct MovieWriter::Impl {
     ffmpeg::CodecContext sound;
     AVStream* videoStream = nullptr;
     AVStream* soundStream = nullptr;
-    std::unique_ptr<SwsContext, ScalerFree> scaler;
-    AVPixelFormat scalerInput = AV_PIX_FMT_NONE;
     ffmpeg::Frame converted;  // the last picture converted for the encoder
     ffmpeg::Packet packet;
 
@@ -237,34 +230,6 @@ void MovieWriter::Impl::writePackets(AVCodecContext* encoder, AVStream* stream) 
 }
 
 void MovieWriter::Impl::encodePicture(const std::vector<std::uint8_t>& pixels, PixelOrder order, std::int64_t index) {
-    const AVPixelFormat input = order == PixelOrder::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
-    if (!scaler || scalerInput != input) {
-        // Full-range RGB in, limited-range BT.709 YCbCr out, converted in slices on a few threads so that
-        // the conversion keeps up with the encoder.
-        scaler.reset(sws_alloc_context());
-        SwsContext* c = scaler.get();
-        const bool configured =
-            c && av_opt_set_int(c, "srcw", settings.width, 0) >= 0 && av_opt_set_int(c, "srch", settings.height, 0) >= 0 &&
-            av_opt_set_int(c, "src_format", input, 0) >= 0 && av_opt_set_int(c, "dstw", settings.width, 0) >= 0 &&
-            av_opt_set_int(c, "dsth", settings.height, 0) >= 0 &&
-            av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
-            av_opt_set_int(c, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0) >= 0 &&
-            av_opt_set_int(c, "threads", std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4), 0) >= 0 &&
-            sws_init_context(c, nullptr, nullptr) >= 0 &&
-            sws_setColorspaceDetails(c, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
-                                     0, 1 << 16, 1 << 16) >= 0;
-        if (!configured) {
-            scaler.reset();
-            throw RenderError("append failed at frame " + std::to_string(index));
-        }
-        scalerInput = input;
-    }
-    ffmpeg::Frame source = ffmpeg::newFrame(file);
-    source->format = input;
-    source->width = settings.width;
-    source->height = settings.height;
-    source->data[0] = const_cast<std::uint8_t*>(pixels.data());
-    source->linesize[0] = settings.width * 4;
     // The converted picture's memory is reused once the encoder has let go of it (it copies what it keeps).
     if (!converted || !av_frame_is_writable(converted.get())) {
         converted = ffmpeg::newFrame(file);
@@ -273,8 +238,21 @@ void MovieWriter::Impl::encodePicture(const std::vector<std::uint8_t>& pixels, P
         converted->height = settings.height;
         check(av_frame_get_buffer(converted.get(), 0), "append failed");
     }
+    // Full-range RGB in, limited-range BT.709 YCbCr out; for large pictures the lower half of the rows on
+    // a second thread, so that the conversion keeps up with the encoder.
     AVFrame* frame = converted.get();
-    check(sws_scale_frame(scaler.get(), frame, source.get()), "append failed");
+    const Yuv420Planes planes{frame->data[0],     frame->data[1],     frame->data[2],
+                              frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+    const int w = settings.width, h = settings.height;
+    const bool bgra = order == PixelOrder::bgra;
+    if (static_cast<std::int64_t>(w) * h >= 1'000'000) {
+        const int half = h / 4 * 2;
+        std::thread lower([&] { rgbaToYuv420(pixels.data(), w * 4, bgra, w, half, h, planes); });
+        rgbaToYuv420(pixels.data(), w * 4, bgra, w, 0, half, planes);
+        lower.join();
+    } else {
+        rgbaToYuv420(pixels.data(), w * 4, bgra, w, 0, h, planes);
+    }
     frame->pts = index;
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;
