@@ -1472,14 +1472,18 @@ void ImageContext::render(const Image& image, const ImageRect& rect, std::uint8_
         const ImageNode& root = *image.node();
         Execution execution(s, root);
         // Regions that show an 8-bit picture in the output's own encoding are its bytes, copied; the rest
-        // is drawn.
-        std::vector<ImageRegions::Region> drawn;
+        // is drawn. The copies are made while the driver draws.
+        std::vector<ImageRegions::Region> drawn, copied;
         for (auto& region : execution.regions(root, rect, 1)) {
             if (!s.wholePasses && copiesOut(*region.node, region.rect, output))
-                copyRegion(*region.node, region.rect, rect, data, stride, output);
+                copied.push_back(std::move(region));
             else
                 drawn.push_back(std::move(region));
         }
+        const auto copy = [&] {
+            for (const auto& region : copied) copyRegion(*region.node, region.rect, rect, data, stride, output);
+        };
+        if (drawn.empty()) copy();
         if (!drawn.empty()) {
             for (const auto& region : drawn) execution.planRender(*region.node, region.rect, 1);
             Target* target = s.pool.acquire(w, h, true, s.renders);
@@ -1491,6 +1495,8 @@ void ImageContext::render(const Image& image, const ImageRect& rect, std::uint8_
                 mode.space = output.space;
                 mode.premultiplied = output.premultiplied;
                 execution.drawRegions(root, drawn, rect, 1, target->framebuffer, w, h, mode);
+                glFlush();
+                copy();
                 // The rows are drawn top first, so they are read straight into the caller's memory.
                 glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
                 glPixelStorei(GL_PACK_ALIGNMENT, 1);

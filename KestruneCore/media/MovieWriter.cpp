@@ -17,6 +17,7 @@ extern "C" {
 #include "KestruneCore/media/MediaError.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/media/WorkerThread.h"
 
 namespace kestrune {
 
@@ -44,6 +45,7 @@ struct MovieWriter::Impl {
     AVStream* videoStream = nullptr;
     AVStream* soundStream = nullptr;
     ffmpeg::Frame converted;  // the last picture converted for the encoder
+    std::unique_ptr<WorkerThread> converter;  // converts half of each large picture
     ffmpeg::Packet packet;
 
     // Sound waiting for a whole encoder frame, one plane per channel.
@@ -247,9 +249,10 @@ void MovieWriter::Impl::encodePicture(const std::vector<std::uint8_t>& pixels, P
     const bool bgra = order == PixelOrder::bgra;
     if (static_cast<std::int64_t>(w) * h >= 1'000'000) {
         const int half = h / 4 * 2;
-        std::thread lower([&] { rgbaToYuv420(pixels.data(), w * 4, bgra, w, half, h, planes); });
+        if (!converter) converter = std::make_unique<WorkerThread>();
+        std::future<void> lower = converter->run([&] { rgbaToYuv420(pixels.data(), w * 4, bgra, w, half, h, planes); });
         rgbaToYuv420(pixels.data(), w * 4, bgra, w, 0, half, planes);
-        lower.join();
+        lower.get();
     } else {
         rgbaToYuv420(pixels.data(), w * 4, bgra, w, 0, h, planes);
     }

@@ -13,6 +13,7 @@
 #include "KestruneCore/document/DecimalText.h"
 #include "KestruneCore/media/MovieWriter.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/WorkerThread.h"
 #include "KestruneCore/render/PCMFeeder.h"
 #include "KestruneCore/render/Renderer.h"
 #include "KestruneCore/render/VoiceBuilder.h"
@@ -231,15 +232,17 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             it = it->second.time < t - 1.0 ? upcoming.erase(it) : std::next(it);
         return decoded;
     };
+    // One thread decodes for the whole render (a thread started for every frame costs more than waits).
+    WorkerThread decoder;
     std::future<Decoded> next;
-    if (frames > 0) next = std::async(std::launch::async, decode, 0);
+    if (frames > 0) next = decoder.run([&decode] { return decode(0); });
 
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = start + static_cast<double>(i) / fps;
         const Clock::time_point decodeWaitStarted = Clock::now();
         Decoded decoded = next.get();
         const double decodeWait = since(decodeWaitStarted);
-        if (i + 1 < frames) next = std::async(std::launch::async, decode, i + 1);
+        if (i + 1 < frames) next = decoder.run([&decode, i] { return decode(i + 1); });
 
         if (trace) std::cerr << "[render] f" << i << "\n";
 

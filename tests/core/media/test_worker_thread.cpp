@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "KestruneCore/media/WorkerThread.h"
+
+namespace kestrune {
+namespace {
+
+TEST(WorkerThread, RunsJobsInOrderOnOneThreadAndPassesOnResultsAndErrors) {
+    WorkerThread worker;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::vector<std::future<int>> results;
+    for (int i = 0; i < 5; ++i)
+        results.push_back(worker.run([&, i] {
+            order.push_back(i);
+            threads.push_back(std::this_thread::get_id());
+            return i * i;
+        }));
+    std::future<void> failing = worker.run([] { throw std::runtime_error("broken"); });
+    std::future<int> after = worker.run([] { return 7; });
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(results[i].get(), i * i);
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    EXPECT_EQ(after.get(), 7);  // a failed job does not stop the thread
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    for (const auto& id : threads) {
+        EXPECT_EQ(id, threads.front());
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
+}
+
+TEST(WorkerThread, JobsHandedOverBeforeTheEndStillRun) {
+    std::atomic<int> ran{0};
+    {
+        WorkerThread worker;
+        for (int i = 0; i < 3; ++i)
+            worker.run([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ++ran;
+            });
+    }
+    EXPECT_EQ(ran.load(), 3);
+}
+
+}  // namespace
+}  // namespace kestrune
