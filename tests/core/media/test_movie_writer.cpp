@@ -14,6 +14,7 @@
 #include "KestruneCore/media/MediaProbe.h"
 #include "KestruneCore/media/MovieWriter.h"
 #include "KestruneCore/media/RenderError.h"
+#include "tests/support/core/FileSizeLimit.h"
 
 namespace kestrune {
 namespace {
@@ -174,6 +175,42 @@ TEST_F(MovieWriterTest, BadSettingsAndCallsFailClearly) {
     writer.finish();
     EXPECT_EQ(MediaProbe::probe(folder / "order.mp4").media.width, 64);
     EXPECT_NE(streamFacts(folder / "order.mp4", "v:0").find("nb_read_frames=7"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(MovieWriterTest, AWriteFailingMidMovieReachesTheCallerAsARenderError) {
+    const fs::path file = folder / "full.mp4";
+    MovieWriter::Settings settings;
+    settings.width = 160;
+    settings.height = 96;
+    settings.videoBitRate = 20'000'000;
+    settings.preset = "ultrafast";
+    settings.audio = false;  // with sound, the muxer would hold pictures back to interleave them
+    std::string failure;
+    int appended = 0;
+    {
+        const testing::FileSizeLimit limit(48 * 1024);
+        try {
+            MovieWriter writer(file, settings);
+            // Noise does not compress: the file passes the limit within a few pictures.
+            std::vector<std::uint8_t> noise(160 * 96 * 4);
+            std::uint32_t state = 1;
+            for (; appended < 300; ++appended) {
+                for (auto& byte : noise) byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+                writer.appendFrame(noise.data(), 160 * 4, MovieWriter::PixelOrder::rgba, appended);
+            }
+            writer.finish();
+        } catch (const RenderError& error) {
+            failure = error.what();
+        }
+    }
+    EXPECT_NE(failure.find("failed"), std::string::npos) << "no failure reported after " << appended << " pictures";
+    EXPECT_LT(appended, 300) << "the failure reached the caller only at the end";
 }
 
 }  // namespace

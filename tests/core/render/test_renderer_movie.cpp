@@ -11,6 +11,7 @@
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/Renderer.h"
 #include "tests/core/render/test_renderer_fixtures.h"
+#include "tests/support/core/FileSizeLimit.h"
 
 using kestrune::Bitmap;
 using kestrune::EditDocument;
@@ -142,6 +143,26 @@ TEST_F(RendererMovie, SpanAudioOffProgressAndTrace) {
     const auto video = streamOf(probeStreams(movie), "video");
     EXPECT_EQ(video["width"], 48);
     EXPECT_EQ(video["height"], 80);
+}
+
+TEST_F(RendererMovie, AFullDiskStopsTheRenderWithTheWritersReason) {
+    auto [doc, media] = twoClips();
+    doc.pieces[1].out = 2.0;  // 3.2 s
+    Renderer renderer(doc, media, fx.folder());
+    const fs::path movie = fx.folder() / "full.mp4";
+    std::vector<double> progress;
+    std::string failure;
+    {
+        const FileSizeLimit limit(16 * 1024);
+        try {
+            renderer.render(movie, RenderOptions{}, [&](double f) { progress.push_back(f); });
+        } catch (const kestrune::RenderError& error) {
+            failure = error.what();
+        }
+    }
+    EXPECT_EQ(failure.rfind("writer failed", 0), 0u) << failure;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LT(progress.back(), 1.0) << "a failed render reported itself finished";
 }
 
 TEST_F(RendererMovie, FlashAndClickAtOneTimeArriveTogether) {
