@@ -169,8 +169,8 @@ vec4 kv_tex(sampler2D s, vec4 d, vec4 z, vec2 p) {
     return textureLod(s, qc * z.zw, 0.0) * (c.x * c.y);
 }
 vec4 kv_unpremultiply(vec4 c) { return c.a > 0.0 ? vec4(c.rgb / c.a, c.a) : vec4(0.0); }
-vec3 kv_decodeSRGB(vec3 v);
-vec3 kv_decode709(vec3 v);
+vec3 kv_decodeSRGBUnit(vec3 v);
+vec3 kv_decode709Unit(vec3 v);
 // An 8-bit source (rows top to bottom) read at whole-pixel centres and matched into the working space there;
 // d: its image-space origin and its size in pixels.
 vec4 kv_src8(sampler2D s, vec4 d, vec2 p, int order, bool premultiplied, int space) {
@@ -179,7 +179,7 @@ vec4 kv_src8(sampler2D s, vec4 d, vec2 p, int order, bool premultiplied, int spa
     vec4 c = texelFetch(s, ivec2(int(q.x), int(d.w) - 1 - int(q.y)), 0);
     if (order == 1) c = c.bgra;
     if (premultiplied) c = kv_unpremultiply(c);
-    vec3 rgb = space == 1 ? kv_decodeSRGB(c.rgb) : (space == 2 ? kv_decode709(c.rgb) : c.rgb);
+    vec3 rgb = space == 1 ? kv_decodeSRGBUnit(c.rgb) : (space == 2 ? kv_decode709Unit(c.rgb) : c.rgb);
     return vec4(rgb * c.a, c.a);
 }
 // The same 8-bit source's pixels as they are stored, as RGBA: for a pass that writes them out unchanged.
@@ -211,6 +211,26 @@ vec3 kv_encode709(vec3 l) {
     vec3 hi = 1.09929682680944 * pow(a, vec3(0.45)) - 0.09929682680944;
     return sign(l) * mix(hi, a * 4.5, vec3(lessThan(a, vec3(0.018053968510807))));
 }
+// The same curves for values already in 0…1 (8-bit pictures read, pictures written out): polynomials within
+// about 1e-5 of them (the encodings' in the fourth root), much cheaper than pow where a processor runs the passes.
+vec3 kv_decodeSRGBUnit(vec3 v) {
+    vec3 hi = ((((((-0.1234896791 * v + 0.4170164816) * v + -0.6304389074) * v + 0.810106864) * v + 0.4907592601) * v + 0.03508001184) * v + 0.0008572072386);
+    return mix(hi, v / 12.92, vec3(lessThanEqual(v, vec3(0.04045))));
+}
+vec3 kv_encodeSRGBUnit(vec3 l) {
+    vec3 u = sqrt(sqrt(l));
+    vec3 hi = (((((-0.06813872772 * u + 0.289506791) * u + -0.5774522549) * u + 1.255387689) * u + 0.1620305662) * u + -0.06134062901);
+    return mix(hi, l * 12.92, vec3(lessThanEqual(l, vec3(0.0031308))));
+}
+vec3 kv_decode709Unit(vec3 v) {
+    vec3 hi = ((((((-0.03520827168 * v + 0.1364929549) * v + -0.2444551253) * v + 0.3564275922) * v + 0.6761731528) * v + 0.1057382751) * v + 0.004819733183);
+    return mix(hi, v / 4.5, vec3(lessThan(v, vec3(0.081242858298635))));
+}
+vec3 kv_encode709Unit(vec3 l) {
+    vec3 u = sqrt(sqrt(l));
+    vec3 hi = ((((0.0402256842 * u + -0.1964710606) * u + 1.144014167) * u + 0.119607326) * u + -0.1073706877);
+    return mix(hi, l * 4.5, vec3(lessThan(l, vec3(0.018053968510807))));
+}
 )";
 
 // Converts uploaded 8-bit pixels (rows top to bottom) into the working space (rows bottom to top).
@@ -225,7 +245,7 @@ void main() {
     if (kv_layout == 2) { kv_out = vec4(c.r); return; }
     if (kv_layout == 1) c = c.bgra;
     if (kv_premultiplied == 1) c = kv_unpremultiply(c);
-    vec3 rgb = kv_space == 1 ? kv_decodeSRGB(c.rgb) : (kv_space == 2 ? kv_decode709(c.rgb) : c.rgb);
+    vec3 rgb = kv_space == 1 ? kv_decodeSRGBUnit(c.rgb) : (kv_space == 2 ? kv_decode709Unit(c.rgb) : c.rgb);
     kv_out = vec4(rgb * c.a, c.a);
 }
 )";
@@ -1109,9 +1129,10 @@ std::string PassBuilder::source(const std::string& root, const OutputMode& outpu
         // Alpha is clamped before the colour is unpremultiplied, as an 8-bit premultiplied target would clamp
         // it (sums such as addition can exceed 1).
         s += "    float a = clamp(c.a, 0.0, 1.0);\n    vec3 rgb = a > 0.0 ? c.rgb / a : vec3(0.0);\n";
-        if (output.space == ColourSpace::bt709) s += "    rgb = kv_encode709(rgb);\n";
-        if (output.space == ColourSpace::sRGB) s += "    rgb = kv_encodeSRGB(rgb);\n";
+        // Encoding keeps 0 and 1 where they are, so the colour is clamped before it is encoded.
         s += "    rgb = clamp(rgb, 0.0, 1.0);\n";
+        if (output.space == ColourSpace::bt709) s += "    rgb = kv_encode709Unit(rgb);\n";
+        if (output.space == ColourSpace::sRGB) s += "    rgb = kv_encodeSRGBUnit(rgb);\n";
         if (output.premultiplied) s += "    rgb *= a;\n";
         s += output.format == PixelFormat::bgra8 ? "    return vec4(rgb.b, rgb.g, rgb.r, a);\n"
                                                  : "    return vec4(rgb, a);\n";

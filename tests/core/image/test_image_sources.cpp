@@ -71,6 +71,30 @@ TEST(ImageSources, EightBitCodesRoundTripThroughTheLinearWorkingSpace) {
     }
 }
 
+TEST(ImageSources, DrawnPassesKeepEveryCodeAndMatchTheCurvesAcrossSpaces) {
+    // Every code through a drawn pass (read where it lies, decoded, encoded again): the same bytes in its own
+    // space, and within one code of the exact curves into the other.
+    Bitmap ramp(256, 2);
+    for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 2; ++y) {
+            auto* p = ramp.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(255 - x),
+            p[2] = static_cast<std::uint8_t>((x * 37) % 256), p[3] = 255;
+        }
+    imageContext().drawWholePasses(true);
+    for (ColourSpace in : {ColourSpace::bt709, ColourSpace::sRGB})
+        for (ColourSpace out : {ColourSpace::bt709, ColourSpace::sRGB}) {
+            const Bitmap drawn = imageContext().renderBitmap(Image::fromBitmap(ramp, in), {0, 0, 256, 2}, out);
+            int worst = 0;
+            for (std::size_t i = 0; i < drawn.rgba.size(); ++i) {
+                const int want = i % 4 == 3 ? 255 : code(decodeToLinear(in, ramp.rgba[i] / 255.0), out);
+                worst = std::max(worst, std::abs(int(drawn.rgba[i]) - want));
+            }
+            EXPECT_LE(worst, in == out ? 0 : 1) << int(in) << " to " << int(out);
+        }
+    imageContext().drawWholePasses(false);
+}
+
 TEST(ImageSources, TransferCurvesMeetTheirKnownPoints) {
     EXPECT_NEAR(encodeFromLinear(ColourSpace::bt709, 0.018053968510807), 0.081242858298635, 1e-9);
     EXPECT_NEAR(encodeFromLinear(ColourSpace::bt709, 1), 1, 1e-12);
