@@ -208,6 +208,9 @@ public:
     /// Whether render traces its frames: the environment has KV_TRACE (any value) or the program was
     /// started with the argument "-trace".
     static bool traceRequested();
+    /// Whether a command line as /proc/self/cmdline holds it (arguments each ended by a NUL) has "-trace"
+    /// among its arguments.
+    static bool hasTraceArgument(const std::string& commandLine);
 
 private:
     /// A text block's raster as a picture and where its top-left corner lies (output pixels, y down).

@@ -222,12 +222,18 @@ Image Renderer::placeOverlay(const Image& picture, const Image& frame, double sc
 bool Renderer::traceRequested() {
     if (std::getenv("KV_TRACE") != nullptr) return true;
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        if (all.compare(start, end - start, "-trace") == 0) return true;
+    return hasTraceArgument(
+        std::string((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>()));
+}
+
+bool Renderer::hasTraceArgument(const std::string& commandLine) {
+    // The first entry is the program itself.
+    std::size_t start = commandLine.find('\0');
+    if (start == std::string::npos) return false;
+    for (++start; start < commandLine.size();) {
+        std::size_t end = commandLine.find('\0', start);
+        if (end == std::string::npos) end = commandLine.size();
+        if (commandLine.compare(start, end - start, "-trace") == 0) return true;
         start = end + 1;
     }
     return false;

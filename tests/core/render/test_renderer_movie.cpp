@@ -145,6 +145,20 @@ TEST_F(RendererMovie, SpanAudioOffProgressAndTrace) {
     EXPECT_EQ(video["height"], 80);
 }
 
+TEST(RendererTrace, TheTraceArgumentIsAWholeArgumentAfterTheProgram) {
+    using namespace std::string_literals;
+    const std::pair<std::string, bool> cases[] = {
+        {"kestrune\0-trace\0"s, true},
+        {"kestrune\0--project\0p1\0-trace\0"s, true},
+        {"kestrune\0-trace"s, true},  // the last argument without its NUL
+        {"kestrune\0--trace\0"s, false},
+        {"kestrune\0-traces\0x-trace\0"s, false},
+        {"-trace\0"s, false},  // the program's own name
+        {""s, false},
+    };
+    for (const auto& [line, expected] : cases) EXPECT_EQ(Renderer::hasTraceArgument(line), expected) << line;
+}
+
 TEST_F(RendererMovie, AFullDiskStopsTheRenderWithTheWritersReason) {
     auto [doc, media] = twoClips();
     doc.pieces[1].out = 2.0;  // 3.2 s
