@@ -9,7 +9,9 @@ namespace {
 // Fixed-point BT.709 coefficients: luma scaled by 2^14 for one pixel; chroma by 2^14 for the sum of four
 // pixels (so divided by 2^16). Limited range: luma 16…235, chroma 16…240 around 128.
 constexpr double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
-constexpr int fixed(double v) { return static_cast<int>(v < 0 ? v * 16384 - 0.5 : v * 16384 + 0.5); }
+constexpr int fixed(double v) {
+    return static_cast<int>(v < 0 ? v * 16384 - 0.5 : v * 16384 + 0.5);
+}
 constexpr int yr = fixed(219.0 / 255 * kr), yg = fixed(219.0 / 255 * kg), yb = fixed(219.0 / 255 * kb);
 constexpr int ur = fixed(-224.0 / 255 * kr / (2 * (1 - kb))), ug = fixed(-224.0 / 255 * kg / (2 * (1 - kb))),
               ub = fixed(224.0 / 255 * 0.5);
@@ -27,9 +29,12 @@ inline std::uint32_t word(const std::uint8_t* p) {
 }
 
 template <int R, int B>
-__attribute__((target_clones("avx2", "default"))) void rowPair(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, int width,
-             std::uint8_t* __restrict y0, std::uint8_t* __restrict y1, std::uint8_t* __restrict u,
-             std::uint8_t* __restrict v) {
+__attribute__((target_clones("avx2", "default"))) void rowPair(const std::uint8_t* __restrict top,
+                                                               const std::uint8_t* __restrict bottom,
+                                                               int width, std::uint8_t* __restrict y0,
+                                                               std::uint8_t* __restrict y1,
+                                                               std::uint8_t* __restrict u,
+                                                               std::uint8_t* __restrict v) {
     constexpr int rs = 8 * R, bs = 8 * B;
     for (int x = 0; x < width; ++x) {
         const std::uint32_t w = word(top + 4 * x);
@@ -46,7 +51,8 @@ __attribute__((target_clones("avx2", "default"))) void rowPair(const std::uint8_
         const std::uint32_t b0 = word(bottom + 8 * x), b1 = word(bottom + 8 * x + 4);
         // Red and blue summed in one word each way, green apart: the sums of four stay below 2^10.
         const std::uint32_t rb = (a0 & 0xff00ff) + (a1 & 0xff00ff) + (b0 & 0xff00ff) + (b1 & 0xff00ff);
-        const int g = static_cast<int>(((a0 >> 8) & 255) + ((a1 >> 8) & 255) + ((b0 >> 8) & 255) + ((b1 >> 8) & 255));
+        const int g =
+            static_cast<int>(((a0 >> 8) & 255) + ((a1 >> 8) & 255) + ((b0 >> 8) & 255) + ((b1 >> 8) & 255));
         const int r = static_cast<int>((rb >> rs) & 0xffff), bl = static_cast<int>((rb >> bs) & 0xffff);
         u[x] = static_cast<std::uint8_t>((ur * r + ug * g + ub * bl + chromaOffset) >> 16);
         v[x] = static_cast<std::uint8_t>((vr * r + vg * g + vb * bl + chromaOffset) >> 16);

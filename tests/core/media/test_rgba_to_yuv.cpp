@@ -26,7 +26,8 @@ struct Converted {
 // Converts a picture whose rows are `stride` bytes apart, in one call or in two bands.
 Converted convert(const std::vector<std::uint8_t>& pixels, int width, int height, int stride, bool bgra,
                   int split = 0) {
-    Converted c{std::vector<std::uint8_t>(width * height + 3), std::vector<std::uint8_t>(width * height / 4 + 1),
+    Converted c{std::vector<std::uint8_t>(width * height + 3),
+                std::vector<std::uint8_t>(width * height / 4 + 1),
                 std::vector<std::uint8_t>(width * height / 4 + 1)};
     const Yuv420Planes planes{c.y.data(), c.u.data(), c.v.data(), width, width / 2, width / 2};
     if (split > 0) {
@@ -53,7 +54,8 @@ TEST(RgbaToYuv, FlatColoursMatchTheBT709LimitedRangeFormulaInBothByteOrders) {
         for (const bool bgra : {false, true}) {
             std::vector<std::uint8_t> pixels;
             for (int i = 0; i < 4 * 2; ++i) {
-                const std::array<int, 4> p = bgra ? std::array<int, 4>{b, g, r, 77} : std::array<int, 4>{r, g, b, 77};
+                const std::array<int, 4> p =
+                    bgra ? std::array<int, 4>{b, g, r, 77} : std::array<int, 4>{r, g, b, 77};
                 for (const int c : p) pixels.push_back(static_cast<std::uint8_t>(c));
             }
             const Converted c = convert(pixels, 4, 2, 16, bgra);
@@ -79,7 +81,8 @@ TEST(RgbaToYuv, ChromaIsTheMeanOfEachBlockAndBandsMatchOneCall) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * height, 0xee);
     std::srand(7);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width * 4; ++x) pixels[y * stride + x] = static_cast<std::uint8_t>(std::rand() & 255);
+        for (int x = 0; x < width * 4; ++x)
+            pixels[y * stride + x] = static_cast<std::uint8_t>(std::rand() & 255);
     const Converted whole = convert(pixels, width, height, stride, false);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
