@@ -146,12 +146,14 @@ const Display& sharedDisplay() {
 // ---------------------------------------------------------------------------------------------------------
 // GLSL shared by every pass.
 
-constexpr const char* vertexSource = R"(#version 300 es
-void main() {
+// One triangle that covers the target; a pass's own vertex shader adds the copies of its values.
+constexpr const char* vertexMain = R"(void main() {
     vec2 v = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
     gl_Position = vec4(v, 0.0, 1.0);
-}
 )";
+std::string sharedVertexSource() {
+    return std::string("#version 300 es\n") + vertexMain + "}\n";
+}
 
 constexpr const char* fragmentPrelude = R"(#version 300 es
 precision highp float;
@@ -418,9 +420,13 @@ struct ImageContext::State {
     long long lastPasses = 0;
     bool wholePasses = false;
     std::string rendererName;
+    // Input slots a pass may use for its values (see PassBuilder::uniform), one of them kept for kv_dest.
+    int valueSlots = 0;
 
-    Program& program(const std::string& source, const std::string& label);
-    GLuint compile(const std::string& fragment, const std::string& label);
+    /// The program of a pass: its fragment shader and, when the pass hands values through its own vertex
+    /// shader, that vertex shader (empty: the shared one).
+    Program& program(const std::string& fragment, const std::string& vertex, const std::string& label);
+    GLuint compile(const std::string& fragment, const std::string& label, const std::string& vertex = {});
     Target* sourceTexture(const std::shared_ptr<const ImagePixels>& pixels);
     /// The 8-bit pixels as given in a texture, with at least rows `top` to `bottom` (counted from the top)
     /// uploaded: a pass that reads a band of a picture needs only that band.
@@ -521,13 +527,24 @@ GLuint compileShader(GLenum kind, const std::string& source, const std::string& 
 
 }  // namespace
 
-GLuint ImageContext::State::compile(const std::string& fragment, const std::string& label) {
+GLuint ImageContext::State::compile(const std::string& fragment, const std::string& label,
+                                    const std::string& vertex) {
     const GLuint shader = compileShader(GL_FRAGMENT_SHADER, fragment, label);
+    GLuint ownVertex = 0;
+    if (!vertex.empty()) {
+        try {
+            ownVertex = compileShader(GL_VERTEX_SHADER, vertex, label);
+        } catch (...) {
+            glDeleteShader(shader);
+            throw;
+        }
+    }
     const GLuint id = glCreateProgram();
-    glAttachShader(id, vertexShader);
+    glAttachShader(id, ownVertex ? ownVertex : vertexShader);
     glAttachShader(id, shader);
     glLinkProgram(id);
     glDeleteShader(shader);
+    if (ownVertex) glDeleteShader(ownVertex);
     GLint ok = GL_FALSE;
     glGetProgramiv(id, GL_LINK_STATUS, &ok);
     if (ok != GL_TRUE) {
@@ -539,7 +556,10 @@ GLuint ImageContext::State::compile(const std::string& fragment, const std::stri
     return id;
 }
 
-Program& ImageContext::State::program(const std::string& source, const std::string& label) {
+Program& ImageContext::State::program(const std::string& fragment, const std::string& vertex,
+                                      const std::string& label) {
+    // The vertex shader follows from the fragment one's inputs; it is part of the key all the same.
+    const std::string source = vertex.empty() ? fragment : fragment + '\0' + vertex;
     auto it = programs.find(source);
     if (it != programs.end()) return *it->second;
     if (programs.size() >= 2048) {
@@ -548,7 +568,7 @@ Program& ImageContext::State::program(const std::string& source, const std::stri
         programs.clear();
     }
     auto p = std::make_unique<Program>();
-    p->id = compile(source, label);
+    p->id = compile(fragment, label, vertex);
     return *programs.emplace(source, std::move(p)).first->second;
 }
 
@@ -761,6 +781,10 @@ public:
     /// decoded where it is read instead of first being converted into a texture of its own.
     std::string emit(const ImageNode& node, const ImageRect& roi, bool root, bool exact = false);
     std::string source(const std::string& root, const OutputMode& output) const;
+    /// The vertex shader that hands this pass its values, or nothing when it has none to hand.
+    std::string vertexSource() const;
+    /// Declares kv_dest, the pass's origin, grid and row direction, with its value.
+    void destination(float x, float y, float grid, float rows);
 
     std::vector<UniformValue> uniforms;
     std::vector<const ImageNode*> consumed;  // barrier nodes whose textures this pass reads
@@ -782,6 +806,9 @@ private:
     std::unordered_set<const ImageNode*> plannedTextures_;
     std::string code_;
     std::string helpers_;
+    std::string vertexValues_;  // the vertex shader's declarations and copies of the values it hands on
+    std::string vertexCopies_;
+    int slots_ = 0;  // input slots taken by them
     std::set<const ImageKernel::Definition*> helpersDone_;
     std::unordered_map<std::string, std::string> textureNames_;  // by texture (and how it is read)
     int counter_ = 0;
@@ -874,13 +901,34 @@ private:
     friend class PassBuilder;
 };
 
+int inputSlots(const std::string& base) {
+    if (base == "float" || base == "int" || base == "vec2" || base == "vec3" || base == "vec4") return 1;
+    if (base == "mat3") return 3;
+    if (base == "mat4") return 4;
+    return 0;  // samplers, and what cannot be a fragment input
+}
+
+// Values reach a pass as flat inputs from its vertex shader where slots allow, and as uniforms beyond that.
+// A processor-run driver reads a fragment shader's uniforms lane by lane with bounds checks, again for
+// every group of pixels, while a flat input is set up once per triangle and costs nothing per pixel; on
+// llvmpipe that is about a third of a colour grade's time.
 std::string PassBuilder::uniform(const std::string& name, const std::string& type, std::vector<float> data) {
     const auto open = type.find('[');
     const std::string base = open == std::string::npos ? type : type.substr(0, open);
     const std::string suffix = open == std::string::npos ? "" : type.substr(open);
-    code_ += "uniform " + base + " " + name + suffix + ";\n";
     UniformValue u;
     u.name = name;
+    const int slots = suffix.empty() ? inputSlots(base) : 0;
+    const int available = execution_.state_.valueSlots - (name == "kv_dest" ? 0 : 1);
+    if (slots > 0 && slots_ + slots <= available) {
+        code_ += "flat in " + base + " " + name + ";\n";
+        vertexValues_ += "uniform " + base + " kv_v" + name + ";\nflat out " + base + " " + name + ";\n";
+        vertexCopies_ += "    " + name + " = kv_v" + name + ";\n";
+        u.name = "kv_v" + name;
+        slots_ += slots;
+    } else {
+        code_ += "uniform " + base + " " + name + suffix + ";\n";
+    }
     u.base = base;
     u.elementSize = baseSize(base);
     u.data = std::move(data);
@@ -1117,9 +1165,17 @@ std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool roo
     return f;
 }
 
+void PassBuilder::destination(float x, float y, float grid, float rows) {
+    uniform("kv_dest", "vec4", {x, y, grid, rows});
+}
+
+std::string PassBuilder::vertexSource() const {
+    if (vertexValues_.empty()) return {};
+    return std::string("#version 300 es\n") + vertexValues_ + vertexMain + vertexCopies_ + "}\n";
+}
+
 std::string PassBuilder::source(const std::string& root, const OutputMode& output) const {
     std::string s = fragmentPrelude;
-    s += "uniform vec4 kv_dest;\n";
     s += helpers_;
     s += code_;
     s += "vec4 kv_output(vec4 c) {\n";
@@ -1276,8 +1332,13 @@ void Execution::drawPass(const ImageNode& root, const ImageRect& area, const Ima
     // Emitting draws the textures this pass reads, each in passes of its own; the target is bound after.
     PassBuilder builder(*this, grid);
     const std::string rootFunction = builder.emit(root, area, true, grid == 1);
+    if (output.topRowFirst)
+        builder.destination(float(domain.x), float(domain.maxY()), float(grid), -1.0f);
+    else
+        builder.destination(float(domain.x), float(domain.y), float(grid), 1.0f);
     const std::string text = builder.source(rootFunction, output);
-    Program& program = state_.program(text, builder.label.empty() ? "\"copy\"" : builder.label);
+    Program& program =
+        state_.program(text, builder.vertexSource(), builder.label.empty() ? "\"copy\"" : builder.label);
     glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
     glViewport(0, 0, target.width, target.height);
     if (target.scissor) {
@@ -1286,10 +1347,6 @@ void Execution::drawPass(const ImageNode& root, const ImageRect& area, const Ima
         glScissor(r[0], r[1], r[2], r[3]);
     }
     glUseProgram(program.id);
-    if (output.topRowFirst)
-        glUniform4f(program.location("kv_dest"), float(domain.x), float(domain.maxY()), float(grid), -1.0f);
-    else
-        glUniform4f(program.location("kv_dest"), float(domain.x), float(domain.y), float(grid), 1.0f);
     for (const auto& u : builder.uniforms) {
         const GLint loc = program.location(u.name);
         if (loc < 0) continue;
@@ -1390,7 +1447,13 @@ ImageContext::ImageContext() : state_(std::make_unique<State>()) {
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
         s.rendererName = std::string(renderer ? renderer : "?") + " (" + (version ? version : "?") + ")";
-        s.vertexShader = compileShader(GL_VERTEX_SHADER, vertexSource, "\"vertex\"");
+        s.vertexShader = compileShader(GL_VERTEX_SHADER, sharedVertexSource(), "\"vertex\"");
+        // Flat inputs a pass may take: what both stages allow, one vector kept spare.
+        GLint vectors = 0, vertexOut = 0, fragmentIn = 0;
+        glGetIntegerv(GL_MAX_VARYING_VECTORS, &vectors);
+        glGetIntegerv(GL_MAX_VERTEX_OUTPUT_COMPONENTS, &vertexOut);
+        glGetIntegerv(GL_MAX_FRAGMENT_INPUT_COMPONENTS, &fragmentIn);
+        s.valueSlots = std::max(0, std::min({int(vectors), int(vertexOut) / 4 - 1, int(fragmentIn) / 4}) - 1);
         glGenVertexArrays(1, &s.vertexArray);
         glDisable(GL_BLEND);
         glDisable(GL_DEPTH_TEST);

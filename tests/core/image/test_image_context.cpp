@@ -207,6 +207,45 @@ TEST(ImageContextTest, KernelsAddedFromOutsideRunInTheirPasses) {
     EXPECT_NO_THROW(imageContext().check(invert));
 }
 
+// Values of every type reach each kernel of a long chain drawn in one pass: more of them than a pass can
+// take in any one way, every kernel with its own. Each kernel adds 20 codes of red when all its values are
+// the ones it was given (multiples of its own number k), so twelve of them make 240.
+TEST(ImageContextTest, EveryKernelOfALongChainGetsItsOwnValues) {
+    using P = std::vector<ImageKernel::Parameter>;
+    static const ImageKernel tally(
+        "test_tally", ImageKernel::Kind::point, 1,
+        P{{"f", "float"},
+          {"i", "int"},
+          {"v2", "vec2"},
+          {"v3", "vec3"},
+          {"v4", "vec4"},
+          {"m3", "mat3"},
+          {"m4", "mat4"},
+          {"a", "float[3]"}},
+        R"(bool ok = f > 0.0 && i == int(round(2.0 * f)) && v2 == f * vec2(3.0, 4.0) &&
+    v3 == f * vec3(5.0, 6.0, 7.0) && v4 == f * vec4(8.0, 9.0, 10.0, 11.0) && m3[0].x == f &&
+    m3[2] == f * vec3(12.0, 13.0, 14.0) && m4[1].y == 2.0 * f && m4[3] == f * vec4(15.0, 16.0, 17.0, 18.0) &&
+    a[2] == 19.0 * f;
+return s0 + vec4(ok ? 20.0 / 255.0 : 0.0, 0.0, 0.0, 0.0);)");
+    Image chain = Image::colour(ImageColour::black()).cropped({0, 0, 2, 2});
+    for (int k = 1; k <= 12; ++k) {
+        const float f = float(k);
+        chain = tally.apply(chain.extent(), {chain},
+                            {{f},
+                             {2 * f},
+                             {3 * f, 4 * f},
+                             {5 * f, 6 * f, 7 * f},
+                             {8 * f, 9 * f, 10 * f, 11 * f},
+                             {f, 0, 0, 0, 0, 0, 12 * f, 13 * f, 14 * f},
+                             {0, 0, 0, 0, 0, 2 * f, 0, 0, 0, 0, 0, 0, 15 * f, 16 * f, 17 * f, 18 * f},
+                             {0, 0, 19 * f}});
+    }
+    const Bitmap out = imageContext().renderBitmap(chain, {0, 0, 2, 2}, ColourSpace::linear);
+    EXPECT_EQ(int(pixelAt(out, 0, 0)[0]), 240);
+    EXPECT_EQ(int(pixelAt(out, 1, 1)[0]), 240);
+    EXPECT_EQ(imageContext().statistics().lastPasses, 1);
+}
+
 TEST(ImageContextTest, KernelsThatDoNotCompileGiveTheCompilersLog) {
     static const ImageKernel broken("test_broken", ImageKernel::Kind::point, 1, {},
                                     "return vec4(s0.rgb, undefinedThing);");
