@@ -1133,7 +1133,13 @@ std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool roo
                 std::vector<float> data = j < n.values.size() ? n.values[j] : std::vector<float>{};
                 uniform(f + "_" + def.parameters[j].name, def.parameters[j].type, std::move(data));
             }
-            const bool bounded = !n.extent.isInfinite();
+            // Outside its extent a kernel is clear. Read at whole-pixel centres only, and none of those in
+            // `roi` outside the extent, it needs no test.
+            const bool inside = exact && std::floor(roi.minX()) + 0.5 >= n.extent.minX() &&
+                                std::floor(roi.minY()) + 0.5 >= n.extent.minY() &&
+                                std::ceil(roi.maxX()) - 0.5 < n.extent.maxX() &&
+                                std::ceil(roi.maxY()) - 0.5 < n.extent.maxY();
+            const bool bounded = !n.extent.isInfinite() && !inside;
             if (bounded)
                 uniform(f + "_e", "vec4",
                         {float(n.extent.minX()), float(n.extent.minY()), float(n.extent.maxX()),

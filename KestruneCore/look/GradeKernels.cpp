@@ -104,6 +104,30 @@ float kv_lookNoiseGreenAt(ivec2 i) {
 #endif
 )";
 
+// The sRGB curves for values of any size, built on the engine's polynomials for 0…1 (see the pass prelude):
+// a value above 1 is divided into that range by a power of 16 before encoding, or its decoded base by a
+// power of 4 before decoding, and the curve's scale for that power is put back. Two powers reach a linear
+// 4096, far above any picture; larger values are taken as that. Unlike pow, this costs a polynomial and a
+// few selects where a processor runs the passes; it keeps within about 3e-5 of the curves.
+constexpr const char* curveHelpers = R"(vec3 kv_lookEncodeSRGB(vec3 l) {
+    vec3 a = min(abs(l), vec3(4096.0));
+    bvec3 over1 = greaterThan(a, vec3(1.0)), over16 = greaterThan(a, vec3(16.0)), over256 = greaterThan(a, vec3(256.0));
+    vec3 down = mix(mix(mix(vec3(1.0), vec3(0.0625), over1), vec3(0.00390625), over16), vec3(0.000244140625), over256);
+    vec3 up = mix(mix(mix(vec3(1.0), vec3(3.174802103936399), over1), vec3(10.07936839915899), over16), vec3(32.0), over256);
+    vec3 e = (kv_encodeSRGBUnit(a * down) + 0.055) * up - 0.055;
+    return sign(l) * e;
+}
+vec3 kv_lookDecodeSRGB(vec3 v) {
+    vec3 a = abs(v);
+    vec3 w = min((a + 0.055) / 1.055, vec3(64.0));
+    bvec3 over1 = greaterThan(a, vec3(1.0)), over4 = greaterThan(w, vec3(4.0)), over16 = greaterThan(w, vec3(16.0));
+    vec3 down = mix(mix(vec3(0.25), vec3(0.0625), over4), vec3(0.015625), over16);
+    vec3 up = mix(mix(vec3(27.85761802547597), vec3(776.0468820533237), over4), vec3(21618.81761010309), over16);
+    vec3 x = mix(a, 1.055 * (w * down) - 0.055, over1);
+    return sign(v) * kv_decodeSRGBUnit(x) * mix(vec3(1.0), up, over1);
+}
+)";
+
 }  // namespace
 
 Image exposureAdjusted(const Image& image, double ev) {
@@ -130,10 +154,11 @@ Image gradedColours(const Image& image, double ev, double saturation, double con
     static const ImageKernel kernel("kv_lookGradedColours", ImageKernel::Kind::point, 1,
                                     {{"kvgcControls", "vec3"}, {"kvgcBalance", "mat3"}},
                                     R"(vec4 c = kv_unpremultiply(s0);
-vec3 e = kv_encodeSRGB(c.rgb * kvgcControls.x);
+vec3 e = kv_lookEncodeSRGB(c.rgb * kvgcControls.x);
 vec3 rgb = mix(vec3(dot(e, vec3(0.2126, 0.7152, 0.0722))), e, kvgcControls.y);
 rgb = max((rgb - 0.5) * kvgcControls.z + 0.5, vec3(0.0));
-return vec4(kvgcBalance * (kv_decodeSRGB(rgb) * c.a), c.a);)");
+return vec4(kvgcBalance * (kv_lookDecodeSRGB(rgb) * c.a), c.a);)",
+                                    curveHelpers);
     if (image.isEmpty()) return image;
     const std::array<double, 9>& w = whiteBalance;
     return kernel.apply(image.extent(), {image},

@@ -256,8 +256,11 @@ Image patchesWithAlpha() {
 TEST(GradeKernels, OnePassGradeMatchesTheStepsItJoins) {
     struct Case {
         double ev, saturation, contrast, temperature, tint;
+        double dim = 1;  // stops taken off afterwards, which bring values far above 1 into view
     };
-    const Case cases[] = {{0, 1, 1, 0, 0}, {0, 1.15, 1.1, 0.2, 0}, {0.7, 0.3, 1.6, -0.5, 0.4}, {-1, 2, 0.5, 0, -0.3}};
+    const Case cases[] = {{0, 1, 1, 0, 0},       {0, 1.15, 1.1, 0.2, 0},   {0.7, 0.3, 1.6, -0.5, 0.4, 2},
+                          {-1, 2, 0.5, 0, -0.3}, {3, 1.2, 1.3, 0, 0, 5},   {5, 1.1, 1.6, 0.3, 0, 8},
+                          {7.5, 0.9, 1.0, 0, 0, 9}};
     const Image input = patchesWithAlpha().translated(0.5, 0);  // between pixels: the picture read bilinearly
     const ImageRect all{0, 0, 17, 16};
     for (const Case& c : cases) {
@@ -273,6 +276,10 @@ TEST(GradeKernels, OnePassGradeMatchesTheStepsItJoins) {
         const Image joined = gradeKernels::gradedColours(input, c.ev, c.saturation, c.contrast, balance);
         EXPECT_EQ(joined.extent(), input.extent());
         EXPECT_LE(maxDifference(render(joined, all), render(steps, all)), 1);
+        // Values far above 1 (bright exposures, contrast on them) brought back into view: the curves hold
+        // there too.
+        const auto dimmed = [&c](const Image& image) { return gradeKernels::exposureAdjusted(image, -c.dim); };
+        EXPECT_LE(maxDifference(render(dimmed(joined), all), render(dimmed(steps), all)), 1);
     }
 }
 
