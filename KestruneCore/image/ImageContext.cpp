@@ -170,6 +170,13 @@ vec4 kv_tex(sampler2D s, vec4 d, vec4 z, vec2 p) {
     // An explicit level and no branch keep llvmpipe on its fast sampling path.
     return textureLod(s, qc * z.zw, 0.0) * (c.x * c.y);
 }
+// The same texture read at whole-pixel centres where it holds whole pixels at whole positions: there the
+// bilinear read is the texel itself, and a fetch costs less where a processor runs the passes.
+vec4 kv_texel(sampler2D s, vec4 d, vec4 z, vec2 p) {
+    vec2 q = p - d.xy;
+    if (q.x < 0.0 || q.y < 0.0 || q.x >= z.x || q.y >= z.y) return vec4(0.0);
+    return texelFetch(s, ivec2(q), 0);
+}
 vec4 kv_unpremultiply(vec4 c) { return c.a > 0.0 ? vec4(c.rgb / c.a, c.a) : vec4(0.0); }
 vec3 kv_decodeSRGBUnit(vec3 v);
 vec3 kv_decode709Unit(vec3 v);
@@ -794,8 +801,8 @@ public:
     const ImagePixels* directPixels = nullptr;
 
 private:
-    std::string textureFunction(const Materialized& m);
-    std::string barrierFunction(const ImageNode& n, const ImageRect& area);
+    std::string textureFunction(const Materialized& m, bool exact);
+    std::string barrierFunction(const ImageNode& n, const ImageRect& area, bool exact);
     std::string stagedFunction(const ImageNode& n, const ImageRect& roi);
     bool readsInPlace(const ImageNode& n) const;
     std::string uniform(const std::string& name, const std::string& type, std::vector<float> data);
@@ -936,7 +943,19 @@ std::string PassBuilder::uniform(const std::string& name, const std::string& typ
     return name;
 }
 
-std::string PassBuilder::textureFunction(const Materialized& m) {
+std::string PassBuilder::textureFunction(const Materialized& m, bool exact) {
+    const auto whole = [](double v) { return v == std::floor(v); };
+    if (exact && m.grid == 1 && whole(m.domain.x) && whole(m.domain.y) && whole(m.domain.width) &&
+        whole(m.domain.height)) {
+        const std::string key = std::to_string(m.texture) + "/texel";
+        if (auto it = textureNames_.find(key); it != textureNames_.end()) return it->second;
+        const std::string bilinear = textureFunction(m, false);  // the sampler and its values
+        const std::string t = "kv_t" + bilinear.substr(4);
+        const std::string f = bilinear + "_x";
+        code_ += "vec4 " + f + "(vec2 p) { return kv_texel(" + t + ", " + t + "_d, " + t + "_z, p); }\n";
+        textureNames_.emplace(key, f);
+        return f;
+    }
     auto it = textureNames_.find(std::to_string(m.texture));
     if (it != textureNames_.end()) return it->second;
     const int unit = textures_++;
@@ -1021,7 +1040,7 @@ bool PassBuilder::readsInPlace(const ImageNode& n) const {
     return false;
 }
 
-std::string PassBuilder::barrierFunction(const ImageNode& n, const ImageRect& area) {
+std::string PassBuilder::barrierFunction(const ImageNode& n, const ImageRect& area, bool exact) {
     if (planning_) {
         // Counted as the texture it will be, so that planning splits passes where drawing will.
         if (plannedTextures_.insert(&n).second) ++textures_;
@@ -1031,7 +1050,7 @@ std::string PassBuilder::barrierFunction(const ImageNode& n, const ImageRect& ar
     const Materialized m = execution_.materialize(n, area);
     if (m.texture == 0) return "kv_zero";
     consumed.push_back(&n);
-    return textureFunction(m);
+    return textureFunction(m, exact);
 }
 
 std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool root, bool exact) {
@@ -1061,7 +1080,7 @@ std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool roo
         // A coarser texture is read between its texel centres: one texel more around the area keeps its
         // border fade outside the area.
         const ImageRect area = n.grid > grid_ ? roi.insetBy(-n.grid, -n.grid).intersection(n.extent) : need;
-        return barrierFunction(n, area);
+        return barrierFunction(n, area, exact);
     }
 
     const std::string f = "kv_n" + std::to_string(counter_++);
@@ -1122,7 +1141,7 @@ std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool roo
                     } else if (in.kind == ImageNode::Kind::empty || inNeed.isEmpty()) {
                         inputs.push_back("kv_zero");
                     } else {
-                        inputs.push_back(barrierFunction(in, inNeed));
+                        inputs.push_back(barrierFunction(in, inNeed, false));
                     }
                 } else {
                     inputs.push_back(emit(in, need, false, exact));
