@@ -835,6 +835,9 @@ public:
     void planRender(const ImageNode& root, const ImageRect& rect, double grid);
     /// Adds `area` to what barrier `n` will be read over; plans its own pass when that grew.
     void plan(const ImageNode& n, const ImageRect& area);
+    /// Uploads every band of 8-bit pictures that the planned passes read. Done before any of them is
+    /// drawn: a band uploaded between two passes that read the same texture waits for the first to finish.
+    void stagePlanned();
     ~Execution() {
         for (auto& [node, list] : done_)
             for (auto& m : list)
@@ -902,6 +905,12 @@ private:
     std::unordered_set<const ImageNode*> shared_;
     std::unordered_map<const ImageNode*, std::vector<Materialized>> done_;
     std::unordered_map<const ImageNode*, ImageRect> planned_;
+    // Rows (counted from the top) of 8-bit pictures that planned passes read where they lie.
+    struct StagedRows {
+        std::shared_ptr<const ImagePixels> pixels;
+        int top = 0, bottom = 0;
+    };
+    std::unordered_map<const ImagePixels*, StagedRows> stagedRows_;
     std::vector<std::shared_ptr<const ImageNode>> kept_;  // recipes simplified for regions of passes
     int planSteps_ = 0;
 
@@ -985,15 +994,20 @@ bool isWholeShift(const ImageTransform& m) {
 }
 
 std::string PassBuilder::stagedFunction(const ImageNode& n, const ImageRect& roi) {
-    if (planning_) {
-        if (plannedTextures_.insert(&n).second) ++textures_;
-        return "kv_zero";
-    }
     const ImagePixels& px = *n.pixels;
     // The rows this pass reads, counted from the top of the picture.
     const ImageRect need = roi.intersection(n.extent);
     const int top = static_cast<int>(std::floor(n.extent.maxY() - need.maxY()));
     const int bottom = static_cast<int>(std::ceil(n.extent.maxY() - need.minY()));
+    if (planning_) {
+        if (plannedTextures_.insert(&n).second) ++textures_;
+        auto [it, added] = execution_.stagedRows_.try_emplace(&px, Execution::StagedRows{n.pixels, top, bottom});
+        if (!added) {
+            it->second.top = std::min(it->second.top, top);
+            it->second.bottom = std::max(it->second.bottom, bottom);
+        }
+        return "kv_zero";
+    }
     const Target* staging = execution_.state_.stagedTexture(n.pixels, top, bottom);
     const std::string layout = px.format == ImagePixels::Format::bgra8 ? "1" : "0";
     const std::string premultiplied = px.premultiplied ? "true" : "false";
@@ -1242,6 +1256,11 @@ std::string PassBuilder::source(const std::string& root, const OutputMode& outpu
 void Execution::planRender(const ImageNode& root, const ImageRect& rect, double grid) {
     PassBuilder planner(*this, grid, true);
     planner.emit(root, rect, true, grid == 1);
+}
+
+void Execution::stagePlanned() {
+    for (const auto& [pixels, rows] : stagedRows_) state_.stagedTexture(rows.pixels, rows.top, rows.bottom);
+    stagedRows_.clear();
 }
 
 void Execution::plan(const ImageNode& n, const ImageRect& area) {
@@ -1595,6 +1614,7 @@ void ImageContext::render(const Image& image, const ImageRect& rect, std::uint8_
         if (drawn.empty()) copy();
         if (!drawn.empty()) {
             for (const auto& region : drawn) execution.planRender(*region.node, region.rect, 1);
+            execution.stagePlanned();
             Target* target = s.pool.acquire(w, h, true, s.renders);
             try {
                 OutputMode mode;
@@ -1661,6 +1681,7 @@ Image ImageContext::renderImage(const Image& image, const ImageRect& rect) {
         {
             Execution execution(s, *image.node());
             execution.planRender(*image.node(), rect, 1);
+            execution.stagePlanned();
             Target* target = s.pool.acquire(w, h, false, s.renders);
             try {
                 execution.runPass(*image.node(), rect, 1, target->framebuffer, w, h, OutputMode{});
