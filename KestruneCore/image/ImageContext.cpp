@@ -1001,7 +1001,8 @@ std::string PassBuilder::stagedFunction(const ImageNode& n, const ImageRect& roi
     const int bottom = static_cast<int>(std::ceil(n.extent.maxY() - need.minY()));
     if (planning_) {
         if (plannedTextures_.insert(&n).second) ++textures_;
-        auto [it, added] = execution_.stagedRows_.try_emplace(&px, Execution::StagedRows{n.pixels, top, bottom});
+        auto [it, added] =
+            execution_.stagedRows_.try_emplace(&px, Execution::StagedRows{n.pixels, top, bottom});
         if (!added) {
             it->second.top = std::min(it->second.top, top);
             it->second.bottom = std::max(it->second.bottom, bottom);
