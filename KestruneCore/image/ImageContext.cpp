@@ -912,6 +912,8 @@ private:
     };
     std::unordered_map<const ImagePixels*, StagedRows> stagedRows_;
     std::vector<std::shared_ptr<const ImageNode>> kept_;  // recipes simplified for regions of passes
+    bool holdingReleases_ = false;                // see drawRegions
+    std::vector<const ImageNode*> heldReleases_;
     int planSteps_ = 0;
 
     friend class PassBuilder;
@@ -1343,6 +1345,10 @@ void Execution::drawRegions(const ImageNode& root, const std::vector<ImageRegion
                             const OutputMode& output) {
     // Drawn in regions, each with the recipe as it is there.
     const bool cut = regions.size() > 1 || !(regions.front().rect == domain);
+    // Regions of one pass read the same textures: what the passes for one region's textures read is kept
+    // until every region is drawn, since a later region may read it again.
+    const bool holds = cut && !holdingReleases_;
+    if (holds) holdingReleases_ = true;
 
     std::vector<const ImageNode*> consumed;
     try {
@@ -1358,7 +1364,17 @@ void Execution::drawRegions(const ImageNode& root, const std::vector<ImageRegion
         }
     } catch (...) {
         glDisable(GL_SCISSOR_TEST);
+        if (holds) holdingReleases_ = false;  // what is held goes with the execution
         throw;
+    }
+    if (holdingReleases_ && !holds) {
+        heldReleases_.insert(heldReleases_.end(), consumed.begin(), consumed.end());
+        return;
+    }
+    if (holds) {
+        holdingReleases_ = false;
+        consumed.insert(consumed.end(), heldReleases_.begin(), heldReleases_.end());
+        heldReleases_.clear();
     }
 
     // Inputs read by no other pass go back to the pool now.

@@ -246,6 +246,33 @@ return s0 + vec4(ok ? 20.0 / 255.0 : 0.0, 0.0, 0.0, 0.0);)");
     EXPECT_EQ(imageContext().statistics().lastPasses, 1);
 }
 
+// A frame cut into bands around a half-clear layer, whose passes all read one texture: a picture shifted by
+// a sampler kernel from a graded copy of a source. The band with the layer draws the shifted picture into a
+// texture of its own; the graded copy it read is still there for the band above, drawn once for the frame.
+TEST(ImageContextTest, RegionsOfAFrameReadTheirSharedTextureDrawnOnce) {
+    static const ImageKernel shift("test_shift_right", ImageKernel::Kind::sampler, 1, {},
+                                   "return src0(p - vec2(1.0, 0.0));");
+    static const ImageKernel grade("test_grade", ImageKernel::Kind::point, 1, {},
+                                   "return vec4(s0.rgb * 0.5, s0.a);");
+    const ImageRect canvas{0, 0, 64, 64};
+    const Image graded = grade.apply(canvas, {testSource().scaled(4, 4)}, {});
+    ImageKernel::Options options;
+    options.regionOfInterest = [](int, const ImageRect& r) { return r.insetBy(-1, 0); };
+    const Image shifted = shift.apply(canvas, {graded}, {}, options);
+    const Image layer = Image::colour(ImageColour::linear(1, 1, 1, 0.5)).cropped({0, 28, 64, 8});
+    const Image frame = layer.composited(shifted).cropped(canvas);
+
+    const Bitmap drawn = imageContext().renderBitmap(frame, canvas);
+    const long long passes = imageContext().statistics().lastPasses;
+    imageContext().drawWholePasses(true);
+    const Bitmap whole = imageContext().renderBitmap(frame, canvas);
+    imageContext().drawWholePasses(false);
+    EXPECT_EQ(largestDifference(drawn, whole), 0);
+    // The graded copy, the bands below and above the layer, and in the layer's band the shifted picture's
+    // texture and the pass over it.
+    EXPECT_EQ(passes, 5);
+}
+
 TEST(ImageContextTest, KernelsThatDoNotCompileGiveTheCompilersLog) {
     static const ImageKernel broken("test_broken", ImageKernel::Kind::point, 1, {},
                                     "return vec4(s0.rgb, undefinedThing);");
