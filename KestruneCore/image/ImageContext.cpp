@@ -1600,78 +1600,136 @@ void copyRegion(const ImageNode& n, const ImageRect& region, const ImageRect& re
 
 }  // namespace
 
-void ImageContext::render(const Image& image, const ImageRect& rect, std::uint8_t* data, std::size_t stride,
-                          const Output& output) {
+struct ImageContext::Pending::Data {
+    ImageContext::State* state = nullptr;
+    Image image;  // keeps the recipe the execution refers to
+    ImageRect rect;
+    Output output;
+    std::unique_ptr<Execution> execution;
+    std::vector<ImageRegions::Region> drawn, copied;
+    Target* target = nullptr;
+
+    /// Gives back what the render holds; the context is current and locked.
+    void release() {
+        if (target) state->pool.release(target, state->renders);
+        target = nullptr;
+        execution.reset();
+    }
+    ~Data() {
+        if (!execution && !target) return;
+        try {
+            std::lock_guard lock(state->mutex);
+            CurrentScope current(*state);
+            release();
+        } catch (...) {
+            // The context cannot be made current any more; what the render held goes with it.
+        }
+    }
+};
+
+ImageContext::Pending::Pending() = default;
+ImageContext::Pending::Pending(Pending&&) noexcept = default;
+ImageContext::Pending& ImageContext::Pending::operator=(Pending&&) noexcept = default;
+ImageContext::Pending::~Pending() = default;
+
+ImageContext::Pending ImageContext::begin(const Image& image, const ImageRect& rect, const Output& output) {
     checkArea(rect);
     const int w = static_cast<int>(rect.width);
     const int h = static_cast<int>(rect.height);
-    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    State& s = *state_;
+    auto d = std::make_unique<Pending::Data>();
+    d->state = &s;
+    d->image = image;
+    d->rect = rect;
+    d->output = output;
+    std::lock_guard lock(s.mutex);
+    CurrentScope current(s);
+    ++s.renders;
+    s.pruneSources();
+    try {
+        const ImageNode& root = *d->image.node();
+        d->execution = std::make_unique<Execution>(s, root);
+        Execution& execution = *d->execution;
+        // Regions that show an 8-bit picture in the output's own encoding are its bytes, copied when the
+        // render finishes, while the driver draws; the rest is drawn.
+        for (auto& region : execution.regions(root, rect, 1)) {
+            if (!s.wholePasses && copiesOut(*region.node, region.rect, output))
+                d->copied.push_back(std::move(region));
+            else
+                d->drawn.push_back(std::move(region));
+        }
+        if (!d->drawn.empty()) {
+            for (const auto& region : d->drawn) execution.planRender(*region.node, region.rect, 1);
+            execution.stagePlanned();
+            d->target = s.pool.acquire(w, h, true, s.renders);
+            OutputMode mode;
+            mode.eightBit = true;
+            mode.topRowFirst = true;
+            mode.format = output.format;
+            mode.space = output.space;
+            mode.premultiplied = output.premultiplied;
+            execution.drawRegions(root, d->drawn, rect, 1, d->target->framebuffer, w, h, mode);
+            glFlush();
+        }
+        s.lastPasses = execution.passes;
+    } catch (...) {
+        d->release();
+        throw;
+    }
+    Pending pending;
+    pending.data_ = std::move(d);
+    return pending;
+}
+
+void ImageContext::finish(Pending& pending, std::uint8_t* data, std::size_t stride) {
+    if (!pending.data_) throw ImageError("no render to finish");
+    const std::unique_ptr<Pending::Data> d = std::move(pending.data_);
+    const ImageRect& rect = d->rect;
+    const std::size_t row = static_cast<std::size_t>(rect.width) * 4;
     if (data == nullptr || stride < row)
         throw ImageError("the rows to render into are shorter than the area is wide");
     State& s = *state_;
     std::lock_guard lock(s.mutex);
     CurrentScope current(s);
-    ++s.renders;
-    s.pruneSources();
-    {
-        const ImageNode& root = *image.node();
-        Execution execution(s, root);
-        // Regions that show an 8-bit picture in the output's own encoding are its bytes, copied; the rest
-        // is drawn. The copies are made while the driver draws.
-        std::vector<ImageRegions::Region> drawn, copied;
-        for (auto& region : execution.regions(root, rect, 1)) {
-            if (!s.wholePasses && copiesOut(*region.node, region.rect, output))
-                copied.push_back(std::move(region));
-            else
-                drawn.push_back(std::move(region));
-        }
-        const auto copy = [&] {
-            for (const auto& region : copied) copyRegion(*region.node, region.rect, rect, data, stride, output);
-        };
-        if (drawn.empty()) copy();
-        if (!drawn.empty()) {
-            for (const auto& region : drawn) execution.planRender(*region.node, region.rect, 1);
-            execution.stagePlanned();
-            Target* target = s.pool.acquire(w, h, true, s.renders);
-            try {
-                OutputMode mode;
-                mode.eightBit = true;
-                mode.topRowFirst = true;
-                mode.format = output.format;
-                mode.space = output.space;
-                mode.premultiplied = output.premultiplied;
-                execution.drawRegions(root, drawn, rect, 1, target->framebuffer, w, h, mode);
-                glFlush();
-                copy();
-                // The rows are drawn top first, so they are read straight into the caller's memory.
-                glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
-                glPixelStorei(GL_PACK_ALIGNMENT, 1);
-                for (const auto& region : drawn) {
-                    const int rx = static_cast<int>(region.rect.x - rect.x);
-                    const int ry = static_cast<int>(rect.maxY() - region.rect.maxY());
-                    const int rw = static_cast<int>(region.rect.width);
-                    const int rh = static_cast<int>(region.rect.height);
-                    std::uint8_t* at = data + stride * static_cast<std::size_t>(ry) + static_cast<std::size_t>(rx) * 4;
-                    if (stride % 4 == 0) {
-                        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
-                        glReadPixels(rx, ry, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, at);
-                        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-                    } else {
-                        for (int y = 0; y < rh; ++y)
-                            glReadPixels(rx, ry + y, rw, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                                         at + stride * static_cast<std::size_t>(y));
-                    }
+    try {
+        for (const auto& region : d->copied) copyRegion(*region.node, region.rect, rect, data, stride, d->output);
+        if (d->target) {
+            // The rows are drawn top first, so they are read straight into the caller's memory.
+            glBindFramebuffer(GL_FRAMEBUFFER, d->target->framebuffer);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            for (const auto& region : d->drawn) {
+                const int rx = static_cast<int>(region.rect.x - rect.x);
+                const int ry = static_cast<int>(rect.maxY() - region.rect.maxY());
+                const int rw = static_cast<int>(region.rect.width);
+                const int rh = static_cast<int>(region.rect.height);
+                std::uint8_t* at = data + stride * static_cast<std::size_t>(ry) + static_cast<std::size_t>(rx) * 4;
+                if (stride % 4 == 0) {
+                    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
+                    glReadPixels(rx, ry, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, at);
+                    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+                } else {
+                    for (int y = 0; y < rh; ++y)
+                        glReadPixels(rx, ry + y, rw, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                     at + stride * static_cast<std::size_t>(y));
                 }
-                checkGL("reading a rendered picture");
-            } catch (...) {
-                s.pool.release(target, s.renders);
-                throw;
             }
-            s.pool.release(target, s.renders);
+            checkGL("reading a rendered picture");
         }
-        s.lastPasses = execution.passes;
+    } catch (...) {
+        d->release();
+        throw;
     }
+    d->release();
     s.pool.trim(s.renders);
+}
+
+void ImageContext::render(const Image& image, const ImageRect& rect, std::uint8_t* data, std::size_t stride,
+                          const Output& output) {
+    checkArea(rect);
+    if (data == nullptr || stride < static_cast<std::size_t>(rect.width) * 4)
+        throw ImageError("the rows to render into are shorter than the area is wide");
+    Pending pending = begin(image, rect, output);
+    finish(pending, data, stride);
 }
 
 Bitmap ImageContext::renderBitmap(const Image& image, const ImageRect& rect, ColourSpace space) {

@@ -52,6 +52,27 @@ public:
     void render(const Image& image, const ImageRect& rect, std::uint8_t* data, std::size_t stride) {
         render(image, rect, data, stride, Output{});
     }
+    /// A render begun and not yet read back: its passes run on the driver's threads while the caller goes on
+    /// (composes the next picture, begins its render). `finish` writes its pixels; one destroyed unfinished
+    /// is dropped. It must end before its context does.
+    class Pending {
+    public:
+        Pending();
+        Pending(Pending&&) noexcept;
+        Pending& operator=(Pending&&) noexcept;
+        ~Pending();
+        bool isEmpty() const { return data_ == nullptr; }
+        struct Data;
+
+    private:
+        friend class ImageContext;
+        std::unique_ptr<Data> data_;
+    };
+    /// What render does, in two halves: `begin` draws `rect` of `image` without waiting for the driver,
+    /// `finish` waits, then writes the pixels as render would and leaves `pending` empty.
+    Pending begin(const Image& image, const ImageRect& rect, const Output& output);
+    void finish(Pending& pending, std::uint8_t* data, std::size_t stride);
+
     /// `rect` of `image` as a Bitmap: RGBA, straight alpha, rows top to bottom, encoded in `space`.
     Bitmap renderBitmap(const Image& image, const ImageRect& rect, ColourSpace space = ColourSpace::bt709);
     /// `rect` of `image` rendered once and kept in memory at the working precision (half floats, linear,

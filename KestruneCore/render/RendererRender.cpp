@@ -237,6 +237,20 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     std::future<Decoded> next;
     if (frames > 0) next = decoder.run([&decode] { return decode(0); });
 
+    // Each frame is read back and handed to the writer once the next one is being drawn, so that the
+    // driver's threads draw while this thread reads, composes and uploads. Gives the time the writer took.
+    const ImageContext::Output pixelsOut{PixelFormat::rgba8, ColourSpace::bt709, false};
+    ImageContext::Pending drawing;
+    std::int64_t drawingIndex = -1;
+    const auto handOver = [&] {
+        // RGBA, the order decoded frames come in, so that what shows a frame unchanged is a plain copy.
+        std::vector<std::uint8_t> pixels = writer.frameBuffer();
+        context.finish(drawing, pixels.data(), stride);
+        const Clock::time_point appendStarted = Clock::now();
+        writer.appendFrame(std::move(pixels), MovieWriter::PixelOrder::rgba, drawingIndex);
+        return since(appendStarted);
+    };
+
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = start + static_cast<double>(i) / fps;
         const Clock::time_point decodeWaitStarted = Clock::now();
@@ -264,13 +278,10 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             Image image = compose(decoded.main, std::nullopt, decoded.layers, t, decoded.mainWidth, decoded.mainHeight, s);
             image = finishFrame(image, behind, front, t, s);
             if (stretch) image = image.scaled(cv.pixelWidth / cv.width, cv.pixelHeight / cv.height);
-            std::vector<std::uint8_t> pixels = writer.frameBuffer();
-            // RGBA, the order decoded frames come in, so that what shows a frame unchanged is a plain copy.
-            context.render(image, outputRect, pixels.data(), stride,
-                           ImageContext::Output{PixelFormat::rgba8, ColourSpace::bt709, false});
-            const Clock::time_point appendStarted = Clock::now();
-            writer.appendFrame(std::move(pixels), MovieWriter::PixelOrder::rgba, i);
-            waited = since(appendStarted);
+            ImageContext::Pending begun = context.begin(image, outputRect, pixelsOut);
+            if (!drawing.isEmpty()) waited = handOver();
+            drawing = std::move(begun);
+            drawingIndex = i;
             feeder.feed(t + 1.0);
         }
         stages["encoderWait"] += waited;
@@ -280,6 +291,12 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     }
 
     // Finishing.
+    if (!drawing.isEmpty()) {
+        const Clock::time_point lastStarted = Clock::now();
+        const double waited = handOver();
+        stages["encoderWait"] += waited;
+        stages["composeRender"] += since(lastStarted) - waited;
+    }
     for (auto& [key, reader] : readers) reader->cancelReading();
     readers.clear();
     if (feeder.enabled()) {
