@@ -87,6 +87,40 @@ TEST(ImageContextTest, EachNewVideoFrameReusesTheTexturesOfTheLast) {
     EXPECT_EQ(created[5], created[2]);
 }
 
+// Renders begun one after the other and finished later, in any order, give what render gives; one dropped
+// unfinished gives back what it held, so that doing it all again needs no new textures.
+TEST(ImageContextTest, BegunRendersFinishInAnyOrderOrAreDropped) {
+    ImageContext context;
+    const Image source = testSource();
+    const ImageRect area{0, 0, 48, 64};
+    const ImageContext::Output output{PixelFormat::rgba8, ColourSpace::bt709, false};
+    std::vector<Bitmap> expected;
+    for (int i = 0; i < 3; ++i)
+        expected.push_back(context.renderBitmap(frameChain(source, 48, 64, 0.3 * i), area));
+
+    std::vector<long long> created;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<ImageContext::Pending> pending;
+        for (int i = 0; i < 3; ++i)
+            pending.push_back(context.begin(frameChain(source, 48, 64, 0.3 * i), area, output));
+        for (int i : {2, 0}) {
+            Bitmap out(48, 64);
+            context.finish(pending[static_cast<std::size_t>(i)], out.rgba.data(), 48 * 4);
+            EXPECT_TRUE(pending[static_cast<std::size_t>(i)].isEmpty());
+            EXPECT_EQ(out.rgba, expected[static_cast<std::size_t>(i)].rgba) << "render " << i;
+        }
+        Bitmap out(48, 64);
+        EXPECT_THROW(context.finish(pending[0], out.rgba.data(), 48 * 4), ImageError);  // finished already
+        if (round == 0) {
+            EXPECT_THROW(context.finish(pending[1], out.rgba.data(), 10), ImageError);  // rows too short
+            EXPECT_TRUE(pending[1].isEmpty());
+        }
+        pending.clear();  // the second time round, render 1 is dropped unfinished
+        created.push_back(context.statistics().texturesCreated);
+    }
+    EXPECT_EQ(created[1], created[0]);
+}
+
 TEST(ImageContextTest, UploadedSourcesAreDroppedWithTheirRecipes) {
     ImageContext context;
     {
