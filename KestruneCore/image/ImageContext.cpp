@@ -1458,6 +1458,11 @@ void checkArea(const ImageRect& rect) {
                          std::to_string(maxImageSide) + " on each side");
 }
 
+void checkRows(const ImageRect& rect, const std::uint8_t* data, std::size_t stride) {
+    if (data == nullptr || stride < static_cast<std::size_t>(rect.width) * 4)
+        throw ImageError("the rows to render into are shorter than the area is wide");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1685,9 +1690,7 @@ void ImageContext::finish(Pending& pending, std::uint8_t* data, std::size_t stri
     if (!pending.data_) throw ImageError("no render to finish");
     const std::unique_ptr<Pending::Data> d = std::move(pending.data_);
     const ImageRect& rect = d->rect;
-    const std::size_t row = static_cast<std::size_t>(rect.width) * 4;
-    if (data == nullptr || stride < row)
-        throw ImageError("the rows to render into are shorter than the area is wide");
+    checkRows(rect, data, stride);
     State& s = *state_;
     std::lock_guard lock(s.mutex);
     CurrentScope current(s);
@@ -1725,9 +1728,9 @@ void ImageContext::finish(Pending& pending, std::uint8_t* data, std::size_t stri
 
 void ImageContext::render(const Image& image, const ImageRect& rect, std::uint8_t* data, std::size_t stride,
                           const Output& output) {
+    // Rows too short are refused before anything is drawn.
     checkArea(rect);
-    if (data == nullptr || stride < static_cast<std::size_t>(rect.width) * 4)
-        throw ImageError("the rows to render into are shorter than the area is wide");
+    checkRows(rect, data, stride);
     Pending pending = begin(image, rect, output);
     finish(pending, data, stride);
 }
