@@ -220,24 +220,27 @@ vec3 kv_encode709(vec3 l) {
     vec3 hi = 1.09929682680944 * pow(a, vec3(0.45)) - 0.09929682680944;
     return sign(l) * mix(hi, a * 4.5, vec3(lessThan(a, vec3(0.018053968510807))));
 }
-// The same curves for values already in 0…1 (8-bit pictures read, pictures written out): polynomials within
-// about 1e-5 of them (the encodings' in the fourth root), much cheaper than pow where a processor runs the passes.
+// The same curves for values already in 0…1 (8-bit pictures read, pictures written out): polynomials (the
+// encodings' in the fourth root), much cheaper than pow where a processor runs the passes. Each meets its
+// curve exactly where the linear toe ends and at 1, and keeps within about 1.2e-4 between: a thirtieth of an
+// 8-bit level, and finer than a half float's step near 1. Lower degrees would show; higher ones cost time
+// in every pass that reads or writes 8-bit pixels.
 vec3 kv_decodeSRGBUnit(vec3 v) {
-    vec3 hi = ((((((-0.1234896791 * v + 0.4170164816) * v + -0.6304389074) * v + 0.810106864) * v + 0.4907592601) * v + 0.03508001184) * v + 0.0008572072386);
+    vec3 hi = ((((-0.08986435749 * v + 0.4773593406) * v + 0.5875111396) * v + 0.02381919682) * v + 0.00117468042);
     return mix(hi, v / 12.92, vec3(lessThanEqual(v, vec3(0.04045))));
 }
 vec3 kv_encodeSRGBUnit(vec3 l) {
     vec3 u = sqrt(sqrt(l));
-    vec3 hi = (((((-0.06813872772 * u + 0.289506791) * u + -0.5774522549) * u + 1.255387689) * u + 0.1620305662) * u + -0.06134062901);
+    vec3 hi = ((((0.08213670328 * u + -0.3388042482) * u + 1.126819145) * u + 0.1941449468) * u + -0.06429654717);
     return mix(hi, l * 12.92, vec3(lessThanEqual(l, vec3(0.0031308))));
 }
 vec3 kv_decode709Unit(vec3 v) {
-    vec3 hi = ((((((-0.03520827168 * v + 0.1364929549) * v + -0.2444551253) * v + 0.3564275922) * v + 0.6761731528) * v + 0.1057382751) * v + 0.004819733183);
+    vec3 hi = ((((-0.04220938177 * v + 0.2133846209) * v + 0.7252129107) * v + 0.09845601185) * v + 0.005155838378);
     return mix(hi, v / 4.5, vec3(lessThan(v, vec3(0.081242858298635))));
 }
 vec3 kv_encode709Unit(vec3 l) {
     vec3 u = sqrt(sqrt(l));
-    vec3 hi = ((((0.0402256842 * u + -0.1964710606) * u + 1.144014167) * u + 0.119607326) * u + -0.1073706877);
+    vec3 hi = (((-0.08744792969 * u + 1.037944407) * u + 0.1632622197) * u + -0.1137586968);
     return mix(hi, l * 4.5, vec3(lessThan(l, vec3(0.018053968510807))));
 }
 )";

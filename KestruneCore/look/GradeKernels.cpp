@@ -108,7 +108,8 @@ float kv_lookNoiseGreenAt(ivec2 i) {
 // a value above 1 is divided into that range by a power of 16 before encoding, or its decoded base by a
 // power of 4 before decoding, and the curve's scale for that power is put back. Two powers reach a linear
 // 4096, far above any picture; larger values are taken as that. Unlike pow, this costs a polynomial and a
-// few selects where a processor runs the passes; it keeps within about 3e-5 of the curves.
+// few selects where a processor runs the passes. Above 1 it keeps within about 1.3e-4 of the encoded value
+// and 0.2 % of the decoded one (the unit polynomials' error, scaled up with the value).
 constexpr const char* curveHelpers = R"(vec3 kv_lookEncodeSRGB(vec3 l) {
     vec3 a = min(abs(l), vec3(4096.0));
     bvec3 over1 = greaterThan(a, vec3(1.0)), over16 = greaterThan(a, vec3(16.0)), over256 = greaterThan(a, vec3(256.0));
