@@ -223,8 +223,8 @@ vec3 kv_encode709(vec3 l) {
 // The same curves for values already in 0…1 (8-bit pictures read, pictures written out): polynomials (the
 // encodings' in the fourth root), much cheaper than pow where a processor runs the passes. Each meets its
 // curve exactly where the linear toe ends and at 1, and keeps within about 1.2e-4 between: a thirtieth of an
-// 8-bit level, and finer than a half float's step near 1. Lower degrees would show; higher ones cost time
-// in every pass that reads or writes 8-bit pixels.
+// 8-bit level, and finer than a half float's step near 1. A degree less would be several times coarser; each
+// degree more costs time in every pass that reads or writes 8-bit pixels.
 vec3 kv_decodeSRGBUnit(vec3 v) {
     vec3 hi = ((((-0.08986435749 * v + 0.4773593406) * v + 0.5875111396) * v + 0.02381919682) * v + 0.00117468042);
     return mix(hi, v / 12.92, vec3(lessThanEqual(v, vec3(0.04045))));
