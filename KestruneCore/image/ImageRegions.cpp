@@ -22,6 +22,13 @@ bool stops(const ImageNode& n, const ImageRegions::Keep& keep) {
     return keep && keep(n);
 }
 
+/// Whether a clamp shows its input unchanged over `rect` (whole pixels): every pixel centre there lies inside
+/// the box the clamp pins reads to, which keeps half an input pixel inside its rectangle.
+bool clampPassesIn(const ImageNode& n, const ImageRect& rect) {
+    const double margin = std::max(0.0, n.inputs.front()->grid / 2 - 0.5);
+    return n.rect.insetBy(margin, margin).contains(rect);
+}
+
 bool isWholeShift(const ImageTransform& m) {
     return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.tx == std::floor(m.tx) && m.ty == std::floor(m.ty);
 }
@@ -65,7 +72,18 @@ bool sameRecipe(const ImageNode* a, const ImageNode* b) {
 /// The edges of the layers below `n` that lie inside `area`: the extents of blend inputs that cover part of it.
 void collectLayers(const ImageNode& n, const ImageRect& area, const ImageRegions::Keep& keep,
                    std::vector<ImageRect>& layers, int depth) {
-    if (depth > 64 || n.kind == ImageNode::Kind::empty || stops(n, keep)) return;
+    if (depth > 64 || n.kind == ImageNode::Kind::empty) return;
+    if (n.kind == ImageNode::Kind::clamp && !(keep && keep(n))) {
+        // A picture clamped to read on beyond its edges, as a blur or a split of the channels needs it:
+        // inside its rectangle it is its input, whose layers count there; outside, its edges are cut along.
+        const ImageRect inside = n.rect.intersection(area).integral().intersection(area);
+        if (inside.isEmpty()) return;
+        if (!inside.contains(area) && std::find(layers.begin(), layers.end(), inside) == layers.end())
+            layers.push_back(inside);
+        collectLayers(*n.inputs.front(), inside, keep, layers, depth + 1);
+        return;
+    }
+    if (stops(n, keep)) return;
     if (n.extent.intersection(area).isEmpty()) return;
     if (ImageRegions::isBlend(n))
         for (const auto& in : n.inputs) {
@@ -93,6 +111,8 @@ std::shared_ptr<const ImageNode> ImageRegions::simplified(const std::shared_ptr<
     const ImageNode& n = *node;
     if (n.kind == ImageNode::Kind::empty) return node;
     if (n.extent.intersection(rect).isEmpty()) return clearNode();
+    if (n.kind == ImageNode::Kind::clamp && !(keep && keep(n)) && clampPassesIn(n, rect))
+        return simplified(n.inputs.front(), rect, keep);
     if (stops(n, keep)) return node;
     if (n.kind == ImageNode::Kind::crop) {
         // Inside its rectangle a crop shows its input unchanged.
@@ -119,7 +139,11 @@ std::shared_ptr<const ImageNode> ImageRegions::simplified(const std::shared_ptr<
 }
 
 std::vector<ImageRegions::Region> ImageRegions::regions(const std::shared_ptr<const ImageNode>& root,
-                                                        const ImageRect& area, const Keep& keep) {
+                                                        const ImageRect& area, const Keep& kept) {
+    // The recipe drawn is walked into even when it is itself drawn once for several readers: this pass is
+    // that drawing.
+    const ImageNode* drawn = root.get();
+    const Keep keep = [&kept, drawn](const ImageNode& n) { return &n != drawn && kept && kept(n); };
     std::vector<ImageRect> layers;
     collectLayers(*root, area, keep, layers, 0);
     if (layers.size() > 3) {

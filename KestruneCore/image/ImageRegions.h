@@ -18,9 +18,9 @@ struct ImageNode;
 /// drawn as a few rectangles, each with the recipe simplified for it; the pixels are the same as drawing the
 /// whole recipe everywhere.
 ///
-/// The walk goes through blends, other point kernels and crops; it stops at sources, transforms, clamps,
-/// sampler kernels and every node `keep` names (the nodes drawn once into a texture of their own for several
-/// readers), which stay as they are.
+/// The walk goes through blends, other point kernels, crops, and clamps inside their rectangle; it stops at
+/// sources, transforms, clamps elsewhere, sampler kernels and every node below the root that `keep` names (the
+/// nodes drawn once into a texture of their own for several readers), which stay as they are.
 class ImageRegions {
 public:
     using Keep = std::function<bool(const ImageNode&)>;

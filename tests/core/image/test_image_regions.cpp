@@ -73,6 +73,22 @@ TEST(ImageRegions, CutPassesDrawWhatWholePassesDraw) {
              m.bias = {0.02, 0, 0, 0};
              return layer(14, 9, 14).translated(20, 40).composited(videoFrame(15)).colourMatrix(m).cropped(canvasRect);
          }},
+        {"caption in a frame whose channels are split (its clamped texture drawn in regions)",
+         [] {
+             static const ImageKernel split(
+                 "test_split", ImageKernel::Kind::sampler, 1, {},
+                 "return vec4(src0(p - vec2(2.0, 0.0)).r, src0(p).g, src0(p + vec2(2.0, 0.0)).b, src0(p).a);");
+             ImageKernel::Options options;
+             options.regionOfInterest = [](int, const ImageRect& r) { return r.insetBy(-2, 0); };
+             const Image clamped =
+                 layer(18, 9, 30).translated(14, 50).composited(videoFrame(31)).clampedToExtent();
+             return split.apply(canvasRect, {clamped}, {}, options);
+         }},
+        {"composed frame read twice (drawn once, in regions)",
+         [] {
+             const Image composed = layer(16, 8, 34).translated(20, 6).composited(videoFrame(35));
+             return composed.gaussianBlurred(2).withOpacity(0.5).composited(composed);
+         }},
         {"plain video frame, copied out", [] { return noise(W, H, 16); }},
         {"transparent pixels copied out", [] { return noise(W, H, 17, ColourSpace::bt709, true); }},
     };
