@@ -29,6 +29,28 @@ bool ImagePixels::opaque() const {
     return known == 1;
 }
 
+const std::vector<std::pair<int, int>>& ImagePixels::fullRuns() const {
+    std::call_once(runsFound_, [this] {
+        if (format != Format::grey8 || width <= 0 || height <= 0) return;
+        runs_.assign(static_cast<std::size_t>(height), {0, 0});
+        const std::uint8_t* b = data();
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = b + static_cast<std::size_t>(y) * width;
+            std::pair<int, int>& best = runs_[static_cast<std::size_t>(y)];
+            for (int x = 0; x < width;) {
+                if (row[x] != 255) {
+                    ++x;
+                    continue;
+                }
+                const int first = x;
+                while (x < width && row[x] == 255) ++x;
+                if (x - first > best.second - best.first) best = {first, x};
+            }
+        }
+    });
+    return runs_;
+}
+
 namespace {
 
 std::shared_ptr<const ImageNode> emptyNode() {

@@ -116,10 +116,23 @@ Image Image::blended(BlendMode mode, const Image& background) const {
     return blendKernel(mode).apply(extent().unionWith(background.extent()), {*this, background}, {});
 }
 
-Image Image::blendedWithMask(const Image& mask, const Image& background) const {
+namespace {
+
+const ImageKernel& maskBlendKernel() {
     static const ImageKernel kernel(
         "kv_blendWithMask", ImageKernel::Kind::point, 3, {},
         "float m = clamp(kv_luma(s1), 0.0, 1.0);\nreturn s0 * m + s2 * (1.0 - m);");
+    return kernel;
+}
+
+}  // namespace
+
+bool isMaskBlendKernel(const ImageKernel::Definition& kernel) {
+    return maskBlendKernel().definition().get() == &kernel;
+}
+
+Image Image::blendedWithMask(const Image& mask, const Image& background) const {
+    const ImageKernel& kernel = maskBlendKernel();
     const ImageRect shown = extent().intersection(mask.extent());
     if (shown.isEmpty()) return background;
     return kernel.apply(shown.unionWith(background.extent()), {*this, mask, background}, {});

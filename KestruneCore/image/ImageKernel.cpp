@@ -80,6 +80,14 @@ ImageKernel::ImageKernel(std::string name, Kind kind, int inputCount, std::vecto
     definition_ = std::move(definition);
 }
 
+ImageKernel ImageKernel::keepingAlpha() const {
+    auto definition = std::make_shared<Definition>(*definition_);
+    definition->keepsAlpha = definition->kind == Kind::point && definition->inputCount > 0;
+    ImageKernel kernel = *this;
+    kernel.definition_ = std::move(definition);
+    return kernel;
+}
+
 const std::string& ImageKernel::name() const {
     return definition_->name;
 }

@@ -61,6 +61,10 @@ public:
     ImageKernel(std::string name, Kind kind, int inputCount, std::vector<Parameter> parameters,
                 std::string body, std::string helpers = {});
 
+    /// The same kernel, declared to give every output pixel the alpha its first input has there (as colour
+    /// adjustments do), so that the engine knows it opaque wherever that input is.
+    ImageKernel keepingAlpha() const;
+
     const std::string& name() const;
     Kind kind() const;
     int inputCount() const;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KestruneCore/image/ColourSpace.h"
@@ -37,9 +39,14 @@ struct ImagePixels {
     bool opaque() const;
     /// Records that every pixel is opaque, as the maker of the pixels knows.
     void knowOpaque() { opacity_.store(1, std::memory_order_relaxed); }
+    /// For grey masks: in every row (counted from the top), the longest run of pixels at 255 as the columns
+    /// [first, last), found on first ask and kept. Empty for other formats.
+    const std::vector<std::pair<int, int>>& fullRuns() const;
 
 private:
     mutable std::atomic<int> opacity_{0};  // 0 not yet known, 1 opaque, 2 not
+    mutable std::once_flag runsFound_;
+    mutable std::vector<std::pair<int, int>> runs_;
 };
 
 struct ImageKernel::Definition {
@@ -50,6 +57,7 @@ struct ImageKernel::Definition {
     std::vector<int> sizes;  // floats per parameter (whole array)
     std::string body;
     std::string helpers;
+    bool keepsAlpha = false;  // point kernels: the output's alpha is the first input's
 };
 
 struct ImageNode {
@@ -75,5 +83,7 @@ struct ImageNode {
 /// Whether `kernel` is one of the engine's blends (with one side clear they give the other side); sets
 /// `sourceOver` to whether it is the plain source-over composite.
 bool isBlendKernel(const ImageKernel::Definition& kernel, bool* sourceOver = nullptr);
+/// Whether `kernel` is the engine's blend through a mask (inputs: picture, mask, background).
+bool isMaskBlendKernel(const ImageKernel::Definition& kernel);
 
 }  // namespace kestrune

@@ -152,14 +152,15 @@ return kv_premultiply(vec4(max(rgb, vec3(0.0)), c.a));)");
 
 Image gradedColours(const Image& image, double ev, double saturation, double contrast,
                     const std::array<double, 9>& whiteBalance) {
-    static const ImageKernel kernel("kv_lookGradedColours", ImageKernel::Kind::point, 1,
-                                    {{"kvgcControls", "vec3"}, {"kvgcBalance", "mat3"}},
-                                    R"(vec4 c = kv_unpremultiply(s0);
+    static const ImageKernel kernel = ImageKernel("kv_lookGradedColours", ImageKernel::Kind::point, 1,
+                                                  {{"kvgcControls", "vec3"}, {"kvgcBalance", "mat3"}},
+                                                  R"(vec4 c = kv_unpremultiply(s0);
 vec3 e = kv_lookEncodeSRGB(c.rgb * kvgcControls.x);
 vec3 rgb = mix(vec3(dot(e, vec3(0.2126, 0.7152, 0.0722))), e, kvgcControls.y);
 rgb = max((rgb - 0.5) * kvgcControls.z + 0.5, vec3(0.0));
 return vec4(kvgcBalance * (kv_lookDecodeSRGB(rgb) * c.a), c.a);)",
-                                    curveHelpers);
+                                                  curveHelpers)
+                                          .keepingAlpha();
     if (image.isEmpty()) return image;
     const std::array<double, 9>& w = whiteBalance;
     return kernel.apply(image.extent(), {image},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -31,6 +33,24 @@ Image noise(int w, int h, unsigned seed, ColourSpace space = ColourSpace::bt709,
 /// A frame of video on a black canvas, as the renderer composes one.
 Image videoFrame(unsigned seed) {
     return noise(W, H, seed).composited(Image::colour(ImageColour::black()).cropped(canvasRect));
+}
+
+/// A rounded card's mask over the canvas: 255 inside `card` (whole pixels), softened corners of `radius`, and
+/// one pixel at 200 at `hole` (image space, inside the card).
+Image cardMask(const ImageRect& card, int radius, std::pair<int, int> hole) {
+    std::vector<std::uint8_t> m(W * H, 0);
+    for (int row = 0; row < H; ++row)
+        for (int x = 0; x < W; ++x) {
+            const double px = x + 0.5, py = H - row - 0.5;
+            if (!card.contains(ImagePoint{px, py})) continue;
+            const double cx = std::clamp(px, card.minX() + radius, card.maxX() - radius);
+            const double cy = std::clamp(py, card.minY() + radius, card.maxY() - radius);
+            const double d = std::hypot(px - cx, py - cy) - (radius - 0.5);
+            m[static_cast<std::size_t>(row) * W + x] =
+                static_cast<std::uint8_t>(255 * std::clamp(0.5 - d, 0.0, 1.0));
+        }
+    m[static_cast<std::size_t>(H - 1 - hole.second) * W + hole.first] = 200;
+    return Image::fromMask(W, H, m.data(), W);
 }
 
 /// A caption-like layer: a small half-transparent raster.
@@ -88,6 +108,22 @@ TEST(ImageRegions, CutPassesDrawWhatWholePassesDraw) {
          [] {
              const Image composed = layer(16, 8, 34).translated(20, 6).composited(videoFrame(35));
              return composed.gaussianBlurred(2).withOpacity(0.5).composited(composed);
+         }},
+        {"opaque card through a rounded mask over a shadow and a frame (only the card drawn inside it)",
+         [] {
+             static const ImageKernel warm =
+                 ImageKernel("test_warm", ImageKernel::Kind::point, 1, {},
+                             "return vec4(s0.r * 0.9 + 0.05 * s0.a, s0.g, min(s0.b * 1.1, s0.a), s0.a);")
+                     .keepingAlpha();
+             const ImageRect R{6, 15, 33, 41};
+             // Enlarged and ending a little short of the card's right edge, where it fades out over 0.8.
+             const Image picture = noise(22, 27, 40)
+                                       .transformed(ImageTransform::scale(1.6, 1.6))
+                                       .translated(R.maxX() - 0.8 - 35.2, R.minY() - 0.7)
+                                       .cropped(R);
+             const Image card = warm.apply(R, {picture}, {}).blendedWithMask(cardMask(R, 5, {20, 40}), Image());
+             const Image shadow = Image::colour(ImageColour::linear(0, 0, 0, 0.4)).cropped(R.insetBy(-3, -3));
+             return layer(10, 6, 41).translated(30, 70).composited(card.composited(shadow).composited(videoFrame(42)));
          }},
         {"plain video frame, copied out", [] { return noise(W, H, 16); }},
         {"transparent pixels copied out", [] { return noise(W, H, 17, ColourSpace::bt709, true); }},
