@@ -48,15 +48,20 @@ ImageRect resampledOpaque(const ImageNode& source) {
     return source.extent.insetBy(halfX, halfY);
 }
 
+/// Whether `source` is a grey mask picture at one pixel per unit, as shape masks are drawn.
+bool isMaskPicture(const ImageNode& source) {
+    const ImagePixels& px = *source.pixels;
+    return px.format == ImagePixels::Format::grey8 && source.extent.width == px.width &&
+           source.extent.height == px.height;
+}
+
 /// Whether the grey mask `n` is 1 everywhere inside `rect`: a mask picture at 255 there, possibly cropped to
 /// more than `rect` or moved by whole pixels.
 bool onesIn(const ImageNode& n, const ImageRect& rect) {
     switch (n.kind) {
         case ImageNode::Kind::source: {
+            if (!isMaskPicture(n) || !n.extent.contains(rect)) return false;
             const ImagePixels& px = *n.pixels;
-            if (px.format != ImagePixels::Format::grey8 || !n.extent.contains(rect) ||
-                n.extent.width != px.width || n.extent.height != px.height)
-                return false;
             const auto& runs = px.fullRuns();
             const double x0 = rect.minX() - n.extent.minX(), x1 = rect.maxX() - n.extent.minX();
             const int top = static_cast<int>(std::floor(n.extent.maxY() - rect.maxY()));
@@ -104,10 +109,8 @@ bool opaqueIn(const ImageNode& n, const ImageRect& rect) {
 /// The rows of a mask picture at 255 across one span: the longest run of the widest row, and the rows above
 /// and below it that hold that run too (for a rounded card, the band between its corners). Image space.
 ImageRect maskOnes(const ImageNode& source) {
+    if (!isMaskPicture(source)) return {};
     const ImagePixels& px = *source.pixels;
-    if (px.format != ImagePixels::Format::grey8 || source.extent.width != px.width ||
-        source.extent.height != px.height)
-        return {};
     const auto& runs = px.fullRuns();
     int widest = -1, span = 0;
     for (int y = 0; y < px.height; ++y) {
