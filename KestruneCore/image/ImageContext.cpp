@@ -419,6 +419,12 @@ struct ImageContext::State {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
+    // A second context sharing the textures, used only to read finished renders back. Read in the drawing
+    // context, a render waits for every pass queued after it too (llvmpipe finishes all queued work when it
+    // maps a texture that a scene it has not reused yet drew), so reading frame n would wait for frame n + 1.
+    // EGL_NO_CONTEXT when the driver gives none: renders are then read in the drawing context.
+    EGLContext reader = EGL_NO_CONTEXT;
+    GLuint readerFramebuffer = 0;  // the reader's own
     std::mutex mutex;
     GLuint vertexShader = 0;
     GLuint vertexArray = 0;
@@ -1494,7 +1500,10 @@ ImageContext::ImageContext() : state_(std::make_unique<State>()) {
         const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
                                      EGL_NONE};
         s.context = eglCreateContext(s.display, config, EGL_NO_CONTEXT, attributes);
-        if (s.context != EGL_NO_CONTEXT) break;
+        if (s.context != EGL_NO_CONTEXT) {
+            s.reader = eglCreateContext(s.display, config, s.context, attributes);
+            break;
+        }
         errors += "ES " + std::to_string(major) + "." + std::to_string(minor) + ": " +
                   eglErrorName(eglGetError()) + "; ";
     }
@@ -1503,8 +1512,9 @@ ImageContext::ImageContext() : state_(std::make_unique<State>()) {
         s.surface = eglCreatePbufferSurface(s.display, config, attributes);
         if (s.surface == EGL_NO_SURFACE) {
             errors += "pbuffer: " + eglErrorName(eglGetError()) + "; ";
+            if (s.reader != EGL_NO_CONTEXT) eglDestroyContext(s.display, s.reader);
             eglDestroyContext(s.display, s.context);
-            s.context = EGL_NO_CONTEXT;
+            s.context = s.reader = EGL_NO_CONTEXT;
         }
     }
     if (previousAPI != EGL_NONE && previousAPI != EGL_OPENGL_ES_API) eglBindAPI(previousAPI);
@@ -1536,6 +1546,7 @@ ImageContext::ImageContext() : state_(std::make_unique<State>()) {
             CurrentScope current(s);
             s.destroyObjects();
         }
+        if (s.reader != EGL_NO_CONTEXT) eglDestroyContext(s.display, s.reader);
         eglDestroyContext(s.display, s.context);
         if (s.surface != EGL_NO_SURFACE) eglDestroySurface(s.display, s.surface);
         throw;
@@ -1550,6 +1561,7 @@ ImageContext::~ImageContext() {
     } catch (...) {
         // The context cannot be made current any more; its objects go with it.
     }
+    if (s.reader != EGL_NO_CONTEXT) eglDestroyContext(s.display, s.reader);  // its framebuffer goes with it
     eglDestroyContext(s.display, s.context);
     if (s.surface != EGL_NO_SURFACE) eglDestroySurface(s.display, s.surface);
 }
@@ -1616,15 +1628,18 @@ struct ImageContext::Pending::Data {
     std::unique_ptr<Execution> execution;
     std::vector<ImageRegions::Region> drawn, copied;
     Target* target = nullptr;
+    GLsync drawnSync = nullptr;  // signalled once the passes are drawn, for reads in the reader context
 
     /// Gives back what the render holds; the context is current and locked.
     void release() {
+        if (drawnSync) glDeleteSync(drawnSync);
+        drawnSync = nullptr;
         if (target) state->pool.release(target, state->renders);
         target = nullptr;
         execution.reset();
     }
     ~Data() {
-        if (!execution && !target) return;
+        if (!execution && !target && !drawnSync) return;
         try {
             std::lock_guard lock(state->mutex);
             CurrentScope current(*state);
@@ -1677,6 +1692,7 @@ ImageContext::Pending ImageContext::begin(const Image& image, const ImageRect& r
             mode.space = output.space;
             mode.premultiplied = output.premultiplied;
             execution.drawRegions(root, d->drawn, rect, 1, d->target->framebuffer, w, h, mode);
+            if (s.reader != EGL_NO_CONTEXT) d->drawnSync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
             glFlush();
         }
         s.lastPasses = execution.passes;
@@ -1689,6 +1705,58 @@ ImageContext::Pending ImageContext::begin(const Image& image, const ImageRect& r
     return pending;
 }
 
+namespace {
+
+/// Reads the drawn regions of a finished render from the read framebuffer of the current context.
+void readDrawnRegions(const ImageContext::Pending::Data& d, std::uint8_t* data, std::size_t stride) {
+    const ImageRect& rect = d.rect;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (const auto& region : d.drawn) {
+        const int rx = static_cast<int>(region.rect.x - rect.x);
+        const int ry = static_cast<int>(rect.maxY() - region.rect.maxY());
+        const int rw = static_cast<int>(region.rect.width);
+        const int rh = static_cast<int>(region.rect.height);
+        std::uint8_t* at = data + stride * static_cast<std::size_t>(ry) + static_cast<std::size_t>(rx) * 4;
+        if (stride % 4 == 0) {
+            glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
+            glReadPixels(rx, ry, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, at);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        } else {
+            for (int y = 0; y < rh; ++y)
+                glReadPixels(rx, ry + y, rw, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                             at + stride * static_cast<std::size_t>(y));
+        }
+    }
+}
+
+/// Reads a finished render in the reader context once its own passes are drawn, so that the renders begun
+/// after it go on drawing meanwhile. False when there is no reader or it cannot be made current: the caller
+/// then reads in the drawing context, current on return either way.
+bool readInReader(ImageContext::State& s, const ImageContext::Pending::Data& d, std::uint8_t* data,
+                  std::size_t stride) {
+    if (s.reader == EGL_NO_CONTEXT || !d.drawnSync) return false;
+    for (;;) {
+        const GLenum waited = glClientWaitSync(d.drawnSync, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
+        if (waited == GL_ALREADY_SIGNALED || waited == GL_CONDITION_SATISFIED) break;
+        if (waited != GL_TIMEOUT_EXPIRED) return false;
+    }
+    if (!eglMakeCurrent(s.display, s.surface, s.surface, s.reader)) return false;
+    // The drawing context is current again however the read ends.
+    struct Back {
+        ImageContext::State& s;
+        ~Back() { eglMakeCurrent(s.display, s.surface, s.surface, s.context); }
+    } back{s};
+    if (!s.readerFramebuffer) glGenFramebuffers(1, &s.readerFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s.readerFramebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, d.target->texture, 0);
+    readDrawnRegions(d, data, stride);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    checkGL("reading a rendered picture");
+    return true;
+}
+
+}  // namespace
+
 void ImageContext::finish(Pending& pending, std::uint8_t* data, std::size_t stride) {
     if (!pending.data_) throw ImageError("no render to finish");
     const std::unique_ptr<Pending::Data> d = std::move(pending.data_);
@@ -1698,26 +1766,13 @@ void ImageContext::finish(Pending& pending, std::uint8_t* data, std::size_t stri
     std::lock_guard lock(s.mutex);
     CurrentScope current(s);
     try {
-        for (const auto& region : d->copied) copyRegion(*region.node, region.rect, rect, data, stride, d->output);
+        for (const auto& region : d->copied)
+            copyRegion(*region.node, region.rect, rect, data, stride, d->output);
         if (d->target) {
             // The rows are drawn top first, so they are read straight into the caller's memory.
-            glBindFramebuffer(GL_FRAMEBUFFER, d->target->framebuffer);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            for (const auto& region : d->drawn) {
-                const int rx = static_cast<int>(region.rect.x - rect.x);
-                const int ry = static_cast<int>(rect.maxY() - region.rect.maxY());
-                const int rw = static_cast<int>(region.rect.width);
-                const int rh = static_cast<int>(region.rect.height);
-                std::uint8_t* at = data + stride * static_cast<std::size_t>(ry) + static_cast<std::size_t>(rx) * 4;
-                if (stride % 4 == 0) {
-                    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
-                    glReadPixels(rx, ry, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, at);
-                    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-                } else {
-                    for (int y = 0; y < rh; ++y)
-                        glReadPixels(rx, ry + y, rw, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                                     at + stride * static_cast<std::size_t>(y));
-                }
+            if (!readInReader(s, *d, data, stride)) {
+                glBindFramebuffer(GL_FRAMEBUFFER, d->target->framebuffer);
+                readDrawnRegions(*d, data, stride);
             }
             checkGL("reading a rendered picture");
         }

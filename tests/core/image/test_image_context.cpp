@@ -121,6 +121,34 @@ TEST(ImageContextTest, BegunRendersFinishInAnyOrderOrAreDropped) {
     EXPECT_EQ(created[1], created[0]);
 }
 
+// A render finished while the ones begun after it are still being drawn reads its own pixels, all drawn.
+TEST(ImageContextTest, AFinishedRenderIsReadWhileLaterOnesDraw) {
+    const ImageRect area{0, 0, 720, 720};
+    // A last pass slow enough to be still drawing when the render is finished.
+    static const ImageKernel slow("test_slow", ImageKernel::Kind::point, 1, {}, R"(vec4 c = s0;
+for (int i = 0; i < 300; ++i) c = fract(c * 1.618 + 0.1);
+return vec4(s0.rgb * 0.5 + c.rgb * 0.1, s0.a);)");
+    const auto heavy = [&](double t) { return slow.apply(area, {frameChain(testSource(), 720, 720, t)}, {}); };
+    Bitmap expected;
+    {
+        ImageContext other;  // elsewhere, so that no texture of this context holds these pixels already
+        expected = other.renderBitmap(heavy(0.5), area);
+    }
+    ImageContext context;
+    const ImageContext::Output output{PixelFormat::rgba8, ColourSpace::bt709, false};
+    Bitmap out(720, 720);
+    // Finished at once, and finished with another render begun after it.
+    ImageContext::Pending first = context.begin(heavy(0.5), area, output);
+    context.finish(first, out.rgba.data(), 720 * 4);
+    EXPECT_EQ(largestDifference(out, expected), 0);
+    first = context.begin(heavy(0.5), area, output);
+    ImageContext::Pending second = context.begin(heavy(1.5), area, output);
+    std::fill(out.rgba.begin(), out.rgba.end(), 0);
+    context.finish(first, out.rgba.data(), 720 * 4);
+    EXPECT_EQ(largestDifference(out, expected), 0);
+    context.finish(second, out.rgba.data(), 720 * 4);
+}
+
 TEST(ImageContextTest, UploadedSourcesAreDroppedWithTheirRecipes) {
     ImageContext context;
     {
