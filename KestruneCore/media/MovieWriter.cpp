@@ -114,7 +114,16 @@ void MovieWriter::Impl::open() {
     } else {
         av_dict_set(&options, "x265-params", "bframes=0:log-level=error", 0);
     }
-    const int opened = avcodec_open2(video.get(), videoCodec, &options);
+    // The encoder starts its threads as it opens, at the priority of the thread that opens it.
+    int opened = 0;
+    if (settings.lowerPriorityBy > 0) {
+        std::thread([&] {
+            lowerThreadPriority(settings.lowerPriorityBy);
+            opened = avcodec_open2(video.get(), videoCodec, &options);
+        }).join();
+    } else {
+        opened = avcodec_open2(video.get(), videoCodec, &options);
+    }
     av_dict_free(&options);
     if (opened < 0) startFailed(std::string(encoderName) + ": " + ffmpeg::errorText(opened));
 

@@ -30,6 +30,9 @@ public:
         int audioBitRate = 192'000;
         /// The x264/x265 speed preset (ultrafast ... veryslow).
         std::string preset = "veryfast";
+        /// Nice levels the encoder's threads run below the caller (see lowerThreadPriority): a render lowers
+        /// them so that they do not hold up the drawing of frames.
+        int lowerPriorityBy = 0;
     };
 
     /// HEVC when width × height > 2,088,960 (1920 × 1088), else H.264.

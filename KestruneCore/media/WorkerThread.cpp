@@ -1,8 +1,28 @@
 #include "KestruneCore/media/WorkerThread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 namespace kestrune {
 
-WorkerThread::WorkerThread() : thread_([this] { loop(); }) {}
+void lowerThreadPriority(int steps) {
+    if (steps <= 0) return;
+    // On Linux a thread's nice value is its own: PRIO_PROCESS with a thread id sets that thread's alone.
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (now == -1 && errno != 0) return;
+    setpriority(PRIO_PROCESS, self, std::min(now + steps, 19));
+}
+
+WorkerThread::WorkerThread(int lowerPriorityBy)
+    : thread_([this, lowerPriorityBy] {
+          lowerThreadPriority(lowerPriorityBy);
+          loop();
+      }) {}
 
 WorkerThread::~WorkerThread() {
     {

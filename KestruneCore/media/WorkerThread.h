@@ -12,12 +12,24 @@
 
 namespace kestrune {
 
+/// How many nice levels decoding and encoding run below the drawing of frames in a render. The driver's
+/// drawing threads meet at the end of every pass, so one of them kept off a core by a decoder's or an
+/// encoder's thread holds up the whole frame; decoding (a frame ahead) and encoding (a queue of frames)
+/// have slack, and catch up in the gaps between passes.
+inline constexpr int mediaPriorityDrop = 10;
+
+/// Lowers the calling thread's scheduling priority by `steps` nice levels (down to the lowest); threads it
+/// starts afterwards start at that priority too. Without privileges it cannot be raised again, so it is
+/// for threads that do only such work. Does nothing where the system refuses.
+void lowerThreadPriority(int steps);
+
 /// One long-lived thread that runs the jobs handed to it in order; a job's result or exception comes back
 /// through its future. For work done once a frame, where starting a thread each time would cost more
 /// than the work. The destructor lets the jobs already handed over run, then ends the thread.
 class WorkerThread {
 public:
-    WorkerThread();
+    /// `lowerPriorityBy`: nice levels the thread runs below the one that makes it (see lowerThreadPriority).
+    explicit WorkerThread(int lowerPriorityBy = 0);
     ~WorkerThread();
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;

@@ -124,6 +124,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     settings.fps = static_cast<int>(fpsWhole);
     settings.videoBitRate = static_cast<std::int64_t>(videoBitRate);
     settings.audio = options.audio;
+    settings.lowerPriorityBy = mediaPriorityDrop;
     MovieWriter writer(output, settings);
     WriterAudio audioInput(writer);
     PCMFeeder feeder(std::move(slice), audioInput, options.audio);
@@ -219,6 +220,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
                 const SDRComposition made = composition(src->clip, src->crop, cv.width, cv.height);
                 const double at = src->time;
                 upcoming[key] = {ahead, std::async(std::launch::async, [file, made, at] {
+                                     lowerThreadPriority(mediaPriorityDrop);
                                      std::unique_ptr<SequentialReader> reader =
                                          SequentialReader::open(file, made, at, at + 30);
                                      reader->frame(at);
@@ -232,8 +234,9 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             it = it->second.time < t - 1.0 ? upcoming.erase(it) : std::next(it);
         return decoded;
     };
-    // One thread decodes for the whole render (a thread started for every frame costs more than waits).
-    WorkerThread decoder;
+    // One thread decodes for the whole render (a thread started for every frame costs more than waits),
+    // below the priority of drawing, as the decoders' own threads it starts.
+    WorkerThread decoder(mediaPriorityDrop);
     std::future<Decoded> next;
     if (frames > 0) next = decoder.run([&decode] { return decode(0); });
 

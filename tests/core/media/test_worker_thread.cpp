@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KestruneCore/media/WorkerThread.h"
@@ -46,6 +50,25 @@ TEST(WorkerThread, JobsHandedOverBeforeTheEndStillRun) {
             });
     }
     EXPECT_EQ(ran.load(), 3);
+}
+
+int ownPriority() {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
+TEST(WorkerThread, RunsBelowItsMakersPriorityAndSoDoTheThreadsItStarts) {
+    const int before = ownPriority();
+    WorkerThread worker(3);
+    const auto priorities = [] {
+        int inner = 0;
+        std::thread([&] { inner = ownPriority(); }).join();
+        return std::pair{ownPriority(), inner};
+    };
+    const auto [own, started] = worker.run(priorities).get();
+    EXPECT_EQ(own, std::min(before + 3, 19));
+    EXPECT_EQ(started, own);
+    EXPECT_EQ(ownPriority(), before);  // the maker's own priority stays
+    EXPECT_EQ(WorkerThread().run(ownPriority).get(), before);
 }
 
 }  // namespace
