@@ -618,16 +618,24 @@ void uploadRows(Target* target, const ImagePixels& px, int top, int bottom) {
     checkGL("uploading a picture");
 }
 
-// Puts 8-bit RGBA or BGRA rows into a pooled 8-bit target, top row at texel row 0.
-Target* uploadEightBit(TexturePool& pool, const ImagePixels& px, long long now) {
-    Target* staging = pool.acquire(px.width, px.height, true, now);
-    try {
-        uploadRows(staging, px, 0, px.height);
-    } catch (...) {
-        pool.release(staging, now);
-        throw;
+// A texture of its own holding all of an 8-bit picture as given (grey in the red channel), top row at texel
+// row 0; the caller deletes it.
+GLuint rawTexture(const ImagePixels& px) {
+    const bool grey = px.format == ImagePixels::Format::grey8;
+    GLuint raw = 0;
+    glGenTextures(1, &raw);
+    glBindTexture(GL_TEXTURE_2D, raw);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexStorage2D(GL_TEXTURE_2D, 1, grey ? GL_R8 : GL_RGBA8, px.width, px.height);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, grey ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE,
+                    px.data());
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        glDeleteTextures(1, &raw);
+        throw ImageError(error == GL_OUT_OF_MEMORY ? "the driver ran out of memory while uploading a picture"
+                                                   : "OpenGL failed while uploading a picture");
     }
-    return staging;
+    return raw;
 }
 
 }  // namespace
@@ -661,35 +669,26 @@ Target* ImageContext::State::sourceTexture(const std::shared_ptr<const ImagePixe
     // Sources live in pooled targets, so that the frames of a video, each a new source, reuse one texture.
     const ImagePixels& px = *pixels;
     Target* target = pool.acquire(px.width, px.height, false, renders);
-    Target* temporary = nullptr;  // staging made for this conversion only
+    GLuint raw = 0;  // the 8-bit pixels in a texture made for this conversion only
     try {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         if (px.format == ImagePixels::Format::rgbaFloat) {
             glBindTexture(GL_TEXTURE_2D, target->texture);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RGBA, GL_FLOAT, px.floats.data());
         } else {
-            // The 8-bit pixels go to a staging texture and one pass converts them into the working space.
+            // The 8-bit pixels are read from a texture and one pass converts them into the working space. The
+            // staging texture serves when it holds all of them; otherwise they go to a new texture, deleted
+            // after the pass: writing one that passes already queued read (a band staged for this render, a
+            // pooled texture an earlier conversion read) waits until the driver has drawn all queued passes.
             const bool grey = px.format == ImagePixels::Format::grey8;
-            Target* staging = nullptr;
-            GLuint raw = 0;
-            if (grey) {
-                glGenTextures(1, &raw);
-                glBindTexture(GL_TEXTURE_2D, raw);
-                glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, px.width, px.height);
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RED, GL_UNSIGNED_BYTE,
-                                px.data());
-            } else {
-                if (entry.staging) stagedTexture(pixels, 0, px.height);  // all of it, for the conversion
-                else temporary = uploadEightBit(pool, px, renders);
-                staging = entry.staging ? entry.staging : temporary;
-                raw = staging->texture;
-            }
+            const bool staged = !grey && entry.staging && entry.stagedTop == 0 && entry.stagedBottom == px.height;
+            if (!staged) raw = rawTexture(px);
             if (uploadProgram == 0)
                 uploadProgram = compile(std::string(fragmentPrelude) + uploadBody, "\"upload\"");
             glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
             glUseProgram(uploadProgram);
             glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, raw);
+            glBindTexture(GL_TEXTURE_2D, staged ? entry.staging->texture : raw);
             glUniform1i(glGetUniformLocation(uploadProgram, "kv_pixels"), 0);
             glUniform1i(glGetUniformLocation(uploadProgram, "kv_height"), px.height);
             glUniform1i(glGetUniformLocation(uploadProgram, "kv_layout"),
@@ -700,15 +699,14 @@ Target* ImageContext::State::sourceTexture(const std::shared_ptr<const ImagePixe
             glViewport(0, 0, px.width, px.height);
             glBindVertexArray(vertexArray);
             glDrawArrays(GL_TRIANGLES, 0, 3);
-            if (grey) glDeleteTextures(1, &raw);
         }
         checkGL("uploading a picture");
     } catch (...) {
-        if (temporary) pool.release(temporary, renders);
+        if (raw) glDeleteTextures(1, &raw);
         pool.release(target, renders);
         throw;
     }
-    if (temporary) pool.release(temporary, renders);
+    if (raw) glDeleteTextures(1, &raw);  // the driver keeps it until the pass has read it
     entry.target = target;
     return target;
 }
