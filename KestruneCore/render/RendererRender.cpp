@@ -1,6 +1,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <future>
 #include <iostream>
 #include <limits>
@@ -148,8 +149,9 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     if (frames > 0) stages["encoderWait"] = stages["overlayWait"] = stages["composeRender"] = 0;
 
     // The source pictures of frame i: its requests, the readers kept or opened for them, and what they give.
-    // Frame i + 1 is decoded on a worker thread while frame i is composed, rendered and encoded; the worker
-    // touches only the reader table and the composition caches, which composing does not use.
+    // The frames after frame i are decoded on a worker thread while frame i is composed, rendered and
+    // encoded; the worker touches only the reader table and the composition caches, which composing does
+    // not use.
     const auto decode = [&](std::int64_t i) {
         const double t = start + static_cast<double>(i) / fps;
         std::vector<Request> requests;
@@ -235,10 +237,17 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         return decoded;
     };
     // One thread decodes for the whole render (a thread started for every frame costs more than waits),
-    // below the priority of drawing, as the decoders' own threads it starts.
+    // below the priority of drawing, as the decoders' own threads it starts. It keeps two frames ahead, so
+    // that a frame slow to decode (after a cut, with a second picture) is made up by the quicker ones.
     WorkerThread decoder(mediaPriorityDrop);
-    std::future<Decoded> next;
-    if (frames > 0) next = decoder.run([&decode] { return decode(0); });
+    constexpr std::size_t decodedAhead = 2;
+    std::deque<std::future<Decoded>> next;
+    std::int64_t asked = 0;
+    const auto askAhead = [&] {
+        for (; asked < frames && next.size() < decodedAhead; ++asked)
+            next.push_back(decoder.run([&decode, k = asked] { return decode(k); }));
+    };
+    askAhead();
 
     // Each frame is read back and handed to the writer once the next one is being drawn, so that the
     // driver's threads draw while this thread reads, composes and uploads. Gives the time the writer took.
@@ -257,9 +266,10 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = start + static_cast<double>(i) / fps;
         const Clock::time_point decodeWaitStarted = Clock::now();
-        Decoded decoded = next.get();
+        Decoded decoded = next.front().get();
+        next.pop_front();
         const double decodeWait = since(decodeWaitStarted);
-        if (i + 1 < frames) next = decoder.run([&decode, i] { return decode(i + 1); });
+        askAhead();
 
         if (trace) std::cerr << "[render] f" << i << "\n";
 
