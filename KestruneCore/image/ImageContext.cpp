@@ -629,11 +629,11 @@ GLuint rawTexture(const ImagePixels& px) {
     glTexStorage2D(GL_TEXTURE_2D, 1, grey ? GL_R8 : GL_RGBA8, px.width, px.height);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, grey ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE,
                     px.data());
-    const GLenum error = glGetError();
-    if (error != GL_NO_ERROR) {
+    try {
+        checkGL("uploading a picture");
+    } catch (...) {
         glDeleteTextures(1, &raw);
-        throw ImageError(error == GL_OUT_OF_MEMORY ? "the driver ran out of memory while uploading a picture"
-                                                   : "OpenGL failed while uploading a picture");
+        throw;
     }
     return raw;
 }
