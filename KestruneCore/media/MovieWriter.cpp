@@ -116,14 +116,12 @@ void MovieWriter::Impl::open() {
     }
     // The encoder starts its threads as it opens, at the priority of the thread that opens it.
     int opened = 0;
-    if (settings.lowerPriorityBy > 0) {
-        std::thread([&] {
-            lowerThreadPriority(settings.lowerPriorityBy);
-            opened = avcodec_open2(video.get(), videoCodec, &options);
-        }).join();
-    } else {
+    const auto openEncoder = [&] {
+        lowerThreadPriority(settings.lowerPriorityBy);
         opened = avcodec_open2(video.get(), videoCodec, &options);
-    }
+    };
+    if (settings.lowerPriorityBy > 0) std::thread(openEncoder).join();
+    else openEncoder();
     av_dict_free(&options);
     if (opened < 0) startFailed(std::string(encoderName) + ": " + ffmpeg::errorText(opened));
 

@@ -14,7 +14,7 @@ namespace kestrune {
 
 /// How many nice levels decoding and encoding run below the drawing of frames in a render. The driver's
 /// drawing threads meet at the end of every pass, so one of them kept off a core by a decoder's or an
-/// encoder's thread holds up the whole frame; decoding (a frame ahead) and encoding (a queue of frames)
+/// encoder's thread holds up the whole frame; decoding (frames ahead) and encoding (a queue of frames)
 /// have slack, and catch up in the gaps between passes.
 inline constexpr int mediaPriorityDrop = 10;
 
