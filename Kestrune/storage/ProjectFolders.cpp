@@ -71,7 +71,7 @@ std::optional<ProjectFolders::File> ProjectFolders::File::decode(const QByteArra
         });
         for (Folder& folder : folders) file.folders.append(std::move(folder));
         const nlohmann::json& placement = object.require("placement");
-        JSONPath placementPath = JSONPath().member("placement");
+        const JSONPath placementPath = object.path().member("placement");
         if (!placement.is_object()) JSONReader::typeMismatch(placementPath, "an object");
         for (auto it = placement.begin(); it != placement.end(); ++it)
             file.placement.insert(qstring(it.key()),

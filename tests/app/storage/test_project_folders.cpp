@@ -93,6 +93,8 @@ TEST_F(ProjectFoldersTest, UndecodableFileLoadsEmptyAndIsKeptAsideAtTheNextSave)
         R"({"folders":[{"id":"f1-1"}],"placement":{}})",                              // folder without name
         R"({"folders":[{"id":"f1-1","name":3}],"placement":{}})",                     // wrong type
         R"({"folders":[{"id":"f1-1","name":"Trips"}],"placement":{"p1":1}})",         // placement not text
+        R"({"folders":[{"id":"f1-1","name":"Trips"}],"placement":["f1-1"]})",         // placement a list
+        R"({"folders":[{"id":"f1-1","name":"Trips"}],"placement":"f1-1"})",           // placement a text
         R"({"folders":{},"placement":{}})",                                           // folders not an array
         "not json at all",
         "[]",
