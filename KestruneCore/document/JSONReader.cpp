@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace kestrune::JSONReader {
 
@@ -40,6 +41,11 @@ const char* typeName(const nlohmann::json& v) {
 }  // namespace
 
 nlohmann::json parse(std::string_view text) {
+    // nlohmann's reader takes a NUL byte for the end of the input, so "123" followed by NUL and more would
+    // read as 123. No JSON text holds a NUL byte (not even inside a string, where it must be escaped), so
+    // one anywhere makes the whole text invalid.
+    if (std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        throw DocumentError({}, "not valid JSON: a NUL byte at offset " + std::to_string(nul));
     if (!nestingWithinLimit(text)) throw DocumentError({}, "JSON nests too deeply");
     try {
         nlohmann::json value = nlohmann::json::parse(text.begin(), text.end());

@@ -50,6 +50,19 @@ TEST(JSONPath, APathOutlivesTheParentItWasMadeFrom) {
     EXPECT_EQ(child.text(), "folders[1].id");
 }
 
+TEST(JSONReader, ReadsTheWholeTextByItsLength) {
+    using namespace std::string_literals;
+    // Every one of these holds a NUL byte, which no JSON text may hold.
+    const std::string invalid[] = {
+        "123\0"s, "123\0 "s, "\0"s, "[1]\0[2]"s, "{\"a\":1}\0"s, "\"a\0b\""s, " \0 1"s,
+    };
+    for (const std::string& text : invalid) {
+        EXPECT_THROW(JSONReader::parse(text), DocumentError) << text.size();
+    }
+    EXPECT_EQ(JSONReader::parse("123"), 123);
+    EXPECT_EQ(JSONReader::parse("\"a\\u0000b\"").get<std::string>(), "a\0b"s);
+}
+
 TEST(JSONReader, ErrorsNameThePathOfTheBadValue) {
     nlohmann::json json = JSONReader::parse(R"({"folders":[{"id":"x"},{"id":3}]})");
     JSONReader::Object object(json, {});
