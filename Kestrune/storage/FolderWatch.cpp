@@ -210,7 +210,7 @@ QCoro::Task<> FolderWatch::applyFolderEdit(QString projectName, QByteArray bytes
     arguments.insert(QStringLiteral("project"), projectName);
     arguments.insert(QStringLiteral("document"), *document);
     arguments.insert(QStringLiteral("why"), QStringLiteral("Edited in the Kestrune folder"));
-    const ServerToolResult result = co_await tools_.call(QStringLiteral("set_edit"), arguments, false);
+    const ServerToolResult result = co_await tools_.call(QStringLiteral("set_edit"), arguments, false, this);
     if (!self) co_return;
 
     switch (result.kind) {
@@ -318,7 +318,8 @@ QCoro::Task<> FolderWatch::refreshGuide() {
     for (const char* topic : {"edit", "styles", "captions", "blocks", "rules"}) {
         QJsonObject arguments;
         arguments.insert(QStringLiteral("topic"), QString::fromLatin1(topic));
-        const ServerToolResult result = co_await tools_.call(QStringLiteral("get_guide"), arguments, false);
+        const ServerToolResult result =
+            co_await tools_.call(QStringLiteral("get_guide"), arguments, false, this);
         if (!self) co_return;
         const QJsonValue note = result.answer.value(QStringLiteral("note"));
         if (result.isOk() && note.isString()) texts.append(note.toString());

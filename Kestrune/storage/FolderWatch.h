@@ -49,7 +49,8 @@ public:
     void refreshIndex();
     QString indexRow(const QString& projectName) const;
     void writeReadme();
-    /// Fetches the edit guide's topics and writes `EDIT-GUIDE.md` when any came back.
+    /// Fetches the edit guide's topics and writes `EDIT-GUIDE.md` when any came back. Like a check, it ends
+    /// when the watch is destroyed, its request aborted.
     QCoro::Task<> refreshGuide();
 
     /// Whether a check of the project runs now.

@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 
 namespace kestrune {
@@ -144,9 +145,13 @@ ServerToolResult ServerToolCall::interpretReply(const QByteArray& body) {
     return ServerToolResult::ok(note);
 }
 
-QCoro::Task<ServerToolResult> ServerToolCall::call(QString tool, QJsonObject arguments, bool byYou) {
+QCoro::Task<ServerToolResult> ServerToolCall::call(QString tool, QJsonObject arguments, bool byYou,
+                                                   QObject* owner) {
+    const QPointer<QObject> ownerAlive(owner);
+    const auto ownerGone = [&] { return owner && !ownerAlive; };
     AppTokenResult token = AppTokenResult::signInNeeded();
     if (options_.tokens) token = co_await options_.tokens->requestAppToken();
+    if (ownerGone()) co_return ServerToolResult::unreachable();
     if (token.status == AppTokenResult::Status::unreachable) co_return ServerToolResult::unreachable();
     if (token.status != AppTokenResult::Status::ok) {
         const bool online = !options_.online || options_.online();
@@ -167,8 +172,10 @@ QCoro::Task<ServerToolResult> ServerToolCall::call(QString tool, QJsonObject arg
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network_->post(request, requestBody(tool, arguments)));
+    // The owner's end aborts the request, which finishes the reply at once and so ends this call.
+    if (owner) QObject::connect(owner, &QObject::destroyed, reply.get(), &QNetworkReply::abort);
     co_await reply.get();
-    if (isTransportFailure(reply->error())) co_return ServerToolResult::unreachable();
+    if (ownerGone() || isTransportFailure(reply->error())) co_return ServerToolResult::unreachable();
     co_return interpretReply(reply->readAll());
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QNetworkAccessManager;
+class QObject;
 
 namespace kestrune {
 
@@ -68,7 +69,10 @@ public:
     void setTokenProvider(AppTokenProvider* tokens);
 
     /// Calls the tool and reduces whatever happens to ok / refused / unreachable. Never throws.
-    QCoro::Task<ServerToolResult> call(QString tool, QJsonObject arguments, bool byYou);
+    /// With an `owner`, the call ends as unreachable as soon as the owner is destroyed: a request under way
+    /// is aborted, and none is sent after. The caller must outlive its calls.
+    QCoro::Task<ServerToolResult> call(QString tool, QJsonObject arguments, bool byYou,
+                                       QObject* owner = nullptr);
 
     /// The request body: {"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {name, arguments}}.
     static QByteArray requestBody(const QString& tool, const QJsonObject& arguments);

@@ -117,6 +117,21 @@ TEST_F(FolderWatchTest, EditGuideKeepsTheProseTopicsInOrder) {
     EXPECT_TRUE(readFile(guidePath).endsWith("Blocks."));
 }
 
+TEST_F(FolderWatchTest, AWatchDestroyedDuringTheGuideFetchEndsItsRequest) {
+    server.setTool("get_guide", FakeServer::Reply::toolText("Edit format.").after(10s));
+    watch->start();
+    QDeadlineTimer deadline(5s);
+    while (server.toolCalls("get_guide").isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    ASSERT_EQ(server.toolCalls("get_guide").size(), 1);
+    // The request under way is aborted, so the fetch ends (and frees what it holds) with the watch.
+    watch.reset();
+    QDeadlineTimer settle(200ms);
+    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(server.toolCalls("get_guide").size(), 1);
+    EXPECT_FALSE(QFile::exists(QDir(root).filePath("EDIT-GUIDE.md")));
+}
+
 TEST_F(FolderWatchTest, OnlyOutsideChangesAreChecked) {
     makeProject("p1");
     scan();
