@@ -23,14 +23,11 @@ using kestrune::ProjectFolders;
 
 namespace {
 
-/// The folder of the storage QML components, found upwards from this source file.
+/// The folder of the storage QML components in the source tree (this file's own path may be relative to a
+/// build folder that ccache chose, so the build names the tree).
 QString qmlFolder() {
-    QDir dir = QFileInfo(QStringLiteral(__FILE__)).absoluteDir();
-    do {
-        if (QFileInfo::exists(dir.filePath("resources/qml/storage/FolderPrompts.qml")))
-            return dir.filePath("resources/qml/storage");
-    } while (dir.cdUp());
-    return {};
+    const QDir dir(QStringLiteral(KESTRUNE_SOURCE_DIR "/resources/qml/storage"));
+    return QFileInfo::exists(dir.filePath("FolderPrompts.qml")) ? dir.path() : QString();
 }
 
 class FolderPromptsTest : public ::testing::Test {
