@@ -16,6 +16,8 @@ endfunction()
 
 # kestrune_tests(DIR [QT] LIBS...): one GoogleTest executable per test_*.cpp in DIR, registered with ctest.
 # QT: the tests run inside a QGuiApplication on the offscreen platform (tests/support/main/QtTestMain.cpp).
+# With KESTRUNE_SANITIZE every test executable carries the sanitizers' options: halt on the first report,
+# and the LeakSanitizer suppressions of tests/sanitizers/lsan.supp (tests/support/main/SanitizerOptions.cpp).
 function(kestrune_tests dir)
   cmake_parse_arguments(ARG "QT" "" "" ${ARGN})
   find_package(GTest REQUIRED)
@@ -41,6 +43,15 @@ function(kestrune_tests dir)
       set(env "")
     endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+    if(KESTRUNE_SANITIZE)
+      if(NOT TARGET kestrune_sanitizer_options)
+        add_library(kestrune_sanitizer_options OBJECT
+          "${PROJECT_SOURCE_DIR}/tests/support/main/SanitizerOptions.cpp")
+        target_compile_definitions(kestrune_sanitizer_options PRIVATE
+          KESTRUNE_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+      endif()
+      target_link_libraries(${target} PRIVATE kestrune_sanitizer_options)
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${prefix}" ENVIRONMENT "${env}")
   endforeach()
