@@ -131,6 +131,14 @@ cv::Mat mainRegions(const cv::Mat& mask) {
 
 }  // namespace
 
+bool SalientObjectMask::hasClearGround(const Bitmap& picture) {
+    const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+    if (picture.rgba.size() != 4 * pixels) return false;
+    std::size_t clear = 0;
+    for (std::size_t i = 0; i < pixels; ++i) clear += picture.rgba[4 * i + 3] < 8;
+    return static_cast<double>(clear) >= smallestSubject * static_cast<double>(pixels) && clear > 0;
+}
+
 std::optional<SubjectMask::Mask> SalientObjectMask::mask(const Bitmap& picture) const {
     // Clustering and GrabCut draw from the thread's generator: seeded, so that the same picture always gives
     // the same mask, and given back as it was.
@@ -142,6 +150,14 @@ std::optional<SubjectMask::Mask> SalientObjectMask::mask(const Bitmap& picture) 
     if (picture.empty() ||
         picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4)
         return std::nullopt;
+    const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+    if (hasClearGround(picture)) {
+        Mask out{picture.width, picture.height, std::vector<std::uint8_t>(pixels)};
+        std::size_t opaque = 0;
+        for (std::size_t i = 0; i < pixels; ++i) opaque += (out.values[i] = picture.rgba[4 * i + 3]) >= 128;
+        if (opaque < smallestSubject * static_cast<double>(pixels)) return std::nullopt;
+        return out;
+    }
     try {
         const cv::Mat rgba(picture.height, picture.width, CV_8UC4,
                            const_cast<std::uint8_t*>(picture.rgba.data()));

@@ -18,11 +18,17 @@ namespace kestrune {
 /// None when nothing stands out (the salient part's mean Lab distance from the edges' colours is under 12),
 /// or when the region covers under 0.5 % or over 95 % of the picture.
 ///
+/// A picture whose ground is transparent (at least 0.5 % of it clear) is a cut-out already: its subject is
+/// its alpha.
+///
 /// It takes a few hundred milliseconds on a 720-pixel picture, so it is meant for stills whose mask is
 /// kept (CachedSubjectMask). Deterministic: the same picture always gives the same mask.
 class SalientObjectMask final : public SubjectMask {
 public:
     static constexpr int workingSide = 320;
+
+    /// Whether at least 0.5 % of the picture is clear (alpha under 8): a cut-out already.
+    static bool hasClearGround(const Bitmap& picture);
 
     /// Throws PersonMaskError when OpenCV cannot run on the picture.
     std::optional<Mask> mask(const Bitmap& picture) const override;

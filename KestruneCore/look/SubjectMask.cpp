@@ -45,7 +45,8 @@ std::shared_ptr<const SubjectMask> SubjectMask::shared() {
 }
 
 std::optional<SubjectMask::Mask> SubjectMaskOfPeopleOrObject::mask(const Bitmap& picture) const {
-    if (people_) {
+    // A cut-out is its own subject, whatever the person network would make of its shape.
+    if (people_ && !SalientObjectMask::hasClearGround(picture)) {
         try {
             if (auto found = people_->mask(picture)) return found;
         } catch (const PersonMaskError&) {

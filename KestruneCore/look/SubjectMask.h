@@ -41,7 +41,8 @@ private:
 };
 
 /// People first, else the one object that stands out: the mask of `people` when it finds someone, otherwise
-/// (no person, or a person engine that cannot run or is missing) the mask of `objects`.
+/// (no person, a person engine that cannot run or is missing, or a picture whose ground is already clear,
+/// see SalientObjectMask::hasClearGround) the mask of `objects`.
 class SubjectMaskOfPeopleOrObject final : public SubjectMask {
 public:
     SubjectMaskOfPeopleOrObject(std::shared_ptr<const PersonMask> people,

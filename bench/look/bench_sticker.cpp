@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
                           folder / (std::filesystem::path(p.name).stem().string() + "-person.png"));
         }
         objects.mask(*picture);  // warm
-        const int rounds = 3;
+        const int rounds = 5;
         std::optional<PersonMask::Mask> m;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < rounds; ++i) m = objects.mask(*picture);

@@ -122,6 +122,14 @@ TEST(SalientObjectMask, FindsASimpleObjectOnAPlainGround) {
         // The same picture always gives the same mask.
         EXPECT_EQ(engine.mask(picture)->values, mask->values) << c.name;
     }
+    // A cut-out with a transparent ground is its own subject, whatever its colours.
+    Bitmap cutOut = drawn(240, 160, {200, 200, 200}, {200, 200, 200}, box(0, 0, -1, -1));
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 240; ++x)
+            if (!disc(60, 60, 30)(x + 0.5, y + 0.5)) cutOut.pixel(x, y)[3] = 0;
+    const auto alpha = engine.mask(cutOut);
+    ASSERT_TRUE(alpha);
+    EXPECT_DOUBLE_EQ(iou(*alpha, disc(60, 60, 30)), 1.0);
     // A plain ground has nothing that stands out.
     EXPECT_EQ(engine.mask(drawn(240, 160, {200, 200, 200}, {200, 200, 200}, box(0, 0, -1, -1))),
               std::nullopt);
@@ -160,7 +168,8 @@ TEST(CutOut, AStickerOutlinesAnObjectWhenThereIsNoPerson) {
 }
 
 TEST(SubjectMaskOfPeopleOrObject, PeopleComeFirstAndObjectsOtherwise) {
-    const Bitmap picture(16, 8);
+    Bitmap picture(16, 8);
+    std::fill(picture.rgba.begin(), picture.rgba.end(), 255);
     auto people = std::make_shared<FixedPeople>();
     auto objects = std::make_shared<CountingSubject>();
     const SubjectMaskOfPeopleOrObject subjects(people, objects);
@@ -177,9 +186,16 @@ TEST(SubjectMaskOfPeopleOrObject, PeopleComeFirstAndObjectsOtherwise) {
     EXPECT_TRUE(subjects.mask(picture));
     EXPECT_EQ(objects->calls, 2);
 
+    people->fails = false;  // a cut-out with a clear ground goes to the objects without asking for people
+    Bitmap cutOut(16, 8);
+    const int asked = people->calls;
+    EXPECT_TRUE(subjects.mask(cutOut));
+    EXPECT_EQ(people->calls, asked);
+    EXPECT_EQ(objects->calls, 3);
+
     const SubjectMaskOfPeopleOrObject objectsOnly(nullptr, objects);
     EXPECT_TRUE(objectsOnly.mask(picture));
-    EXPECT_EQ(objects->calls, 3);
+    EXPECT_EQ(objects->calls, 4);
 }
 
 TEST(SubjectMaskOfPeopleOrObject, APhotoOfAPersonKeepsThePersonMask) {
