@@ -44,6 +44,17 @@ std::shared_ptr<const SubjectMask> SubjectMask::shared() {
     return engine;
 }
 
+std::shared_ptr<const SubjectMask> SubjectMask::sharedPeople() {
+    static const std::shared_ptr<const SubjectMask> engine = []() -> std::shared_ptr<const SubjectMask> {
+        try {
+            return std::make_shared<SubjectMaskOfPeople>(PersonMaskSelfie::shared());
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    return engine;
+}
+
 std::optional<SubjectMask::Mask> SubjectMaskOfPeopleOrObject::mask(const Bitmap& picture) const {
     // A cut-out is its own subject, whatever the person network would make of its shape.
     if (people_ && !SalientObjectMask::hasClearGround(picture)) {

@@ -28,6 +28,9 @@ public:
     /// The program's subject engine: the people that the shared person network finds, else the picture's
     /// salient object (SalientObjectMask), with the last masks kept (CachedSubjectMask). Never none.
     static std::shared_ptr<const SubjectMask> shared();
+    /// The people that the shared person network finds, nothing else (quick enough for every frame of a
+    /// video); null when the person network cannot be loaded.
+    static std::shared_ptr<const SubjectMask> sharedPeople();
 };
 
 /// Subjects as the people that a PersonMask engine finds.
