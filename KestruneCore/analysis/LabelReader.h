@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "KestruneCore/analysis/ImageOrientation.h"
@@ -21,7 +24,8 @@ namespace LabelReader {
 /// ImageOrientation.h) and read by `engine`; `width` and `height` are those of the upright picture, `t` is
 /// rounded to 1 ms and `sharpness` to a whole number (both half away from zero). Never fails: a
 /// recognition that fails gives no words.
-LabelFrame recognize(TextEngine& engine, const Bitmap& image, std::int64_t rotation, double t, double sharpness);
+LabelFrame recognize(TextEngine& engine, const Bitmap& image, std::int64_t rotation, double t,
+                     double sharpness);
 
 /// The same operation under the name that outside callers use.
 LabelFrame read(TextEngine& engine, const Bitmap& image, std::int64_t rotation, double t, double sharpness);
@@ -34,7 +38,8 @@ ImageOrientation orientation(std::int64_t rotation);
 /// word gets `line` = the index of its line among all lines (lines without a reading or without words
 /// count too), the line's confidence, and the corners of the smallest box around its characters' boxes,
 /// kept inside `width` × `height`. A word none of whose characters has a box is dropped.
-std::vector<OCRWord> words(const std::vector<TextEngine::Line>& lines, std::int64_t width, std::int64_t height);
+std::vector<OCRWord> words(const std::vector<TextEngine::Line>& lines, std::int64_t width,
+                           std::int64_t height);
 
 /// A scanned frame: its time and its sharpness score.
 struct Scan {
@@ -58,18 +63,42 @@ std::vector<double> choose(const std::vector<Scan>& scans, int count, double spa
 /// scan within 0.01 s of it (0 if none). Frames in ascending time; frames that cannot be decoded are left
 /// out, and a file that cannot be opened as a video gives none. When `stop` is requested the walk ends
 /// early with what was read so far; the caller that stops discards it.
-std::vector<LabelFrame> labels(TextEngine& engine, const std::filesystem::path& file, double duration, double step,
-                               int count, double spacing, std::int64_t rotation, std::stop_token stop = {});
+std::vector<LabelFrame> labels(TextEngine& engine, const std::filesystem::path& file, double duration,
+                               double step, int count, double spacing, std::int64_t rotation,
+                               std::stop_token stop = {});
 
 /// The same, with the frames scored and read by `workers` workers at once, each reading with its own
 /// engine from `engines` (see ParallelFrames.h); the result is the one-engine result.
-std::vector<LabelFrame> labels(std::size_t workers, const std::function<TextEngine&(std::size_t worker)>& engines,
+std::vector<LabelFrame> labels(std::size_t workers,
+                               const std::function<TextEngine&(std::size_t worker)>& engines,
                                const std::filesystem::path& file, double duration, double step, int count,
                                double spacing, std::int64_t rotation, std::stop_token stop = {});
 
 /// The same with a fresh TesseractTextEngine (TextEngineError when it cannot be loaded).
 std::vector<LabelFrame> labels(const std::filesystem::path& file, double duration, double step, int count,
                                double spacing, std::int64_t rotation);
+
+/// Where `phrase` stands among the words read on a picture, tolerating what text recognition gets wrong.
+/// The phrase is split into pieces at Unicode word boundaries (as words() splits a line; a percent sign
+/// stays with the piece before it), and every piece and word is compared in its matchingForm(). A word
+/// matches a piece it equals, or one of four or more characters that it begins with. Runs of consecutive
+/// matching words are found from the first word on without overlapping; when there is none, a single piece
+/// of four or more characters matches every word containing it. Only the longest runs count, and only when
+/// they cover at least 0.6 of the pieces. Each run gives its box [x0, y0, x1, y1] over all corners of its
+/// words, in the words' pixels, in the order found. Never fails; safe on any thread.
+std::vector<std::vector<double>> findPhrase(std::string_view phrase, const std::vector<OCRWord>& words);
+
+/// findPhrase() over the words of `frame`: every box.
+std::vector<std::vector<double>> findPhrase(std::string_view phrase, const LabelFrame& frame);
+
+/// findPhrase() over the words of `frame`: the first box, or none.
+std::optional<std::vector<double>> findFirstPhrase(std::string_view phrase, const LabelFrame& frame);
+
+/// The form in which phrases and words are compared (UTF-8): Unicode case folding with compatibility
+/// forms unified ("ΟΔΟΣ" and "οδός" both give "οδοσ", "Straße" and "STRASSE" both "strasse", "ﬁ" gives
+/// "fi"), accents and other diacritics left out, and only letters, digits, the marks that letters need
+/// and '%' kept.
+std::string matchingForm(std::string_view text);
 
 }  // namespace LabelReader
 

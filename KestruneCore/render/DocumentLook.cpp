@@ -54,10 +54,12 @@ Image DocumentLook::drawFrames(const EditDocument& doc, const Image& picture, co
 
 Image DocumentLook::drawBRoll(const EditDocument& doc, std::size_t, const EditDocument::BRoll& broll,
                               const Image& image, const EditDocument::Rect& rect, double t, const ImageRect& canvas,
-                              double scale) const {
+                              double scale, bool still) const {
     BRollSources sources;
     sources.documentGrade = doc.grade;
-    const auto subjects = SubjectMask::shared();
+    // Any subject of a photo is found once and kept; every frame of a video is a new picture, where only the
+    // person network is quick enough.
+    const auto subjects = still ? SubjectMask::shared() : SubjectMask::sharedPeople();
     sources.subjects = subjects.get();
     sources.context = &ImageContext::forThisThread();
     return kestrune::drawBRoll(broll, image, rect, t, canvas, scale, *masks_, sources);

@@ -29,7 +29,8 @@ public:
                      const ImageRect& canvas, double scale,
                      const std::map<std::string, Image>& frameGrounds) const override;
     Image drawBRoll(const EditDocument& doc, std::size_t index, const EditDocument::BRoll& broll, const Image& image,
-                    const EditDocument::Rect& rect, double t, const ImageRect& canvas, double scale) const override;
+                    const EditDocument::Rect& rect, double t, const ImageRect& canvas, double scale,
+                    bool still) const override;
     Image shapeMask(const std::string& shape, const ImageRect& rect, const ImageRect& canvas,
                     double radius) const override;
     Image applyCameraMove(const EditDocument& doc, const Image& picture, double t,

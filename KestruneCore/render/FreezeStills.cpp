@@ -10,7 +10,6 @@
 #include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/media/PhotoLoader.h"
 #include "KestruneCore/media/RenderError.h"
-#include "KestruneCore/render/PhraseBoxes.h"
 #include "KestruneCore/render/Renderer.h"
 
 namespace kestrune {
@@ -117,7 +116,7 @@ void Renderer::resolveHighlightBoxes(std::size_t index, const Bitmap& still) {
     std::vector<std::vector<std::vector<double>>> candidates(highlights.size());
     for (std::size_t i = 0; i < highlights.size(); ++i)
         if (!usableBox(highlights[i].box) && highlights[i].words)
-            candidates[i] = PhraseBoxes::find(*highlights[i].words, words);
+            candidates[i] = LabelReader::findPhrase(*highlights[i].words, words);
 
     double fx = 0, fy = 0;
     int anchors = 0;

@@ -8,7 +8,7 @@ Image LookSteps::drawFrames(const EditDocument&, const Image& picture, const std
 }
 
 Image LookSteps::drawBRoll(const EditDocument&, std::size_t, const EditDocument::BRoll&, const Image&,
-                           const EditDocument::Rect&, double, const ImageRect&, double) const {
+                           const EditDocument::Rect&, double, const ImageRect&, double, bool) const {
     return Image();
 }
 

@@ -38,9 +38,11 @@ public:
 
     /// The card of windowed b-roll `index` (`broll`) showing `image` in `rect` (document pixels, top-left
     /// origin) at time t, as a picture on the canvas to lay over the frame; empty when nothing is drawn.
+    /// `still`: the picture is a photo, the same on every frame (a sticker may then look for any subject,
+    /// which is slow once and cached; a video's frames are only searched for people).
     virtual Image drawBRoll(const EditDocument& doc, std::size_t index, const EditDocument::BRoll& broll,
                             const Image& image, const EditDocument::Rect& rect, double t, const ImageRect& canvas,
-                            double scale) const;
+                            double scale, bool still) const;
 
     /// A white-coverage mask of `shape` filling `rect` (image space) on `canvas`, corner radius `radius`.
     virtual Image shapeMask(const std::string& shape, const ImageRect& rect, const ImageRect& canvas,

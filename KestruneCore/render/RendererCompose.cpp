@@ -157,20 +157,21 @@ Image Renderer::compose(const std::optional<Image>& frame, const std::optional<E
         std::optional<Image> cardsImage;
         for (const auto& card : cards) {
             std::optional<Image> source;
+            bool still = false;
             if (const auto it = layers.find(static_cast<int>(card.index)); it != layers.end())
                 source = it->second;
             else if (const auto st = layerStills_.find(card.index); st != layerStills_.end())
-                source = st->second;
+                source = st->second, still = true;
             if (!source) continue;
             if (card.broll.glass.value_or(false)) picture = glassPanel(*look_, picture, card.broll, card.rect, C, H, s);
             // Ghosts past the 32nd are below one 8-bit step (0.55^10 < 1/255 already); they are not drawn.
             const std::int64_t trail = std::clamp<std::int64_t>(card.broll.trail.value_or(0), 0, 32);
             for (std::int64_t k = trail; k >= 1; --k) {
                 const Image ghost = look_->drawBRoll(doc_, card.index, card.broll, *source, card.rect,
-                                                     t - 0.07 * static_cast<double>(k), C, s);
+                                                     t - 0.07 * static_cast<double>(k), C, s, still);
                 picture = ghost.withOpacity(std::pow(0.55, static_cast<double>(k))).composited(picture);
             }
-            const Image live = look_->drawBRoll(doc_, card.index, card.broll, *source, card.rect, t, C, s);
+            const Image live = look_->drawBRoll(doc_, card.index, card.broll, *source, card.rect, t, C, s, still);
             picture = live.composited(picture);
             cardsImage = cardsImage ? live.composited(*cardsImage) : live;
         }

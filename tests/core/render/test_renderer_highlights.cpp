@@ -1,17 +1,15 @@
-// Highlights that name words: the phrase matching on recognised words and the choice among several
-// places, with the words handed in by a word reader instead of text recognition.
+// Highlights that name words: the choice among several places where their words are found, with the
+// words handed in by a word reader instead of text recognition.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
 
-#include "KestruneCore/render/PhraseBoxes.h"
 #include "KestruneCore/render/Renderer.h"
 #include "tests/core/render/test_renderer_fixtures.h"
 
 using kestrune::EditDocument;
 using kestrune::OCRWord;
 using kestrune::Renderer;
-namespace PhraseBoxes = kestrune::PhraseBoxes;
 using namespace kestrune::testing;
 
 namespace {
@@ -21,34 +19,7 @@ OCRWord word(const std::string& text, double x, double y, double w = 40, double 
     return {.w = text, .tl = {x, y}, .tr = {x + w, y}, .bl = {x, y + h}, .br = {x + w, y + h}};
 }
 
-using Boxes = std::vector<std::vector<double>>;
-
 }  // namespace
-
-TEST(PhraseBoxes, MatchesRunsOfWordsAsRecognitionReadsThem) {
-    const std::vector<OCRWord> words = {word("Big", 0, 0),      word("Sales!", 50, 0), word("today", 100, 0),
-                                        word("ONLY", 0, 40),     word("big", 50, 40),   word("SALE", 100, 40),
-                                        word("50%", 0, 80),      word("off", 50, 80)};
-    struct Case {
-        const char* phrase;
-        Boxes want;
-    };
-    const Case cases[] = {
-        {"big sale", {{0, 0, 90, 20}, {50, 40, 140, 60}}},  // "Sales!" begins with SALE (4 letters or more)
-        {"  BIG   sales ", {{0, 0, 90, 20}}},               // only the first run matches "SALES" in full
-        {"on", {}},                                         // ON is too short to match the beginning of ONLY
-        {"50% off!", {{0, 80, 90, 100}}},
-        {"big sale today", {{0, 0, 140, 20}}},               // the longest run wins
-        {"ODA", {}},
-        {"ales", {{50, 0, 90, 20}}},                        // one piece of 4: the words containing it
-        {"huge sale", {}},                                  // the first piece never matches
-        {"big sale now extra", {}},                         // runs of 2 of 4 pieces: below 0.6
-        {"sale today now", {{50, 0, 140, 20}}},             // 2 of 3 pieces
-        {"...", {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(PhraseBoxes::find(c.phrase, words), c.want) << c.phrase;
-    EXPECT_EQ(PhraseBoxes::normalised("Café-Crème 100%"), "CAFÉCRÈME100%");
-}
 
 TEST(RendererHighlights, WordsAreBoxedWhereTheyAreFound) {
     MediaFixtures fx;

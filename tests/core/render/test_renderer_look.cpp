@@ -37,6 +37,7 @@ public:
         std::size_t index;
         double t;
         Image image;
+        bool still;
     };
     mutable std::vector<Transition> transitions;
     mutable std::vector<Card> cards;
@@ -49,8 +50,9 @@ public:
         return picture;
     }
     Image drawBRoll(const EditDocument&, std::size_t index, const EditDocument::BRoll&, const Image& image,
-                    const EditDocument::Rect& rect, double t, const ImageRect&, double scale) const override {
-        cards.push_back({index, t, image});
+                    const EditDocument::Rect& rect, double t, const ImageRect&, double scale,
+                    bool still) const override {
+        cards.push_back({index, t, image, still});
         const ImageRect e = image.extent();
         return image.translated(-e.x, -e.y)
             .scaled(scale * rect.w / e.width, scale * rect.h / e.height)
@@ -137,6 +139,7 @@ TEST_F(RendererLook, CardsAreDrawnWithTheirGhostsAndStayInFrontOfBehindGraphics)
     EXPECT_NEAR(look->cards[1].t, 0.5 - 0.07, 1e-9);
     EXPECT_NEAR(look->cards[2].t, 0.5, 1e-9);
     EXPECT_TRUE(near(centreOf(look->cards[2].image), {0, 255, 0}, 3)) << "the photo card's picture";
+    EXPECT_TRUE(look->cards[2].still) << "a photo card is drawn as a still";
     ASSERT_TRUE(renderer.lastCards().img);
     EXPECT_TRUE(near(at(frame, 30, 30), {0, 255, 0}, 3)) << "the card in front of the behind graphics";
     EXPECT_TRUE(near(at(frame, 70, 120), {255, 255, 255}, 3)) << "the behind graphics over the frame";
