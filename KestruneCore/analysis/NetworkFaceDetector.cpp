@@ -18,9 +18,10 @@ namespace {
 constexpr double minimumScore = 0.5;
 constexpr double minimumCheck = 0.75;  // the checker's score that a candidate needs
 constexpr double checkCrop = 2.2;
-constexpr double maxUprightRoll = 45;  // degrees      // side of the checker's crop ÷ the candidate's larger side
-constexpr double blendOverlap = 0.3;   // intersection over union above which two sightings are one face
-constexpr double turnOverlap = 0.3;    // the same for sightings on different turns of the picture
+constexpr double maxUprightRoll =
+    45;  // degrees      // side of the checker's crop ÷ the candidate's larger side
+constexpr double blendOverlap = 0.3;  // intersection over union above which two sightings are one face
+constexpr double turnOverlap = 0.3;   // the same for sightings on different turns of the picture
 constexpr int landmarkCount = 6;
 constexpr int valuesPerAnchor = 4 + 2 * landmarkCount;
 

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <omp.h>
 #include <tesseract/baseapi.h>
@@ -27,61 +23,9 @@ std::string takeText(char* text) {
     return out;
 }
 
-constexpr double smallWordHeight = 20;  // pixels: words lower than this (median) are read again, larger
-constexpr int upscaleFactor = 2;
-constexpr int maxUpscaledSide = 4096;
-
-std::size_t wordsIn(const TextEngine::Line& line) {
-    if (!line.reading) return 0;
-    std::size_t words = 0;
-    bool inWord = false;
-    for (const auto& g : line.reading->glyphs) {
-        const bool space = !g.box && (g.text == " " || g.text.empty());
-        if (!space && !inWord) ++words;
-        inWord = !space;
-    }
-    return words;
-}
-
-/// What a reading is worth: the sum over its lines of the line's confidence times its words.
-double worth(const std::vector<TextEngine::Line>& lines) {
-    double sum = 0;
-    for (const auto& line : lines)
-        if (line.reading) sum += line.reading->confidence * static_cast<double>(wordsIn(line));
-    return sum;
-}
-
-/// The median height in pixels of the words of a reading (from their glyphs' boxes); none without words.
-std::optional<double> medianWordHeight(const std::vector<TextEngine::Line>& lines) {
-    std::vector<int> heights;
-    for (const auto& line : lines) {
-        if (!line.reading) continue;
-        int top = 0, bottom = 0;
-        bool any = false;
-        const auto close = [&] {
-            if (any) heights.push_back(bottom - top);
-            any = false;
-        };
-        for (const auto& g : line.reading->glyphs) {
-            if (!g.box) {
-                close();
-                continue;
-            }
-            top = any ? std::min(top, g.box->top) : g.box->top;
-            bottom = any ? std::max(bottom, g.box->bottom) : g.box->bottom;
-            any = true;
-        }
-        close();
-    }
-    if (heights.empty()) return std::nullopt;
-    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-    return heights[heights.size() / 2];
-}
-
 }  // namespace
 
-TesseractTextEngine::TesseractTextEngine(const std::string& language, bool upscaleSmallText)
-    : upscaleSmallText_(upscaleSmallText), api_(std::make_unique<API>()) {
+TesseractTextEngine::TesseractTextEngine(const std::string& language) : api_(std::make_unique<API>()) {
     // Dictionaries off: words are read as they stand, not corrected towards English words.
     std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file"};
     std::vector<std::string> values = {"0", "0", "/dev/null"};
@@ -109,22 +53,6 @@ std::vector<TextEngine::Line> TesseractTextEngine::lines(const Bitmap& upright) 
     }
 
     std::lock_guard lock(mutex_);
-    std::vector<Line> first = read(grey, upright.width, upright.height, 1);
-    if (!upscaleSmallText_) return first;
-    const auto height = medianWordHeight(first);
-    const bool small = !height || *height < smallWordHeight;
-    if (!small || upright.width * upscaleFactor > maxUpscaledSide || upright.height * upscaleFactor > maxUpscaledSide)
-        return first;
-    const cv::Mat source(upright.height, upright.width, CV_8UC1, grey.data());
-    std::vector<std::uint8_t> bigger(grey.size() * upscaleFactor * upscaleFactor);
-    cv::Mat scaled(upright.height * upscaleFactor, upright.width * upscaleFactor, CV_8UC1, bigger.data());
-    cv::resize(source, scaled, scaled.size(), 0, 0, cv::INTER_CUBIC);
-    std::vector<Line> second = read(bigger, scaled.cols, scaled.rows, upscaleFactor);
-    return worth(second) > worth(first) ? second : first;
-}
-
-std::vector<TextEngine::Line> TesseractTextEngine::read(const std::vector<std::uint8_t>& grey, int width, int height,
-                                                        int scale) {
     // Tesseract's OpenMP teams spin against each other and against the program's own threads on a busy
     // machine (a picture then takes seconds instead of milliseconds): its parallel regions run on the
     // calling thread alone, for this call.
@@ -134,7 +62,7 @@ std::vector<TextEngine::Line> TesseractTextEngine::read(const std::vector<std::u
         ~SerialRegions() { omp_set_max_active_levels(before); }
     } serial;
     tesseract::TessBaseAPI& tess = api_->tess;
-    tess.SetImage(grey.data(), width, height, 1, width);
+    tess.SetImage(grey.data(), upright.width, upright.height, 1, upright.width);
     tess.SetSourceResolution(70);
     if (tess.Recognize(nullptr) != 0) {
         tess.Clear();
@@ -160,9 +88,7 @@ std::vector<TextEngine::Line> TesseractTextEngine::read(const std::vector<std::u
                         int left = 0, top = 0, right = 0, bottom = 0;
                         if (it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom) &&
                             right > left && bottom > top)
-                            // Back in pixels of the picture given: the scaled box's cover.
-                            glyph.box = Box{left / scale, top / scale, (right + scale - 1) / scale,
-                                            (bottom + scale - 1) / scale};
+                            glyph.box = Box{left, top, right, bottom};
                         if (!glyph.text.empty()) reading.glyphs.push_back(std::move(glyph));
                     } while (!it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
                              it->Next(tesseract::RIL_SYMBOL));

@@ -15,18 +15,11 @@ namespace kestrune {
 /// line confidence ÷ 100 and whose glyphs are the line's symbols with their boxes, a boxless space between
 /// two words. The recogniser is loaded on construction and kept for the object's life; calls are
 /// serialised, so one object may be shared between threads.
-///
-/// Tesseract's segmentation loses small type (words under about 20 pixels high): a picture on which the
-/// first reading finds no words, or words whose median height is under 20 pixels, is read again scaled up
-/// twice (bicubic; only while the scaled picture stays within 4096 pixels a side), and the reading with the
-/// greater sum of line confidence × words in the line is kept (the first on a tie). Boxes are always in
-/// pixels of the picture given.
 class TesseractTextEngine : public TextEngine {
 public:
     /// Loads the language `language` ("eng") from Tesseract's installed data. Throws TextEngineError
     /// when it cannot be loaded.
-    /// `upscaleSmallText` false reads every picture once, as it stands.
-    explicit TesseractTextEngine(const std::string& language = "eng", bool upscaleSmallText = true);
+    explicit TesseractTextEngine(const std::string& language = "eng");
     ~TesseractTextEngine() override;
     TesseractTextEngine(const TesseractTextEngine&) = delete;
     TesseractTextEngine& operator=(const TesseractTextEngine&) = delete;
@@ -35,10 +28,7 @@ public:
 
 private:
     struct API;
-    /// One reading of a grey picture, boxes divided by `scale`.
-    std::vector<Line> read(const std::vector<std::uint8_t>& grey, int width, int height, int scale);
 
-    bool upscaleSmallText_ = true;
     std::mutex mutex_;
     std::unique_ptr<API> api_;
 };

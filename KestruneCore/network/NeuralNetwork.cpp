@@ -212,6 +212,26 @@ Activation activationOf(int code) {
     }
 }
 
+// The innermost multiply-adds of the convolutions, where nearly all of a network's time goes. They are left
+// out of the address and undefined-behaviour sanitizers' checks, which make every network run three to five
+// times slower (and the analysis tests that look at faces in every frame minutes long); their bounds follow
+// from the shapes that checkShapes() verifies at load, and everything around them stays checked.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRUNE_UNCHECKED_KERNEL __attribute__((no_sanitize("address", "undefined"), noinline))
+#else
+#define KESTRUNE_UNCHECKED_KERNEL inline
+#endif
+
+/// o[k] += v · q[k] for k below n.
+KESTRUNE_UNCHECKED_KERNEL void multiplyAdd(float* o, const float* q, float v, int n) {
+    for (int k = 0; k < n; ++k) o[k] += v * q[k];
+}
+
+/// o[c] += p[c] · q[c] for c below n.
+KESTRUNE_UNCHECKED_KERNEL void multiplyAddEach(float* o, const float* p, const float* q, int n) {
+    for (int c = 0; c < n; ++c) o[c] += p[c] * q[c];
+}
+
 /// The output side and the padding before it of a convolution or pooling window.
 std::pair<int, int> windowOut(int in, int filter, int stride, bool same) {
     const int out = same ? (in + stride - 1) / stride : (in - filter + stride) / stride;
@@ -716,11 +736,8 @@ void NeuralNetwork::Graph::run(std::vector<std::vector<float>>& v) const {
                                 if (ix < 0 || ix >= a.w) continue;
                                 const float* p = x + (static_cast<std::size_t>(iy) * a.w + ix) * ic;
                                 const float* q = w + (static_cast<std::size_t>(ky) * kw + kx) * ic * oc;
-                                for (int c = 0; c < ic; ++c) {
-                                    const float v = p[c];
-                                    const float* qc = q + static_cast<std::size_t>(c) * oc;
-                                    for (int k = 0; k < oc; ++k) o[k] += v * qc[k];
-                                }
+                                for (int c = 0; c < ic; ++c)
+                                    multiplyAdd(o, q + static_cast<std::size_t>(c) * oc, p[c], oc);
                             }
                         }
                         for (int k = 0; k < oc; ++k) o[k] = activate(o[k], op.activation);
@@ -744,7 +761,7 @@ void NeuralNetwork::Graph::run(std::vector<std::vector<float>>& v) const {
                                 const float* p = x + (static_cast<std::size_t>(iy) * a.w + ix) * a.c;
                                 const float* q = w + (static_cast<std::size_t>(ky) * op.filterW + kx) * s.c;
                                 if (m == 1)
-                                    for (int c = 0; c < s.c; ++c) o[c] += p[c] * q[c];
+                                    multiplyAddEach(o, p, q, s.c);
                                 else
                                     for (int c = 0; c < s.c; ++c) o[c] += p[c / m] * q[c];
                             }

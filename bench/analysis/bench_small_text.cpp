@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KestruneCore/analysis/SmallTextReading.h"
 #include "KestruneCore/analysis/TesseractTextEngine.h"
 
 using namespace kestrune;
@@ -108,34 +109,37 @@ int wordsRead(const std::vector<TextEngine::Line>& found) {
 }  // namespace
 
 int main() {
-    TesseractTextEngine once("eng", false), scaled("eng", true);
+    TesseractTextEngine engine;
     int drawn = 0;
     for (const auto& line : lines) drawn += static_cast<int>(std::count(line.begin(), line.end(), ' ')) + 1;
-    std::printf("font px  word px  read as it stands   ms   scaled up when small   ms\n");
+    std::printf("font px  word px  read px  read as it stands   ms   scaled up when small   ms\n");
     int totalOnce = 0, totalScaled = 0;
     for (double size : {6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 12.0, 14.0, 16.0, 20.0, 24.0, 32.0}) {
         double height = 0;
         const Bitmap picture = frame(size, true, height);
         const auto t0 = std::chrono::steady_clock::now();
-        const int a = wordsRead(once.lines(picture));
+        const auto first = engine.lines(picture);
+        const int a = wordsRead(first);
+        const double readHeight = SmallTextReading::medianHeight(first).value_or(0);
         const auto t1 = std::chrono::steady_clock::now();
-        const int b = wordsRead(scaled.lines(picture));
+        const int b = wordsRead(SmallTextReading::lines(engine, picture));
         const auto t2 = std::chrono::steady_clock::now();
         totalOnce += a;
         totalScaled += b;
-        std::printf("%7.0f %8.1f %9d / %d %9.0f %12d / %d %9.0f\n", size, height, a, drawn,
+        std::printf("%7.0f %8.1f %8.0f %9d / %d %9.0f %12d / %d %9.0f\n", size, height, readHeight, a, drawn,
                     std::chrono::duration<double, std::milli>(t1 - t0).count(), b, drawn,
                     std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
-    std::printf("all sizes: %d words read as they stand, %d scaled up when small (of %d)\n", totalOnce, totalScaled,
-                drawn * 12);
+    std::printf("all sizes: %d words read as they stand, %d scaled up when small (of %d)\n", totalOnce,
+                totalScaled, drawn * 12);
     double none = 0;
     const Bitmap blank = frame(0, false, none);
-    for (auto* engine : {&once, &scaled}) {
+    for (const bool scaledUp : {false, true}) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 3; ++i) engine->lines(blank);
-        std::printf("frame without text, %s: %.0f ms\n", engine == &once ? "as it stands" : "scaled up when small",
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 3);
+        for (int i = 0; i < 3; ++i) scaledUp ? SmallTextReading::lines(engine, blank) : engine.lines(blank);
+        std::printf(
+            "frame without text, %s: %.0f ms\n", scaledUp ? "scaled up when small" : "as it stands",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 3);
     }
     return 0;
 }
