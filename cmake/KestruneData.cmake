@@ -1,7 +1,7 @@
 # The program's data folder (KestruneCore/platform/DataFolder.h). Installed programs go to <prefix>/bin and their
 # data to <prefix>/share/kestrune, where a program finds it from its own folder (../share/kestrune):
 #   share/kestrune/shaders/transitions/  the transitions' GLSL kernels (resources/shaders of the source tree)
-#   share/kestrune/models/               the person segmentation networks and their licence
+#   share/kestrune/models/               the person segmentation and face detection networks and their licence
 # The build tree gets the same shape when CMake configures: build/<preset>/share/kestrune links to the source
 # tree's shaders and to the models that scripts/setup fetches, so that the programs one folder below the build root
 # (build/<preset>/tests, build/<preset>/bench) find it as an installed program does, without KESTRUNE_DATA_DIR.
@@ -9,7 +9,7 @@ set(KESTRUNE_PROGRAM_INSTALL_DIR bin)
 set(KESTRUNE_DATA_INSTALL_DIR share/kestrune)
 set(KESTRUNE_BUILD_DATA_DIR "${PROJECT_BINARY_DIR}/${KESTRUNE_DATA_INSTALL_DIR}")
 set(KESTRUNE_MODELS_DIR "${PROJECT_SOURCE_DIR}/build/models"
-  CACHE PATH "Folder of the person segmentation networks (scripts/setup fetches them there)")
+  CACHE PATH "Folder of the vision networks (scripts/setup fetches them there)")
 
 file(MAKE_DIRECTORY "${KESTRUNE_BUILD_DATA_DIR}")
 file(CREATE_LINK "${PROJECT_SOURCE_DIR}/resources/shaders" "${KESTRUNE_BUILD_DATA_DIR}/shaders" SYMBOLIC)
@@ -21,6 +21,8 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/shaders/" DESTINATION "${KEST
 # them carries no licence text, so the Apache-2.0 text goes beside them.
 install(FILES "${KESTRUNE_MODELS_DIR}/selfie_segmentation.tflite"
               "${KESTRUNE_MODELS_DIR}/selfie_segmentation_landscape.tflite"
+              "${KESTRUNE_MODELS_DIR}/face_detection_full_range.tflite"
+              "${KESTRUNE_MODELS_DIR}/face_detection_short_range.tflite"
         DESTINATION "${KESTRUNE_DATA_INSTALL_DIR}/models")
 set(KESTRUNE_APACHE_LICENSE /usr/share/common-licenses/Apache-2.0)
 if(EXISTS "${KESTRUNE_APACHE_LICENSE}")

@@ -1,5 +1,7 @@
 #include "KestruneCore/analysis/CascadeFaceDetector.h"
 
+#include "KestruneCore/analysis/FaceCaptureQuality.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,20 +21,6 @@ namespace {
 
 constexpr double checkFaceWidth = 80;   // pixels of a candidate's face in the second check
 constexpr double checkMidpoint = 3;     // stage weight at which the confidence is 0.5
-constexpr double qualityFaceWidth = 96; // pixels of the face whose sharpness counts for the quality
-constexpr double sharpnessHalf = 100;   // Laplacian variance at which the sharpness term is 0.5
-
-cv::Mat greyOf(const Bitmap& picture) {
-    cv::Mat grey(picture.height, picture.width, CV_8UC1);
-    for (int y = 0; y < picture.height; ++y) {
-        std::uint8_t* out = grey.ptr<std::uint8_t>(y);
-        for (int x = 0; x < picture.width; ++x) {
-            const std::uint8_t* p = picture.pixel(x, y);
-            out[x] = static_cast<std::uint8_t>((0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]) * p[3] / 255.0 + 0.5);
-        }
-    }
-    return grey;
-}
 
 /// The box of a face found on the picture turned clockwise by `quarters` × 90 degrees, in pixels of the
 /// picture as it stands (width w, height h).
@@ -69,22 +57,6 @@ double confidenceOf(cv::CascadeClassifier& checker, const cv::Mat& grey, const c
     return 1 / (1 + std::exp(-(best - checkMidpoint)));
 }
 
-double sharpnessTerm(const cv::Mat& grey, const cv::Rect2d& box) {
-    cv::Rect crop(static_cast<int>(std::floor(box.x)), static_cast<int>(std::floor(box.y)),
-                  static_cast<int>(std::ceil(box.width)), static_cast<int>(std::ceil(box.height)));
-    crop &= cv::Rect(0, 0, grey.cols, grey.rows);
-    if (crop.width < 3 || crop.height < 3) return 0;
-    cv::Mat scaled;
-    const double scale = qualityFaceWidth / crop.width;
-    cv::resize(grey(crop), scaled, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-    cv::Mat laplacian;
-    cv::Laplacian(scaled, laplacian, CV_64F, 1);
-    cv::Scalar mean, deviation;
-    cv::meanStdDev(laplacian, mean, deviation);
-    const double variance = deviation[0] * deviation[0];
-    return variance / (variance + sharpnessHalf);
-}
-
 }  // namespace
 
 std::filesystem::path CascadeFaceDetector::defaultCascadeFolder() { return "/usr/share/opencv4/haarcascades"; }
@@ -114,12 +86,12 @@ std::vector<FaceDetector::Face> CascadeFaceDetector::faces(const Bitmap& picture
         return {};
     std::lock_guard lock(mutex_);
     try {
-        const cv::Mat grey = greyOf(picture);
+        std::vector<std::uint8_t> greyBytes = FaceCaptureQuality::grey(picture);
+        const cv::Mat grey(picture.height, picture.width, CV_8UC1, greyBytes.data());
         cv::Mat equalised;
         cv::equalizeHist(grey, equalised);
         const double w = picture.width;
         const double h = picture.height;
-        const double shorter = std::min(w, h);
 
         struct Found {
             cv::Rect2d box;
@@ -145,8 +117,9 @@ std::vector<FaceDetector::Face> CascadeFaceDetector::faces(const Bitmap& picture
                 f.face.h = f.box.height;
                 f.face.confidence = confidenceOf(cascades_->checker, turned, b);
                 f.face.rollDegrees = quarters == 3 ? -90.0 : quarters * 90.0;
-                const double sizeTerm = std::min(1.0, f.box.width / (0.25 * shorter));
-                f.face.captureQuality = f.face.confidence * sizeTerm * sharpnessTerm(grey, f.box);
+                f.face.captureQuality =
+                    FaceCaptureQuality::of(greyBytes, picture.width, picture.height, f.box.x, f.box.y,
+                                           f.box.width, f.box.height, f.face.confidence);
                 // One face seen on several turns: the more confident sighting stays, in the first one's place.
                 bool merged = false;
                 for (Found& other : found) {

@@ -15,7 +15,6 @@
 #include <system_error>
 #include <utility>
 
-#include "KestruneCore/analysis/CascadeFaceDetector.h"
 #include "KestruneCore/analysis/FaceTracker.h"
 #include "KestruneCore/analysis/ImageOrientation.h"
 #include "KestruneCore/analysis/LabelReader.h"
@@ -184,7 +183,7 @@ public:
     FaceDetector& faces(std::size_t worker = 0) {
         if (given_.faces) return *given_.faces;
         std::shared_ptr<FaceDetector>& slot = faces_.at(worker);
-        if (!slot) slot = std::make_shared<CascadeFaceDetector>();
+        if (!slot) slot = FaceDetector::standard();
         return *slot;
     }
     TextEngine& text(std::size_t worker = 0) {

@@ -44,8 +44,8 @@ public:
     Cancelled() : std::runtime_error("analysis cancelled") {}
 };
 
-/// The engines an analysis looks and listens with. One left empty is the standard one (OpenCV's face
-/// cascades, Tesseract, pocketsphinx), made when a stage first needs it and shared by the later stages.
+/// The engines an analysis looks and listens with. One left empty is the standard one (the face detection
+/// networks, Tesseract, pocketsphinx), made when a stage first needs it and shared by the later stages.
 struct Engines {
     std::shared_ptr<FaceDetector> faces;   // orientation, faces, moments
     std::shared_ptr<TextEngine> text;      // labels, moments

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -32,6 +33,11 @@ public:
     enum class Search { upright, anyTurn };
 
     virtual ~FaceDetector() = default;
+
+    /// The program's face detector: the face detection networks (NetworkFaceDetector), which find turned
+    /// and three-quarter faces that the cascades miss and take fewer other things for faces. Throws
+    /// FaceDetectorError when its model files cannot be loaded.
+    static std::unique_ptr<FaceDetector> standard();
 
     /// The faces on `picture`, in the detector's order. A picture without faces gives none. Throws
     /// FaceDetectorError when detection fails.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "KestruneCore/analysis/CascadeFaceDetector.h"
 #include "KestruneCore/analysis/ImageOrientation.h"
 #include "KestruneCore/analysis/ParallelFrames.h"
 #include "KestruneCore/media/Frames.h"
@@ -114,8 +113,7 @@ FaceTrack FaceTracker::track(std::size_t workers, const Detectors& detectors, co
 
 FaceTrack FaceTracker::track(const std::filesystem::path& file, std::int64_t width, std::int64_t height, double step,
                              double from, std::optional<double> to, int maxSide, std::int64_t rotation) {
-    CascadeFaceDetector detector;
-    return track(detector, file, width, height, step, from, to, maxSide, rotation);
+    return track(*FaceDetector::standard(), file, width, height, step, from, to, maxSide, rotation);
 }
 
 }  // namespace kestrune

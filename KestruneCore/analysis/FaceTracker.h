@@ -73,7 +73,7 @@ FaceTrack track(std::size_t workers, const Detectors& detectors, const std::file
                 std::int64_t width, std::int64_t height, double step, double from, std::optional<double> to,
                 int maxSide, std::int64_t rotation, std::stop_token stop = {});
 
-/// The same with a fresh CascadeFaceDetector (FaceDetectorError when its cascades cannot be loaded).
+/// The same with a fresh FaceDetector::standard() (FaceDetectorError when it cannot be loaded).
 FaceTrack track(const std::filesystem::path& file, std::int64_t width, std::int64_t height, double step,
                 double from, std::optional<double> to, int maxSide, std::int64_t rotation);
 

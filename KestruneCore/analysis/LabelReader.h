@@ -21,11 +21,11 @@ namespace kestrune {
 namespace LabelReader {
 
 /// The frame's text. The picture is turned upright by `rotation` (whole degrees clockwise, see
-/// ImageOrientation.h) and read by `engine`; `width` and `height` are those of the upright picture, `t` is
-/// rounded to 1 ms and `sharpness` to a whole number (both half away from zero). Never fails: a
-/// recognition that fails gives no words.
-LabelFrame recognize(TextEngine& engine, const Bitmap& image, std::int64_t rotation, double t,
-                     double sharpness);
+/// ImageOrientation.h) and read by `engine`, small type scaled up first (SmallTextReading.h), with boxes in
+/// pixels of the frame; `width` and `height` are those of the upright picture, `t` is rounded to 1 ms and
+/// `sharpness` to a whole number (both half away from zero). Never fails: a recognition that fails gives no
+/// words.
+LabelFrame recognize(TextEngine& engine, const Bitmap& image, std::int64_t rotation, double t, double sharpness);
 
 /// The same operation under the name that outside callers use.
 LabelFrame read(TextEngine& engine, const Bitmap& image, std::int64_t rotation, double t, double sharpness);

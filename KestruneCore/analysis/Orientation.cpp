@@ -4,7 +4,6 @@
 #include <cmath>
 #include <map>
 
-#include "KestruneCore/analysis/CascadeFaceDetector.h"
 #include "KestruneCore/analysis/ImageOrientation.h"
 #include "KestruneCore/analysis/ParallelFrames.h"
 #include "KestruneCore/media/Frames.h"
@@ -92,8 +91,7 @@ OrientationCheck Orientation::check(std::size_t workers,
 }
 
 OrientationCheck Orientation::check(const std::filesystem::path& file, std::int64_t taggedDegrees, double duration) {
-    CascadeFaceDetector detector;
-    return check(detector, file, taggedDegrees, duration);
+    return check(*FaceDetector::standard(), file, taggedDegrees, duration);
 }
 
 }  // namespace kestrune

@@ -53,7 +53,7 @@ OrientationCheck check(FaceDetector& detector, const std::filesystem::path& file
 OrientationCheck check(std::size_t workers, const std::function<FaceDetector&(std::size_t worker)>& detectors,
                        const std::filesystem::path& file, std::int64_t taggedDegrees, double duration);
 
-/// The same with a fresh CascadeFaceDetector (FaceDetectorError when its cascades cannot be loaded).
+/// The same with a fresh FaceDetector::standard() (FaceDetectorError when it cannot be loaded).
 OrientationCheck check(const std::filesystem::path& file, std::int64_t taggedDegrees, double duration);
 
 }  // namespace Orientation

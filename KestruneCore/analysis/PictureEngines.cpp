@@ -1,6 +1,5 @@
 #include "KestruneCore/analysis/PictureEngines.h"
 
-#include "KestruneCore/analysis/CascadeFaceDetector.h"
 #include "KestruneCore/analysis/TesseractTextEngine.h"
 
 namespace kestrune {
@@ -8,7 +7,7 @@ namespace kestrune {
 PictureEngines PictureEngines::standard(bool withText, bool withFaces) {
     PictureEngines engines;
     if (withText) engines.text = std::make_shared<TesseractTextEngine>();
-    if (withFaces) engines.faces = std::make_shared<CascadeFaceDetector>();
+    if (withFaces) engines.faces = FaceDetector::standard();
     return engines;
 }
 

@@ -9,13 +9,14 @@
 
 namespace kestrune {
 
+class NeuralNetwork;
+
 /// One person segmentation network: MediaPipe's selfie segmentation (the general model takes 256 × 256
 /// RGB, the landscape one 256 × 144, and both give a person probability per input pixel; Apache-2.0, from
 /// npm's @mediapipe/selfie_segmentation, which scripts/setup fetches at a pinned version and checks), run on
-/// the processor by a small interpreter of the TensorFlow Lite operators that such networks use: 2-D and
-/// depthwise convolutions, average pooling, element-wise add and multiply with broadcasting, ReLU, ReLU6,
-/// hard swish, the logistic function, bilinear resizing, half-float constants and MediaPipe's transposed
-/// convolution with bias. A file that needs anything else is refused when it is loaded.
+/// the processor by the program's interpreter of such networks (NeuralNetwork). A file that needs an
+/// operator the interpreter does not run, or that does not give one probability per input pixel, is refused
+/// when it is loaded.
 ///
 /// The picture is resized to the network's input (area averaging), given as RGB in 0…1, and the
 /// probabilities come back bilinearly resized to the picture's size as coverage 0…255. A picture in which
@@ -49,11 +50,9 @@ public:
     int inputWidth() const;
     int inputHeight() const;
 
-    struct Network;
-
 private:
-    explicit PersonMaskModel(std::unique_ptr<Network> network);
-    std::unique_ptr<Network> network_;
+    explicit PersonMaskModel(std::shared_ptr<const NeuralNetwork> network);
+    std::shared_ptr<const NeuralNetwork> network_;
 };
 
 }  // namespace kestrune

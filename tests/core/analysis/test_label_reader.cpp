@@ -21,19 +21,21 @@ struct DrawnWord {
     double left, top, right, bottom;  // ink box in pixels
 };
 
-/// Black words in a large bold sans font on white, one line of words per entry of `lines`.
+/// Black words in a bold sans font (large unless `size` says otherwise) on white, one line of words per entry
+/// of `lines`.
 Bitmap drawText(int width, int height, const std::vector<std::vector<std::string>>& lines,
-                std::vector<DrawnWord>* drawn) {
+                std::vector<DrawnWord>* drawn, double size = 48) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, 48);
-    double baseline = 90;
+    cairo_set_font_size(cr, size);
+    const double scale = size / 48;
+    double baseline = 90 * scale;
     for (const auto& line : lines) {
-        double x = 40;
+        double x = 40 * scale;
         for (const std::string& word : line) {
             cairo_text_extents_t e;
             cairo_text_extents(cr, word.c_str(), &e);
@@ -42,9 +44,9 @@ Bitmap drawText(int width, int height, const std::vector<std::vector<std::string
             if (drawn)
                 drawn->push_back({word, x + e.x_bearing, baseline + e.y_bearing, x + e.x_bearing + e.width,
                                   baseline + e.y_bearing + e.height});
-            x += e.x_advance + 28;
+            x += e.x_advance + 28 * scale;
         }
-        baseline += 90;
+        baseline += 90 * scale;
     }
     cairo_surface_flush(surface);
     Bitmap out(width, height);
@@ -119,6 +121,37 @@ TEST(LabelReader, ReadsUprightTextWithLinesAndCorners) {
     EXPECT_EQ(frame.height, 260);
     EXPECT_EQ(frame.words.size(), 5u);
     expectReadsSign(frame, drawn);
+}
+
+TEST(LabelReader, ScalesSmallTypeUpAndKeepsFrameCoordinates) {
+    // Words about 6 pixels high: Tesseract's segmentation alone reads next to none of them.
+    const std::vector<std::vector<std::string>> small = {{"quiet", "harbour", "lights", "follow"},
+                                                         {"seven", "market", "stalls", "sell"},
+                                                         {"please", "keep", "north", "gate"}};
+    std::vector<DrawnWord> drawn;
+    const Bitmap picture = drawText(360, 110, small, &drawn, 7);
+    const auto matched = [&](const std::vector<OCRWord>& words, bool checkBoxes) {
+        std::size_t count = 0;
+        for (const DrawnWord& d : drawn)
+            for (const OCRWord& w : words)
+                if (w.w == d.text) {
+                    ++count;
+                    if (checkBoxes) {
+                        EXPECT_NEAR(w.tl[0], d.left, 3) << d.text;
+                        EXPECT_NEAR(w.tl[1], d.top, 3) << d.text;
+                        EXPECT_NEAR(w.br[0], d.right, 3) << d.text;
+                        EXPECT_NEAR(w.br[1], d.bottom, 3) << d.text;
+                    }
+                    break;
+                }
+        return count;
+    };
+    const std::size_t before = matched(LabelReader::words(engine().lines(picture), 360, 110), false);
+    const LabelFrame frame = LabelReader::recognize(engine(), picture, 0, 0, 0);
+    const std::size_t after = matched(frame.words, true);
+    EXPECT_LT(before, drawn.size() / 2);
+    EXPECT_GE(after, drawn.size() * 3 / 4) << "before: " << before;
+    EXPECT_EQ(frame.width, 360);
 }
 
 TEST(LabelReader, ReadsTurnedTextInTheUprightFrame) {

@@ -1,0 +1,212 @@
+// Face detectors compared on the photos of Debian's python3-skimage: OpenCV's cascades against the full- and
+// short-range face detection networks. For each photo, the faces found and missed (against a hand-marked face
+// box) and the false faces, upright and in the turned search; the same on "clips" made of the photos (turned
+// by a quarter, a half and three quarters; scaled into a 1080x1920 portrait frame and searched at the faces
+// stage's 960 pixels); then the milliseconds per 1080x1920 frame of each detector, upright and turned.
+//
+// Usage: bench_faces [skimage data folder] [networks]   ("networks" leaves the slow cascades out)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KestruneCore/analysis/CascadeFaceDetector.h"
+#include "KestruneCore/analysis/ImageOrientation.h"
+#include "KestruneCore/analysis/NetworkFaceDetector.h"
+#include "KestruneCore/media/PhotoLoader.h"
+
+using namespace kestrune;
+
+namespace {
+
+struct Box {
+    double x, y, w, h;
+};
+
+struct Photo {
+    const char* file;
+    std::optional<Box> face;  // the one face of the photo, marked by hand; none for photos without people
+};
+
+// Faces marked on the upright photos (pixels of the files as stored).
+const std::vector<Photo> photos = {
+    {"astronaut.png", Box{180, 70, 90, 95}},  // frontal
+    {"camera.png", Box{190, 95, 90, 100}},    // three-quarter view, man with a camera
+    {"coffee.png", std::nullopt},
+    {"chelsea.png", std::nullopt},
+    {"rocket.jpg", std::nullopt},
+    {"coins.png", std::nullopt},
+    {"horse.png", std::nullopt},
+    {"motorcycle_left.png", std::nullopt},
+    {"page.png", std::nullopt},
+    {"text.png", std::nullopt},
+    {"brick.png", std::nullopt},
+    {"grass.png", std::nullopt},
+    {"gravel.png", std::nullopt},
+    {"retina.jpg", std::nullopt},
+    {"hubble_deep_field.jpg", std::nullopt},
+    {"moon.png", std::nullopt},
+    {"logo.png", std::nullopt},
+    {"color.png", std::nullopt},
+    {"ihc.png", std::nullopt},
+    {"cell.png", std::nullopt},
+};
+
+/// A box of the upright picture (w × h) on the picture turned clockwise by `degrees`.
+Box turnedBox(const Box& b, int degrees, double w, double h) {
+    switch (degrees) {
+        case 90:
+            return {h - b.y - b.h, b.x, b.h, b.w};
+        case 180:
+            return {w - b.x - b.w, h - b.y - b.h, b.w, b.h};
+        case 270:
+            return {b.y, w - b.x - b.w, b.h, b.w};
+        default:
+            return b;
+    }
+}
+
+/// The picture scaled to 1080 pixels wide and centred on a black 1080x1920 frame; `box` follows.
+Bitmap inPortraitFrame(const Bitmap& p, std::optional<Box>& box) {
+    const double scale = 1080.0 / p.width;
+    const int h = std::min(1920, static_cast<int>(p.height * scale));
+    Bitmap big(1080, 1920);
+    const int top = (1920 - h) / 2;
+    for (int y = 0; y < 1920; ++y)
+        for (int x = 0; x < 1080; ++x) {
+            std::uint8_t* q = big.pixel(x, y);
+            q[3] = 255;
+            if (y < top || y >= top + h) continue;
+            const std::uint8_t* s = p.pixel(std::min(p.width - 1, static_cast<int>(x / scale)),
+                                            std::min(p.height - 1, static_cast<int>((y - top) / scale)));
+            std::copy(s, s + 3, q);
+        }
+    if (box) *box = {box->x * scale, box->y * scale + top, box->w * scale, box->h * scale};
+    return big;
+}
+
+bool hits(const FaceDetector::Face& f, const Box& b) {
+    const double cx = f.x + f.w / 2, cy = f.y + f.h / 2;
+    return cx >= b.x && cx <= b.x + b.w && cy >= b.y && cy <= b.y + b.h && f.w > 0.4 * b.w && f.w < 2.5 * b.w;
+}
+
+struct Tally {
+    int found = 0, missed = 0, falseFaces = 0;
+    double rollError = 0;
+    int rolls = 0;
+};
+
+void count(Tally& t, const std::vector<FaceDetector::Face>& faces, const std::optional<Box>& face,
+           std::optional<double> expectedRoll, std::string& line) {
+    bool hit = false;
+    for (const auto& f : faces) {
+        if (face && hits(f, *face) && !hit) {
+            hit = true;
+            if (expectedRoll && f.rollDegrees) {
+                double e = std::fmod(std::abs(*f.rollDegrees - *expectedRoll), 360.0);
+                t.rollError += std::min(e, 360 - e);
+                ++t.rolls;
+            }
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " face %.2f roll %.0f", f.confidence, f.rollDegrees.value_or(0));
+            line += buf;
+        } else {
+            ++t.falseFaces;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " FALSE %.2f", f.confidence);
+            line += buf;
+        }
+    }
+    if (face)
+        ++(hit ? t.found : t.missed);
+    else if (faces.empty())
+        line += " none";
+    if (face && !hit) line += " MISSED";
+}
+
+double millisecondsPer(const std::function<void()>& work, int runs) {
+    work();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i) work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path data = argc > 1 ? argv[1] : "/usr/lib/python3/dist-packages/skimage/data";
+    struct Named {
+        const char* name;
+        std::unique_ptr<FaceDetector> detector;
+    };
+    std::vector<Named> detectors;
+    if (argc <= 2 || std::string(argv[2]) != "networks")
+        detectors.push_back({"cascades", std::make_unique<CascadeFaceDetector>()});
+    const auto folder = NetworkFaceDetector::defaultFolder();
+    detectors.push_back({"full-range network, checked", std::make_unique<NetworkFaceDetector>()});
+    detectors.push_back({"full-range network alone", std::make_unique<NetworkFaceDetector>(
+                                                         folder, NetworkFaceDetector::Range::full, false)});
+    detectors.push_back(
+        {"short-range network alone",
+         std::make_unique<NetworkFaceDetector>(folder, NetworkFaceDetector::Range::nearby, false)});
+
+    for (auto& [name, detector] : detectors) {
+        std::printf("== %s\n", name);
+        Tally upright, turnedSearch, frames;
+        for (const Photo& photo : photos) {
+            const auto picture = PhotoLoader::thumbnail(data / photo.file, 4096);
+            if (!picture) {
+                std::printf("  %s: cannot load\n", photo.file);
+                continue;
+            }
+            std::string line = std::string("  ") + photo.file + ": upright";
+            count(upright, detector->faces(*picture, FaceDetector::Search::upright), photo.face, 0.0, line);
+            for (int degrees : {0, 90, 180, 270}) {
+                const Bitmap lying = turnedUpright(*picture, degrees);
+                std::optional<Box> face;
+                if (photo.face) face = turnedBox(*photo.face, degrees, picture->width, picture->height);
+                // A picture turned clockwise by d stands upright after a turn of 360 − d.
+                const double roll = degrees == 0 ? 0 : degrees == 90 ? -90 : degrees == 180 ? 180 : 90;
+                line += " | turned " + std::to_string(degrees) + ":";
+                count(turnedSearch, detector->faces(lying, FaceDetector::Search::anyTurn), face, roll, line);
+                // The clip: the turned picture in a portrait frame, at the faces stage's 960 pixels.
+                std::optional<Box> frameFace = face;
+                Bitmap frame = PhotoLoader::downscaled(inPortraitFrame(lying, frameFace), 960);
+                if (frameFace) {
+                    const double s = 960.0 / 1920;
+                    *frameFace = {frameFace->x * s, frameFace->y * s, frameFace->w * s, frameFace->h * s};
+                }
+                line += " frame:";
+                count(frames, detector->faces(frame, FaceDetector::Search::anyTurn), frameFace, roll, line);
+            }
+            std::printf("%s\n", line.c_str());
+        }
+        const auto summary = [](const char* what, const Tally& t) {
+            std::printf("  %-40s found %d, missed %d, false faces %d", what, t.found, t.missed, t.falseFaces);
+            if (t.rolls) std::printf(", mean roll error %.1f degrees", t.rollError / t.rolls);
+            std::printf("\n");
+        };
+        summary("photos, upright search:", upright);
+        summary("photos turned 0/90/180/270, turned search:", turnedSearch);
+        summary("in 1080x1920 frames at 960 px, turned search:", frames);
+    }
+
+    std::printf("== milliseconds per 1080x1920 frame (one thread)\n");
+    const auto astronaut = PhotoLoader::thumbnail(data / "astronaut.png", 4096);
+    std::optional<Box> none;
+    const Bitmap frame = inPortraitFrame(*astronaut, none);
+    for (auto& [name, detector] : detectors) {
+        const double up = millisecondsPer([&] { detector->faces(frame, FaceDetector::Search::upright); }, 5);
+        const double any = millisecondsPer([&] { detector->faces(frame, FaceDetector::Search::anyTurn); }, 3);
+        std::printf("  %-28s upright %7.1f ms, turned search %7.1f ms\n", name, up, any);
+    }
+    const auto load = millisecondsPer([] { NetworkFaceDetector d; }, 5);
+    std::printf("  loading the two networks: %.1f ms\n", load);
+    return 0;
+}
