@@ -175,8 +175,12 @@ public:
     void plan(const GraphicsKey& graphicsKey) {
         const std::unique_ptr<FrameRenderer> keyRenderer = makeRenderer();
         chunks_ = ChunkedRender::plan(doc_);
+        std::map<std::string, fs::path> stillFiles;
+        for (const EditDocument::Freeze& freeze : doc_.freezes)
+            if (freeze.still.file)
+                if (auto file = keyRenderer->stillFile(*freeze.still.file)) stillFiles.emplace(*freeze.still.file, *file);
         const KeySettings settings{.scale = scale_, .bitrate = bitrate_, .encoder = keyRenderer->encoder(),
-                                   .media = mediaStamps(media_)};
+                                   .media = mediaStamps(media_), .stillFiles = mediaStamps(stillFiles)};
         const TimelineLookups lookups(doc_);
         keys_.reserve(chunks_.size());
         for (const Chunk& chunk : chunks_) keys_.push_back(chunkKey(lookups, chunk, settings, graphicsKey));

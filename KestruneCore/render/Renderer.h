@@ -201,6 +201,8 @@ public:
     // Movies.
 
     std::string encoder() const override;
+    /// The file inside the project folder; none for a file outside it.
+    std::optional<std::filesystem::path> stillFile(const std::string& file) const override;
     RenderReport render(const std::filesystem::path& output, const RenderOptions& options,
                         const Progress& progress = {}) override;
     /// The edit's mixed sound alone: mono, 48 kHz.

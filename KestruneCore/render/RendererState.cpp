@@ -74,21 +74,9 @@ Renderer::Canvas Renderer::canvas(double scale) const {
     return c;
 }
 
-bool Renderer::frameOverFullBRoll(double t) const {
-    const EditDocument::Frame* last = nullptr;
-    for (const auto& frame : doc_.frames)
-        if (frame.from <= t && t < frame.to) last = &frame;
-    if (!last || !last->overBroll.value_or(false)) return false;
-    for (const auto& b : doc_.broll)
-        if (b.from <= t && t < b.to && BRollLayout::isFullScreen(b)) return true;
-    return false;
-}
+bool Renderer::frameOverFullBRoll(double t) const { return lookups_.frameOverFullBRoll(t); }
 
-std::optional<std::size_t> Renderer::freezeAt(double t) const {
-    for (std::size_t i = 0; i < doc_.freezes.size(); ++i)
-        if (doc_.freezes[i].from <= t && t < doc_.freezes[i].to) return i;
-    return std::nullopt;
-}
+std::optional<std::size_t> Renderer::freezeAt(double t) const { return lookups_.freeze(t); }
 
 fs::path Renderer::asset(const std::string& clip) const {
     const auto it = media_.find(clip);
@@ -191,6 +179,14 @@ fs::path Renderer::checkedStillFile(const std::string& file) const {
             throw RenderError("freeze still file " + file + " is outside the project folder");
     }
     return resolved;
+}
+
+std::optional<fs::path> Renderer::stillFile(const std::string& file) const {
+    try {
+        return checkedStillFile(file);
+    } catch (const RenderError&) {
+        return std::nullopt;
+    }
 }
 
 Renderer::ScaleCaches& Renderer::caches(double scale) { return byScale_[scale]; }
