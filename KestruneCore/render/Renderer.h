@@ -35,7 +35,9 @@ namespace kestrune {
 /// Pictures from outside are checked before anything is allocated for them: the format's width and height
 /// must lie within 16 to 8192 and its frame rate within 1 to 240; a render scale must be a positive number
 /// that gives a canvas of 16 to 8192 pixels a side. A freeze's `still.file` is read only when it lies inside
-/// the project folder (after following symbolic links).
+/// the project folder (after following symbolic links); a file outside it, or one that cannot be read, gives
+/// way to the frame of the still's clip (said once on stderr), and fails the render as RenderError "freeze
+/// still file <file> is outside the project folder" or "... cannot be read" when the still names no clip.
 class Renderer : public FrameRenderer {
 public:
     using Media = std::map<std::string, std::filesystem::path>;
@@ -235,6 +237,7 @@ private:
     std::filesystem::path checkedStillFile(const std::string& file) const;
     void prepareOutgoing(double from, double to, double scale);
     /// The picture a freeze's still names (the first rule that gives one: photo clip, file, clip frame).
+    /// Called once for each freeze a renderer draws.
     Picture loadStill(const EditDocument::Still& still);
     /// A still with its backdrop for a canvas of `width` × `height` pixels.
     FreezeStill stillOnCanvas(const Picture& picture, double width, double height) const;
