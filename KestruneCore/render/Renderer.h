@@ -18,6 +18,7 @@
 #include "KestruneCore/image/Graphics.h"
 #include "KestruneCore/image/Image.h"
 #include "KestruneCore/media/Bitmap.h"
+#include "KestruneCore/media/MovieWriter.h"
 #include "KestruneCore/media/SequentialReader.h"
 #include "KestruneCore/render/FrameRenderer.h"
 #include "KestruneCore/render/LookSteps.h"
@@ -202,6 +203,7 @@ public:
 
     // Movies.
 
+    /// The movie writer's tag for the settings every render of this renderer starts from.
     std::string encoder() const override;
     /// The file inside the project folder; none for a file outside it.
     std::optional<std::filesystem::path> stillFile(const std::string& file) const override;
@@ -243,6 +245,8 @@ private:
     FreezeStill stillOnCanvas(const Picture& picture, double width, double height) const;
     Image textBlocks(const Image& picture, double t, const Canvas& canvas);
     std::optional<Image> overlayPicture(const Overlay& hook, double t) const;
+    /// The movie writer's settings of every render but the picture size, the bit rate and the sound.
+    MovieWriter::Settings writerSettings() const;
 
     EditDocument doc_;
     Media media_;

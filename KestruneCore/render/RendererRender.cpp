@@ -78,6 +78,15 @@ struct Request {
 
 }  // namespace
 
+MovieWriter::Settings Renderer::writerSettings() const {
+    MovieWriter::Settings settings;
+    settings.fps = static_cast<int>(doc_.format.fps);
+    settings.lowerPriorityBy = mediaPriorityDrop;
+    return settings;
+}
+
+std::string Renderer::encoder() const { return MovieWriter::encoderTag(writerSettings()); }
+
 std::vector<float> Renderer::voice() const {
     const VoiceBuilder builder{doc_, [this](const std::string& clip) { return asset(clip); }};
     return builder.mix().samples;
@@ -119,13 +128,11 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     // The writer.
     std::error_code ignored;
     fs::remove(output, ignored);
-    MovieWriter::Settings settings;
+    MovieWriter::Settings settings = writerSettings();
     settings.width = cv.pixelWidth;
     settings.height = cv.pixelHeight;
-    settings.fps = static_cast<int>(fpsWhole);
     settings.videoBitRate = static_cast<std::int64_t>(videoBitRate);
     settings.audio = options.audio;
-    settings.lowerPriorityBy = mediaPriorityDrop;
     MovieWriter writer(output, settings);
     WriterAudio audioInput(writer);
     PCMFeeder feeder(std::move(slice), audioInput, options.audio);

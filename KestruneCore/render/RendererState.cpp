@@ -6,10 +6,6 @@
 #include <iterator>
 #include <system_error>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include "KestruneCore/document/MediaKind.h"
 #include "KestruneCore/document/DecimalText.h"
 #include "KestruneCore/image/ImageContext.h"
@@ -233,13 +229,6 @@ bool Renderer::hasTraceArgument(const std::string& commandLine) {
         start = end + 1;
     }
     return false;
-}
-
-std::string Renderer::encoder() const {
-    const unsigned v = avcodec_version();
-    return "MovieWriter libx264 (up to 1920x1088) or libx265; libavcodec " + std::to_string(v >> 16) + "." +
-           std::to_string((v >> 8) & 0xff) + "." + std::to_string(v & 0xff) +
-           "; preset veryfast, gop 2 s, no B-frames, yuv420p BT.709 limited range; aac 192 kbit/s 48 kHz stereo";
 }
 
 }  // namespace kestrune
