@@ -76,13 +76,17 @@ std::string videoTag(MovieWriter::Codec codec, const MovieWriter::Settings& sett
     if (!video) return out + " (not available)";
     AVDictionary* options = nullptr;
     configureVideo(video.get(), codec, settings, &options);
-    out += " " + nameOr(av_get_pix_fmt_name(video->pix_fmt)) + " bf=" + std::to_string(video->max_b_frames) +
-           " g=" + std::to_string(video->gop_size) + " " + nameOr(av_color_primaries_name(video->color_primaries)) +
-           "/" + nameOr(av_color_transfer_name(video->color_trc)) + "/" + nameOr(av_color_space_name(video->colorspace)) +
-           "/" + nameOr(av_color_range_name(video->color_range)) + " sar=" +
-           std::to_string(video->sample_aspect_ratio.num) + ":" + std::to_string(video->sample_aspect_ratio.den);
+    const std::string parts[] = {
+        nameOr(av_get_pix_fmt_name(video->pix_fmt)),
+        "bf=" + std::to_string(video->max_b_frames),
+        "g=" + std::to_string(video->gop_size),
+        nameOr(av_color_primaries_name(video->color_primaries)) + "/" + nameOr(av_color_transfer_name(video->color_trc)) +
+            "/" + nameOr(av_color_space_name(video->colorspace)) + "/" + nameOr(av_color_range_name(video->color_range)),
+        "sar=" + std::to_string(video->sample_aspect_ratio.num) + ":" + std::to_string(video->sample_aspect_ratio.den),
+    };
+    for (const std::string& part : parts) out.append(" ").append(part);
     for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(options, "", e, AV_DICT_IGNORE_SUFFIX));)
-        out += std::string(" ") + e->key + "=" + e->value;
+        out.append(" ").append(e->key).append("=").append(e->value);
     av_dict_free(&options);
     return out;
 }
