@@ -11,6 +11,7 @@
 #include "KestruneCore/render/Renderer.h"
 #include "tests/core/render/test_renderer_fixtures.h"
 
+using kestrune::Bitmap;
 using kestrune::ChunkedReport;
 using kestrune::EditDocument;
 using kestrune::Renderer;
@@ -124,11 +125,15 @@ TEST(RendererChunked, AChangedPictureSourceRendersItsChunkAgain) {
         EXPECT_EQ(report.rendered, 1) << c.change;
         Renderer fresh(doc, media, fx.folder());
         Renderer before(base, media, fx.folder());
+        const Bitmap earlier = before.frame(c.t, 1.0);
+        std::map<double, std::pair<Bitmap, Bitmap>> frames;  // by time: the fresh renderer's and the movie's
+        for (const double t : {0.5, 1.5, 2.5})
+            frames.emplace(t, std::pair{fresh.frame(t, 1.0), kestrune::Frames::frame(movie, t, std::nullopt)});
         bool changed = false;
         for (const Probe& p : probes) {
-            const RGB want = at(fresh.frame(p.t, 1.0), p.x, p.y);
-            if (p.t == c.t) changed |= !near(want, at(before.frame(p.t, 1.0), p.x, p.y), 60);
-            EXPECT_TRUE(near(at(kestrune::Frames::frame(movie, p.t, std::nullopt), p.x, p.y), want, 40))
+            const auto& [want, got] = frames.at(p.t);
+            if (p.t == c.t) changed |= !near(at(want, p.x, p.y), at(earlier, p.x, p.y), 60);
+            EXPECT_TRUE(near(at(got, p.x, p.y), at(want, p.x, p.y), 40))
                 << c.change << " at " << p.t << " s, " << p.x << ", " << p.y;
         }
         EXPECT_TRUE(changed) << c.change << " shows no other picture";
