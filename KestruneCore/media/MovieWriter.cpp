@@ -11,6 +11,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 }
 
 #include "KestruneCore/media/FFmpegHandles.h"
@@ -30,6 +31,64 @@ constexpr std::size_t maxQueuedPictures = 4;
 
 void check(int code, const char* what) {
     if (code < 0) throw RenderError(std::string(what) + ": " + ffmpeg::errorText(code));
+}
+
+const char* encoderName(MovieWriter::Codec codec) { return codec == MovieWriter::Codec::hevc ? "libx265" : "libx264"; }
+
+/// Everything the video encoder is given but the picture size and the bit rate: its context's fields and its
+/// options. The writer opens its encoder with these, and encoderTag() spells them out.
+void configureVideo(AVCodecContext* video, MovieWriter::Codec codec, const MovieWriter::Settings& settings,
+                    AVDictionary** options) {
+    video->time_base = AVRational{1, settings.fps};
+    video->framerate = AVRational{settings.fps, 1};
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->max_b_frames = 0;
+    video->gop_size = settings.fps * 2;
+    video->color_primaries = AVCOL_PRI_BT709;
+    video->color_trc = AVCOL_TRC_BT709;
+    video->colorspace = AVCOL_SPC_BT709;
+    video->color_range = AVCOL_RANGE_MPEG;
+    video->sample_aspect_ratio = AVRational{1, 1};
+    av_dict_set(options, "preset", settings.preset.c_str(), 0);
+    if (codec == MovieWriter::Codec::h264) {
+        av_dict_set(options, "profile", "high", 0);
+    } else {
+        av_dict_set(options, "x265-params", "bframes=0:log-level=error", 0);
+    }
+}
+
+/// The same for the sound encoder.
+void configureSound(AVCodecContext* sound, const MovieWriter::Settings& settings) {
+    sound->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    sound->sample_rate = audioRate;
+    av_channel_layout_default(&sound->ch_layout, 2);
+    sound->bit_rate = settings.audioBitRate;
+    sound->time_base = AVRational{1, audioRate};
+}
+
+std::string nameOr(const char* name) { return name ? name : "?"; }
+
+/// The fields and options configureVideo gives one codec, spelled out.
+std::string videoTag(MovieWriter::Codec codec, const MovieWriter::Settings& settings) {
+    std::string out = encoderName(codec);
+    const AVCodec* found = avcodec_find_encoder_by_name(encoderName(codec));
+    ffmpeg::CodecContext video(found ? avcodec_alloc_context3(found) : nullptr);
+    if (!video) return out + " (not available)";
+    AVDictionary* options = nullptr;
+    configureVideo(video.get(), codec, settings, &options);
+    const std::string parts[] = {
+        nameOr(av_get_pix_fmt_name(video->pix_fmt)),
+        "bf=" + std::to_string(video->max_b_frames),
+        "g=" + std::to_string(video->gop_size),
+        nameOr(av_color_primaries_name(video->color_primaries)) + "/" + nameOr(av_color_transfer_name(video->color_trc)) +
+            "/" + nameOr(av_color_space_name(video->colorspace)) + "/" + nameOr(av_color_range_name(video->color_range)),
+        "sar=" + std::to_string(video->sample_aspect_ratio.num) + ":" + std::to_string(video->sample_aspect_ratio.den),
+    };
+    for (const std::string& part : parts) out.append(" ").append(part);
+    for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(options, "", e, AV_DICT_IGNORE_SUFFIX));)
+        out.append(" ").append(e->key).append("=").append(e->value);
+    av_dict_free(&options);
+    return out;
 }
 
 }  // namespace
@@ -88,32 +147,17 @@ void MovieWriter::Impl::open() {
         startFailed("no MP4 muxer");
     output.reset(raw);
 
-    const char* encoderName = codec == Codec::hevc ? "libx265" : "libx264";
-    const AVCodec* videoCodec = avcodec_find_encoder_by_name(encoderName);
-    if (!videoCodec) startFailed(std::string("no ") + encoderName + " encoder");
+    const char* name = encoderName(codec);
+    const AVCodec* videoCodec = avcodec_find_encoder_by_name(name);
+    if (!videoCodec) startFailed(std::string("no ") + name + " encoder");
     video.reset(avcodec_alloc_context3(videoCodec));
     if (!video) startFailed("out of memory");
     video->width = settings.width;
     video->height = settings.height;
-    video->time_base = AVRational{1, settings.fps};
-    video->framerate = AVRational{settings.fps, 1};
-    video->pix_fmt = AV_PIX_FMT_YUV420P;
     video->bit_rate = settings.videoBitRate;
-    video->max_b_frames = 0;
-    video->gop_size = settings.fps * 2;
-    video->color_primaries = AVCOL_PRI_BT709;
-    video->color_trc = AVCOL_TRC_BT709;
-    video->colorspace = AVCOL_SPC_BT709;
-    video->color_range = AVCOL_RANGE_MPEG;
-    video->sample_aspect_ratio = AVRational{1, 1};
-    if (output->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", settings.preset.c_str(), 0);
-    if (codec == Codec::h264) {
-        av_dict_set(&options, "profile", "high", 0);
-    } else {
-        av_dict_set(&options, "x265-params", "bframes=0:log-level=error", 0);
-    }
+    configureVideo(video.get(), codec, settings, &options);
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The encoder starts its threads as it opens, at the priority of the thread that opens it.
     int opened = 0;
     const auto openEncoder = [&] {
@@ -123,7 +167,7 @@ void MovieWriter::Impl::open() {
     if (settings.lowerPriorityBy > 0) std::thread(openEncoder).join();
     else openEncoder();
     av_dict_free(&options);
-    if (opened < 0) startFailed(std::string(encoderName) + ": " + ffmpeg::errorText(opened));
+    if (opened < 0) startFailed(std::string(name) + ": " + ffmpeg::errorText(opened));
 
     videoStream = avformat_new_stream(output.get(), nullptr);
     if (!videoStream) startFailed("out of memory");
@@ -137,11 +181,7 @@ void MovieWriter::Impl::open() {
         if (!aac) startFailed("no AAC encoder");
         sound.reset(avcodec_alloc_context3(aac));
         if (!sound) startFailed("out of memory");
-        sound->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        sound->sample_rate = audioRate;
-        av_channel_layout_default(&sound->ch_layout, 2);
-        sound->bit_rate = settings.audioBitRate;
-        sound->time_base = AVRational{1, audioRate};
+        configureSound(sound.get(), settings);
         if (output->oformat->flags & AVFMT_GLOBALHEADER) sound->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         const int soundOpened = avcodec_open2(sound.get(), aac, nullptr);
         if (soundOpened < 0) startFailed("aac: " + ffmpeg::errorText(soundOpened));
@@ -297,6 +337,23 @@ void MovieWriter::Impl::encodeSound(bool flush) {
 
 MovieWriter::Codec MovieWriter::codecFor(int width, int height) {
     return static_cast<std::int64_t>(width) * height > 1920LL * 1088 ? Codec::hevc : Codec::h264;
+}
+
+std::string MovieWriter::encoderTag(const Settings& settings) {
+    const unsigned v = avcodec_version();
+    std::string out = "libavcodec " + std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xff) + "." +
+                      std::to_string(v & 0xff) + "; up to 1920x1088 " + videoTag(Codec::h264, settings) +
+                      "; beyond " + videoTag(Codec::hevc, settings);
+    if (settings.audio) {
+        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        ffmpeg::CodecContext sound(aac ? avcodec_alloc_context3(aac) : nullptr);
+        if (sound) {
+            configureSound(sound.get(), settings);
+            out += "; " + nameOr(aac->name) + " " + std::to_string(sound->bit_rate) + " bit/s " +
+                   std::to_string(sound->sample_rate) + " Hz " + std::to_string(sound->ch_layout.nb_channels) + " ch";
+        }
+    }
+    return out;
 }
 
 MovieWriter::MovieWriter(const std::filesystem::path& file, const Settings& settings)

@@ -37,6 +37,11 @@ public:
 
     /// HEVC when width × height > 2,088,960 (1920 × 1088), else H.264.
     static Codec codecFor(int width, int height);
+    /// Names the encoders and everything they are given that decides the bytes of a movie written with
+    /// `settings` besides its pictures, their size and the video bit rate: the codec library's version, both
+    /// video encoders' options (the size picks one) and, with sound, the audio encoder's. Movies whose
+    /// writers' tags differ should not be joined into one.
+    static std::string encoderTag(const Settings& settings);
 
     /// Replaces any file at `file` and starts the movie. MediaError for settings outside their ranges;
     /// RenderError "writer failed to start" (with FFmpeg's reason) when the file or an encoder cannot be

@@ -71,22 +71,61 @@ bool inCutout(const EditDocument& doc, double t) {
                        [t](const EditDocument::Span& s) { return covers(s.from, s.to, t); });
 }
 
-/// The main source part of a frame key without the freeze case: "src:" clip "#" N "|" crop "|r" rotation.
-std::string sourcePart(const TimelineLookups& lookups, double t) {
-    const EditDocument& doc = lookups.document();
-    const auto source = lookups.mainSource(t);
-    if (!source) return {};
+/// The `rotate` of a clip's entry; 0 without one.
+std::int64_t rotation(const EditDocument& doc, const std::string& clip) {
+    const auto it = doc.clips.find(clip);
+    return it != doc.clips.end() && it->second.rotate ? *it->second.rotate : 0;
+}
+
+/// A source picture: clip "#" N "|" crop "|r" rotation, with N the source time in frames of 30000/1001 s.
+std::string spelled(const EditDocument& doc, const TimelineLookups::Source& source) {
     const double fps = frameRate(doc);
-    std::string out = "src:" + source->clip + "#" + floorSpelled((source->time + 0.5 / fps) * 30000.0 / 1001.0) + "|";
-    if (source->crop) {
-        const EditDocument::Rect& c = *source->crop;
+    std::string out = source.clip + "#" + floorSpelled((source.time + 0.5 / fps) * 30000.0 / 1001.0) + "|";
+    if (source.crop) {
+        const EditDocument::Rect& c = *source.crop;
         out += shortest(c.x) + "," + shortest(c.y) + "," + shortest(c.w) + "," + shortest(c.h);
     } else {
         out += "c";
     }
-    std::int64_t rotate = 0;
-    if (const auto it = doc.clips.find(source->clip); it != doc.clips.end() && it->second.rotate) rotate = *it->second.rotate;
-    out += "|r" + std::to_string(rotate);
+    return out + "|r" + std::to_string(rotation(doc, source.clip));
+}
+
+/// The main source part of a frame key without the freeze case: "src:" and the source spelled out.
+std::string sourcePart(const TimelineLookups& lookups, double t) {
+    const auto source = lookups.mainSource(t);
+    return source ? "src:" + spelled(lookups.document(), *source) : std::string();
+}
+
+/// Every picture the frame reads, as TimelineLookups::reads gives them: the freeze (its record, the time
+/// into it and the rotation of its still's clip) or the main source, then the cards, the piece inside a
+/// layer frame and the layer frames' grounds.
+std::string picturesPart(const TimelineLookups& lookups, double t) {
+    using Use = TimelineLookups::Read::Use;
+    const EditDocument& doc = lookups.document();
+    std::string out;
+    for (const TimelineLookups::Read& read : lookups.reads(t)) {
+        switch (read.use) {
+            case Use::freeze: {
+                const EditDocument::Freeze& f = doc.freezes[read.index];
+                out += "fz:" + json(f) + "@" + fixed4(t - f.from);
+                if (f.still.clip) out += "|r" + std::to_string(rotation(doc, *f.still.clip));
+                break;
+            }
+            case Use::main:
+                out += "src:" + spelled(doc, read.source);
+                break;
+            case Use::card:
+                out += "|card" + std::to_string(read.index) + ":" + spelled(doc, read.source);
+                break;
+            case Use::speaker:
+                out += "|speaker:" + spelled(doc, read.source);
+                break;
+            case Use::ground:
+                out += "|ground" + std::to_string(read.index) + ":" + read.source.clip + "|r" +
+                       std::to_string(rotation(doc, read.source.clip));
+                break;
+        }
+    }
     return out;
 }
 
@@ -123,19 +162,15 @@ std::string lookKeyAt(const TimelineLookups& lookups, double t, bool withOutgoin
     return out;
 }
 
-/// The clips whose media files frame time t shows.
-void collectClips(const TimelineLookups& lookups, double t, std::set<std::string>& clips) {
+/// The clips whose media files frame time t shows, and the picture files its freeze names.
+void collectFiles(const TimelineLookups& lookups, double t, std::set<std::string>& clips,
+                  std::set<std::string>& files) {
     const EditDocument& doc = lookups.document();
-    if (const EditDocument::Freeze* f = freezeAt(doc, t)) {
-        if (f->still.clip) clips.insert(*f->still.clip);
-    } else if (const auto source = lookups.mainSource(t)) {
-        clips.insert(source->clip);
-        // Under a full-screen b-roll the piece's person can be cut out and laid over it.
-        if (const auto piece = lookups.pieceSource(t); piece && piece->clip != source->clip) clips.insert(piece->clip);
+    for (const TimelineLookups::Read& read : lookups.reads(t)) {
+        if (!read.source.clip.empty()) clips.insert(read.source.clip);
+        if (read.use == TimelineLookups::Read::Use::freeze)
+            if (const auto& file = doc.freezes[read.index].still.file) files.insert(*file);
     }
-    for (const TimelineLookups::ActiveBRoll& b : lookups.activeBRolls(t)) clips.insert(b.broll.clip);
-    for (const EditDocument::Frame& f : doc.frames)
-        if (covers(f.from, f.to, t) && f.image) clips.insert(*f.image);
     for (const EditDocument::Transition& tr : doc.transitions) {
         const TransitionWindow window = TransitionWindow::of(tr);
         if (!window.cut || !window.covers(t)) continue;
@@ -143,6 +178,20 @@ void collectClips(const TimelineLookups& lookups, double t, std::set<std::string
         if (before >= 0 && !freezeAt(doc, before))
             if (const auto source = lookups.mainSource(before)) clips.insert(source->clip);
     }
+}
+
+/// The stamps of the named files: each name, "=" and its stamp, or "?" when it has none.
+std::string stamps(const std::set<std::string>& names, const std::map<std::string, MediaStamp>& known) {
+    std::string out;
+    for (const std::string& name : names) {
+        out += jsonString(name) + "=";
+        if (const auto it = known.find(name); it != known.end())
+            out += std::to_string(it->second.size) + ":" + std::to_string(it->second.modified);
+        else
+            out += "?";
+        out += ";";
+    }
+    return out;
 }
 
 }  // namespace
@@ -170,12 +219,7 @@ std::string lookKey(const TimelineLookups& lookups, double t) { return lookKeyAt
 std::string frameKey(const TimelineLookups& lookups, std::int64_t frame, std::string_view graphics) {
     const EditDocument& doc = lookups.document();
     const double t = static_cast<double>(frame) / frameRate(doc);
-    std::string out;
-    if (const EditDocument::Freeze* f = freezeAt(doc, t)) {
-        out = "fz:" + json(*f) + "@" + fixed4(t - f->from);
-    } else {
-        out = sourcePart(lookups, t);
-    }
+    std::string out = picturesPart(lookups, t);
     for (const EditDocument::TextBlock& text : doc.texts) {
         const double start = text.from + text.delay.value_or(0.0);
         if (!(start <= t && t < text.to)) continue;
@@ -200,22 +244,16 @@ std::string keyText(const TimelineLookups& lookups, const Chunk& chunk, const Ke
                     const std::function<std::string(std::int64_t)>& graphicsKey) {
     const EditDocument& doc = lookups.document();
     std::string frames;
-    std::set<std::string> clips;
+    std::set<std::string> clips, files;
     for (std::int64_t f = chunk.start; f < chunk.end; ++f) {
         if (f > chunk.start) frames += '\n';
         frames += frameKey(lookups, f, graphicsKey ? graphicsKey(f) : std::string());
-        collectClips(lookups, static_cast<double>(f) / frameRate(doc), clips);
+        collectFiles(lookups, static_cast<double>(f) / frameRate(doc), clips, files);
     }
-    // A media file replaced under the same clip id shows other pictures: its stamp is part of the version.
-    std::string text = settingsPrefix(doc, settings) + "|m";
-    for (const std::string& clip : clips) {
-        text += jsonString(clip) + "=";
-        if (const auto it = settings.media.find(clip); it != settings.media.end())
-            text += std::to_string(it->second.size) + ":" + std::to_string(it->second.modified);
-        else
-            text += "?";
-        text += ";";
-    }
+    // A media or picture file replaced under the same name shows other pictures: its stamp is part of the
+    // version.
+    std::string text = settingsPrefix(doc, settings) + "|m" + stamps(clips, settings.media);
+    if (!files.empty()) text += "|f" + stamps(files, settings.stillFiles);
     return text + frames;
 }
 

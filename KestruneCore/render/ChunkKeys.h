@@ -29,6 +29,9 @@ struct KeySettings {
     std::int64_t bitrate = 0;
     std::string encoder;                       // names the encoder and its settings; another encoder misses
     std::map<std::string, MediaStamp> media;   // clip id -> stamp of its media file
+    /// A freeze's `still.file` -> the stamp of the picture file the renderer reads for it; absent when it
+    /// reads none (no such file, or one outside the project).
+    std::map<std::string, MediaStamp> stillFiles;
 };
 
 /// The record as compact JSON with its keys sorted; empty when it cannot be written (a number that is not
@@ -51,12 +54,13 @@ std::string settingsPrefix(const EditDocument& doc, const KeySettings& settings)
 /// times, and the grade in force.
 std::string lookKey(const TimelineLookups& lookups, double t);
 
-/// Everything that frame `frame` shows: the freeze or main source, the text blocks with their animation
-/// state, the look (when the document has one or a cut-out is active) and the graphics key.
+/// Everything that frame `frame` shows: every picture it reads (TimelineLookups::reads: the freeze or the
+/// main source, b-roll cards, the piece inside a layer frame, layer-frame grounds), the text blocks with
+/// their animation state, the look (when the document has one or a cut-out is active) and the graphics key.
 std::string frameKey(const TimelineLookups& lookups, std::int64_t frame, std::string_view graphics);
 
-/// The settings prefix, the stamps of the media files the chunk shows, then the frame keys joined by line
-/// feeds. `graphicsKey` is called once per frame, in frame order.
+/// The settings prefix, the stamps of the media files and freeze picture files the chunk shows, then the
+/// frame keys joined by line feeds. `graphicsKey` is called once per frame, in frame order.
 std::string keyText(const TimelineLookups& lookups, const Chunk& chunk, const KeySettings& settings,
                     const std::function<std::string(std::int64_t)>& graphicsKey);
 

@@ -7,8 +7,6 @@
 #include <exception>
 #include <future>
 #include <mutex>
-#include <random>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/Remuxer.h"
 #include "KestruneCore/media/VoiceFile.h"
+#include "KestruneCore/render/ChunkFolder.h"
 #include "KestruneCore/render/TimelineLookups.h"
 #include "KestruneCore/render/VoiceBuilder.h"
 
@@ -27,26 +26,6 @@ namespace fs = std::filesystem;
 
 /// x rounded to 0.1, halves away from zero.
 double tenth(double x) { return std::round(x * 10.0) / 10.0; }
-
-/// A fresh random (version 4) UUID in its lowercase string form.
-std::string uuid() {
-    std::random_device random;
-    unsigned char bytes[16];
-    for (int i = 0; i < 16; i += 4) {
-        const std::uint32_t r = random();
-        for (int j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(r >> (8 * j));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[bytes[i] >> 4];
-        out += hex[bytes[i] & 15];
-    }
-    return out;
-}
 
 /// Frames of the chunks finished in this call, and the progress reported with them.
 class Counter {
@@ -129,31 +108,6 @@ std::map<std::string, MediaStamp> mediaStamps(const std::map<std::string, fs::pa
     return out;
 }
 
-void prune(const fs::path& folder, const std::set<std::string>& keep, fs::file_time_type before) {
-    static const std::regex finished("([0-9a-f]{24})\\.mp4");
-    static const std::regex partial("[0-9a-f]{24}\\.[0-9a-f]{8}\\.part\\.mp4");
-    static const std::regex voice("voice-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.m4a");
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
-        const fs::directory_entry& entry = *it;
-        if (entry.is_directory(ec) && !entry.is_symlink(ec)) continue;
-        const std::string name = entry.path().filename().string();
-        std::smatch match;
-        bool remove = false;
-        if (std::regex_match(name, match, finished)) remove = !keep.contains(match[1].str());
-        else remove = std::regex_match(name, partial) || std::regex_match(name, voice);
-        if (!remove) continue;
-        const auto modified = fs::symlink_status(entry.path(), ec).type() == fs::file_type::symlink
-                                  ? fs::file_time_type::min()
-                                  : entry.last_write_time(ec);
-        if (ec || modified >= before) continue;
-        removeQuietly(entry.path());
-    }
-}
-
 namespace {
 
 /// One call of the chunked render: the normalised document, its plan and keys, and what the lanes share.
@@ -162,7 +116,7 @@ public:
     Job(const Engines& engines, EditDocument doc, const std::map<std::string, fs::path>& media,
         const fs::path& chunkFolder, double scale, std::int64_t bitrate, std::int64_t workers, const OverlayFor& overlayFor,
         const OverlayFor& overlayBehindFor, const Progress& progress)
-        : engines_(engines), doc_(std::move(doc)), media_(media), folder_(chunkFolder), scale_(scale), bitrate_(bitrate),
+        : engines_(engines), claim_(), doc_(std::move(doc)), media_(media), folder_(chunkFolder), scale_(scale), bitrate_(bitrate),
           workers_(workers), overlayFor_(overlayFor), overlayBehindFor_(overlayBehindFor), progress_(progress) {}
 
     const EditDocument& doc() const { return doc_; }
@@ -175,12 +129,23 @@ public:
     void plan(const GraphicsKey& graphicsKey) {
         const std::unique_ptr<FrameRenderer> keyRenderer = makeRenderer();
         chunks_ = ChunkedRender::plan(doc_);
+        std::map<std::string, fs::path> stillFiles;
+        for (const EditDocument::Freeze& freeze : doc_.freezes)
+            if (freeze.still.file)
+                if (auto file = keyRenderer->stillFile(*freeze.still.file)) stillFiles.emplace(*freeze.still.file, *file);
         const KeySettings settings{.scale = scale_, .bitrate = bitrate_, .encoder = keyRenderer->encoder(),
-                                   .media = mediaStamps(media_)};
+                                   .media = mediaStamps(media_), .stillFiles = mediaStamps(stillFiles)};
         const TimelineLookups lookups(doc_);
         keys_.reserve(chunks_.size());
         for (const Chunk& chunk : chunks_) keys_.push_back(chunkKey(lookups, chunk, settings, graphicsKey));
         made_.resize(chunks_.size());
+    }
+
+    /// Claims the folder for this call with the plan's keys, so that no render beside it removes them. Call
+    /// holding the folder's lock.
+    void claim() {
+        claim_ = std::make_unique<FolderClaim>(folder_);
+        claim_->publish(keys_);
     }
 
     /// The chunks to render: each key whose file is missing or holds no movie of the chunk's frames (such a
@@ -198,6 +163,8 @@ public:
                 if (fs::exists(file, ec)) {
                     kind = Remuxer::segmentVideo(file, chunks_[i].frames(), doc_.format.fps);
                     if (!kind) removeQuietly(file);
+                    // Pruning lets the chunks used least recently go first.
+                    else fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
                 }
                 it = found_.emplace(key, std::move(kind)).first;
             }
@@ -271,7 +238,7 @@ public:
     /// Starts mixing the edit's sound and writing it beside the chunks, on a thread of its own, so that it
     /// is ready when the chunks are.
     void startVoice() {
-        voiceFile_ = folder_ / ("voice-" + uuid() + ".m4a");
+        voiceFile_ = claim_->voiceFile();
         voice_ = std::async(std::launch::async, [this] {
             const Voice voice = engines_.voice(doc_, media_);
             VoiceFile::write(voice.samples, voiceFile_);
@@ -331,7 +298,7 @@ private:
         for (std::size_t i : lane) {
             const Chunk& chunk = chunks_[i];
             const fs::path final = chunkFile(i);
-            const fs::path temporary = folder_ / (keys_[i] + "." + uuid().substr(0, 8) + ".part.mp4");
+            const fs::path temporary = claim_->partFile(keys_[i]);
             RenderOptions options;
             options.scale = scale_;
             options.from = static_cast<double>(chunk.start) / fps;
@@ -355,6 +322,7 @@ private:
     }
 
     const Engines& engines_;
+    std::unique_ptr<FolderClaim> claim_;  // outlives every file the call writes
     const EditDocument doc_;
     const std::map<std::string, fs::path>& media_;
     const fs::path& folder_;
@@ -384,7 +352,6 @@ ChunkedReport render(const Engines& engines, const EditDocument& doc, const std:
                      std::int64_t workers, const GraphicsKey& graphicsKey, const OverlayFor& overlayFor,
                      const OverlayFor& overlayBehindFor, const Progress& progress) {
     const auto started = std::chrono::steady_clock::now();
-    const auto startedOnDisk = fs::file_time_type::clock::now();
     if (!engines.renderer) throw std::invalid_argument("a chunked render needs a frame renderer");
     if (!engines.voice) throw std::invalid_argument("a chunked render needs an audio mix");
 
@@ -396,14 +363,19 @@ ChunkedReport render(const Engines& engines, const EditDocument& doc, const std:
     if (bitrate < 1) throw RenderError("the render bit rate must be a positive number");
 
     job.plan(graphicsKey);
-    const std::vector<std::size_t> missing = job.missing();
+    std::vector<std::size_t> missing;
+    {
+        const FolderLock lock(chunkFolder, false);
+        job.claim();
+        missing = job.missing();
+    }
     const std::int64_t progressFrames = job.frames(missing);
     job.startVoice();
     job.render(missing, progressFrames);
     if (const std::vector<std::size_t> again = job.mismatched(); !again.empty()) job.render(again, progressFrames);
     const double lufs = job.join(output);
 
-    prune(chunkFolder, std::set<std::string>(job.keys().begin(), job.keys().end()), startedOnDisk);
+    prune(chunkFolder, std::set<std::string>(job.keys().begin(), job.keys().end()), engines.retention);
     if (progress) progress(1.0);
     ChunkedReport report;
     report.chunks = job.chunks();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KestruneCore/document/EditDocument.h"
+#include "KestruneCore/render/ChunkFolder.h"
 #include "KestruneCore/render/ChunkKeys.h"
 #include "KestruneCore/render/ChunkPlan.h"
 #include "KestruneCore/render/ChunkedReport.h"
@@ -33,10 +34,12 @@ using VoiceMix = std::function<Voice(const EditDocument& doc, const std::map<std
 /// Throws as VoiceBuilder::mix does, RenderError "no media for clip " and the id for a clip without a file.
 Voice builtVoice(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media);
 
-/// What the chunked render works with: the frame renderer of every chunk and the audio mix.
+/// What the chunked render works with: the frame renderer of every chunk, the audio mix, and how much of
+/// the chunk folder it keeps.
 struct Engines {
     FrameRendererFactory renderer;
     VoiceMix voice = builtVoice;
+    Retention retention;
 };
 
 /// A text that changes whenever the animated graphics drawn on an output frame change.
@@ -52,20 +55,22 @@ using Progress = std::function<void(double fraction)>;
 ///
 /// The document is first normalised with its photo freezes. Its plan's chunks get their content keys from
 /// the document, `scale`, `bitrate`, the renderer's encoder tag, the size and modification time of the
-/// media files, and `graphicsKey` (called once per frame, in order, before anything renders). A chunk
-/// whose file "<key>.mp4" exists in the folder is reused once it proves to be a movie with the chunk's
-/// frames; a file that does not (a damaged or truncated one) is removed and rendered again, and so is a
+/// media files, and `graphicsKey` (called once per frame, in order, before anything renders). The call
+/// claims the folder with those keys (FolderClaim) for as long as it runs. A chunk whose file "<key>.mp4"
+/// exists in the folder is reused once it proves to be a movie with the chunk's frames (its modification
+/// time is then renewed, as the mark of its last use); a file that does not (a damaged or truncated one) is removed and rendered again, and so is a
 /// reused chunk whose kind of video (codec, size, stream headers) differs from what the renderer made in
 /// this call or, when nothing was rendered, from most of the plan's chunks, since one movie cannot join
 /// both. A chunk whose key repeats an earlier missing one is rendered once. The missing chunks are
 /// rendered without sound on at most max(workers, 1) concurrent lanes of about equal frame totals, each
 /// lane with its own renderer from `engines.renderer` whose overlays are `overlayFor` and
-/// `overlayBehindFor` of the lane; each chunk is written as "<key>.<8 random hex digits>.part.mp4" and
-/// moved to its final name once it proves to hold the chunk's frames.
-/// Then the whole edit's sound is mixed once by `engines.voice`, written as "voice-<UUID>.m4a" in the
-/// folder (removed again at the end of the call), and joined with the plan's chunks without re-encoding.
-/// At the end the folder loses what no render needs: chunk files of other plans, chunks being written and
-/// audio files, all last modified before this call started.
+/// `overlayBehindFor` of the lane; each chunk is written as "<key>.<8 hex digits of the claim>.part.mp4"
+/// and moved to its final name once it proves to hold the chunk's frames.
+/// Then the whole edit's sound is mixed once by `engines.voice`, written as "voice-<claim's UUID>.m4a" in
+/// the folder (removed again at the end of the call), and joined with the plan's chunks without
+/// re-encoding. At the end the folder is pruned (ChunkedRender::prune) with `engines.retention`: chunks of
+/// other plans stay, for undo and redo, until they are old or the folder grows too large, and nothing a
+/// render still running on the folder uses is touched.
 ///
 /// `progress` runs from 0 to 0.95 with every rendered chunk, in proportion to its frames, and jumps to 1
 /// at the end; it is called from the lanes' threads, one call at a time, with values that never go down.
@@ -90,12 +95,6 @@ ChunkedReport render(const Engines& engines, const EditDocument& doc,
 /// The size and modification time of each media file, by clip id; a file that cannot be looked at has
 /// no stamp.
 std::map<std::string, MediaStamp> mediaStamps(const std::map<std::string, std::filesystem::path>& media);
-
-/// Removes from a chunk folder the files of the three kinds the chunked render makes that were last
-/// modified before `before`: finished chunks whose key is not in `keep`, chunks being written, and audio
-/// files. Files of other names and subfolders are never touched; failures to remove are ignored.
-void prune(const std::filesystem::path& folder, const std::set<std::string>& keep,
-           std::filesystem::file_time_type before);
 
 }  // namespace ChunkedRender
 

@@ -38,6 +38,14 @@ public:
     /// is never reused, so that chunks of different encoders are never joined into one movie.
     virtual std::string encoder() const = 0;
 
+    /// The picture file that a freeze's `still.file` names, as this renderer reads it; none when it reads
+    /// no file for that name (this one reads none at all). Its stamp enters the keys of the chunks that show
+    /// it.
+    virtual std::optional<std::filesystem::path> stillFile(const std::string& file) const {
+        (void)file;
+        return std::nullopt;
+    }
+
     /// Writes the movie of `options`' span of the document to `output` (MPEG-4; an earlier file there is
     /// replaced): exactly round((end - start) x fps) frames, frame i showing document time start + i / fps
     /// and presented at i / fps, and the mixed sound when `options.audio` is on. Returns what it did, with

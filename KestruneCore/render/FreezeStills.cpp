@@ -63,9 +63,18 @@ Renderer::Picture Renderer::loadStill(const EditDocument::Still& still) {
         }
     }
     if (!picture && still.file) {
-        const std::filesystem::path file = checkedStillFile(*still.file);
-        if (std::optional<Bitmap> bitmap = PhotoLoader::thumbnail(file, static_cast<int>(maxImageSide)))
-            picture = Picture{std::move(*bitmap), ColourSpace::sRGB};
+        // A file outside the project is never read; like a file that cannot be read, it gives way to the
+        // clip's frame when there is one.
+        const std::optional<std::filesystem::path> file = stillFile(*still.file);
+        if (file)
+            if (std::optional<Bitmap> bitmap = PhotoLoader::thumbnail(*file, static_cast<int>(maxImageSide)))
+                picture = Picture{std::move(*bitmap), ColourSpace::sRGB};
+        if (!picture) {
+            const std::string why = "freeze still file " + *still.file +
+                                    (file ? " cannot be read" : " is outside the project folder");
+            if (!still.clip) throw RenderError(why);
+            std::cerr << "render: " << why << "; the frame of clip " << *still.clip << " is shown instead\n";
+        }
     }
     if (!picture && still.clip) picture = stillImage(*still.clip, still.t.value_or(0));
     if (!picture) throw RenderError("freeze still needs a clip+t or a file");

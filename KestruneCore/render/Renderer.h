@@ -18,6 +18,7 @@
 #include "KestruneCore/image/Graphics.h"
 #include "KestruneCore/image/Image.h"
 #include "KestruneCore/media/Bitmap.h"
+#include "KestruneCore/media/MovieWriter.h"
 #include "KestruneCore/media/SequentialReader.h"
 #include "KestruneCore/render/FrameRenderer.h"
 #include "KestruneCore/render/LookSteps.h"
@@ -35,7 +36,9 @@ namespace kestrune {
 /// Pictures from outside are checked before anything is allocated for them: the format's width and height
 /// must lie within 16 to 8192 and its frame rate within 1 to 240; a render scale must be a positive number
 /// that gives a canvas of 16 to 8192 pixels a side. A freeze's `still.file` is read only when it lies inside
-/// the project folder (after following symbolic links).
+/// the project folder (after following symbolic links); a file outside it, or one that cannot be read, gives
+/// way to the frame of the still's clip (said once on stderr), and fails the render as RenderError "freeze
+/// still file <file> is outside the project folder" or "... cannot be read" when the still names no clip.
 class Renderer : public FrameRenderer {
 public:
     using Media = std::map<std::string, std::filesystem::path>;
@@ -200,7 +203,10 @@ public:
 
     // Movies.
 
+    /// The movie writer's tag for the settings every render of this renderer starts from.
     std::string encoder() const override;
+    /// The file inside the project folder; none for a file outside it.
+    std::optional<std::filesystem::path> stillFile(const std::string& file) const override;
     RenderReport render(const std::filesystem::path& output, const RenderOptions& options,
                         const Progress& progress = {}) override;
     /// The edit's mixed sound alone: mono, 48 kHz.
@@ -233,11 +239,14 @@ private:
     std::filesystem::path checkedStillFile(const std::string& file) const;
     void prepareOutgoing(double from, double to, double scale);
     /// The picture a freeze's still names (the first rule that gives one: photo clip, file, clip frame).
+    /// Called once for each freeze a renderer draws.
     Picture loadStill(const EditDocument::Still& still);
     /// A still with its backdrop for a canvas of `width` × `height` pixels.
     FreezeStill stillOnCanvas(const Picture& picture, double width, double height) const;
     Image textBlocks(const Image& picture, double t, const Canvas& canvas);
     std::optional<Image> overlayPicture(const Overlay& hook, double t) const;
+    /// The movie writer's settings of every render but the picture size, the bit rate and the sound.
+    MovieWriter::Settings writerSettings() const;
 
     EditDocument doc_;
     Media media_;

@@ -48,29 +48,37 @@ Bitmap Renderer::frame(double t, double scale) {
     std::optional<Image> base;
     double baseWidth = 0, baseHeight = 0;
     std::optional<EditDocument::Rect> crop;
-    if (!freezeAt(t))
-        if (const auto src = source(t)) {
-            const SDRComposition comp = composition(src->clip, src->crop, W, H);
-            Bitmap picture = oneFrame(asset(src->clip), comp, src->time);
-            baseWidth = picture.width, baseHeight = picture.height;
-            base = Image::fromBitmap(std::move(picture), ColourSpace::bt709);
-            crop = src->crop;
-        }
-
     Layers layers;
-    if (frameOverFullBRoll(t))
-        if (const auto p = piece(t)) {
-            const SDRComposition comp = composition(p->clip, p->crop, W, H);
-            layers.emplace(-1, Image::fromBitmap(oneFrame(asset(p->clip), comp, p->time), ColourSpace::bt709));
+    for (const TimelineLookups::Read& read : lookups_.reads(t)) {
+        const Source& src = read.source;
+        switch (read.use) {
+            case TimelineLookups::Read::Use::main: {
+                const SDRComposition comp = composition(src.clip, src.crop, W, H);
+                Bitmap picture = oneFrame(asset(src.clip), comp, src.time);
+                baseWidth = picture.width, baseHeight = picture.height;
+                base = Image::fromBitmap(std::move(picture), ColourSpace::bt709);
+                crop = src.crop;
+                break;
+            }
+            case TimelineLookups::Read::Use::speaker: {
+                const SDRComposition comp = composition(src.clip, src.crop, W, H);
+                layers.emplace(
+                    -1, Image::fromBitmap(oneFrame(asset(src.clip), comp, src.time), ColourSpace::bt709));
+                break;
+            }
+            case TimelineLookups::Read::Use::card: {
+                const auto file = media_.find(src.clip);
+                if (file == media_.end() || photoURL(src.clip)) break;
+                const SDRComposition comp = composition(src.clip, src.crop, std::round(read.rect.w * scale),
+                                                        std::round(read.rect.h * scale));
+                layers.emplace(static_cast<int>(read.index),
+                               Image::fromBitmap(oneFrame(file->second, comp, src.time), ColourSpace::bt709));
+                break;
+            }
+            case TimelineLookups::Read::Use::freeze:
+            case TimelineLookups::Read::Use::ground:
+                break;  // prepared below
         }
-    for (const auto& card : windowedBRolls(t)) {
-        const auto file = media_.find(card.broll.clip);
-        if (file == media_.end() || photoURL(card.broll.clip)) continue;
-        const SDRComposition comp = composition(card.broll.clip, card.broll.crop, std::round(card.rect.w * scale),
-                                                std::round(card.rect.h * scale));
-        const double time = card.broll.srcIn + t - card.broll.from;
-        layers.emplace(static_cast<int>(card.index),
-                       Image::fromBitmap(oneFrame(file->second, comp, time), ColourSpace::bt709));
     }
 
     prepare(t, t + 0.001, scale);

@@ -78,6 +78,15 @@ struct Request {
 
 }  // namespace
 
+MovieWriter::Settings Renderer::writerSettings() const {
+    MovieWriter::Settings settings;
+    settings.fps = static_cast<int>(doc_.format.fps);
+    settings.lowerPriorityBy = mediaPriorityDrop;
+    return settings;
+}
+
+std::string Renderer::encoder() const { return MovieWriter::encoderTag(writerSettings()); }
+
 std::vector<float> Renderer::voice() const {
     const VoiceBuilder builder{doc_, [this](const std::string& clip) { return asset(clip); }};
     return builder.mix().samples;
@@ -119,13 +128,11 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     // The writer.
     std::error_code ignored;
     fs::remove(output, ignored);
-    MovieWriter::Settings settings;
+    MovieWriter::Settings settings = writerSettings();
     settings.width = cv.pixelWidth;
     settings.height = cv.pixelHeight;
-    settings.fps = static_cast<int>(fpsWhole);
     settings.videoBitRate = static_cast<std::int64_t>(videoBitRate);
     settings.audio = options.audio;
-    settings.lowerPriorityBy = mediaPriorityDrop;
     MovieWriter writer(output, settings);
     WriterAudio audioInput(writer);
     PCMFeeder feeder(std::move(slice), audioInput, options.audio);
@@ -155,22 +162,29 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     const auto decode = [&](std::int64_t i) {
         const double t = start + static_cast<double>(i) / fps;
         std::vector<Request> requests;
-        if (!freezeAt(t))
-            if (const auto src = source(t))
-                requests.push_back({src->clip + "|" + cropText(src->crop), src->clip, src->time, src->crop, cv.width,
+        for (const TimelineLookups::Read& read : lookups_.reads(t)) {
+            const Source& src = read.source;
+            switch (read.use) {
+            case TimelineLookups::Read::Use::main:
+                requests.push_back({src.clip + "|" + cropText(src.crop), src.clip, src.time, src.crop, cv.width,
                                     cv.height, 0, true});
-        for (const auto& card : windowedBRolls(t)) {
-            // Photo cards come from the prepared pictures; a photo that could not be read shows no card.
-            if (layerStills_.contains(card.index) || photoURL(card.broll.clip)) continue;
-            requests.push_back({card.broll.clip + "|box" + std::to_string(card.index), card.broll.clip,
-                                t + card.broll.srcIn - card.broll.from, card.broll.crop, std::round(card.rect.w * s),
-                                std::round(card.rect.h * s), static_cast<int>(card.index), false});
-        }
-        if (frameOverFullBRoll(t))
-            if (const auto p = piece(t))
-                requests.push_back({p->clip + "|speaker|" + cropText(p->crop), p->clip, p->time, p->crop, cv.width,
+                break;
+            case TimelineLookups::Read::Use::card:
+                // Photo cards come from the prepared pictures; a photo that could not be read shows no card.
+                if (layerStills_.contains(read.index) || photoURL(src.clip)) break;
+                requests.push_back({src.clip + "|box" + std::to_string(read.index), src.clip, src.time, src.crop,
+                                    std::round(read.rect.w * s), std::round(read.rect.h * s),
+                                    static_cast<int>(read.index), false});
+                break;
+            case TimelineLookups::Read::Use::speaker:
+                requests.push_back({src.clip + "|speaker|" + cropText(src.crop), src.clip, src.time, src.crop, cv.width,
                                     cv.height, -1, false});
-
+                break;
+            case TimelineLookups::Read::Use::freeze:
+            case TimelineLookups::Read::Use::ground:
+                break;  // prepared before the frames are drawn
+            }
+        }
         std::set<std::string> keys;
         for (const auto& r : requests) keys.insert(r.key);
         for (auto it = readers.begin(); it != readers.end();) {

@@ -6,10 +6,6 @@
 #include <iterator>
 #include <system_error>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include "KestruneCore/document/MediaKind.h"
 #include "KestruneCore/document/DecimalText.h"
 #include "KestruneCore/image/ImageContext.h"
@@ -74,21 +70,9 @@ Renderer::Canvas Renderer::canvas(double scale) const {
     return c;
 }
 
-bool Renderer::frameOverFullBRoll(double t) const {
-    const EditDocument::Frame* last = nullptr;
-    for (const auto& frame : doc_.frames)
-        if (frame.from <= t && t < frame.to) last = &frame;
-    if (!last || !last->overBroll.value_or(false)) return false;
-    for (const auto& b : doc_.broll)
-        if (b.from <= t && t < b.to && BRollLayout::isFullScreen(b)) return true;
-    return false;
-}
+bool Renderer::frameOverFullBRoll(double t) const { return lookups_.frameOverFullBRoll(t); }
 
-std::optional<std::size_t> Renderer::freezeAt(double t) const {
-    for (std::size_t i = 0; i < doc_.freezes.size(); ++i)
-        if (doc_.freezes[i].from <= t && t < doc_.freezes[i].to) return i;
-    return std::nullopt;
-}
+std::optional<std::size_t> Renderer::freezeAt(double t) const { return lookups_.freeze(t); }
 
 fs::path Renderer::asset(const std::string& clip) const {
     const auto it = media_.find(clip);
@@ -193,6 +177,14 @@ fs::path Renderer::checkedStillFile(const std::string& file) const {
     return resolved;
 }
 
+std::optional<fs::path> Renderer::stillFile(const std::string& file) const {
+    try {
+        return checkedStillFile(file);
+    } catch (const RenderError&) {
+        return std::nullopt;
+    }
+}
+
 Renderer::ScaleCaches& Renderer::caches(double scale) { return byScale_[scale]; }
 
 const Renderer::ScaleCaches* Renderer::findCaches(double scale) const {
@@ -237,13 +229,6 @@ bool Renderer::hasTraceArgument(const std::string& commandLine) {
         start = end + 1;
     }
     return false;
-}
-
-std::string Renderer::encoder() const {
-    const unsigned v = avcodec_version();
-    return "MovieWriter libx264 (up to 1920x1088) or libx265; libavcodec " + std::to_string(v >> 16) + "." +
-           std::to_string((v >> 8) & 0xff) + "." + std::to_string(v & 0xff) +
-           "; preset veryfast, gop 2 s, no B-frames, yuv420p BT.709 limited range; aac 192 kbit/s 48 kHz stereo";
 }
 
 }  // namespace kestrune

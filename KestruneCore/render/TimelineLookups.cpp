@@ -85,6 +85,49 @@ std::optional<EditDocument::Grade> TimelineLookups::grade(double t) const {
     return doc_.grade;
 }
 
-bool TimelineLookups::needsLook() const { return needsLook_; }
+std::optional<std::size_t> TimelineLookups::freeze(double t) const {
+    for (std::size_t i = 0; i < doc_.freezes.size(); ++i)
+        if (doc_.freezes[i].from <= t && t < doc_.freezes[i].to) return i;
+    return std::nullopt;
+}
+
+bool TimelineLookups::frameOverFullBRoll(double t) const {
+    const EditDocument::Frame* last = nullptr;
+    for (const EditDocument::Frame& frame : doc_.frames)
+        if (frame.from <= t && t < frame.to) last = &frame;
+    return last && last->overBroll.value_or(false) && fullScreenBRoll(t);
+}
+
+std::vector<TimelineLookups::Read> TimelineLookups::reads(double t) const {
+    using Use = Read::Use;
+    std::vector<Read> out;
+    const std::optional<std::size_t> frozen = freeze(t);
+    if (frozen) {
+        const EditDocument::Still& still = doc_.freezes[*frozen].still;
+        out.push_back(
+            {Use::freeze, *frozen, {still.clip.value_or(""), still.t.value_or(0), std::nullopt}, {}});
+    } else if (auto main = mainSource(t)) {
+        out.push_back({Use::main, 0, std::move(*main), {}});
+    }
+    for (ActiveBRoll& card : activeBRolls(t))
+        out.push_back({Use::card,
+                       card.index,
+                       {card.broll.clip, t + card.broll.srcIn - card.broll.from, card.broll.crop},
+                       card.rect});
+    if (!frozen && needsLook_) {
+        if (frameOverFullBRoll(t))
+            if (auto speaker = pieceSource(t)) out.push_back({Use::speaker, 0, std::move(*speaker), {}});
+        for (std::size_t i = 0; i < doc_.frames.size(); ++i) {
+            const EditDocument::Frame& frame = doc_.frames[i];
+            if (frame.image && frame.from <= t && t < frame.to)
+                out.push_back({Use::ground, i, {*frame.image, 0, std::nullopt}, {}});
+        }
+    }
+    return out;
+}
+
+bool TimelineLookups::needsLook() const {
+    return needsLook_;
+}
 
 }  // namespace kestrune

@@ -50,11 +50,12 @@ double twoEqualChannels(std::span<const float> samples) {
     return Loudness::integrated(channels, rate);
 }
 
-/// The gain that brings a measured loudness to `level`: none when nothing was measurable (silence, or too
-/// little sound to measure), and never more than the builder's bound.
+/// The gain that brings a measured loudness to `level`, however far that is (the limiter of the final
+/// mix holds the peaks that a large gain raises); none when nothing was measurable (silence, or too little
+/// sound to measure), which would otherwise be raised by 50 dB or more.
 double levellingGain(double level, double measured) {
     if (measured <= Loudness::silence) return 0.0;
-    return std::min(level - measured, VoiceBuilder::maxLevellingGainDb);
+    return level - measured;
 }
 
 double tenths(double db) { return std::round(db * 10.0) / 10.0; }

@@ -39,9 +39,6 @@ struct VoiceBuilder {
     static constexpr double releaseMs = 60.0;
     /// The fade-out of a sound cut short by its `dur` when it names no fade of its own.
     static constexpr double cutSoundFadeMs = 40.0;
-    /// The most a clip or track is raised to reach the clip level. A clip measuring more than this below
-    /// the level is quiet on purpose or mostly noise; raising it further only lifts hiss into the mix.
-    static constexpr double maxLevellingGainDb = 12.0;
     /// The longest timeline mixed (6 hours); a longer edit is refused rather than allocated.
     static constexpr double maxSeconds = 6 * 3600.0;
     static constexpr const char* trackKeyPrefix = "track:";

@@ -215,3 +215,24 @@ TEST_F(MovieWriterTest, AWriteFailingMidMovieReachesTheCallerAsARenderError) {
 
 }  // namespace
 }  // namespace kestrune
+
+TEST(MovieWriterTag, NamesWhatDecidesTheBytesAndNothingElse) {
+    // Chunks are joined only when their writers' tags agree, so a changed encoder option must change it; the
+    // picture size and the bit rate enter the chunk keys on their own.
+    using Settings = kestrune::MovieWriter::Settings;
+    const Settings plain;
+    const std::string tag = kestrune::MovieWriter::encoderTag(plain);
+    for (const char* part : {"libx264 yuv420p bf=0 g=60 bt709/bt709/bt709/tv", "preset=veryfast", "profile=high",
+                             "libx265", "x265-params=bframes=0", "aac 192000 bit/s 48000 Hz 2 ch"})
+        EXPECT_NE(tag.find(part), std::string::npos) << part << " in " << tag;
+    Settings faster = plain;
+    faster.preset = "ultrafast";
+    Settings otherRate = plain;
+    otherRate.fps = 25;
+    Settings silent = plain;
+    silent.audio = false;
+    for (const Settings& other : {faster, otherRate, silent}) EXPECT_NE(kestrune::MovieWriter::encoderTag(other), tag);
+    Settings sized = plain;
+    sized.width = 3840, sized.height = 2160, sized.videoBitRate = 1'000'000, sized.lowerPriorityBy = 5;
+    EXPECT_EQ(kestrune::MovieWriter::encoderTag(sized), tag);
+}

@@ -81,7 +81,8 @@ TEST(ChunkKeys, FrameKeysOfSourcesFreezesAndTexts) {
     EXPECT_EQ(frame(doc, 30), "src:a#30|1.0,2.5,300.0,400.0|r90|g:");
 
     doc.freezes = {{.still = {.clip = "a"}, .from = 1.0, .to = 2.0}, {.still = {.clip = "z"}, .from = 1.0, .to = 3.0}};
-    EXPECT_EQ(frame(doc, 45), "fz:" + ChunkedRender::json(doc.freezes[0]) + "@0.5000|g:");
+    // The still's clip turns its frame: its rotation follows the record.
+    EXPECT_EQ(frame(doc, 45), "fz:" + ChunkedRender::json(doc.freezes[0]) + "@0.5000|r90|g:");
     EXPECT_EQ(frame(doc, 60).substr(0, 3), "fz:");
     EXPECT_NE(frame(doc, 60).find("\"z\""), std::string::npos);  // the first freeze ended at its `to`
 
@@ -143,6 +144,59 @@ TEST(ChunkKeys, KeysChangeExactlyWhenTheirRangeChanges) {
         KeySettings s = settings();
         c.apply(doc, s);
         EXPECT_EQ(key(doc, inB, s) != base, c.changes) << c.edit;
+    }
+}
+
+TEST(ChunkKeys, EveryPictureAFrameReadsEntersItsKey) {
+    // Over piece b: a windowed b-roll of c (4.5..5.5 s), a full-screen b-roll of d with a layer frame over it
+    // that shows the piece and stands on a picture of g (5.5..6 s), a freeze of e's frame at 1 s (6..6.5 s)
+    // and a freeze of a picture file (7..7.5 s).
+    EditDocument layered = footage();
+    layered.broll = {{.clip = "c", .srcIn = 2, .from = 4.5, .to = 5.5, .box = EditDocument::Rect{10, 10, 200, 200}},
+                     {.clip = "d", .from = 5.5, .to = 6.0}};
+    layered.frames = {{.from = 5.5, .to = 6.0, .box = {100, 100, 500, 800}, .image = "g", .overBroll = true}};
+    layered.freezes = {{.still = {.clip = "e", .t = 1.0}, .from = 6.0, .to = 6.5},
+                       {.still = {.file = "pic.png"}, .from = 7.0, .to = 7.5}};
+    KeySettings base = settings();
+    for (const char* clip : {"c", "d", "e", "g"}) base.media[clip] = {300, 9};
+    base.stillFiles["pic.png"] = {400, 10};
+    constexpr Chunk card{135, 165}, speaker{165, 180}, freeze{180, 195}, file{210, 225};
+    struct Case {
+        const char* edit;
+        Chunk chunk;
+        std::function<void(EditDocument&, KeySettings&)> apply;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"card's clip rotated", card, [](EditDocument& d, KeySettings&) { d.clips["c"].rotate = 90; }, true},
+        {"card's crop", card, [](EditDocument& d, KeySettings&) { d.broll[0].crop = EditDocument::Rect{0, 0, 50, 50}; }, true},
+        {"card slipped", card, [](EditDocument& d, KeySettings&) { d.broll[0].srcIn = 3; }, true},
+        {"card's media replaced", card, [](EditDocument&, KeySettings& s) { s.media["c"].modified = 1; }, true},
+        {"freeze's clip rotated, beside a card", card, [](EditDocument& d, KeySettings&) { d.clips["e"].rotate = 90; }, false},
+        {"piece in the layer frame slipped", speaker,
+         [](EditDocument& d, KeySettings&) { d.pieces[1].in += 1, d.pieces[1].out += 1; }, true},
+        {"piece in the layer frame cropped", speaker,
+         [](EditDocument& d, KeySettings&) { d.pieces[1].crop = EditDocument::Rect{0, 0, 10, 10}; }, true},
+        {"piece in the layer frame rotated", speaker, [](EditDocument& d, KeySettings&) { d.clips["b"].rotate = 180; }, true},
+        {"piece's media replaced", speaker, [](EditDocument&, KeySettings& s) { s.media["b"].size = 1; }, true},
+        {"full b-roll's clip rotated", speaker, [](EditDocument& d, KeySettings&) { d.clips["d"].rotate = 90; }, true},
+        {"frame's ground rotated", speaker, [](EditDocument& d, KeySettings&) { d.clips["g"].rotate = 90; }, true},
+        {"frame's ground replaced", speaker, [](EditDocument&, KeySettings& s) { s.media["g"].size = 1; }, true},
+        {"layer frame not over the b-roll", speaker, [](EditDocument& d, KeySettings&) { d.frames[0].overBroll = false; }, true},
+        {"freeze's clip rotated", freeze, [](EditDocument& d, KeySettings&) { d.clips["e"].rotate = 90; }, true},
+        {"freeze's media replaced", freeze, [](EditDocument&, KeySettings& s) { s.media["e"].modified = 1; }, true},
+        {"freeze's time", freeze, [](EditDocument& d, KeySettings&) { d.freezes[0].still.t = 2.0; }, true},
+        {"piece under the freeze slipped", freeze,
+         [](EditDocument& d, KeySettings&) { d.pieces[1].in += 1, d.pieces[1].out += 1; }, false},
+        {"freeze's picture file replaced", file, [](EditDocument&, KeySettings& s) { s.stillFiles["pic.png"].size = 1; }, true},
+        {"freeze's picture file gone", file, [](EditDocument&, KeySettings& s) { s.stillFiles.clear(); }, true},
+        {"another picture file", file, [](EditDocument&, KeySettings& s) { s.stillFiles["other.png"] = {1, 1}; }, false},
+    };
+    for (const Case& c : cases) {
+        EditDocument doc = layered;
+        KeySettings s = base;
+        c.apply(doc, s);
+        EXPECT_EQ(key(doc, c.chunk, s) != key(layered, c.chunk, base), c.changes) << c.edit;
     }
 }
 

@@ -1,7 +1,10 @@
 // The records are built with designated initializers that leave their optional members out on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KestruneCore/document/DocumentError.h"
@@ -55,6 +59,9 @@ struct Shared {
     std::set<double> failAt;         // chunk starts (seconds) whose render fails after writing part of its file
     std::set<double> shortAt;        // chunk starts whose movie lacks its last frame
     bool waitForCompany = false;     // every render waits until two renders run at once
+    std::set<double> holdAt;         // chunk starts whose first render, its file begun, waits until released
+    bool held = false;               // a render waits there
+    bool released = false;
 
     std::mutex lock;
     std::condition_variable changed;
@@ -101,6 +108,12 @@ public:
             }
         } leave{shared_};
 
+        if (std::unique_lock l(shared_.lock); shared_.holdAt.erase(options.from)) {
+            std::ofstream(output, std::ios::binary) << "a movie being written";
+            shared_.held = true;
+            shared_.changed.notify_all();
+            shared_.changed.wait(l, [&] { return shared_.released; });
+        }
         if (shared_.failAt.contains(options.from)) {
             std::ofstream(output, std::ios::binary) << "half a movie";
             throw RenderError("no media for clip b");
@@ -193,10 +206,11 @@ protected:
                                      });
     }
 
-    /// The names in the chunk folder.
+    /// The names in the chunk folder but its lock file.
     std::set<std::string> folderNames() const {
         std::set<std::string> out;
         for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
+        out.erase("folder.lock");
         return out;
     }
 
@@ -519,30 +533,133 @@ TEST_F(ChunkedRenderTest, FailingLaneLetsTheOtherFinish) {
     }
 }
 
-TEST_F(ChunkedRenderTest, PrunesWhatNoRenderNeeds) {
-    render(footage());
-    const std::set<std::string> chunks = folderNames();
-    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    auto plant = [&](const std::string& name, fs::file_time_type when) {
-        writeBytes(folder / name, "x");
-        fs::last_write_time(folder / name, when);
-    };
-    const std::string oldChunk = "0123456789abcdef01234567.mp4";
-    const std::string newerChunk = "76543210fedcba9876543210.mp4";  // a render beside this one made it
-    plant(oldChunk, hourAgo);
-    plant("0123456789abcdef01234567.89abcdef.part.mp4", hourAgo);
-    plant("voice-01234567-89ab-4def-8123-456789abcdef.m4a", hourAgo);
-    plant(newerChunk, fs::file_time_type::clock::now() + std::chrono::hours(1));
-    plant("notes.txt", hourAgo);
-    plant("0123456789ABCDEF01234567.mp4", hourAgo);
-    fs::create_directory(folder / "fedcba9876543210fedcba98.mp4");
-    // Chunks of the plan stay however old they are.
-    for (const std::string& name : chunks) fs::last_write_time(folder / name, hourAgo);
+TEST_F(ChunkedRenderTest, UndoAndRedoReuseTheirChunks) {
+    EditDocument edited = footage();
+    edited.texts.push_back({.lines = {"hello"}, .from = 1.0, .to = 5.5});  // over every chunk
+    EXPECT_EQ(render(footage()).rendered, 3);
+    EXPECT_EQ(render(edited).rendered, 3);
+    resetCalls();
+    EXPECT_EQ(render(footage()).rendered, 0) << "undo";
+    EXPECT_EQ(render(edited).rendered, 0) << "redo";
+    EXPECT_TRUE(shared.calls.empty());
+    EXPECT_EQ(folderNames().size(), 6u);
+}
 
-    EXPECT_EQ(render(footage()).rendered, 0);
-    std::set<std::string> expected = chunks;
-    expected.insert({newerChunk, "notes.txt", "0123456789ABCDEF01234567.mp4", "fedcba9876543210fedcba98.mp4"});
-    EXPECT_EQ(folderNames(), expected);
+TEST_F(ChunkedRenderTest, ARenderBesideKeepsItsFiles) {
+    // The first render reuses two chunks and writes the third, while a second render of another edit
+    // runs to its end on the same folder and prunes it down to its own chunks.
+    render(footage());
+    EditDocument first = footage();
+    first.pieces[2].in = 3, first.pieces[2].out = 4;  // the last chunk changes
+    EditDocument second = footage();
+    second.background = "blur";  // every chunk changes
+    engines.retention = {.age = std::chrono::seconds(0), .bytes = 0};
+    resetCalls();
+    shared.holdAt = {5.0};
+    std::exception_ptr failure;
+    ChunkedReport firstReport;
+    std::thread running([&] {
+        try {
+            firstReport = render(first);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    // Lets the first render go on and waits for its end, also when a check below gives up early.
+    const auto release = [&] {
+        {
+            const std::lock_guard l(shared.lock);
+            shared.released = true;
+            shared.changed.notify_all();
+        }
+        if (running.joinable()) running.join();
+    };
+    struct Finally {
+        std::function<void()> run;
+        ~Finally() { run(); }
+    } finally{release};
+    {
+        std::unique_lock l(shared.lock);
+        ASSERT_TRUE(shared.changed.wait_for(l, std::chrono::seconds(60), [&] { return shared.held; }));
+    }
+    // Its claim, its audio (mixed beside the chunks) and its chunk being written; the chunks it reuses are
+    // joined at its end.
+    std::set<std::string> owned;
+    for (int wait = 0; wait < 600 && owned.size() < 3; ++wait) {
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        owned.clear();
+        for (const std::string& name : folderNames())
+            if (name.size() != 28) owned.insert(name);
+    }
+    ASSERT_EQ(owned.size(), 3u);
+    const ChunkedReport secondReport = render(second);
+    EXPECT_EQ(secondReport.rendered, 3);
+    for (const std::string& name : owned)
+        EXPECT_TRUE(folderNames().contains(name)) << name << " of the running render was removed";
+    release();
+    if (failure) std::rethrow_exception(failure);
+    EXPECT_EQ(firstReport.rendered, 1);
+    EXPECT_EQ(movieFrames(output), 180);
+    EXPECT_NEAR(grey(output, 1.0), 30, 4);
+    EXPECT_NEAR(grey(output, 4.0), 210, 4);
+    // Now that both have ended, pruning keeps only the chunks of the last render's plan.
+    render(second);
+    EXPECT_EQ(folderNames().size(), 3u);
+}
+
+TEST_F(ChunkedRenderTest, PruningKeepsWhatRunningRendersOwnAndDropsTheLeastRecentlyUsed) {
+    fs::create_directories(folder);
+    const auto now = fs::file_time_type::clock::now();
+    auto plant = [&](const std::string& name, std::chrono::hours age, std::size_t bytes = 100) {
+        writeBytes(folder / name, std::string(bytes, 'x'));
+        fs::last_write_time(folder / name, now - age);
+    };
+    // A live render's claim, held as its render holds it, and the claim of one that died.
+    const std::string liveId = "11111111-2222-4333-8444-555555555555";
+    const std::string deadId = "66666666-7777-4888-8999-aaaaaaaaaaaa";
+    const fs::path liveClaim = folder / ("render-" + liveId + ".claim");
+    writeBytes(liveClaim, "aaaaaaaaaaaaaaaaaaaaaaaa\n");
+    const int held = ::open(liveClaim.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    writeBytes(folder / ("render-" + deadId + ".claim"), "bbbbbbbbbbbbbbbbbbbbbbbb\n");
+    plant("aaaaaaaaaaaaaaaaaaaaaaaa.mp4", std::chrono::hours(100));  // listed by the live claim
+    plant("bbbbbbbbbbbbbbbbbbbbbbbb.mp4", std::chrono::hours(100));  // listed by the dead one: too old
+    plant("cccccccccccccccccccccccc.11111111.part.mp4", std::chrono::hours(100));
+    plant("voice-" + liveId + ".m4a", std::chrono::hours(100));
+    plant("cccccccccccccccccccccccc.66666666.part.mp4", std::chrono::hours(0));
+    plant("voice-" + deadId + ".m4a", std::chrono::hours(0));
+    // Chunks no render needs, used 4, 3, 2 and 1 hours ago, and one kept by the caller.
+    plant("000000000000000000000004.mp4", std::chrono::hours(4));
+    plant("000000000000000000000003.mp4", std::chrono::hours(3));
+    plant("000000000000000000000002.mp4", std::chrono::hours(2));
+    plant("000000000000000000000001.mp4", std::chrono::hours(1));
+    plant("dddddddddddddddddddddddd.mp4", std::chrono::hours(50));
+    plant("notes.txt", std::chrono::hours(100));
+    plant("0123456789ABCDEF01234567.mp4", std::chrono::hours(100));
+    fs::create_directory(folder / "fedcba9876543210fedcba98.mp4");
+
+    // Six chunks of 100 bytes against a limit of 450: the two used longest ago go.
+    ChunkedRender::prune(folder, {"dddddddddddddddddddddddd"}, {.age = std::chrono::hours(48), .bytes = 450});
+    EXPECT_EQ(folderNames(), (std::set<std::string>{
+                                 "render-" + liveId + ".claim", "aaaaaaaaaaaaaaaaaaaaaaaa.mp4",
+                                 "cccccccccccccccccccccccc.11111111.part.mp4", "voice-" + liveId + ".m4a",
+                                 "000000000000000000000002.mp4", "000000000000000000000001.mp4",
+                                 "dddddddddddddddddddddddd.mp4", "notes.txt", "0123456789ABCDEF01234567.mp4",
+                                 "fedcba9876543210fedcba98.mp4"}));
+    // Once the render has ended, its files go too.
+    ::close(held);
+    ChunkedRender::prune(folder, {}, {.age = std::chrono::hours(48), .bytes = 450});
+    EXPECT_EQ(folderNames(), (std::set<std::string>{"000000000000000000000002.mp4", "000000000000000000000001.mp4",
+                                                    "notes.txt", "0123456789ABCDEF01234567.mp4",
+                                                    "fedcba9876543210fedcba98.mp4"}));
+
+    // A reused chunk counts as used now.
+    fs::remove_all(folder);
+    render(footage());
+    for (const std::string& name : folderNames()) fs::last_write_time(folder / name, now - std::chrono::hours(1));
+    render(footage());
+    for (const std::string& name : folderNames()) EXPECT_GE(fs::last_write_time(folder / name), now) << name;
 }
 
 TEST_F(ChunkedRenderTest, EmptyEditStillMixesAndJoins) {

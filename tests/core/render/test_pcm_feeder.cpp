@@ -3,15 +3,11 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/PCMFeeder.h"
-#include "KestruneCore/render/PendingFrame.h"
 
-using kestrune::FrameTime;
 using kestrune::PCMFeeder;
 
 namespace {
@@ -124,67 +120,4 @@ TEST(PCMFeeder, DisabledFeederDoesNothingAndEmptyMixFinishesAtOnce) {
     EXPECT_TRUE(input.starts.empty());
     EXPECT_TRUE(empty.finished());
     EXPECT_EQ(input.finishedCount, 1);
-}
-
-namespace {
-
-struct Picture {
-    int id = 0;
-};
-
-class RecordingFrames : public kestrune::FrameInput<Picture> {
-public:
-    bool accept = true;
-    std::exception_ptr writerError;
-    std::vector<std::pair<int, FrameTime>> appended;
-
-    bool append(Picture& p, FrameTime t) override {
-        if (!accept) return false;
-        appended.emplace_back(p.id, t);
-        return true;
-    }
-    std::exception_ptr error() const override { return writerError; }
-};
-
-}  // namespace
-
-TEST(PendingFrame, HandsTheFrameOnAtItsTime) {
-    RecordingFrames input;
-    std::optional<kestrune::PendingFrame<Picture>> slot;
-    kestrune::appendPendingFrame(slot, input, 30);
-    EXPECT_TRUE(input.appended.empty()) << "an empty slot touches nothing";
-
-    int waited = 0;
-    slot = kestrune::PendingFrame<Picture>{Picture{7}, 45, [&waited] { ++waited; }};
-    kestrune::appendPendingFrame(slot, input, 30);
-    EXPECT_FALSE(slot);
-    EXPECT_EQ(waited, 1);
-    ASSERT_EQ(input.appended.size(), 1u);
-    EXPECT_EQ(input.appended[0].first, 7);
-    EXPECT_EQ(input.appended[0].second, (FrameTime{45, 30}));
-    EXPECT_EQ(input.appended[0].second.seconds(), 1.5);
-    EXPECT_EQ(kestrune::frameTime(0, 24), (FrameTime{0, 24}));
-}
-
-TEST(PendingFrame, FailuresKeepOrNameTheFrame) {
-    RecordingFrames input;
-    std::optional<kestrune::PendingFrame<Picture>> slot =
-        kestrune::PendingFrame<Picture>{Picture{1}, 12, [] { throw std::runtime_error("drawing failed"); }};
-    EXPECT_THROW(kestrune::appendPendingFrame(slot, input, 30), std::runtime_error);
-    EXPECT_TRUE(slot) << "a failed drawing leaves the slot as it was";
-    EXPECT_TRUE(input.appended.empty());
-
-    slot->wait = nullptr;
-    input.accept = false;
-    try {
-        kestrune::appendPendingFrame(slot, input, 30);
-        FAIL();
-    } catch (const kestrune::RenderError& e) {
-        EXPECT_STREQ(e.what(), "append failed at frame 12");
-    }
-    input.writerError = std::make_exception_ptr(std::logic_error("encoder gone"));
-    EXPECT_THROW(kestrune::appendPendingFrame(slot, input, 30), std::logic_error);
-
-    for (std::int64_t fps : {std::int64_t{0}, std::int64_t{-30}, std::int64_t{1} << 31})
-        EXPECT_THROW(kestrune::frameTime(1, fps), kestrune::RenderError) << fps;
 }

@@ -11,6 +11,7 @@
 #include "KestruneCore/render/Renderer.h"
 #include "tests/core/render/test_renderer_fixtures.h"
 
+using kestrune::Bitmap;
 using kestrune::ChunkedReport;
 using kestrune::EditDocument;
 using kestrune::Renderer;
@@ -62,4 +63,79 @@ TEST(RendererChunked, ProjectRendersThroughChunksAndReusesThem) {
     const ChunkedReport edited = ChunkedRender::render(engines, doc, media, movie, chunks, 1.0, 1000000, 2);
     EXPECT_GE(edited.rendered, 1);
     EXPECT_LT(edited.rendered, edited.chunks) << "only the chunks under the changed caption";
+}
+
+TEST(RendererChunked, AChangedPictureSourceRendersItsChunkAgain) {
+    // Three chunks of one second at 10 fps: a windowed b-roll card of the halves clip over piece 0; a
+    // full-screen b-roll with a layer frame over it that shows piece 1 (red for a second, then blue); a
+    // freeze of the halves clip's frame. Each change below alters one chunk's pictures, and the movie made
+    // from the chunk folder must show what a fresh renderer draws.
+    MediaFixtures fx;
+    const fs::path halves = fx.halvesClip(0);
+    const fs::path redThenBlue =
+        fx.make("red-then-blue.mp4", {"-f", "lavfi", "-i",
+                                      "color=c=black:s=160x90:r=10:d=3,format=rgb24,"
+                                      "geq=r='if(lt(T,1),255,0)':g=0:b='if(lt(T,1),0,255)'",
+                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const fs::path grey = fx.make("grey.mp4", {"-f", "lavfi", "-i", "color=c=gray:s=160x90:r=10:d=3", "-c:v",
+                                               "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const Renderer::Media media{{"card", halves}, {"still", halves}, {"speaker", redThenBlue}, {"main", grey}};
+    EditDocument base;
+    base.format = {96, 160, 10};
+    base.pieces = {{.clip = "main", .in = 0, .out = 1}, {.clip = "speaker", .in = 0, .out = 1},
+                   {.clip = "main", .in = 0, .out = 1}};
+    base.broll = {{.clip = "card", .from = 0, .to = 1, .box = EditDocument::Rect{8, 20, 80, 45}},
+                  {.clip = "main", .from = 1, .to = 2}};
+    base.frames = {{.from = 1, .to = 2, .box = {16, 40, 64, 80}, .overBroll = true}};
+    base.freezes = {{.still = {.clip = "still", .t = 0.5}, .from = 2, .to = 3,
+                     .cameraFrom = EditDocument::Camera{8, 60, 0.5}, .cameraTo = EditDocument::Camera{8, 60, 0.5}}};
+    // Where each chunk shows its picture: the card's and the still's left and right, the layer frame's middle.
+    struct Probe {
+        double t;
+        int x, y;
+    };
+    const Probe probes[] = {{0.5, 20, 42}, {0.5, 76, 42}, {1.5, 48, 80}, {2.5, 20, 82}, {2.5, 76, 82}};
+
+    struct Case {
+        const char* change;
+        std::function<void(EditDocument&)> apply;
+        double t;  // the chunk whose pictures change
+    };
+    const Case cases[] = {
+        {"the card's clip turned round", [](EditDocument& d) { d.clips["card"].rotate = 180; }, 0.5},
+        {"the piece inside the layer frame slipped", [](EditDocument& d) { d.pieces[1].in = 1, d.pieces[1].out = 2; }, 1.5},
+        {"the freeze's clip turned round", [](EditDocument& d) { d.clips["still"].rotate = 180; }, 2.5},
+    };
+    const fs::path chunks = fx.folder() / "chunks";
+    const fs::path movie = fx.folder() / "movie.mp4";
+    const ChunkedRender::Engines engines{
+        .renderer = Renderer::factory(fx.folder()),
+        .voice = [](const EditDocument& doc, const Renderer::Media&) {
+            return ChunkedRender::Voice{std::vector<float>(static_cast<std::size_t>(doc.duration() * 48000)), -70};
+        }};
+    ChunkedRender::render(engines, base, media, movie, chunks, 1.0, 1000000, 1);
+    const fs::path baseChunks = fx.folder() / "base-chunks";
+    fs::copy(chunks, baseChunks);
+    for (const Case& c : cases) {
+        fs::remove_all(chunks);
+        fs::copy(baseChunks, chunks);
+        EditDocument doc = base;
+        c.apply(doc);
+        const ChunkedReport report = ChunkedRender::render(engines, doc, media, movie, chunks, 1.0, 1000000, 1);
+        EXPECT_EQ(report.rendered, 1) << c.change;
+        Renderer fresh(doc, media, fx.folder());
+        Renderer before(base, media, fx.folder());
+        const Bitmap earlier = before.frame(c.t, 1.0);
+        std::map<double, std::pair<Bitmap, Bitmap>> frames;  // by time: the fresh renderer's and the movie's
+        for (const double t : {0.5, 1.5, 2.5})
+            frames.emplace(t, std::pair{fresh.frame(t, 1.0), kestrune::Frames::frame(movie, t, std::nullopt)});
+        bool changed = false;
+        for (const Probe& p : probes) {
+            const auto& [want, got] = frames.at(p.t);
+            if (p.t == c.t) changed |= !near(at(want, p.x, p.y), at(earlier, p.x, p.y), 60);
+            EXPECT_TRUE(near(at(got, p.x, p.y), at(want, p.x, p.y), 40))
+                << c.change << " at " << p.t << " s, " << p.x << ", " << p.y;
+        }
+        EXPECT_TRUE(changed) << c.change << " shows no other picture";
+    }
 }

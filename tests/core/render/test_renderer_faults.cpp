@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "KestruneCore/media/Frames.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/Renderer.h"
@@ -90,6 +92,28 @@ TEST_F(RendererFaults, CompositionKeysHoldTheWholeCropAndTheSize) {
     EXPECT_EQ(Renderer::compositionKey("a", std::nullopt, 96.4, 160), "a|centre|96x160");
 }
 
+namespace {
+
+/// A freeze of the whole 1 s edit whose still names `file` and, unless `clip` is empty, the frame at 0.5 s of
+/// that clip; the still is drawn four times its size from the canvas's top-left corner.
+EditDocument freezeOf(const std::string& file, const std::string& clip) {
+    EditDocument doc;
+    doc.format = {96, 160, 10};
+    doc.length = 1;
+    doc.freezes = {{.still = {.file = file}, .from = 0, .to = 1, .cameraFrom = EditDocument::Camera{0, 0, 4},
+                    .cameraTo = EditDocument::Camera{0, 0, 4}}};
+    if (!clip.empty()) doc.freezes[0].still.clip = clip, doc.freezes[0].still.t = 0.5;
+    return doc;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
 TEST_F(RendererFaults, FreezeStillFilesMustLieInsideTheProjectFolder) {
     MediaFixtures elsewhere;
     const fs::path outside = solidPNG(elsewhere.folder() / "secret.png", 40, 40, 255, 0, 0);
@@ -101,6 +125,8 @@ TEST_F(RendererFaults, FreezeStillFilesMustLieInsideTheProjectFolder) {
     const fs::path sibling = fx.folder().string() + "-other";
     fs::create_directories(sibling);
     solidPNG(sibling / "near.png", 40, 40, 255, 0, 0);
+    const Renderer::Media media{{"green", fx.make("green.mp4", {"-f", "lavfi", "-i", "color=c=lime:s=160x90:r=10:d=1",
+                                                                "-c:v", "libx264", "-pix_fmt", "yuv420p"})}};
 
     struct Case {
         std::string file;
@@ -116,36 +142,51 @@ TEST_F(RendererFaults, FreezeStillFilesMustLieInsideTheProjectFolder) {
         {(sibling / "near.png").string(), false},
     };
     for (const Case& c : cases) {
-        EditDocument doc;
-        doc.format = {96, 160, 10};
-        doc.length = 1;
-        doc.freezes = {{.still = {.file = c.file}, .from = 0, .to = 1}};
-        Renderer renderer(doc, {}, fx.folder());
-        if (c.accepted) {
-            EXPECT_NO_THROW(renderer.frame(0.5, 1.0)) << c.file;
-            continue;
-        }
+        // Inside: the file's blue. Outside: never read, the clip's green instead, said once.
+        Renderer renderer(freezeOf(c.file, "green"), media, fx.folder());
+        ::testing::internal::CaptureStderr();
+        const Bitmap first = renderer.frame(0.2, 1.0);
+        const Bitmap second = renderer.frame(0.7, 1.0);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        for (const Bitmap* frame : {&first, &second})
+            EXPECT_TRUE(near(at(*frame, 48, 80), c.accepted ? RGB{0, 0, 255} : RGB{0, 255, 0}, 40)) << c.file;
+        EXPECT_EQ(count(said, "freeze still file " + c.file + " is outside the project folder; the frame of clip green"),
+                  c.accepted ? 0u : 1u)
+            << c.file << ": " << said;
+
+        // Without a clip to fall back on, the render fails and names the file.
+        if (c.accepted) continue;
+        Renderer alone(freezeOf(c.file, ""), {}, fx.folder());
         try {
-            renderer.frame(0.5, 1.0);
+            alone.frame(0.5, 1.0);
             ADD_FAILURE() << c.file << " was read";
         } catch (const RenderError& e) {
-            EXPECT_NE(std::string(e.what()).find("is outside the project folder"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()), "freeze still file " + c.file + " is outside the project folder");
         }
     }
     fs::remove_all(sibling);
 }
 
 TEST_F(RendererFaults, AMissingStillFileInsideTheProjectFallsBackToTheClip) {
-    EditDocument doc;
-    doc.format = {96, 160, 10};
-    doc.length = 1;
-    doc.freezes = {{.still = {.file = "missing.png"}, .from = 0, .to = 1}};
-    Renderer renderer(doc, {}, fx.folder());
-    try {
-        renderer.frame(0.5, 1.0);
-        FAIL();
-    } catch (const RenderError& e) {
-        EXPECT_STREQ(e.what(), "freeze still needs a clip+t or a file");
+    const Renderer::Media media{{"green", fx.make("green.mp4", {"-f", "lavfi", "-i", "color=c=lime:s=160x90:r=10:d=1",
+                                                                "-c:v", "libx264", "-pix_fmt", "yuv420p"})}};
+    std::ofstream(fx.folder() / "broken.png") << "not a picture";
+    for (const std::string file : {"missing.png", "broken.png"}) {
+        Renderer renderer(freezeOf(file, "green"), media, fx.folder());
+        ::testing::internal::CaptureStderr();
+        const Bitmap frame = renderer.frame(0.5, 1.0);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(near(at(frame, 48, 80), {0, 255, 0}, 40)) << file;
+        EXPECT_EQ(count(said, "freeze still file " + file + " cannot be read; the frame of clip green is shown instead"), 1u)
+            << said;
+
+        Renderer alone(freezeOf(file, ""), {}, fx.folder());
+        try {
+            alone.frame(0.5, 1.0);
+            ADD_FAILURE() << file << " without a clip was drawn";
+        } catch (const RenderError& e) {
+            EXPECT_EQ(std::string(e.what()), "freeze still file " + file + " cannot be read");
+        }
     }
 }
 

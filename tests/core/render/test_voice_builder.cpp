@@ -126,7 +126,7 @@ TEST_F(VoiceBuilderTest, PieceLengthsAreRoundedAndPaddedWithSilence) {
     }
 }
 
-TEST_F(VoiceBuilderTest, LevellingIsBoundedAndSkippedWithoutMeasurableSound) {
+TEST_F(VoiceBuilderTest, LevellingIsSkippedOnlyWithoutMeasurableSound) {
     sine("normal", 0.1, 2.0);
     sine("quiet", 0.001, 2.0);     // about −63 LUFS: 43 dB below the clip level
     sine("short", 0.5, 0.3);       // too short to measure
@@ -137,7 +137,7 @@ TEST_F(VoiceBuilderTest, LevellingIsBoundedAndSkippedWithoutMeasurableSound) {
         double in, out, gain;
     } cases[] = {
         {"normal", 0, 2, 3.0},
-        {"quiet", 0, 2, VoiceBuilder::maxLevellingGainDb},
+        {"quiet", 0, 2, 43.0},
         {"short", 0, 0.3, 0.0},
         {"silent", 0, 2, 0.0},
         {"nosound", 0, 1, 0.0},
@@ -155,7 +155,7 @@ TEST_F(VoiceBuilderTest, LevellingIsBoundedAndSkippedWithoutMeasurableSound) {
         }
         float loudest = 0;
         for (float v : voice.samples) loudest = std::max(loudest, std::fabs(v));
-        EXPECT_LE(loudest, 0.5f * 1.001f) << "no clip is raised by more than the bound: the short one stays as loud as it is";
+        EXPECT_LE(loudest, 0.5f * 1.001f) << "the short one stays as loud as it is";
     }
 
     // The edit of a clip without sound is silence of its length at −70.
@@ -165,6 +165,30 @@ TEST_F(VoiceBuilderTest, LevellingIsBoundedAndSkippedWithoutMeasurableSound) {
     EXPECT_EQ(mix.samples.size(), 48000u);
     EXPECT_EQ(mix.lufs, -70.0);
     for (float v : mix.samples) ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(VoiceBuilderTest, AQuietClipIsLevelledToItsNeighbours) {
+    // Pieces of a clip at about −23 LUFS around one of a clip at about −40 LUFS whose sound holds a click
+    // of one sample: the quiet one is raised by all of its 20 dB, and the limiter holds the click, which
+    // that raises far above full scale.
+    sine("normal", 0.1, 1.0);
+    clip("quiet", sound("quiet", "if(eq(n,24000),0.3,0.0141*sin(2*PI*1000*t))", 1.0));
+    EditDocument doc;
+    doc.pieces = {piece("normal", 0, 1), piece("quiet", 0, 1), piece("normal", 0, 1)};
+    const VoiceBuilder b = builder(doc);
+    const auto voice = b.voice();
+    EXPECT_NEAR(voice.clipGainsDb.at("quiet"), -20.0 - mono(decoded("quiet")), 0.1);
+    EXPECT_GT(voice.clipGainsDb.at("quiet"), 19.0);
+    const auto second = [&](std::size_t i) {
+        return mono({voice.samples.begin() + static_cast<std::ptrdiff_t>(i * 48000),
+                     voice.samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * 48000)});
+    };
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(second(i), -20.0, 0.5) << "piece " << i;
+
+    const auto mix = b.mix();
+    float loudest = 0;
+    for (float v : mix.samples) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_LE(loudest, static_cast<float>(doc.audio.limiter));
 }
 
 TEST_F(VoiceBuilderTest, PiecesOfOneClipAreLevelledTogether) {
