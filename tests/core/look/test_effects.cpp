@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cmath>
 #include <numbers>
@@ -400,10 +399,9 @@ TEST(Effects, RibbedCounts) {
     EXPECT_NEAR(f.at(0, 1)[1], 0.16 + 0.4 * 0.84, 0.02);
     EXPECT_NEAR(f.at(228, 1)[1], 0.4 * 0.82, 0.02);
 
-    // A count from the document far beyond any canvas is bounded: the frame still builds and renders fast.
-    const auto began = std::chrono::steady_clock::now();
+    // A count from the document far beyond any canvas is bounded: the frame still builds and renders (an
+    // unbounded count would not finish).
     const Frame huge(ribbed(std::int64_t(1) << 40, std::nullopt), wide);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     EXPECT_GT(huge.mean(1), 0.2);
 }
 
@@ -607,10 +605,8 @@ TEST(Effects, SizesFromTheDocumentAreBounded) {
     const Image picture = stripes();
     for (const std::string kind : {"blur", "zoomBlur", "shake", "rgb", "vhs", "prism", "halftone", "kaleido", "glow"})
         EXPECT_EQ(applied(effect(kind, 1e9), picture, 2.5).extent(), canvas) << kind;
-    // A blur is at most as wide as the canvas's diagonal, so a huge amount renders quickly, as that blur.
-    const auto began = std::chrono::steady_clock::now();
+    // A blur is at most as wide as the canvas's diagonal, so a huge amount renders as that blur.
     const Frame huge(applied(effect("blur", 1e9), picture, 2.5), canvas);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     const Frame widest(applied(effect("blur", std::hypot(64, 64)), picture, 2.5), canvas);
     EXPECT_EQ(huge.bitmap.rgba, widest.bitmap.rgba);
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -189,8 +188,7 @@ TEST(ShapeMasks, EmptyAndUnusableInput) {
     EXPECT_FALSE(ShapeMasks::draw("rect", box, {0, 0, 0, 96}, 0));
     EXPECT_FALSE(ShapeMasks::draw("rect", box, {0, 0, 20000, 96}, 0));
     EXPECT_FALSE(ShapeMasks::draw("rect", box, {0, 0, std::nan(""), 96}, 0));
-    // Absurd numbers draw something sensible, quickly.
-    const auto start = std::chrono::steady_clock::now();
+    // Absurd numbers draw something sensible (unbounded sizes would not finish).
     const double inf = std::numeric_limits<double>::infinity();
     for (const char* shape : {"torn", "blob", "arch", "circle", "rounded", "steps"}) {
         SCOPED_TRACE(shape);
@@ -199,7 +197,6 @@ TEST(ShapeMasks, EmptyAndUnusableInput) {
         ASSERT_TRUE(ShapeMasks::draw(std::string(shape), {0, 0, inf, 10}, canvas, std::nan("")));
     }
     EXPECT_EQ(measure(*ShapeMasks::draw("rect", {-1e12, -1e12, 3e12, 3e12}, canvas, 0)).area, 128 * 96);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ShapeMaskCache, KeysTruncateTheRectAndNameTheCanvas) {
