@@ -219,6 +219,10 @@ void FakeServer::asyncRoute(const QString& path, AsyncHandler handler) {
     asyncRoutes_.insert(path, std::move(handler));
 }
 
+void FakeServer::streamRoute(const QString& path, StreamHandler handler) {
+    streamRoutes_.insert(path, std::move(handler));
+}
+
 void FakeServer::webSocketRoute(const QString& path, WebSocketHandler handler) {
     webSocketRoutes_.insert(path, std::move(handler));
 }
@@ -322,6 +326,11 @@ void FakeServer::readFrom(QTcpSocket* socket) {
 
         requests_.append(request);
         emit requestReceived(request.path);
+        if (const auto stream = streamRoutes_.constFind(request.path); stream != streamRoutes_.constEnd()) {
+            buffers_.remove(socket);
+            (*stream)(request, socket);
+            return;
+        }
         const auto async = asyncRoutes_.constFind(request.path);
         const bool scripted = request.path == QLatin1String("/mcp") && tools_.contains(request.toolName());
         if (async != asyncRoutes_.constEnd() && !scripted) {

@@ -74,6 +74,7 @@ public:
     using Respond = std::function<void(const Reply&)>;
     using AsyncHandler = std::function<void(const Request&, Respond respond)>;
     using WebSocketHandler = std::function<void(const Request&, QWebSocket* socket)>;
+    using StreamHandler = std::function<void(const Request&, QTcpSocket* socket)>;
 
     explicit FakeServer(QObject* parent = nullptr);
     ~FakeServer() override;
@@ -103,6 +104,9 @@ public:
     /// A path that takes WebSocket upgrades: the handler gets the request and the open socket (owned by
     /// the server until it disconnects).
     void webSocketRoute(const QString& path, WebSocketHandler handler);
+    /// A path whose answer the handler writes on the connection itself (for example a body in timed
+    /// pieces); the connection is the handler's from then on, and it is deleted once closed.
+    void streamRoute(const QString& path, StreamHandler handler);
 
     QList<Request> requests() const { return requests_; }
     QList<Request> requestsTo(const QString& path) const;
@@ -136,6 +140,7 @@ private:
     QHash<QString, Handler> routes_;
     QHash<QString, AsyncHandler> asyncRoutes_;
     QHash<QString, WebSocketHandler> webSocketRoutes_;
+    QHash<QString, StreamHandler> streamRoutes_;
     QWebSocketServer* webSockets_ = nullptr;
     QList<QPointer<QWebSocket>> webSocketPeers_;
     QList<Request> requests_;
