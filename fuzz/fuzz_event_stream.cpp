@@ -55,5 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome whole = read(body, 0);
     const Outcome pieces = read(body, std::uint8_t(data[0] | 1));
     if (!(whole == pieces)) std::abort();
+
+    // The quick reading of text deltas agrees with the full JSON reading.
+    long long index = 0;
+    std::string text;
+    if (kestrune::EventStream::quickTextDelta(body, index, text)) {
+        const nlohmann::json object = nlohmann::json::parse(body, nullptr, false);
+        if (object.is_discarded() || object.value("type", "") != "content_block_delta" ||
+            !object["index"].is_number_integer() || object["index"].get<long long>() != index ||
+            object["delta"].value("type", "") != "text_delta" || object["delta"].value("text", "") != text ||
+            object.size() != 3 || object["delta"].size() != 2)
+            std::abort();
+    }
     return 0;
 }

@@ -68,6 +68,11 @@ public:
     /// Failure (truncated) when `message_stop` never came.
     Reply finish();
 
+    /// Reads a text delta written exactly as the model service writes it ({"type":"content_block_delta",
+    /// "index":N,"delta":{"type":"text_delta","text":"..."}}) without building a JSON value; false for
+    /// anything else, which is then read in full. Both readings agree wherever this one answers.
+    static bool quickTextDelta(std::string_view json, long long& index, std::string& text);
+
     /// Whether `message_stop` came.
     bool stopped() const { return stopped_; }
     /// Deltas passed over because their block was never opened.
@@ -77,6 +82,7 @@ private:
     void line(std::string_view line);
     void handle(const nlohmann::json& object);
     void delta(long long index, const nlohmann::json& delta);
+    void textDelta(long long index, const std::string& text);
     void stopBlock(long long index);
     void fail(const std::string& message);
 
@@ -88,6 +94,10 @@ private:
     bool stopped_ = false;
     bool failed_ = false;
     int refusedDeltas_ = 0;
+    std::string scratch_;
+    std::string* openText_ = nullptr;  ///< the text of block `openTextIndex_`, while no block starts
+    long long openTextIndex_ = -1;
+    Event textEvent_;
 };
 
 }  // namespace kestrune

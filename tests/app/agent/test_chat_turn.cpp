@@ -73,17 +73,18 @@ public:
 TEST_F(ChatTurn, AConversationThroughTheRelayEditsTheProjectAndRendersIt) {
     // The model looks at the clip on this computer, then the relay's own set_edit writes the edit, then it
     // answers.
-    routes.queue(Reply::streamed(Stream()
-                                     .text("Let me look at your clip.")
-                                     .toolUse("toolu_1", "get_frames", {{"clip", "clip1"}, {"times", QJsonArray{0.5}}}, 3)
-                                     .stop("tool_use")));
+    routes.queue(Reply::streamed(
+        Stream()
+            .text("Let me look at your clip.")
+            .toolUse("toolu_1", "get_frames", {{"clip", "clip1"}, {"times", QJsonArray{0.5}}}, 3)
+            .stop("tool_use")));
     Reply edit = Reply::streamed(Stream()
                                      .serverTool("mcp_1", "set_edit", {{"why", "a short cut"}})
                                      .text("I cut it to the best second. Want captions?", 4)
                                      .stop());
     edit.effect = [this] {
-        project.store().writeEdit(QJsonObject{
-            {"pieces", QJsonArray{QJsonObject{{"clip", "clip1"}, {"in", 0.0}, {"out", 1.0}}}}});
+        project.store().writeEdit(
+            QJsonObject{{"pieces", QJsonArray{QJsonObject{{"clip", "clip1"}, {"in", 0.0}, {"out", 1.0}}}}});
     };
     routes.queue(edit);
     send("Make a short video of this");
@@ -113,16 +114,20 @@ TEST_F(ChatTurn, AConversationThroughTheRelayEditsTheProjectAndRendersIt) {
     EXPECT_FALSE(result.contains("is_error"));
     const QJsonObject image = result.value("content").toArray()[0].toObject();
     EXPECT_EQ(image.value("type").toString(), "image");
-    EXPECT_FALSE(QImage::fromData(QByteArray::fromBase64(image.value("source").toObject().value("data").toString().toLatin1())).isNull());
+    EXPECT_FALSE(QImage::fromData(QByteArray::fromBase64(
+                                      image.value("source").toObject().value("data").toString().toLatin1()))
+                     .isNull());
     const QString system = routes.requests()[0].json().value("system").toString();
-    EXPECT_TRUE(system.endsWith("\n\nProject name: \"p1\" (titled \"Make a short video of this\"). It has 1 clips."));
+    EXPECT_TRUE(
+        system.endsWith("\n\nProject name: \"p1\" (titled \"Make a short video of this\"). It has 1 clips."));
 }
 
 TEST_F(ChatTurn, AStoppedTurnKeepsItsFinishedStepsAndCanBeFollowedAtOnce) {
-    routes.queue(Reply::streamed(Stream()
-                                     .toolUse("t1", "get_frames", {{"clip", "clip1"}, {"times", QJsonArray{0.2}}})
-                                     .toolUse("t2", "contact_sheet", {{"clip", "clip1"}})
-                                     .stop("tool_use")));
+    routes.queue(
+        Reply::streamed(Stream()
+                            .toolUse("t1", "get_frames", {{"clip", "clip1"}, {"times", QJsonArray{0.2}}})
+                            .toolUse("t2", "contact_sheet", {{"clip", "clip1"}})
+                            .stop("tool_use")));
     // The user stops as soon as the first tool has finished.
     QObject::connect(&session(), &ChatSession::itemChanged, &session(), [this](int index) {
         const ChatItem& item = chat->items()[index];
@@ -133,7 +138,8 @@ TEST_F(ChatTurn, AStoppedTurnKeepsItsFinishedStepsAndCanBeFollowedAtOnce) {
     const ChatItem& steps = chat->items()[1];
     ASSERT_EQ(steps.steps.size(), 1);
     EXPECT_EQ(steps.steps[0].label, "Looking at clip1");
-    EXPECT_EQ(chat->items()[2].text, "Stopped. Tell me what to do differently, or tap Make my video to start again.");
+    EXPECT_EQ(chat->items()[2].text,
+              "Stopped. Tell me what to do differently, or tap Make my video to start again.");
     EXPECT_EQ(routes.requests().size(), 1);
 
     QObject::disconnect(&session(), &ChatSession::itemChanged, nullptr, nullptr);

@@ -191,6 +191,22 @@ std::vector<Case> cases() {
         {"a stream that ends without message_stop is a truncated reply",
          stream({start, startBlock(0, R"({"type":"text","text":""})"), text(0, "half")}),
          {{"text:half"}, json(), "", EventStream::truncatedMessage, true}},
+        {"text deltas in the service's own key order, with escapes and characters of several bytes",
+         stream(
+             {start, startBlock(2, R"({"type":"text","text":""})"),
+              R"({"type":"content_block_delta","index":2,"delta":{"type":"text_delta","text":"a\"b\\c\/\n\t"}})",
+              R"({"type":"content_block_delta","index":2,"delta":{"type":"text_delta","text":")" + heart +
+                  R"("}})",
+              R"({"type":"content_block_delta","index":2,"delta":{"type":"text_delta","text":"\u00e9"}})",
+              R"({"type":"content_block_delta","index":7,"delta":{"type":"text_delta","text":"ghost"}})",
+              R"({"type":"content_block_delta","index":02,"delta":{"type":"text_delta","text":"bad number"}})",
+              "{\"type\":\"content_block_delta\",\"index\":2,\"delta\":{\"type\":\"text_delta\",\"text\":"
+              "\"\xC3\"}}",
+              R"({"type":"content_block_delta","index":2,"delta":{"type":"text_delta","text":"x"}} )",
+              stopBlock(2), stop}),
+         {{"text:a\"b\\c/\n\t", "text:" + heart, "text:\xC3\xA9", "text:x"},
+          json::array({{{"type", "text"}, {"text", "a\"b\\c/\n\t" + heart + "\xC3\xA9x"}}}),
+          "end_turn"}},
         {"a last line without its line break still counts",
          stream({start}) + "data: " + stop,
          {{}, json::array(), "end_turn"}},
