@@ -247,12 +247,13 @@ void ChatSession::sendChat(const QString& role, const QString& text) const {
 QCoro::Task<void> ChatSession::pause(std::chrono::milliseconds duration) {
     // Ends early when the turn is stopped.
     if (cancelled() || duration.count() <= 0) co_return;
+    TurnCancel over;
     QTimer timer;
     timer.setSingleShot(true);
-    QPointer<TurnCancel> turn(turn_);
-    QObject::connect(turn.data(), &TurnCancel::cancelled, &timer, [&timer] { timer.start(0); });
+    QObject::connect(&timer, &QTimer::timeout, &over, &TurnCancel::cancel);
+    QObject::connect(turn_.data(), &TurnCancel::cancelled, &over, &TurnCancel::cancel);
     timer.start(duration);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await qCoro(&over, &TurnCancel::cancelled);
 }
 
 }  // namespace kestrune
