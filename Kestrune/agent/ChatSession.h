@@ -97,6 +97,15 @@ public:
 
     static QString versionNote(int version, const QString& text);
 
+    // The beat plan in the project's settings, from the plan card. Every edit withdraws an approval.
+    void editRow(const QString& id, const QStringList& texts, const QString& note);
+    void editDevice(const QString& id, const QStringList& texts, const QString& note);
+    void setRowOn(const QString& id, bool on);
+    void setDeviceOn(const QString& id, bool on);
+    /// Approves the plan and asks the agent to build it; nothing while a turn works or when the plan is
+    /// missing or approved already.
+    void approvePlan();
+
     /// The turn of a posted message, with the text the agent gets and the ids of the clips sent with it.
     QCoro::Task<void> respond(QString text, QStringList clipIDs);
     /// Whether the last started turn is still running.
@@ -144,6 +153,7 @@ private:
     QCoro::Task<void> showSteps(QString title, QStringList labels);
     QCoro::Task<void> finishAttachment(QUuid id, std::optional<ImportedClip> clip);
     bool cancelled() const;
+    void editPlan(const std::function<void(QJsonObject&)>& change);
 
     ProjectStore& store_;
     Services services_;

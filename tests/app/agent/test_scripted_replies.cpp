@@ -121,5 +121,39 @@ TEST_F(ScriptedReplies, AnAnalysedProjectGetsItsPlanAndThenFollowUps) {
     EXPECT_FALSE(chat->working());
 }
 
+TEST_F(ScriptedReplies, ApprovingThePlanSendsTheCountOfRowsOffAndEditsWithdrawIt) {
+    session();
+    VideoSettings settings = store->settings();
+    settings.beatPlan = VideoSettings::BeatPlan::fromJSON(
+        QJsonObject{{"status", "draft"},
+                    {"rows", QJsonArray{QJsonObject{{"id", "r1"}, {"graphic", "title"}, {"sound", "whoosh"}},
+                                        QJsonObject{{"id", "r2"}}}},
+                    {"throughout", QJsonArray{QJsonObject{{"id", "d1"}, {"what", "captions"}}}}});
+    store->setSettings(settings);
+    auto plan = [this] { return store->settings().beatPlan->jsonObject(); };
+
+    chat->setRowOn("r2", false);
+    chat->setDeviceOn("d1", false);
+    chat->editRow("r1", {" title ", "", ""}, " louder ");
+    const QJsonObject row = plan().value("rows").toArray()[0].toObject();
+    EXPECT_FALSE(row.contains("sound"));
+    EXPECT_TRUE(row.value("edited").toBool());
+    EXPECT_EQ(row.value("note").toString(), "louder");
+
+    chat->approvePlan();
+    ASSERT_TRUE(waitUntil([this] { return !chat->turnRunning(); }));
+    EXPECT_EQ(plan().value("status").toString(), "approved");
+    EXPECT_EQ(plan().value("approvedBy").toString(), "You");
+    ASSERT_FALSE(chat->items().isEmpty());
+    EXPECT_EQ(chat->items()[0].text, "Approved the plan with 2 rows off. Build it.");
+
+    const qsizetype before = chat->items().size();
+    chat->approvePlan();  // already approved: nothing
+    EXPECT_EQ(chat->items().size(), before);
+    chat->setRowOn("r2", true);
+    EXPECT_EQ(plan().value("status").toString(), "draft");
+    EXPECT_FALSE(plan().contains("approvedBy"));
+}
+
 }  // namespace
 }  // namespace kestrune
