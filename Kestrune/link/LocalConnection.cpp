@@ -70,9 +70,12 @@ QCoro::Task<AppTokenResult> LocalConnection::requestAppToken() {
     const IdentityTokenProvider::Result idToken = co_await identity->identityToken();
     if (!self) co_return AppTokenResult::unreachable();
     switch (idToken.status) {
-    case IdentityTokenProvider::Result::Status::signedOut: co_return AppTokenResult::signInNeeded();
-    case IdentityTokenProvider::Result::Status::unreachable: co_return AppTokenResult::unreachable();
-    case IdentityTokenProvider::Result::Status::ok: break;
+        case IdentityTokenProvider::Result::Status::signedOut:
+            co_return AppTokenResult::signInNeeded();
+        case IdentityTokenProvider::Result::Status::unreachable:
+            co_return AppTokenResult::unreachable();
+        case IdentityTokenProvider::Result::Status::ok:
+            break;
     }
     co_return co_await fetchAppToken(idToken.token, identity->signedInUserID());
 }
@@ -101,7 +104,8 @@ QCoro::Task<AppTokenResult> LocalConnection::fetchAppToken(QString identityToken
 
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) co_return AppTokenResult::unreachable();
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        co_return AppTokenResult::unreachable();
     const QJsonObject answer = document.object();
     const QJsonValue token = answer.value(QStringLiteral("token"));
     if (!token.isString()) co_return AppTokenResult::unreachable();
@@ -154,8 +158,9 @@ void LocalConnection::newKey() {
 }
 
 QString LocalConnection::command() const {
-    return QStringLiteral("claude mcp add --transport http kestrune-mac http://127.0.0.1:") + QString::number(port) +
-           QStringLiteral("/mcp --header \"Authorization: Bearer ") + key_ + QLatin1Char('"');
+    return QStringLiteral("claude mcp add --transport http kestrune-mac http://127.0.0.1:") +
+           QString::number(port) + QStringLiteral("/mcp --header \"Authorization: Bearer ") + key_ +
+           QLatin1Char('"');
 }
 
 }  // namespace kestrune

@@ -2,10 +2,10 @@
 
 #include "Kestrune/storage/AppTokenProvider.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QCoroTask>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -51,10 +51,10 @@ public:
     static constexpr int defaultLifetimeSeconds = 10'800;
 
     struct Options {
-        UserDefaults* defaults = nullptr;             ///< for `connectorURL` and the old plain key; required
-        IdentityTokenProvider* identity = nullptr;    ///< none set: nobody counts as signed in
-        std::function<QDateTime()> clock;             ///< none: the system clock
-        std::chrono::milliseconds timeout{60'000};    ///< of the token request
+        UserDefaults* defaults = nullptr;           ///< for `connectorURL` and the old plain key; required
+        IdentityTokenProvider* identity = nullptr;  ///< none set: nobody counts as signed in
+        std::function<QDateTime()> clock;           ///< none: the system clock
+        std::chrono::milliseconds timeout{60'000};  ///< of the token request
     };
 
     static LocalConnection& shared();

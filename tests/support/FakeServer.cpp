@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 namespace kestrune {
 
@@ -15,16 +17,30 @@ namespace {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 405:
+            return "Method Not Allowed";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -67,7 +83,8 @@ FakeServer::Reply FakeServer::Reply::dropped() {
 FakeServer::Reply FakeServer::Reply::toolText(const QStringList& texts, bool isError) {
     QJsonArray content;
     for (const QString& text : texts)
-        content.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}});
+        content.append(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}});
     QJsonObject result{{QStringLiteral("content"), content}};
     if (isError) result.insert(QStringLiteral("isError"), true);
     return json(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
@@ -80,10 +97,10 @@ FakeServer::Reply FakeServer::Reply::toolAnswer(const QJsonObject& answer) {
 }
 
 FakeServer::Reply FakeServer::Reply::rpcError(const QString& message) {
-    return json(QJsonObject{
-        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-        {QStringLiteral("id"), 1},
-        {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000}, {QStringLiteral("message"), message}}}});
+    return json(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                            {QStringLiteral("id"), 1},
+                            {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32000},
+                                                                  {QStringLiteral("message"), message}}}});
 }
 
 FakeServer::Reply FakeServer::Reply::asEventStream() const {
@@ -105,19 +122,45 @@ std::optional<FakeServer::Reply> FakeServer::Script::next() {
 }
 
 FakeServer::FakeServer(QObject* parent) : QObject(parent) {
-    appToken_.sticky = Reply::json(
-        QJsonObject{{QStringLiteral("token"), QStringLiteral("app-token-1")}, {QStringLiteral("expiresIn"), 10800}});
+    appToken_.sticky = Reply::json(QJsonObject{{QStringLiteral("token"), QStringLiteral("app-token-1")},
+                                               {QStringLiteral("expiresIn"), 10800}});
 }
 
 FakeServer::~FakeServer() {
     stop();
 }
 
-bool FakeServer::start() {
+bool FakeServer::start(quint16 port) {
     if (server_) return true;
     server_ = new QTcpServer(this);
     connect(server_, &QTcpServer::newConnection, this, &FakeServer::accept);
-    if (!server_->listen(QHostAddress::LocalHost, 0)) {
+    if (!webSockets_) {
+        webSockets_ =
+            new QWebSocketServer(QStringLiteral("kestrune-server"), QWebSocketServer::NonSecureMode, this);
+        connect(webSockets_, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* socket = webSockets_->nextPendingConnection()) {
+                connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+                webSocketPeers_.append(socket);
+                const QString path = socket->requestUrl().path();
+                const auto handler = webSocketRoutes_.constFind(path);
+                if (handler == webSocketRoutes_.constEnd()) {
+                    socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+                    continue;
+                }
+                Request request;
+                request.method = "GET";
+                request.path = path;
+                request.query = socket->requestUrl().query(QUrl::FullyEncoded);
+                const QNetworkRequest& head = socket->request();
+                for (const QByteArray& name : head.rawHeaderList())
+                    request.headers.insert(name.toLower(), head.rawHeader(name));
+                requests_.append(request);
+                emit requestReceived(request.path);
+                (*handler)(request, socket);
+            }
+        });
+    }
+    if (!server_->listen(QHostAddress::LocalHost, port)) {
         delete server_;
         server_ = nullptr;
         return false;
@@ -125,7 +168,14 @@ bool FakeServer::start() {
     return true;
 }
 
+void FakeServer::dropWebSockets() {
+    const QList<QPointer<QWebSocket>> peers = std::exchange(webSocketPeers_, {});
+    for (const QPointer<QWebSocket>& peer : peers)
+        if (peer) peer->abort();
+}
+
 void FakeServer::stop() {
+    dropWebSockets();
     const QList<QTcpSocket*> sockets = buffers_.keys();
     buffers_.clear();
     for (QTcpSocket* socket : sockets) {
@@ -165,6 +215,18 @@ void FakeServer::route(const QString& path, Handler handler) {
     routes_.insert(path, std::move(handler));
 }
 
+void FakeServer::asyncRoute(const QString& path, AsyncHandler handler) {
+    asyncRoutes_.insert(path, std::move(handler));
+}
+
+void FakeServer::streamRoute(const QString& path, StreamHandler handler) {
+    streamRoutes_.insert(path, std::move(handler));
+}
+
+void FakeServer::webSocketRoute(const QString& path, WebSocketHandler handler) {
+    webSocketRoutes_.insert(path, std::move(handler));
+}
+
 QList<FakeServer::Request> FakeServer::requestsTo(const QString& path) const {
     QList<Request> matching;
     for (const Request& request : requests_)
@@ -189,6 +251,12 @@ bool FakeServer::waitForRequests(int count, std::chrono::milliseconds timeout) {
 void FakeServer::accept() {
     while (server_ && server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();
+        // Bound to 127.0.0.1 already; a peer from elsewhere would be a misconfiguration.
+        if (!socket->peerAddress().isLoopback()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         buffers_.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -198,36 +266,82 @@ void FakeServer::accept() {
     }
 }
 
+std::optional<FakeServer::Request> FakeServer::parseHead(const QByteArray& head) {
+    const QList<QByteArray> lines = head.split('\n');
+    Request request;
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() < 2) return std::nullopt;
+    request.method = requestLine.value(0);
+    const QByteArray target = requestLine.value(1);
+    const qsizetype question = target.indexOf('?');
+    request.path = QString::fromUtf8(question < 0 ? target : target.left(question));
+    request.query = question < 0 ? QString() : QString::fromUtf8(target.mid(question + 1));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    return request;
+}
+
+bool FakeServer::upgrade(QTcpSocket* socket) {
+    // A WebSocket upgrade is handed over with its head still unread, so that the WebSocket server reads it.
+    const QByteArray peeked = socket->peek(65536);
+    const qsizetype headerEnd = peeked.indexOf("\r\n\r\n");
+    if (headerEnd < 0) return false;
+    const std::optional<Request> request = parseHead(peeked.left(headerEnd));
+    if (!request || request->header("upgrade").toLower() != "websocket") return false;
+    if (!webSocketRoutes_.contains(request->path)) return false;
+    buffers_.remove(socket);
+    socket->disconnect(this);
+    webSockets_->handleConnection(socket);
+    return true;
+}
+
 void FakeServer::readFrom(QTcpSocket* socket) {
     auto buffer = buffers_.find(socket);
     if (buffer == buffers_.end()) return;
+    if (buffer->isEmpty() && upgrade(socket)) return;
     buffer->append(socket->readAll());
 
     // Several requests may come over one kept-alive connection.
     for (;;) {
         const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
         if (headerEnd < 0) return;
-        const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
-        Request request;
-        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-        request.method = requestLine.value(0);
-        const QByteArray target = requestLine.value(1);
-        const qsizetype question = target.indexOf('?');
-        request.path = QString::fromUtf8(question < 0 ? target : target.left(question));
-        request.query = question < 0 ? QString() : QString::fromUtf8(target.mid(question + 1));
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0) request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        std::optional<Request> parsed = parseHead(buffer->left(headerEnd));
+        if (!parsed) {
+            socket->abort();
+            return;
         }
+        Request request = std::move(*parsed);
         const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+        if (length < 0 || length > 64 * 1024 * 1024) {
+            socket->abort();
+            return;
+        }
         if (buffer->size() < headerEnd + 4 + length) return;
         request.body = buffer->mid(headerEnd + 4, length);
         buffer->remove(0, headerEnd + 4 + length);
 
         requests_.append(request);
         emit requestReceived(request.path);
-        send(QPointer<QTcpSocket>(socket), answer(request));
+        if (const auto stream = streamRoutes_.constFind(request.path); stream != streamRoutes_.constEnd()) {
+            buffers_.remove(socket);
+            (*stream)(request, socket);
+            return;
+        }
+        const auto async = asyncRoutes_.constFind(request.path);
+        const bool scripted = request.path == QLatin1String("/mcp") && tools_.contains(request.toolName());
+        if (async != asyncRoutes_.constEnd() && !scripted) {
+            QPointer<QTcpSocket> target(socket);
+            QPointer<FakeServer> self(this);
+            (*async)(request, [self, target](const Reply& reply) {
+                if (self) self->send(target, reply);
+            });
+        } else {
+            send(QPointer<QTcpSocket>(socket), answer(request));
+        }
         buffer = buffers_.find(socket);
         if (buffer == buffers_.end()) return;
     }
@@ -238,7 +352,8 @@ FakeServer::Reply FakeServer::answer(const Request& request) {
     if (request.path == QLatin1String("/app-token")) {
         if (std::optional<Reply> reply = appToken_.next()) return *reply;
     }
-    if (const auto route = routes_.constFind(request.path); route != routes_.constEnd()) return (*route)(request);
+    if (const auto route = routes_.constFind(request.path); route != routes_.constEnd())
+        return (*route)(request);
     return Reply::raw(404, "text/plain", "not found");
 }
 
@@ -257,8 +372,11 @@ void FakeServer::send(QPointer<QTcpSocket> socket, const Reply& reply) {
             socket->abort();
             return;
         }
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-        head += "Content-Type: " + reply.contentType + "\r\n";
+        QByteArray head =
+            "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+        if (!reply.contentType.isEmpty()) head += "Content-Type: " + reply.contentType + "\r\n";
+        for (auto header = reply.headers.constBegin(); header != reply.headers.constEnd(); ++header)
+            head += header.key() + ": " + header.value() + "\r\n";
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         head += "Connection: keep-alive\r\n\r\n";
         socket->write(head + reply.body);

@@ -14,19 +14,24 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
 
 namespace kestrune {
 
-/// A stand-in for the maker's server in tests: plain HTTP/1.1 on 127.0.0.1 on a free port. It answers the
+/// A stand-in for the maker's server: plain HTTP/1.1 on 127.0.0.1 (a free port unless given). It answers the
 /// tool server's `/mcp` (scripted per tool) and `/app-token`, and any further path given a handler with
-/// `route`. Every request is recorded for assertions. Runs on the test's main thread.
+/// `route` (answered at once) or `asyncRoute` (answered when the handler calls back); WebSocket upgrades go
+/// to the handler of `webSocketRoute`. Route groups of their own (tests/support/server) add the real
+/// behaviour of the server through these. Every request is recorded for assertions. Only loopback peers
+/// are served. Runs on the main thread.
 class FakeServer : public QObject {
     Q_OBJECT
 public:
     struct Request {
         QByteArray method;
-        QString path;   ///< without the query
-        QString query;  ///< without the "?"
+        QString path;                           ///< without the query
+        QString query;                          ///< without the "?"
         QHash<QByteArray, QByteArray> headers;  ///< names in lower case
         QByteArray body;
 
@@ -42,8 +47,9 @@ public:
         int status = 200;
         QByteArray contentType = "application/json";
         QByteArray body;
-        std::chrono::milliseconds delay{0};  ///< wait this long before answering
-        bool drop = false;                   ///< close the connection without an answer
+        std::chrono::milliseconds delay{0};     ///< wait this long before answering
+        bool drop = false;                      ///< close the connection without an answer
+        QHash<QByteArray, QByteArray> headers;  ///< further response headers
 
         static Reply json(const QJsonObject& object, int status = 200);
         static Reply raw(int status, const QByteArray& contentType, const QByteArray& body);
@@ -65,15 +71,21 @@ public:
     };
 
     using Handler = std::function<Reply(const Request&)>;
+    using Respond = std::function<void(const Reply&)>;
+    using AsyncHandler = std::function<void(const Request&, Respond respond)>;
+    using WebSocketHandler = std::function<void(const Request&, QWebSocket* socket)>;
+    using StreamHandler = std::function<void(const Request&, QTcpSocket* socket)>;
 
     explicit FakeServer(QObject* parent = nullptr);
     ~FakeServer() override;
 
     /// Listens on 127.0.0.1 on a free port. False when it cannot.
-    bool start();
+    bool start(quint16 port = 0);
     /// Stops listening and drops every open connection: the server is unreachable until `start` again
     /// (on a new port; `baseUrl` follows).
     void stop();
+    /// Closes every open WebSocket connection (as a dropped network would), still listening.
+    void dropWebSockets();
     /// "http://127.0.0.1:<port>", no slash at the end.
     QString baseUrl() const;
 
@@ -86,6 +98,15 @@ public:
     void queueAppToken(const Reply& reply);
     /// Any other path (the path without query).
     void route(const QString& path, Handler handler);
+    /// A path answered later: the handler calls `respond` once (a connection gone meanwhile is skipped).
+    /// `/mcp` requests for a scripted tool keep their script.
+    void asyncRoute(const QString& path, AsyncHandler handler);
+    /// A path that takes WebSocket upgrades: the handler gets the request and the open socket (owned by
+    /// the server until it disconnects).
+    void webSocketRoute(const QString& path, WebSocketHandler handler);
+    /// A path whose answer the handler writes on the connection itself (for example a body in timed
+    /// pieces); the connection is the handler's from then on, and it is deleted once closed.
+    void streamRoute(const QString& path, StreamHandler handler);
 
     QList<Request> requests() const { return requests_; }
     QList<Request> requestsTo(const QString& path) const;
@@ -106,6 +127,8 @@ private:
 
     void accept();
     void readFrom(QTcpSocket* socket);
+    bool upgrade(QTcpSocket* socket);
+    static std::optional<Request> parseHead(const QByteArray& head);
     Reply answer(const Request& request);
     Reply answerTool(const Request& request);
     void send(QPointer<QTcpSocket> socket, const Reply& reply);
@@ -115,6 +138,11 @@ private:
     QHash<QString, Script> tools_;
     Script appToken_;
     QHash<QString, Handler> routes_;
+    QHash<QString, AsyncHandler> asyncRoutes_;
+    QHash<QString, WebSocketHandler> webSocketRoutes_;
+    QHash<QString, StreamHandler> streamRoutes_;
+    QWebSocketServer* webSockets_ = nullptr;
+    QList<QPointer<QWebSocket>> webSocketPeers_;
     QList<Request> requests_;
 };
 

@@ -1,0 +1,1 @@
+#include "Kestrune/agent/TurnCancel.h"

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "tests/support/FakeServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+namespace kestrune {
+
+class PhoneRoutes;
+
+/// The tool server, `/mcp`, speaking the Model Context Protocol's streamable HTTP transport: `initialize`
+/// opens a session (its id in the `Mcp-Session-Id` header, which every later request must carry),
+/// notifications are accepted with 202, `tools/list` lists the device tools, and `tools/call` relays the call
+/// over the device link to the signed-in computer and answers with its blocks. Requests to `/mcp?by=you`
+/// are the user's own edits: `set_edit` records them as the user's, not an assistant's.
+class McpRoutes : public QObject {
+    Q_OBJECT
+public:
+    static inline const QStringList protocolVersions{"2025-06-18", "2025-03-26", "2024-11-05"};
+
+    /// `deviceTools` are the definitions (name, description, inputSchema) of the tools the device answers.
+    McpRoutes(FakeServer& server, PhoneRoutes& phone, QJsonArray deviceTools, QObject* parent = nullptr);
+
+    const QSet<QString>& sessions() const { return sessions_; }
+
+private:
+    void handle(const FakeServer::Request& request, FakeServer::Respond respond);
+    void handleMessage(const FakeServer::Request& request, const QJsonObject& message, const QString& session,
+                       FakeServer::Respond respond);
+    void setEdit(const QJsonObject& arguments, bool byYou, const QJsonValue& id, const QString& session,
+                 FakeServer::Respond respond);
+    bool knownTool(const QString& name) const;
+
+    FakeServer& server_;
+    PhoneRoutes& phone_;
+    QJsonArray tools_;
+    QSet<QString> sessions_;
+    int historyStep_ = 0;
+};
+
+}  // namespace kestrune

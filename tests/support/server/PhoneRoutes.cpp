@@ -1,0 +1,150 @@
+#include "tests/support/server/PhoneRoutes.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QUuid>
+#include <QWebSocket>
+
+namespace kestrune {
+
+namespace {
+
+QString newId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+/// Pieces of split messages that never complete are forgotten beyond this many messages.
+constexpr qsizetype largestPendingParts = 64;
+
+}  // namespace
+
+PhoneRoutes::PhoneRoutes(FakeServer& server, QObject* parent) : QObject(parent), server_(server) {
+    server_.webSocketRoute(QStringLiteral("/phone"), [this](const FakeServer::Request& request,
+                                                            QWebSocket* socket) { accept(request, socket); });
+}
+
+void PhoneRoutes::accept(const FakeServer::Request& request, QWebSocket* socket) {
+    const QUrlQuery query(request.query);
+    Device device;
+    device.id = query.queryItemValue(QStringLiteral("device"));
+    device.name = query.queryItemValue(QStringLiteral("name"));
+    device.platform = query.queryItemValue(QStringLiteral("platform"));
+    device.authorization = request.header("authorization");
+    device.socket = socket;
+    // A device link needs an identity, even though this stand-in takes any.
+    if (device.id.isEmpty() || !device.authorization.startsWith("Bearer ")) {
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("sign in first"));
+        return;
+    }
+    devices_.append(device);
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString& text) { handle(socket, text); });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        devices_.removeIf([socket](const Device& d) { return d.socket == socket || !d.socket; });
+        // Calls waiting on this device end now.
+        QStringList gone;
+        for (auto it = pending_.begin(); it != pending_.end(); ++it)
+            if (it->socket == socket || !it->socket) gone.append(it.key());
+        for (const QString& id : gone)
+            finish(id, Result{{}, QStringLiteral("the computer went offline"), true});
+        emit deviceDisconnected();
+    });
+    emit deviceConnected();
+}
+
+void PhoneRoutes::handle(QWebSocket* socket, const QString& text) {
+    QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    if (message.isEmpty()) return;
+    if (message.value("type").toString() == "part" && message.value("id").isString() &&
+        message.value("i").isDouble() && message.value("n").isDouble() && message.value("data").isString()) {
+        const QString id = message.value("id").toString();
+        const int i = message.value("i").toInt(-1);
+        const int n = message.value("n").toInt(0);
+        if (n <= 0 || i < 0 || i >= n) return;
+        if (!parts_.contains(id) && parts_.size() >= largestPendingParts) parts_.clear();
+        QHash<int, QString>& pieces = parts_[id];
+        pieces.insert(i, message.value("data").toString());
+        if (pieces.size() < n) return;
+        QString joined;
+        for (int k = 0; k < n; ++k) joined += pieces.value(k);
+        parts_.remove(id);
+        if (joined.size() > largestJoined) return;
+        message = QJsonDocument::fromJson(joined.toUtf8()).object();
+        if (message.isEmpty()) return;
+    }
+    const QString type = message.value("type").toString();
+    received_.append(message);
+    if (type == "have") socket->sendTextMessage(QStringLiteral("{\"type\":\"ack\"}"));
+    if (type == "result") {
+        const QString id = message.value("id").toString();
+        Result result;
+        if (message.value("error").isString()) {
+            result.failed = true;
+            result.error = message.value("error").toString();
+        } else {
+            result.content = message.value("content").toArray();
+        }
+        finish(id, result);
+    }
+    emit messageReceived(message);
+}
+
+QWebSocket* PhoneRoutes::current() const {
+    for (auto it = devices_.crbegin(); it != devices_.crend(); ++it)
+        if (it->socket && it->socket->state() == QAbstractSocket::ConnectedState) return it->socket;
+    return nullptr;
+}
+
+bool PhoneRoutes::online() const {
+    return current() != nullptr;
+}
+
+bool PhoneRoutes::send(const QJsonObject& message) {
+    QWebSocket* socket = current();
+    if (!socket) return false;
+    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    return true;
+}
+
+void PhoneRoutes::call(const QString& tool, const QJsonObject& arguments, ResultHandler done,
+                       std::chrono::milliseconds timeout) {
+    QWebSocket* socket = current();
+    if (!socket) {
+        done(Result{{}, QStringLiteral("Kestro isn't open on a signed-in computer"), true});
+        return;
+    }
+    const QString id = newId();
+    pending_.insert(id, Pending{std::move(done), socket});
+    send(QJsonObject{{"type", "call"}, {"id", id}, {"tool", tool}, {"args", arguments}});
+    QTimer::singleShot(timeout, this, [this, id] {
+        finish(id, Result{{}, QStringLiteral("the computer didn't answer in time"), true});
+    });
+}
+
+void PhoneRoutes::finish(const QString& id, const Result& result) {
+    // The answer and the time-out race; whichever takes the entry answers.
+    const auto pending = pending_.find(id);
+    if (pending == pending_.end()) return;
+    ResultHandler done = std::move(pending->done);
+    pending_.erase(pending);
+    done(result);
+}
+
+QList<QJsonObject> PhoneRoutes::receivedOfType(const QString& type) const {
+    QList<QJsonObject> out;
+    for (const QJsonObject& message : received_)
+        if (message.value("type").toString() == type) out.append(message);
+    return out;
+}
+
+bool PhoneRoutes::waitForMessage(const QString& type, int count, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    while (receivedOfType(type).size() < count && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return receivedOfType(type).size() >= count;
+}
+
+}  // namespace kestrune

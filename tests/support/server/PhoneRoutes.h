@@ -1,0 +1,84 @@
+#pragma once
+
+#include "tests/support/FakeServer.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+
+class QWebSocket;
+
+namespace kestrune {
+
+/// The server's side of the device link, `/phone`: a WebSocket per signed-in device. It acknowledges the
+/// device's hello, records every message the device sends, joins split ("part") messages, and relays tool
+/// calls to the device, handing back its "result". The device that said hello last is the one tool calls go
+/// to.
+class PhoneRoutes : public QObject {
+    Q_OBJECT
+public:
+    struct Device {
+        QString id;        ///< the "device" query value
+        QString name;      ///< "name"
+        QString platform;  ///< "platform"
+        QByteArray authorization;
+        QPointer<QWebSocket> socket;
+    };
+    /// A tool call's outcome: the device's content blocks, or its error text.
+    struct Result {
+        QJsonArray content;
+        QString error;
+        bool failed = false;
+    };
+    using ResultHandler = std::function<void(const Result&)>;
+
+    static constexpr qsizetype largestJoined = 64 * 1024 * 1024;
+
+    explicit PhoneRoutes(FakeServer& server, QObject* parent = nullptr);
+
+    /// Whether a device is connected and has said hello.
+    bool online() const;
+    const QList<Device>& devices() const { return devices_; }
+    /// Every whole message the devices sent, in arrival order (pieces joined).
+    const QList<QJsonObject>& received() const { return received_; }
+    QList<QJsonObject> receivedOfType(const QString& type) const;
+    /// Sends a message to the current device; false when none is connected.
+    bool send(const QJsonObject& message);
+    /// Relays a tool call to the current device; `done` is called once, with the device's answer, or with a
+    /// failure when no device is connected, it goes away or the time runs out.
+    void call(const QString& tool, const QJsonObject& arguments, ResultHandler done,
+              std::chrono::milliseconds timeout = std::chrono::seconds(120));
+    /// Runs the event loop until a message of that type has arrived (counting those already there).
+    bool waitForMessage(const QString& type, int count = 1,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+signals:
+    void messageReceived(const QJsonObject& message);
+    void deviceConnected();
+    void deviceDisconnected();
+
+private:
+    void accept(const FakeServer::Request& request, QWebSocket* socket);
+    void handle(QWebSocket* socket, const QString& text);
+    void finish(const QString& id, const Result& result);
+    QWebSocket* current() const;
+
+    struct Pending {
+        ResultHandler done;
+        QPointer<QWebSocket> socket;
+    };
+
+    FakeServer& server_;
+    QList<Device> devices_;
+    QList<QJsonObject> received_;
+    QHash<QString, Pending> pending_;
+    QHash<QString, QHash<int, QString>> parts_;
+};
+
+}  // namespace kestrune

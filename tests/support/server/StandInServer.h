@@ -1,0 +1,25 @@
+#pragma once
+
+#include "tests/support/FakeServer.h"
+#include "tests/support/server/McpRoutes.h"
+#include "tests/support/server/PhoneRoutes.h"
+#include "tests/support/server/RelayRoutes.h"
+
+#include <QJsonArray>
+#include <memory>
+
+namespace kestrune {
+
+/// The stand-in for the maker's server, whole: the HTTP server with its route groups (`/app-token` of
+/// the fake server itself, `/phone`, `/mcp`). Later route groups (identity, catalogs, relay) join the same
+/// way: a class that registers its paths on `http` in its constructor.
+struct StandInServer {
+    explicit StandInServer(const QJsonArray& deviceTools) : phone(http), mcp(http, phone, deviceTools), relay(http) {}
+
+    FakeServer http;
+    PhoneRoutes phone;
+    McpRoutes mcp;
+    RelayRoutes relay;
+};
+
+}  // namespace kestrune
