@@ -16,8 +16,9 @@ endfunction()
 
 # kestrune_tests(DIR [QT] LIBS...): one GoogleTest executable per test_*.cpp in DIR, registered with ctest.
 # QT: the tests run inside a QGuiApplication on the offscreen platform (tests/support/main/QtTestMain.cpp).
+# MAIN target: the tests' main comes from that object library instead (and they run offscreen too).
 function(kestrune_tests dir)
-  cmake_parse_arguments(ARG "QT" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "MAIN" "" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/test_*.cpp")
@@ -26,7 +27,11 @@ function(kestrune_tests dir)
   foreach(src IN LISTS tests)
     get_filename_component(stem "${src}" NAME_WE)
     set(target "${prefix}_${stem}")
-    if(ARG_QT)
+    if(ARG_MAIN)
+      add_executable(${target} "${src}")
+      target_link_libraries(${target} PRIVATE ${ARG_MAIN} ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock)
+      set(env "QT_QPA_PLATFORM=offscreen")
+    elseif(ARG_QT)
       if(NOT TARGET kestrune_qt_test_main)
         # Compiled once, linked into every Qt test executable.
         add_library(kestrune_qt_test_main OBJECT "${PROJECT_SOURCE_DIR}/tests/support/main/QtTestMain.cpp")

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace kestrune {
+
+/// One offscreen page view of a capture: loads the graphics page (kv://page/index.html) in a view with a
+/// transparent background, waits until the page runtime is ready, seeks the page to sample times and grabs
+/// each picture with its alpha. Every capture proves that its picture shows its own sample: the runtime
+/// paints the seek's stamp in a strip below the captured area, which is read after each grab; a stale
+/// picture is grabbed again on the next frame. Main thread only; all waits are asynchronous, so several
+/// views capture interleaved.
+class ZFOverlay : public QObject {
+    Q_OBJECT
+public:
+    /// Called once with the value, or with an error text.
+    using Done = std::function<void(QVariant value, QString error)>;
+    using Grabbed = std::function<void(QImage picture, QString error)>;
+
+    /// Height of the stamp strip below the captured area, in device pixels.
+    static constexpr int stripHeight = 4;
+    /// Readiness checks and their spacing after the navigation ended.
+    static constexpr int readyChecks = 200;
+    static constexpr int readyIntervalMs = 50;
+    /// Deadline of a page load, and of one call into the page.
+    static constexpr int loadDeadlineMs = 60000;
+    static constexpr int callDeadlineMs = 30000;
+    /// Grabs of one capture before it fails as stale.
+    static constexpr int grabTries = 8;
+
+    /// A new off-the-record profile for the views of one pump: `scheme` answers its kv: requests and a
+    /// CaptureRequestGuard blocks every other request. Both become children of the profile.
+    static QWebEngineProfile* makeProfile(class KVScheme* scheme, QObject* parent = nullptr);
+
+    /// A view of `pixelSize` (the capture size) in `profile` (whose `kv` handler serves the page).
+    ZFOverlay(QWebEngineProfile* profile, QSize pixelSize, QObject* parent = nullptr);
+    ~ZFOverlay() override;
+
+    QSize pixelSize() const { return pixelSize_; }
+
+    /// Loads the page and waits for `window.__renderReady`; `done` gets an error text on a failed
+    /// navigation, past the load deadline, or "The graphics never became ready".
+    void load(Done done);
+    /// Runs `body` as the body of an async function in the page's main world, with `args` as its named
+    /// arguments (identifiers), and hands back the value of its `return`.
+    void callAsync(const QString& body, const QVariantMap& args, Done done);
+    /// Seeks the page to `t` (the runtime's seek, the page's own `seek`, then `script`) and grabs the
+    /// captured area (ARGB32 premultiplied, pixelSize), checking the stamp.
+    void snapshot(double t, const QString& script, const QVariantMap& args, Grabbed done);
+    /// The fingerprint helper and its init; the status text.
+    void initFingerprint(const QString& src, std::function<void(QString)> done);
+    /// The page's plan for these times (one map per time; empty when the page answers something else).
+    void plan(const QVariantList& times, std::function<void(QVariantList, QString)> done);
+
+    /// Grabs the view as it is now, strip included (for tests).
+    QImage grabNow() const;
+    /// The stamp painted in `picture`'s strip, or -1 when it holds none.
+    static long long readStamp(const QImage& picture, int captureHeight);
+    /// Stale grabs seen so far (grabbed again).
+    int staleGrabs() const { return staleGrabs_; }
+
+private:
+    void pollReady(int left, Done done);
+    void grabChecked(long long seq, int tries, Grabbed done);
+
+    QSize pixelSize_;
+    std::unique_ptr<QWebEngineView> view_;
+    long long calls_ = 0;
+    long long seq_ = 0;
+    int staleGrabs_ = 0;
+};
+
+}  // namespace kestrune
