@@ -14,6 +14,7 @@
     return (h1 >>> 0).toString(16).padStart(8, "0") + (h2 >>> 0).toString(16).padStart(8, "0");
   }
   let source = "";
+  const skip = new Set(["offset", "computedOffset", "easing", "composite"]);
   window.__kvFingerprintInit = async function (src) {
     source = String(src || "");
     return "fingerprint ready";
@@ -25,9 +26,16 @@
       await window.__player.renderSeek(t);
       if (typeof window.seek === "function") await window.seek(t);
       let text = source + "|" + document.documentElement.outerHTML;
+      // What each animation shows now: the computed values of the properties it animates.
       for (const a of document.getAnimations()) {
-        const timing = a.effect ? a.effect.getComputedTiming() : {};
-        text += "|" + (timing.progress === null ? "-" : timing.progress) + ":" + timing.currentIteration;
+        const effect = a.effect;
+        if (!effect || !effect.target) continue;
+        const style = getComputedStyle(effect.target, effect.pseudoElement || null);
+        const props = new Set();
+        for (const frame of effect.getKeyframes())
+          for (const p of Object.keys(frame))
+            if (!skip.has(p)) props.add(p);
+        for (const p of props) text += "|" + p + "=" + style.getPropertyValue(p.replace(/[A-Z]/g, (c) => "-" + c.toLowerCase()));
       }
       for (const v of document.querySelectorAll("video")) text += "|v" + v.currentTime;
       if (volatile) text += "|t" + t;
