@@ -6,6 +6,7 @@
 
 #include "CaptureTestSupport.h"
 #include "Kestrune/graphics/ZFFramePump.h"
+#include "KestruneCore/media/Frames.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/Renderer.h"
 
@@ -161,4 +162,28 @@ TEST(FramePump, ZeroLengthCapturesNothingAndTearDownFailsWaiters) {
     auto overlay = pump->overlay();
     pump->tearDown();
     EXPECT_THROW(overlay(0.3), RenderError);
+}
+
+TEST(FramePump, ProjectMovieShowsTheGraphics) {
+    Folder folder;
+    const EditDocument doc = graphicsDoc(page, 1.0);
+    auto pump = makePump(doc, folder.path / "zf-frames");
+    ASSERT_TRUE(pump);
+    Renderer renderer(doc, {}, folder.path);
+    renderer.overlay = pump->overlay();
+    const fs::path movie = folder.path / "movie.mp4";
+    RenderOptions options;
+    options.audio = false;
+    const RenderReport report = onRenderThread([&] { return renderer.render(movie, options); });
+    EXPECT_EQ(report.frames, 10);
+    for (const auto& [t, whiteX, redX] :
+         std::vector<std::tuple<double, int, int>>{{0.25, 25, 75}, {0.75, 75, 25}}) {
+        const Bitmap frame = Frames::frame(movie, t, std::nullopt);
+        ASSERT_EQ(frame.width, W);
+        const std::uint8_t* white = frame.pixel(whiteX, 40);
+        const std::uint8_t* red = frame.pixel(redX, 40);
+        EXPECT_GT(white[1], 200) << t;
+        EXPECT_GT(red[0], 200) << t;
+        EXPECT_LT(red[1], 60) << t;
+    }
 }
