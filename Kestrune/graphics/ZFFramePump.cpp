@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWebEngineProfile>
 
@@ -59,6 +60,12 @@ FrameCache::Picture pictureOf(const QImage& image) {
 }
 
 }  // namespace
+
+std::filesystem::path ZFFramePump::defaultCacheRoot() {
+    return std::filesystem::path(
+               QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString()) /
+           "zf-frames";
+}
 
 std::int64_t ZFFramePump::sampleCount(double duration, std::int64_t fps) {
     if (!(duration > 0) || !std::isfinite(duration) || fps <= 0) return 0;

@@ -57,9 +57,12 @@ public:
     static std::string pageKey(const std::string& html,
                                const std::map<std::string, std::filesystem::path>& media);
 
+    /// The frame cache's root in the user's caches folder: "<caches>/zf-frames".
+    static std::filesystem::path defaultCacheRoot();
+
     /// Options of `make`.
     struct Setup {
-        std::filesystem::path cacheRoot;  // the frame cache's root folder ("zf-frames" of the caches folder)
+        std::filesystem::path cacheRoot = defaultCacheRoot();
         int views = 2;
         int ahead = 0;  // items captured ahead of the requests; 0: four per view
     };
