@@ -88,6 +88,26 @@ double capturesPerSecond(int viewCount, int samples, int* stale) {
     return samples / seconds;
 }
 
+// Milliseconds of one awaited call into a page (an async function returning at once), over `calls` calls.
+double callMilliseconds(int calls) {
+    auto* scheme = new KVScheme(page, {});
+    std::unique_ptr<QWebEngineProfile> profile(ZFOverlay::makeProfile(scheme));
+    auto view = std::make_unique<ZFOverlay>(profile.get(), QSize(1080, 1920));
+    bool loaded = false;
+    view->load([&](QVariant, QString) { loaded = true; });
+    waitUntil([&] { return loaded; });
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < calls; ++i) {
+        bool done = false;
+        view->callAsync("return n + 1;", {{"n", i}}, [&](QVariant, QString) { done = true; });
+        waitUntil([&] { return done; });
+    }
+    const double ms = static_cast<double>(clock.elapsed()) / calls;
+    view.reset();
+    return ms;
+}
+
 double render(const EditDocument& doc, const Renderer::Media& media, const fs::path& folder,
               const fs::path& out, ZFFramePump* pump) {
     Renderer renderer(doc, media, folder);
@@ -143,6 +163,8 @@ int main(int argc, char** argv) {
                  : fs::temp_directory_path() / ("bench-graphics-" + std::to_string(std::random_device{}()));
     fs::create_directories(work);
 
+    std::printf("awaited page call (runJavaScript, then polling every 2 ms): %.1f ms\n",
+                callMilliseconds(100));
     for (int views : {1, 2, 4}) {
         int stale = 0;
         const double rate = capturesPerSecond(views, 120, &stale);
