@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QTransform>
 #include <QWebEngineProfile>
 
 #include <openssl/evp.h>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <variant>
 
 #include "Kestrune/graphics/KVScheme.h"
 #include "Kestrune/graphics/ZFOverlay.h"
@@ -29,7 +32,9 @@ struct ZFFramePump::Shared {
     bool stopped = false;
     int width = 0, height = 0;
     std::int64_t fps = 30;
-    std::vector<std::int64_t> sampleItem;                        // item index by sample
+    int subframes = 1;                                           // samples averaged into one output frame
+    std::vector<std::int64_t> sampleItem;                        // item index by sample (-1: sprites)
+    std::vector<std::vector<Part>> parts;                        // by sample: its sprites, back to front
     std::vector<std::int64_t> itemLast;                          // last sample of each item
     std::unordered_map<std::int64_t, FrameCache::Picture> done;  // captured pictures by item
     std::unordered_map<std::int64_t, std::string> failed;        // capture errors by item
@@ -57,6 +62,69 @@ FrameCache::Picture pictureOf(const QImage& image) {
     auto pixels = std::make_shared<FrameCache::Pixels>(p.width(), p.height());
     for (int y = 0; y < p.height(); ++y) std::memcpy(pixels->row(y), p.constScanLine(y), pixels->bytesPerRow);
     return {std::move(pixels), 0, 0};
+}
+
+QImage imageOf(const FrameCache::Pixels& p) {
+    return QImage(p.data.data(), p.width, p.height, static_cast<qsizetype>(p.bytesPerRow),
+                  QImage::Format_ARGB32_Premultiplied);
+}
+
+// Draws a sample's sprites over a clear canvas: each at its capture position, moved, scaled and turned
+// about its pivot when it carries a placement, and faded by its opacity.
+FrameCache::Picture composeSprites(
+    const std::vector<std::pair<FrameCache::Picture, ZFFramePump::Part>>& parts, int width, int height,
+    double zoom) {
+    QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        for (const auto& [picture, part] : parts) {
+            if (!picture.pixels || picture.pixels->width == 0 || picture.pixels->height == 0) continue;
+            painter.save();
+            if (part.m.size() == 5 && part.c.size() == 2 && part.m != std::vector<double>{0, 0, 1, 1, 0}) {
+                const QPointF pivot(zoom * part.c[0], zoom * part.c[1]);
+                QTransform move;
+                move.translate(pivot.x() + zoom * part.m[0], pivot.y() + zoom * part.m[1]);
+                move.rotate(part.m[4]);
+                move.scale(part.m[2], part.m[3]);
+                move.translate(-pivot.x(), -pivot.y());
+                painter.setTransform(move);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            }
+            if (part.a < 0.9999) painter.setOpacity(std::max(0.0, part.a));
+            painter.drawImage(QPoint(picture.x, picture.y), imageOf(*picture.pixels));
+            painter.restore();
+        }
+    }
+    return pictureOf(canvas);
+}
+
+// The canvas-sized picture of one capture (a whole-page picture, or a sprite placed at its offset).
+FrameCache::Picture onCanvas(const FrameCache::Picture& picture, int width, int height) {
+    if (picture.pixels && picture.x == 0 && picture.y == 0 && picture.pixels->width == width &&
+        picture.pixels->height == height)
+        return picture;
+    return composeSprites({{picture, ZFFramePump::Part{}}}, width, height, 1);
+}
+
+// The average of subframe pictures (premultiplied, so that colour and opacity blur together).
+FrameCache::Picture average(const std::vector<FrameCache::Picture>& pictures, int width, int height) {
+    auto out = std::make_shared<FrameCache::Pixels>(width, height);
+    std::vector<std::uint32_t> sum(out->data.size(), 0);
+    for (const auto& p : pictures) {
+        if (!p.pixels) continue;
+        for (int y = 0; y < height && y < p.pixels->height; ++y) {
+            const std::uint8_t* row = p.pixels->row(y);
+            std::uint32_t* acc = sum.data() + static_cast<std::size_t>(y) * out->bytesPerRow;
+            for (std::size_t i = 0;
+                 i < std::min(out->bytesPerRow, static_cast<std::size_t>(p.pixels->width) * 4); ++i)
+                acc[i] += row[i];
+        }
+    }
+    const auto n = static_cast<std::uint32_t>(std::max<std::size_t>(1, pictures.size()));
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        out->data[i] = static_cast<std::uint8_t>((sum[i] + n / 2) / n);
+    return {std::move(out), 0, 0};
 }
 
 }  // namespace
@@ -152,6 +220,7 @@ ZFFramePump::~ZFFramePump() {
 }
 
 void ZFFramePump::tearDown() {
+    if (companion_) companion_->tearDown();
     {
         std::lock_guard guard(shared_->lock);
         shared_->stopped = true;
@@ -191,7 +260,8 @@ void ZFFramePump::planChunk(std::size_t from, std::function<void(QString)> done)
             if (key.empty()) key = "t" + std::to_string(sample);
             auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(self->items_.size()));
             if (isNew)
-                self->items_.push_back({key, static_cast<double>(sample) / self->fps_, sample, sample});
+                self->items_.push_back(
+                    {key, static_cast<double>(sample) / self->fps_, sample, sample, {}, true});
             else
                 self->items_[static_cast<std::size_t>(it->second)].last = sample;
             self->shared_->sampleItem[static_cast<std::size_t>(sample)] = it->second;
@@ -201,6 +271,8 @@ void ZFFramePump::planChunk(std::size_t from, std::function<void(QString)> done)
             std::lock_guard guard(self->shared_->lock);
             self->shared_->itemLast.clear();
             for (const Item& item : self->items_) self->shared_->itemLast.push_back(item.last);
+            self->scanFrom_ = self->shared_->sampleItem;
+            self->shared_->parts.assign(self->shared_->sampleItem.size(), {});
         }
         self->stats_.items = static_cast<std::int64_t>(self->items_.size());
         self->timer_->start();
@@ -214,8 +286,34 @@ std::string ZFFramePump::cacheKey(std::size_t item) const {
 }
 
 std::string ZFFramePump::frameKey(std::int64_t frame) const {
-    const std::int64_t item = itemOfSample(frame);
-    return item < 0 ? std::string() : cacheKey(static_cast<std::size_t>(item));
+    const auto n = static_cast<std::int64_t>(shared_->sampleItem.size());
+    if (n == 0) return {};
+    std::string out = subframes_ > 1 ? "B" + std::to_string(subframes_) + "|" : "";
+    for (std::int64_t i = 0; i < std::max(1, subframes_); ++i) {
+        const std::int64_t sample = std::min(n - 1, frame * std::max(1, subframes_) + i);
+        if (i) out += "+";
+        const std::int64_t item = shared_->sampleItem[static_cast<std::size_t>(sample)];
+        if (item >= 0) {
+            out += cacheKey(static_cast<std::size_t>(item));
+            continue;
+        }
+        out += "S";  // sprites: their keys and placements
+        for (const Part& part : shared_->parts[static_cast<std::size_t>(sample)]) {
+            out += "|" + cacheKey(static_cast<std::size_t>(part.item)) + "@";
+            for (double v : part.m) out += std::to_string(v) + ",";
+            out += std::to_string(part.a);
+        }
+    }
+    return out;
+}
+
+QSize ZFFramePump::captureSize() const {
+    return {shared_->width, shared_->height};
+}
+
+std::vector<ZFFramePump::Part> ZFFramePump::partsOfSample(std::int64_t sample) const {
+    if (sample < 0 || sample >= static_cast<std::int64_t>(shared_->parts.size())) return {};
+    return shared_->parts[static_cast<std::size_t>(sample)];
 }
 
 std::int64_t ZFFramePump::itemOfSample(std::int64_t sample) const {
@@ -251,7 +349,9 @@ void ZFFramePump::schedule() {
         std::optional<std::size_t> pick;
         std::int64_t lead = 0;
         for (const std::int64_t c : cursors) {
-            const std::int64_t start = itemOfSample(c);
+            if (scanFrom_.empty()) continue;
+            const std::int64_t start = scanFrom_[static_cast<std::size_t>(
+                std::clamp<std::int64_t>(c, 0, static_cast<std::int64_t>(scanFrom_.size()) - 1))];
             if (start < 0) continue;
             int seen = 0;
             for (std::size_t k = static_cast<std::size_t>(start); k < items_.size() && seen < ahead_; ++k) {
@@ -275,8 +375,8 @@ void ZFFramePump::schedule() {
 }
 
 void ZFFramePump::capture(std::size_t view, std::size_t item) {
-    const std::string key = cacheKey(item);
-    if (auto cached = cache_->load(key)) {
+    const std::string key = items_[item].cacheable ? cacheKey(item) : std::string();
+    if (auto cached = key.empty() ? std::nullopt : cache_->load(key)) {
         ++stats_.fromCache;
         {
             std::lock_guard guard(shared_->lock);
@@ -288,7 +388,7 @@ void ZFFramePump::capture(std::size_t view, std::size_t item) {
     busy_[view] = true;
     inWork_.insert(item);
     QPointer<ZFFramePump> self(this);
-    views_[view]->snapshot(items_[item].time, {}, {}, [self, view, item, key](QImage image, QString error) {
+    auto finish = [self, view, item, key](QImage image, int x, int y, QString error) {
         if (!self) return;
         self->busy_[view] = false;
         self->inWork_.erase(item);
@@ -298,15 +398,23 @@ void ZFFramePump::capture(std::size_t view, std::size_t item) {
             if (!error.isEmpty())
                 self->shared_->failed[static_cast<std::int64_t>(item)] = error.toStdString();
             else {
-                FrameCache::Picture picture = pictureOf(image);
-                self->cache_->store(key, picture);
+                FrameCache::Picture picture;
+                if (!image.isNull()) picture = pictureOf(image);
+                picture.x = x, picture.y = y;
+                if (!key.empty()) self->cache_->store(key, picture);
                 self->shared_->done[static_cast<std::int64_t>(item)] = std::move(picture);
                 ++self->stats_.captured;
             }
         }
         self->shared_->changed.notify_all();
         self->schedule();
-    });
+    };
+    if (items_[item].sprite())
+        views_[view]->motionSprite(QString::fromStdString(items_[item].solo), items_[item].time, finish);
+    else
+        views_[view]->snapshot(items_[item].time, {}, {}, [finish](QImage image, QString error) {
+            finish(std::move(image), 0, 0, std::move(error));
+        });
 }
 
 FrameRenderer::Overlay ZFFramePump::overlay() {
@@ -316,26 +424,134 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
         slot = shared_->cursors.size();
         shared_->cursors.push_back(0);
     }
-    return [shared = shared_, slot](double t) -> std::optional<Bitmap> {
+    const double zoom = zoom_;
+    return [shared = shared_, slot, zoom](double t) -> std::optional<Bitmap> {
         std::unique_lock guard(shared->lock);
         if (shared->stopped) throw RenderError("graphics capture stopped");
         const auto n = static_cast<std::int64_t>(shared->sampleItem.size());
         if (n == 0) return std::nullopt;
-        const std::int64_t sample =
+        // The output frame's samples: one, or its subframes, which are averaged.
+        const int sub = std::max(1, shared->subframes);
+        const std::int64_t base =
             std::clamp<std::int64_t>(std::llround(t * static_cast<double>(shared->fps)), 0, n - 1);
-        shared->cursors[slot] = sample;
-        const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(sample)];
+        shared->cursors[slot] = base;
+        std::vector<std::int64_t> samples;
+        for (int i = 0; i < sub; ++i) samples.push_back(std::min(n - 1, base + i));
+        std::vector<std::int64_t> needed;
+        for (const std::int64_t s : samples) {
+            const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(s)];
+            if (item >= 0)
+                needed.push_back(item);
+            else
+                for (const Part& p : shared->parts[static_cast<std::size_t>(s)]) needed.push_back(p.item);
+        }
+        const auto failedItem = [&]() -> const std::string* {
+            for (const std::int64_t item : needed)
+                if (const auto f = shared->failed.find(item); f != shared->failed.end()) return &f->second;
+            return nullptr;
+        };
         const bool ready = shared->changed.wait_for(guard, requestDeadline, [&] {
-            return shared->stopped || shared->done.count(item) || shared->failed.count(item);
+            if (shared->stopped || failedItem()) return true;
+            return std::all_of(needed.begin(), needed.end(),
+                               [&](std::int64_t i) { return shared->done.count(i) > 0; });
         });
         if (shared->stopped) throw RenderError("graphics capture stopped");
         if (!ready) throw RenderError("graphics capture timed out");
-        if (const auto f = shared->failed.find(item); f != shared->failed.end()) throw RenderError(f->second);
-        const FrameCache::Picture picture = shared->done.at(item);
+        if (const std::string* f = failedItem()) throw RenderError(*f);
+        using Sample = std::variant<FrameCache::Picture, std::vector<std::pair<FrameCache::Picture, Part>>>;
+        std::vector<Sample> taken;
+        for (const std::int64_t s : samples) {
+            const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(s)];
+            if (item >= 0) {
+                taken.emplace_back(shared->done.at(item));
+                continue;
+            }
+            std::vector<std::pair<FrameCache::Picture, Part>> parts;
+            for (const Part& p : shared->parts[static_cast<std::size_t>(s)])
+                parts.emplace_back(shared->done.at(p.item), p);
+            taken.emplace_back(std::move(parts));
+        }
         const int w = shared->width, h = shared->height;
         guard.unlock();
-        return pictureBitmap(picture, w, h);
+        std::vector<FrameCache::Picture> pictures;
+        for (const Sample& sample : taken) {
+            if (const auto* whole = std::get_if<FrameCache::Picture>(&sample))
+                pictures.push_back(sub > 1 ? onCanvas(*whole, w, h) : *whole);
+            else
+                pictures.push_back(composeSprites(std::get<1>(sample), w, h, zoom));
+        }
+        return pictureBitmap(pictures.size() == 1 ? pictures.front() : average(pictures, w, h), w, h);
     };
+}
+
+void ZFFramePump::planMotion(const std::optional<MotionOverlay::Frames>& frames, bool sprites,
+                             bool moveSprites) {
+    const std::size_t n = shared_->sampleItem.size();
+    const bool planned = frames && frames->size() == n;
+    std::unordered_map<std::string, std::int64_t> byKey;
+    const auto add = [&](const std::string& key, double time, std::int64_t sample, const std::string& solo,
+                         bool cacheable) {
+        auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(items_.size()));
+        if (isNew) {
+            Item item{key, time, sample, sample, solo, cacheable};
+            items_.push_back(std::move(item));
+        } else {
+            items_[static_cast<std::size_t>(it->second)].last = sample;
+        }
+        return it->second;
+    };
+    shared_->parts.assign(n, {});
+    scanFrom_.assign(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto sample = static_cast<std::int64_t>(i);
+        const double t = static_cast<double>(i) / static_cast<double>(fps_);
+        if (!planned) {
+            // Without a plan every sample is captured on its own, and not kept beyond this render.
+            shared_->sampleItem[i] = scanFrom_[i] = add("t" + std::to_string(i), t, sample, {}, false);
+            continue;
+        }
+        const auto& entries = (*frames)[i];
+        const bool isolated =
+            std::all_of(entries.begin(), entries.end(), [](const auto& e) { return e.isolated; });
+        if (!sprites || !isolated) {
+            shared_->sampleItem[i] = scanFrom_[i] =
+                add("W" + MotionOverlay::frameKey(entries), t, sample, {}, true);
+            continue;
+        }
+        std::vector<Part> parts;
+        for (const MotionOverlay::Entry& e : entries) {
+            if (e.m && e.a <= 0 && !e.rest) continue;  // invisible
+            const bool moving = e.m && e.rest && e.at && e.c && (e.identity() || moveSprites);
+            Part part;
+            if (moving) {
+                part.item = add("S" + MotionOverlay::spriteKey(*e.rest), *e.at, sample, e.id, true);
+                part.m.assign(e.m->begin(), e.m->end());
+                part.c = *e.c;
+                part.a = e.a;
+                ++stats_.layered;
+            } else {
+                part.item = add("S" + MotionOverlay::spriteKey(e.sig), t, sample, e.id, true);
+            }
+            parts.push_back(std::move(part));
+        }
+        shared_->sampleItem[i] = -1;
+        std::int64_t from = static_cast<std::int64_t>(items_.size());
+        for (const Part& p : parts) from = std::min(from, p.item);
+        scanFrom_[i] = from;
+        shared_->parts[i] = std::move(parts);
+    }
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->itemLast.clear();
+        for (const Item& item : items_) shared_->itemLast.push_back(item.last);
+    }
+    stats_.items = static_cast<std::int64_t>(items_.size());
+    timer_->start();
+}
+
+void ZFFramePump::setSubframes(int subframes) {
+    subframes_ = std::max(1, subframes);
+    shared_->subframes = subframes_;
 }
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -9,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Kestrune/graphics/MotionOverlay.h"
 #include "KestruneCore/document/EditDocument.h"
 #include "KestruneCore/graphics/FrameCache.h"
 #include "KestruneCore/render/FrameRenderer.h"
@@ -39,6 +42,17 @@ public:
         double time = 0;
         std::int64_t first = 0;
         std::int64_t last = 0;
+        std::string solo;       // a sprite: the motion item captured alone, cropped to its bounds
+        bool cacheable = true;  // false for a capture without a fingerprint that outlives the pump
+        bool sprite() const { return !solo.empty(); }
+    };
+    /// One sprite of a sample drawn from sprites: its item, its placement (offset x, y, scale x, y, degrees
+    /// clockwise, in page pixels, about the page point `c`) and its opacity.
+    struct Part {
+        std::int64_t item = 0;
+        std::vector<double> m;  // empty: drawn where it was captured
+        std::vector<double> c;
+        double a = 1;
     };
     struct Stats {
         std::int64_t samples = 0;
@@ -46,6 +60,7 @@ public:
         std::int64_t captured = 0;    // taken from a view
         std::int64_t fromCache = 0;   // read from the frame cache
         std::int64_t staleGrabs = 0;  // pictures grabbed again because they showed an earlier sample
+        std::int64_t layered = 0;     // sprites drawn moved from a capture at rest
         QString fingerprint;          // the fingerprint helper's status
     };
 
@@ -80,8 +95,37 @@ public:
     FrameRenderer::Overlay overlay();
     /// The capture key of an output frame (for the chunk keys of a chunked render).
     std::string frameKey(std::int64_t frame) const;
-    /// Stops every capture; waiting and later requests fail. Called by the destructor.
+    /// Stops every capture; waiting and later requests fail. Called by the destructor; also tears down the
+    /// companion.
     void tearDown();
+
+    /// Options of `prepareMotionLayers`.
+    struct MotionSetup {
+        std::filesystem::path cacheRoot = defaultCacheRoot();
+        std::filesystem::path runtime;  // the motion runtime in use (a folder holding shell.html)
+        int views = 2;              // views of the front (or whole) layer, 1 to 8; the behind layer has one
+        double captureScale = 1.0;  // 1 captures at 1.25 times the frame size, less at that scale
+        bool wholeFrames = false;   // capture whole frames only, no sprites
+        bool moveSprites = false;   // capture moving items once at rest and move them when compositing
+    };
+    /// Builds the pumps of `doc`'s motion document: the front (or whole) layer's pump, with the behind
+    /// layer's pump as its companion when the document has behind items. `done` gets the pump or an error.
+    static void prepareMotionLayers(const EditDocument& doc,
+                                    const std::map<std::string, std::filesystem::path>& media,
+                                    const MotionSetup& setup,
+                                    std::function<void(std::unique_ptr<ZFFramePump>, QString)> done);
+    /// A text that changes whenever the captures of a motion runtime could change: its files and the clips'
+    /// media files (the document itself is in the signatures).
+    static std::string motionKey(const std::filesystem::path& runtime,
+                                 const std::map<std::string, std::filesystem::path>& media);
+    /// The pump of the behind layer, or none.
+    ZFFramePump* companion() const { return companion_.get(); }
+    /// Capture size of the pictures, and capture pixels per page pixel.
+    QSize captureSize() const;
+    double zoom() const { return zoom_; }
+    int subframes() const { return subframes_; }
+    /// The sprites of a sample, empty for a sample captured whole.
+    std::vector<Part> partsOfSample(std::int64_t sample) const;
 
     const std::vector<Item>& items() const { return items_; }
     std::int64_t itemOfSample(std::int64_t sample) const;
@@ -98,7 +142,14 @@ private:
     void capture(std::size_t view, std::size_t item);
     std::string cacheKey(std::size_t item) const;
 
+    void setSubframes(int subframes);
+    void planMotion(const std::optional<MotionOverlay::Frames>& frames, bool sprites, bool moveSprites);
+
     std::unique_ptr<QWebEngineProfile> profile_;
+    std::unique_ptr<ZFFramePump> companion_;
+    double zoom_ = 1;
+    int subframes_ = 1;
+    std::vector<std::int64_t> scanFrom_;  // by sample: the first item the scheduler looks at
     std::vector<std::unique_ptr<ZFOverlay>> views_;
     std::shared_ptr<FrameCache> cache_;
     std::int64_t fps_;

@@ -24,11 +24,16 @@ namespace {
 
 constexpr int stampCells = 24;
 
-QString pageUrl(QSize size) {
-    return QString("kv://page/index.html#w=%1&h=%2&s=%3")
+QString pageUrl(QSize size, double zoom) {
+    return QString("kv://page/index.html#w=%1&h=%2&s=%3&z=%4")
         .arg(size.width())
         .arg(size.height())
-        .arg(ZFOverlay::stripHeight);
+        .arg(ZFOverlay::stripHeight)
+        .arg(zoom, 0, 'g', 17);
+}
+
+bool nearWhole(double v) {
+    return std::fabs(v - std::round(v)) < 1e-6;
 }
 
 }  // namespace
@@ -63,7 +68,11 @@ ZFOverlay::ZFOverlay(QWebEngineProfile* profile, QSize pixelSize, QObject* paren
     view_->show();
 }
 
-ZFOverlay::~ZFOverlay() = default;
+ZFOverlay::~ZFOverlay() {
+    // The page answers its pending script calls while it goes; they see a view that is gone.
+    std::unique_ptr<QWebEngineView> view = std::move(view_);
+    view.reset();
+}
 
 QImage ZFOverlay::grabNow() const {
     return view_->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -98,7 +107,7 @@ void ZFOverlay::load(Done done) {
     connect(
         view_->page(), &QWebEnginePage::loadFinished, this,
         [self, finished, done, timer](bool ok) {
-            if (*finished || !self) return;
+            if (*finished || !self || !self->view_) return;
             *finished = true;
             timer->stop();
             timer->deleteLater();
@@ -107,7 +116,7 @@ void ZFOverlay::load(Done done) {
         },
         Qt::SingleShotConnection);
     timer->start(loadDeadlineMs);
-    view_->page()->load(QUrl(pageUrl(pixelSize_)));
+    view_->page()->load(QUrl(pageUrl(pixelSize_, zoom_)));
 }
 
 void ZFOverlay::pollReady(int left, Done done) {
@@ -115,11 +124,11 @@ void ZFOverlay::pollReady(int left, Done done) {
     view_->page()->runJavaScript(
         "Boolean(window.__renderReady && window.__player && window.__player.renderSeek)",
         [self, left, done](const QVariant& v) {
-            if (!self) return;
+            if (!self || !self->view_) return;
             if (v.typeId() == QMetaType::Bool && v.toBool()) return done(true, {});
             if (left <= 1) return done({}, "The graphics never became ready");
             QTimer::singleShot(readyIntervalMs, self, [self, left, done] {
-                if (self) self->pollReady(left - 1, done);
+                if (self && self->view_) self->pollReady(left - 1, done);
             });
         });
 }
@@ -144,17 +153,17 @@ void ZFOverlay::callAsync(const QString& body, const QVariantMap& args, Done don
     QPointer<ZFOverlay> self(this);
     auto started = std::make_shared<qint64>(QDateTime::currentMSecsSinceEpoch());
     view_->page()->runJavaScript(script, [self, id, done, started](const QVariant&) {
-        if (!self) return;
+        if (!self || !self->view_) return;
         // Polls for the settled promise: a round trip to the page every 2 ms.
         auto poll = std::make_shared<std::function<void()>>();
         *poll = [self, id, done, started, poll] {
-            if (!self) return;
+            if (!self || !self->view_) return;
             self->view_->page()->runJavaScript(
                 QString("(function(){const b=window.__kvCalls;const r=b&&b[%1];if(!r)return null;delete "
                         "b[%1];return r;})()")
                     .arg(id),
                 [self, done, started, poll](const QVariant& v) {
-                    if (!self) return;
+                    if (!self || !self->view_) return;
                     const QVariantMap r = v.toMap();
                     if (r.contains("ok")) {
                         *poll = nullptr;  // breaks the cycle
@@ -191,10 +200,10 @@ void ZFOverlay::snapshot(double t, const QString& script, const QVariantMap& arg
     QPointer<ZFOverlay> self(this);
     const bool layered = !script.isEmpty();
     callAsync(body, a, [self, seq, done, layered](const QVariant&, const QString& error) {
-        if (!self) return;
+        if (!self || !self->view_) return;
         if (!error.isEmpty()) return done({}, error);
         self->grabChecked(seq, grabTries, [self, done, layered](QImage picture, QString error) {
-            if (self && layered)
+            if (self && self->view_ && layered)
                 self->view_->page()->runJavaScript("window.__kvLayerRestore && window.__kvLayerRestore()");
             done(std::move(picture), std::move(error));
         });
@@ -214,8 +223,63 @@ void ZFOverlay::grabChecked(long long seq, int tries, Grabbed done) {
     QPointer<ZFOverlay> self(this);
     view_->page()->runJavaScript("new Promise(r => (window.__kvRealRAF || requestAnimationFrame)(r))");
     QTimer::singleShot(16, this, [self, seq, tries, done] {
-        if (self) self->grabChecked(seq, tries - 1, done);
+        if (self && self->view_) self->grabChecked(seq, tries - 1, done);
     });
+}
+
+int ZFOverlay::spriteGrid(double pointsPerPixel, double pixelsPerPagePixel) {
+    for (int n = 1; n <= 4096; ++n)
+        if (nearWhole(pointsPerPixel * n) && nearWhole(n / pixelsPerPagePixel)) return n;
+    return 1;
+}
+
+QRect ZFOverlay::spriteRect(const std::array<double, 4>& b, double k, int g, QSize size) {
+    const auto [x, y, w, h] = b;
+    const int left = std::max(0, g * static_cast<int>(std::floor((k * x - spriteMargin) / g)));
+    const int top = std::max(0, g * static_cast<int>(std::floor((k * y - spriteMargin) / g)));
+    const int right =
+        std::min(size.width(), g * static_cast<int>(std::ceil((k * (x + w) + spriteMargin) / g)));
+    const int bottom =
+        std::min(size.height(), g * static_cast<int>(std::ceil((k * (y + h) + spriteMargin) / g)));
+    if (left >= right || top >= bottom) return {};
+    return QRect(left, top, right - left, bottom - top);
+}
+
+void ZFOverlay::motionSprite(const QString& id, double t, Sprite done) {
+    const long long seq = ++seq_ & ((1LL << stampCells) - 1);
+    const QString body =
+        "const m = window.__motion;\n"
+        "m.solo(id);\n"
+        "await m.seek(t);\n"
+        "const b = m.bounds([id])[0];\n"
+        "if (window.__kvStamp) window.__kvStamp(kvSeq);\n"
+        "const raf = window.__kvRealRAF || requestAnimationFrame;\n"
+        "await new Promise(r => raf(() => raf(r)));\n"
+        "return b && b.visual ? [b.visual.x, b.visual.y, b.visual.w, b.visual.h] : null;";
+    QPointer<ZFOverlay> self(this);
+    callAsync(body, {{"id", id}, {"t", t}, {"kvSeq", seq}},
+              [self, seq, done](const QVariant& v, const QString& error) {
+                  if (!self || !self->view_) return;
+                  if (!error.isEmpty()) return done({}, 0, 0, error);
+                  const QVariantList list = v.toList();
+                  if (v.typeId() != QMetaType::QVariantList || list.size() != 4) return done({}, 0, 0, {});
+                  std::array<double, 4> b{};
+                  for (int i = 0; i < 4; ++i) {
+                      bool ok = false;
+                      b[static_cast<std::size_t>(i)] = list[i].toDouble(&ok);
+                      if (!ok || !std::isfinite(b[static_cast<std::size_t>(i)])) return done({}, 0, 0, {});
+                  }
+                  if (!(b[2] > 0) || !(b[3] > 0)) return done({}, 0, 0, {});
+                  const double dpr =
+                      self->view_->devicePixelRatioF() > 0 ? self->view_->devicePixelRatioF() : 1.0;
+                  const int grid = spriteGrid(1.0 / dpr, self->zoom_);
+                  const QRect rect = spriteRect(b, self->zoom_, grid, self->pixelSize_);
+                  if (rect.isEmpty()) return done({}, 0, 0, {});
+                  self->grabChecked(seq, grabTries, [done, rect](QImage picture, QString error) {
+                      if (!error.isEmpty()) return done({}, 0, 0, error);
+                      done(picture.copy(rect), rect.x(), rect.y(), {});
+                  });
+              });
 }
 
 void ZFOverlay::initFingerprint(const QString& src, std::function<void(QString)> done) {

@@ -2,10 +2,12 @@
 
 #include <QImage>
 #include <QObject>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QVariant>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -47,6 +49,24 @@ public:
     ~ZFOverlay() override;
 
     QSize pixelSize() const { return pixelSize_; }
+    /// Capture pixels per page pixel (1.25 oversamples full-size captures); set before `load`. The page
+    /// learns it from its address.
+    void setZoom(double zoom) { zoom_ = zoom; }
+    double zoom() const { return zoom_; }
+
+    /// A sprite: one motion item drawn alone, cropped to its bounds and a margin, with the capture position
+    /// of its top-left corner. A null picture without error when the item shows nothing.
+    using Sprite = std::function<void(QImage picture, int x, int y, QString error)>;
+    /// Margin around a sprite's bounds, in capture pixels.
+    static constexpr int spriteMargin = 6;
+    /// The grid that puts a sprite's edges on whole view points and whole page pixels at once: the smallest n
+    /// up to 4096 for which both `pointsPerPixel` x n and n / `pixelsPerPagePixel` are whole; 1 when none.
+    static int spriteGrid(double pointsPerPixel, double pixelsPerPagePixel);
+    /// The capture rectangle of page bounds (x, y, w, h) for a capture of `size`, or an empty one.
+    static QRect spriteRect(const std::array<double, 4>& bounds, double pixelsPerPagePixel, int grid,
+                            QSize size);
+    /// Draws the motion item `id` alone at page time `t` and captures it (a loaded motion page).
+    void motionSprite(const QString& id, double t, Sprite done);
 
     /// Loads the page and waits for `window.__renderReady`; `done` gets an error text on a failed
     /// navigation, past the load deadline, or "The graphics never became ready".
@@ -74,6 +94,7 @@ private:
     void grabChecked(long long seq, int tries, Grabbed done);
 
     QSize pixelSize_;
+    double zoom_ = 1;
     std::unique_ptr<QWebEngineView> view_;
     long long calls_ = 0;
     long long seq_ = 0;
