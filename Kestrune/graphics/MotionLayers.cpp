@@ -51,9 +51,7 @@ void ZFFramePump::prepareMotionLayers(const EditDocument& doc,
                                       std::function<void(std::unique_ptr<ZFFramePump>, QString)> done) {
     if (!doc.motion) return done(nullptr, noMotionText);
     const double zoom = setup.captureScale >= 1 ? 1.25 : 1.0;
-    const int subframes = doc.motionBlur && *doc.motionBlur >= 2
-                              ? static_cast<int>(std::min<std::int64_t>(*doc.motionBlur, 8))
-                              : 1;
+    const int subframes = subframesOf(doc);
     const std::int64_t pageFps = doc.format.fps * subframes;
     const double scale = setup.captureScale * zoom;
     const QSize capture(static_cast<int>(std::lround(scale * static_cast<double>(doc.format.width))),

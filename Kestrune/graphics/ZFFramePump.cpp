@@ -129,6 +129,12 @@ FrameCache::Picture average(const std::vector<FrameCache::Picture>& pictures, in
 
 }  // namespace
 
+int ZFFramePump::subframesOf(const EditDocument& doc) {
+    return doc.motionBlur && *doc.motionBlur >= 2
+               ? static_cast<int>(std::min<std::int64_t>(*doc.motionBlur, 8))
+               : 1;
+}
+
 std::filesystem::path ZFFramePump::defaultCacheRoot() {
     return std::filesystem::path(
                QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString()) /
@@ -172,10 +178,14 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
     for (int i = 0; i < std::max(1, setup.views); ++i)
         views.push_back(std::make_unique<ZFOverlay>(profile.get(), size));
     auto cache = std::make_shared<FrameCache>(setup.cacheRoot, size.width(), size.height());
-    const std::int64_t samples = sampleCount(doc.duration(), doc.format.fps);
+    // With motion blur every output frame averages that many samples of the page.
+    const int subframes = subframesOf(doc);
+    const std::int64_t pageFps = doc.format.fps * subframes;
+    const std::int64_t samples = sampleCount(doc.duration(), pageFps);
     std::unique_ptr<ZFFramePump> pump(new ZFFramePump(
-        std::move(profile), std::move(views), std::move(cache), doc.format.fps, samples,
+        std::move(profile), std::move(views), std::move(cache), pageFps, samples,
         pageKey(doc.graphics->html, media), setup.ahead > 0 ? setup.ahead : 4 * std::max(1, setup.views)));
+    pump->setSubframes(subframes);
     ZFFramePump* raw = pump.get();
     auto holder = std::make_shared<std::unique_ptr<ZFFramePump>>(std::move(pump));
     auto left = std::make_shared<int>(static_cast<int>(raw->views_.size()));

@@ -72,6 +72,8 @@ public:
     static std::string pageKey(const std::string& html,
                                const std::map<std::string, std::filesystem::path>& media);
 
+    /// Samples averaged into one output frame: the document's motion blur from 2 up, at most 8; else 1.
+    static int subframesOf(const EditDocument& doc);
     /// The frame cache's root in the user's caches folder: "<caches>/zf-frames".
     static std::filesystem::path defaultCacheRoot();
 

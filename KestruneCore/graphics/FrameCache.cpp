@@ -186,9 +186,14 @@ Bitmap pictureBitmap(const FrameCache::Picture& picture, int canvasWidth, int ca
 }
 
 FrameCache::FrameCache(const std::filesystem::path& root, int width, int height, std::int64_t pendingCap)
+    : FrameCache(root, width, height, pendingCap, PruneLimits{}) {}
+
+FrameCache::FrameCache(const std::filesystem::path& root, int width, int height, std::int64_t pendingCap,
+                       PruneLimits limits)
     : root_(root),
       dir_(root / (std::to_string(width) + "x" + std::to_string(height))),
       pendingCap_(pendingCap),
+      limits_(limits),
       writer_(std::make_unique<WorkerThread>()) {
     std::error_code ignored;
     std::filesystem::create_directories(dir_, ignored);
@@ -199,7 +204,7 @@ FrameCache::FrameCache(const std::filesystem::path& root, int width, int height,
         first =
             book.folders.insert(std::filesystem::absolute(dir_, ignored).lexically_normal().string()).second;
     }
-    if (first) writer_->run([root = root_] { prune(root); });
+    if (first) writer_->run([root = root_, limits] { prune(root, limits.above, limits.to); });
 }
 
 FrameCache::~FrameCache() {
@@ -239,9 +244,9 @@ void FrameCache::store(const std::string& key, const Picture& picture) {
             std::lock_guard guard(book.lock);
             std::int64_t& since = book.writtenSincePrune[root_.string()];
             since += static_cast<std::int64_t>(encoded.size());
-            if (since >= pruneTo) since = 0, again = true;
+            if (since >= limits_.every) since = 0, again = true;
         }
-        if (again) prune(root_);
+        if (again) prune(root_, limits_.above, limits_.to);
     });
 }
 

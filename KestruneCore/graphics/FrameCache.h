@@ -70,11 +70,19 @@ public:
 
     /// A cache for pictures of `width` x `height` under `root` (for the app: the user's caches folder and
     /// "zf-frames"). Creates the folder (errors ignored). The first cache of a size folder in this process
-    /// prunes the root folder on its writer thread; every further `pruneTo` bytes that this process writes
-    /// into the root prune it again, so that a long session does not grow it without bound.
+    /// prunes the root folder on its writer thread; every further `limits.every` bytes that this process
+    /// writes into the root prune it again, so that a long session does not grow it without bound.
     /// `pendingCap`: see `defaultPendingCap`.
+    /// When the root folder is pruned, and down to what.
+    struct PruneLimits {
+        std::int64_t above = pruneAbove;  // prune when the root holds more than this
+        std::int64_t to = pruneTo;        // down to this
+        std::int64_t every = pruneTo;     // again after this process wrote this many bytes into the root
+    };
     FrameCache(const std::filesystem::path& root, int width, int height,
                std::int64_t pendingCap = defaultPendingCap);
+    FrameCache(const std::filesystem::path& root, int width, int height, std::int64_t pendingCap,
+               PruneLimits limits);
     /// Waits for the writes already accepted.
     ~FrameCache();
     FrameCache(const FrameCache&) = delete;
@@ -104,6 +112,7 @@ private:
     std::filesystem::path root_;
     std::filesystem::path dir_;
     std::int64_t pendingCap_;
+    PruneLimits limits_;
     mutable std::mutex lock_;
     std::int64_t pendingBytes_ = 0;
     Counters counters_;

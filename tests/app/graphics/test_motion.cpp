@@ -399,3 +399,33 @@ TEST(MotionPump, ShuffledSpritesOnSeveralViewsEachShowTheirOwnTime) {
     }
     EXPECT_TRUE(runs[0] == runs[1]);
 }
+
+TEST(MotionPump, MotionBlurAveragesTheSubframes) {
+    struct Case {
+        std::optional<std::int64_t> blur;
+        int subframes;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, 1}, Case{1, 1}, Case{0, 1}, Case{-3, 1}, Case{4, 4}, Case{12, 8}}) {
+        EditDocument doc;
+        doc.motionBlur = c.blur;
+        EXPECT_EQ(ZFFramePump::subframesOf(doc), c.subframes);
+    }
+    // At 10 fps with two subframes the page runs at 20 fps; the item shows on the first subframe only.
+    Folder folder;
+    EditDocument doc = motionDoc(
+        R"({"items":[{"id":"a","start":-0.01,"duration":0.035,"box":{"x":0,"y":0,"w":20,"h":20}}]})", 48, 80,
+        10, 0.2);
+    doc.motionBlur = 2;
+    auto pump = makeMotionPump(doc, folder.path / "c", 1, 0.5);
+    ASSERT_TRUE(pump);
+    EXPECT_EQ(pump->stats().samples, 4);
+    EXPECT_EQ(pump->frameKey(0).substr(0, 3), "B2|");
+    std::vector<std::optional<Bitmap>> frames;
+    onThreads({[&, overlay = pump->overlay()] { frames = {overlay(0.0), overlay(0.1)}; }});
+    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_TRUE(frames[0] && frames[1]);
+    EXPECT_NEAR(frames[0]->pixel(5, 5)[3], 128, 2);
+    EXPECT_EQ(frames[0]->pixel(5, 5)[0], 255);  // straight alpha: the colour stays white
+    EXPECT_EQ(frames[1]->pixel(5, 5)[3], 0);
+}

@@ -296,3 +296,24 @@ TEST(FrameCachePrune, OncePerSizeFolderPerProcess) {
     { FrameCache other(tmp.path, 20, 10); }
     EXPECT_FALSE(fs::exists(marker));
 }
+
+TEST(FrameCachePrune, AlsoRunsAfterEnoughWritesOfALongSession) {
+    TempDir tmp;
+    fs::create_directories(tmp.path / "8x8");
+    const fs::path old = tmp.path / "8x8/old.kvf";
+    writeFile(old, 3000);
+    setAccessTime(old, 1'000'000);
+    // Noise does not compress: every picture writes a file of about 4 KiB.
+    auto noise = std::make_shared<FrameCache::Pixels>(32, 32);
+    std::mt19937 random(3);
+    for (auto& b : noise->data) b = static_cast<std::uint8_t>(random());
+    FrameCache cache(tmp.path, 32, 32, FrameCache::defaultPendingCap, {4000, 5000, 4000});
+    cache.flush();
+    EXPECT_TRUE(fs::exists(old));  // 3000 bytes are within the limit at the start
+    cache.store("first", {noise, 0, 0});
+    cache.flush();
+    // The write passed `every`: the root (now over its limit) was pruned, the oldest file first.
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(cache.fileFor("first")));
+    EXPECT_TRUE(cache.load("first"));
+}
