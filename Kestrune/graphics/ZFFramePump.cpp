@@ -171,12 +171,18 @@ std::string ZFFramePump::pageKey(const std::string& html,
 void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media,
                        const Setup& setup, std::function<void(std::unique_ptr<ZFFramePump>, QString)> done) {
     if (!doc.graphics) return done(nullptr, {});
-    const QSize size(static_cast<int>(doc.format.width), static_cast<int>(doc.format.height));
+    // Full-size captures are drawn at 1.25 times the frame size, so that the render's scaling down smooths
+    // them; smaller ones at their scale.
+    const double scale = setup.captureScale * (setup.captureScale >= 1 ? 1.25 : 1.0);
+    const QSize size(static_cast<int>(std::lround(scale * static_cast<double>(doc.format.width))),
+                     static_cast<int>(std::lround(scale * static_cast<double>(doc.format.height))));
     auto* scheme = new KVScheme(QString::fromStdString(doc.graphics->html), KVScheme::mediaFrames(media));
     std::unique_ptr<QWebEngineProfile> profile(ZFOverlay::makeProfile(scheme));
     std::vector<std::unique_ptr<ZFOverlay>> views;
-    for (int i = 0; i < std::max(1, setup.views); ++i)
+    for (int i = 0; i < std::max(1, setup.views); ++i) {
         views.push_back(std::make_unique<ZFOverlay>(profile.get(), size));
+        views.back()->setPageZoom(scale);
+    }
     auto cache = std::make_shared<FrameCache>(setup.cacheRoot, size.width(), size.height());
     // With motion blur every output frame averages that many samples of the page.
     const int subframes = subframesOf(doc);
@@ -186,6 +192,7 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
         std::move(profile), std::move(views), std::move(cache), pageFps, samples,
         pageKey(doc.graphics->html, media), setup.ahead > 0 ? setup.ahead : 4 * std::max(1, setup.views)));
     pump->setSubframes(subframes);
+    pump->zoom_ = scale;
     ZFFramePump* raw = pump.get();
     auto holder = std::make_shared<std::unique_ptr<ZFFramePump>>(std::move(pump));
     auto left = std::make_shared<int>(static_cast<int>(raw->views_.size()));

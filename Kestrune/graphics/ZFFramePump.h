@@ -82,6 +82,8 @@ public:
         std::filesystem::path cacheRoot = defaultCacheRoot();
         int views = 2;
         int ahead = 0;  // items captured ahead of the requests; 0: four per view
+        double captureScale =
+            1.0;  // 1 captures at 1.25 times the frame size (oversampled), less at that scale
     };
     /// Builds the pump of `doc`'s graphics page over the clips' media files: a kv scheme, an off-the-record
     /// profile, `setup.views` page views of the format's size, loaded and planned; `done` gets the pump or

@@ -24,11 +24,13 @@ namespace {
 
 constexpr int stampCells = 24;
 
-QString pageUrl(QSize size, double zoom) {
+// The page's address tells the runtimes the captured area and the stamp strip below it, in CSS pixels, and
+// the capture pixels per page pixel. With the browser's zoom, CSS pixels are that many device pixels.
+QString pageUrl(QSize size, double zoom, double pageZoom) {
     return QString("kv://page/index.html#w=%1&h=%2&s=%3&z=%4")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(ZFOverlay::stripHeight)
+        .arg(std::lround(size.width() / pageZoom))
+        .arg(std::lround(size.height() / pageZoom))
+        .arg(ZFOverlay::stripHeight / pageZoom, 0, 'g', 17)
         .arg(zoom, 0, 'g', 17);
 }
 
@@ -74,6 +76,12 @@ ZFOverlay::~ZFOverlay() {
     view.reset();
 }
 
+void ZFOverlay::setPageZoom(double zoom) {
+    pageZoom_ = zoom > 0 ? zoom : 1;
+    zoom_ = pageZoom_;
+    view_->page()->setZoomFactor(pageZoom_);
+}
+
 QImage ZFOverlay::grabNow() const {
     return view_->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
@@ -112,11 +120,12 @@ void ZFOverlay::load(Done done) {
             timer->stop();
             timer->deleteLater();
             if (!ok) return done({}, "The graphics page failed to load");
+            self->view_->page()->setZoomFactor(self->pageZoom_);
             self->pollReady(readyChecks, done);
         },
         Qt::SingleShotConnection);
     timer->start(loadDeadlineMs);
-    view_->page()->load(QUrl(pageUrl(pixelSize_, zoom_)));
+    view_->page()->load(QUrl(pageUrl(pixelSize_, zoom_, pageZoom_)));
 }
 
 void ZFOverlay::pollReady(int left, Done done) {

@@ -52,6 +52,9 @@ public:
     /// Capture pixels per page pixel (1.25 oversamples full-size captures); set before `load`. The page
     /// learns it from its address.
     void setZoom(double zoom) { zoom_ = zoom; }
+    /// Draws an HTML page zoomed by `zoom` (the browser's zoom: the page keeps its CSS size and is drawn with
+    /// more pixels); set before `load`.
+    void setPageZoom(double zoom);
     double zoom() const { return zoom_; }
 
     /// A sprite: one motion item drawn alone, cropped to its bounds and a margin, with the capture position
@@ -95,6 +98,7 @@ private:
 
     QSize pixelSize_;
     double zoom_ = 1;
+    double pageZoom_ = 1;
     std::unique_ptr<QWebEngineView> view_;
     long long calls_ = 0;
     long long seq_ = 0;

@@ -92,7 +92,8 @@ TEST(FramePump, RendererDrawsTheGraphicsInPlaceInTimeWithAlpha) {
     auto pump = makePump(doc, folder.path / "zf-frames");
     ASSERT_TRUE(pump);
     EXPECT_EQ(pump->stats().samples, 10);
-    EXPECT_EQ(pump->stats().items, 2);  // the page shows two looks
+    EXPECT_EQ(pump->stats().items, 2);                // the page shows two looks
+    EXPECT_EQ(pump->captureSize(), QSize(150, 250));  // oversampled by 1.25
     Renderer renderer(doc, {}, folder.path);
     renderer.overlay = pump->overlay();
     const auto frames = onRenderThread([&] {
