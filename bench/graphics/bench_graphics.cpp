@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "Kestrune/graphics/KVScheme.h"
+#include "Kestrune/graphics/MotionOverlay.h"
 #include "Kestrune/graphics/ZFFramePump.h"
 #include "Kestrune/graphics/ZFOverlay.h"
 #include "KestruneCore/render/Renderer.h"
@@ -146,6 +147,54 @@ std::unique_ptr<ZFFramePump> makePump(const EditDocument& doc, const Renderer::M
     return pump;
 }
 
+// Output frames per second of a 4 s motion document at 1080x1920 (captured at 1350x2400): a title that
+// stays, a lower third that slides in and a caption that fades, as sprites or as whole frames.
+double motionFramesPerSecond(const fs::path& cache, int views, bool wholeFrames, std::int64_t* captured) {
+    EditDocument doc;
+    doc.format = {1080, 1920, 30};
+    doc.length = 4.0;
+    doc.motion = EditDocument::MotionDoc::parse(R"J({"items":[
+      {"id":"title","type":"text","box":{"x":90,"y":200,"w":900,"h":200},
+       "fields":{"text":"A title","size":120,"weight":800,"background":"rgba(0,0,0,0.5)","radius":30}},
+      {"id":"third","type":"text","start":0.5,"box":{"x":60,"y":1500,"w":960,"h":160},
+       "fields":{"text":"Lower third","size":64,"background":"#1d4ed8","radius":20},
+       "keyframes":[{"t":0,"x":-1100},{"t":1,"x":0}]},
+      {"id":"caption","type":"text","start":1,"box":{"x":90,"y":1000,"w":900,"h":140},
+       "fields":{"text":"A caption that fades in","size":56},
+       "keyframes":[{"t":0,"opacity":0},{"t":1.5,"opacity":1}]}]})J");
+    ZFFramePump::MotionSetup setup;
+    setup.cacheRoot = cache;
+    setup.runtime = MotionOverlay::resourceRuntime();
+    setup.views = views;
+    setup.wholeFrames = wholeFrames;
+    std::unique_ptr<ZFFramePump> pump;
+    bool done = false;
+    ZFFramePump::prepareMotionLayers(doc, {}, setup, [&](std::unique_ptr<ZFFramePump> p, QString e) {
+        if (!e.isEmpty()) std::cerr << "motion: " << e.toStdString() << "\n";
+        pump = std::move(p);
+        done = true;
+    });
+    waitUntil([&] { return done; });
+    if (!pump) return 0;
+    auto overlay = pump->overlay();
+    bool finished = false;
+    double seconds = 0;
+    std::thread thread([&] {
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            for (int i = 0; i < 120; ++i) overlay(i / 30.0);
+        } catch (const std::exception& e) {
+            std::cerr << "motion: " << e.what() << "\n";
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        finished = true;
+    });
+    waitUntil([&] { return finished; });
+    thread.join();
+    *captured = pump->stats().captured;
+    return 120 / seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +220,18 @@ int main(int argc, char** argv) {
         std::printf("captures per second at 1080x1920, %d view%s: %.1f (%d grabbed again)\n", views,
                     views > 1 ? "s" : "", rate, stale);
     }
+
+    for (const bool whole : {false, true})
+        for (int views : {1, 4}) {
+            std::int64_t captured = 0;
+            const double rate = motionFramesPerSecond(
+                work / ("motion-" + std::to_string(views) + (whole ? "w" : "s")), views, whole, &captured);
+            std::printf(
+                "motion frames per second at 1080x1920 (%s, %d view%s): %.1f (%lld captures for 120 "
+                "frames)\n",
+                whole ? "whole frames" : "sprites", views, views > 1 ? "s" : "", rate,
+                static_cast<long long>(captured));
+        }
 
     const fs::path clip = work / "clip.mp4";
     if (!fs::exists(clip))
