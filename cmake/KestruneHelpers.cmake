@@ -18,8 +18,11 @@ endfunction()
 # QT: the tests run inside a QGuiApplication on the offscreen platform (tests/support/main/QtTestMain.cpp).
 # With KESTRUNE_SANITIZE every test executable carries the sanitizers' options: halt on the first report,
 # and the LeakSanitizer suppressions of tests/sanitizers/lsan.supp (tests/support/main/SanitizerOptions.cpp).
+# MAIN target: the tests' main comes from that object library instead (and they run offscreen too).
+# ASAN_OPTIONS_EXTRA text: further AddressSanitizer options for these tests only (each with its reason where
+# the call is made).
 function(kestrune_tests dir)
-  cmake_parse_arguments(ARG "QT" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "MAIN;ASAN_OPTIONS_EXTRA" "" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/test_*.cpp")
@@ -28,7 +31,11 @@ function(kestrune_tests dir)
   foreach(src IN LISTS tests)
     get_filename_component(stem "${src}" NAME_WE)
     set(target "${prefix}_${stem}")
-    if(ARG_QT)
+    if(ARG_MAIN)
+      add_executable(${target} "${src}")
+      target_link_libraries(${target} PRIVATE ${ARG_MAIN} ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock)
+      set(env "QT_QPA_PLATFORM=offscreen")
+    elseif(ARG_QT)
       if(NOT TARGET kestrune_qt_test_main)
         # Compiled once, linked into every Qt test executable.
         add_library(kestrune_qt_test_main OBJECT "${PROJECT_SOURCE_DIR}/tests/support/main/QtTestMain.cpp")
@@ -44,13 +51,18 @@ function(kestrune_tests dir)
     endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
     if(KESTRUNE_SANITIZE)
-      if(NOT TARGET kestrune_sanitizer_options)
-        add_library(kestrune_sanitizer_options OBJECT
-          "${PROJECT_SOURCE_DIR}/tests/support/main/SanitizerOptions.cpp")
-        target_compile_definitions(kestrune_sanitizer_options PRIVATE
-          KESTRUNE_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+      set(options_target kestrune_sanitizer_options)
+      if(ARG_ASAN_OPTIONS_EXTRA)
+        string(MD5 extra_key "${ARG_ASAN_OPTIONS_EXTRA}")
+        set(options_target "kestrune_sanitizer_options_${extra_key}")
       endif()
-      target_link_libraries(${target} PRIVATE kestrune_sanitizer_options)
+      if(NOT TARGET ${options_target})
+        add_library(${options_target} OBJECT "${PROJECT_SOURCE_DIR}/tests/support/main/SanitizerOptions.cpp")
+        target_compile_definitions(${options_target} PRIVATE
+          KESTRUNE_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp"
+          KESTRUNE_ASAN_OPTIONS_EXTRA="${ARG_ASAN_OPTIONS_EXTRA}")
+      endif()
+      target_link_libraries(${target} PRIVATE ${options_target})
     endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${prefix}" ENVIRONMENT "${env}")

@@ -7,12 +7,6 @@
 #include <QCoroTask>
 #include <QJsonDocument>
 
-// For the leak checker of the sanitizer build: the font caches that fontconfig keeps for the process read as
-// lost to it.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace kestrune {
 namespace {
 

@@ -8,6 +8,10 @@
 #ifndef KESTRUNE_LSAN_SUPPRESSIONS
 #error "KESTRUNE_LSAN_SUPPRESSIONS must name the LeakSanitizer suppressions file"
 #endif
+// Further options of one group of tests (kestrune_tests' ASAN_OPTIONS_EXTRA), empty for most.
+#ifndef KESTRUNE_ASAN_OPTIONS_EXTRA
+#define KESTRUNE_ASAN_OPTIONS_EXTRA ""
+#endif
 
 namespace {
 
@@ -19,7 +23,7 @@ namespace {
 // signal 11"). Without the interception, dynamic TLS is not scanned for pointers: that can only add leak
 // reports, never hide one.
 constexpr const char* asanOptions =
-    "halt_on_error=1:detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0";
+    "halt_on_error=1:detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0" KESTRUNE_ASAN_OPTIONS_EXTRA;
 constexpr const char* ubsanOptions = "halt_on_error=1:print_stacktrace=1";
 constexpr const char* lsanOptions = "suppressions=" KESTRUNE_LSAN_SUPPRESSIONS ":print_suppressions=0";
 

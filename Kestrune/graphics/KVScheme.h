@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class QWebEngineUrlRequestJob;
+
+namespace kestrune {
+
+/// The handler of the `kv` URL scheme of one group of capture views: the graphics page (kv://page/...),
+/// the program's page scripts (kv://lib/<name>), fonts (kv://font/<name>), files of the motion runtime
+/// (kv://motion/<path>) and still frames of the edit's clips (kv://frame/<clip>/<seconds>[.jpg]).
+/// Names are plain: a name with a folder part, "..", a leading dot or a back-slash is refused, so that a
+/// page reads nothing outside the folders of its routes. Lives on the main thread.
+class KVScheme : public QWebEngineUrlSchemeHandler {
+    Q_OBJECT
+public:
+    /// A clip's still frame: the encoded picture and its type. Throws with the text the page gets.
+    struct Still {
+        QByteArray bytes;
+        QByteArray mime;
+    };
+    /// Draws a clip's frame at a time; called on a worker thread.
+    using FrameSource = std::function<Still(const std::string& clip, double seconds)>;
+    /// Folders the routes read from.
+    struct Folders {
+        std::filesystem::path lib;     // page scripts: zf-runtime.js, kv-fingerprint.js ...
+        std::filesystem::path fonts;   // fonts shipped with the page scripts
+        std::filesystem::path motion;  // the motion runtime in use (built-in or downloaded)
+    };
+
+    /// Registers the scheme name with the web engine. Must run before the application object is made.
+    static void registerScheme();
+    /// The built-in folders of the program's resources.
+    static Folders builtInFolders();
+
+    KVScheme(QString html, FrameSource frames, Folders folders = builtInFolders(), QObject* parent = nullptr);
+    ~KVScheme() override;
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+    /// The page with the page runtime injected as the route serves it.
+    static QByteArray pageWithRuntime(const QString& html);
+    /// The seconds of a frame request's time component ("2.5", "2.5.jpg", "3"), or none.
+    static std::optional<double> frameSeconds(const QString& component);
+    /// True when `name` is one plain file name (no folder parts, no "..", no leading dot).
+    static bool plainName(const QString& name);
+
+    /// A frame source over the media files of the edit's clips: PNG photos pass through unchanged, other
+    /// clips give their frame at the time as a JPEG of quality 0.92.
+    static FrameSource mediaFrames(std::map<std::string, std::filesystem::path> media);
+
+    /// Frames drawn by the frame source so far (not those answered from the handler's cache).
+    int framesDrawn() const { return framesDrawn_; }
+
+private:
+    void serveFrame(QWebEngineUrlRequestJob* job, const QStringList& parts);
+    void serveFont(QWebEngineUrlRequestJob* job, const QString& name);
+
+    QString html_;
+    FrameSource frames_;
+    Folders folders_;
+    std::mutex lock_;
+    QHash<QString, QByteArray> frameCache_;  // "clip@seconds" -> JPEG
+    QHash<QString, QByteArray> frameMime_;
+    int framesDrawn_ = 0;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,574 @@
+#include "Kestrune/graphics/ZFFramePump.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QTransform>
+#include <QWebEngineProfile>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <variant>
+
+#include "Kestrune/graphics/KVScheme.h"
+#include "Kestrune/graphics/ZFOverlay.h"
+#include "KestruneCore/media/RenderError.h"
+
+namespace kestrune {
+
+// What the render threads and the main thread share; outlives the pump for functions still held.
+struct ZFFramePump::Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopped = false;
+    int width = 0, height = 0;
+    std::int64_t fps = 30;
+    int subframes = 1;                                           // samples averaged into one output frame
+    std::vector<std::int64_t> sampleItem;                        // item index by sample (-1: sprites)
+    std::vector<std::vector<Part>> parts;                        // by sample: its sprites, back to front
+    std::vector<std::int64_t> itemLast;                          // last sample of each item
+    std::unordered_map<std::int64_t, FrameCache::Picture> done;  // captured pictures by item
+    std::unordered_map<std::int64_t, std::string> failed;        // capture errors by item
+    std::vector<std::int64_t> cursors;  // the sample each overlay function asked last
+};
+
+namespace {
+
+constexpr auto requestDeadline = std::chrono::seconds(120);
+constexpr std::size_t planChunkSize = 240;
+
+std::string sha256(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) out += hex[digest[i] >> 4], out += hex[digest[i] & 15];
+    return out;
+}
+
+FrameCache::Picture pictureOf(const QImage& image) {
+    // ARGB32 premultiplied is B, G, R, A in memory on this (little-endian) machine: the cache's layout.
+    const QImage p = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    auto pixels = std::make_shared<FrameCache::Pixels>(p.width(), p.height());
+    for (int y = 0; y < p.height(); ++y) std::memcpy(pixels->row(y), p.constScanLine(y), pixels->bytesPerRow);
+    return {std::move(pixels), 0, 0};
+}
+
+QImage imageOf(const FrameCache::Pixels& p) {
+    return QImage(p.data.data(), p.width, p.height, static_cast<qsizetype>(p.bytesPerRow),
+                  QImage::Format_ARGB32_Premultiplied);
+}
+
+// Draws a sample's sprites over a clear canvas: each at its capture position, moved, scaled and turned
+// about its pivot when it carries a placement, and faded by its opacity.
+FrameCache::Picture composeSprites(
+    const std::vector<std::pair<FrameCache::Picture, ZFFramePump::Part>>& parts, int width, int height,
+    double zoom) {
+    QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        for (const auto& [picture, part] : parts) {
+            if (!picture.pixels || picture.pixels->width == 0 || picture.pixels->height == 0) continue;
+            painter.save();
+            if (part.m.size() == 5 && part.c.size() == 2 && part.m != std::vector<double>{0, 0, 1, 1, 0}) {
+                const QPointF pivot(zoom * part.c[0], zoom * part.c[1]);
+                QTransform move;
+                move.translate(pivot.x() + zoom * part.m[0], pivot.y() + zoom * part.m[1]);
+                move.rotate(part.m[4]);
+                move.scale(part.m[2], part.m[3]);
+                move.translate(-pivot.x(), -pivot.y());
+                painter.setTransform(move);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            }
+            if (part.a < 0.9999) painter.setOpacity(std::max(0.0, part.a));
+            painter.drawImage(QPoint(picture.x, picture.y), imageOf(*picture.pixels));
+            painter.restore();
+        }
+    }
+    return pictureOf(canvas);
+}
+
+// The canvas-sized picture of one capture (a whole-page picture, or a sprite placed at its offset).
+FrameCache::Picture onCanvas(const FrameCache::Picture& picture, int width, int height) {
+    if (picture.pixels && picture.x == 0 && picture.y == 0 && picture.pixels->width == width &&
+        picture.pixels->height == height)
+        return picture;
+    return composeSprites({{picture, ZFFramePump::Part{}}}, width, height, 1);
+}
+
+// The average of subframe pictures (premultiplied, so that colour and opacity blur together).
+FrameCache::Picture average(const std::vector<FrameCache::Picture>& pictures, int width, int height) {
+    auto out = std::make_shared<FrameCache::Pixels>(width, height);
+    std::vector<std::uint32_t> sum(out->data.size(), 0);
+    for (const auto& p : pictures) {
+        if (!p.pixels) continue;
+        for (int y = 0; y < height && y < p.pixels->height; ++y) {
+            const std::uint8_t* row = p.pixels->row(y);
+            std::uint32_t* acc = sum.data() + static_cast<std::size_t>(y) * out->bytesPerRow;
+            for (std::size_t i = 0;
+                 i < std::min(out->bytesPerRow, static_cast<std::size_t>(p.pixels->width) * 4); ++i)
+                acc[i] += row[i];
+        }
+    }
+    const auto n = static_cast<std::uint32_t>(std::max<std::size_t>(1, pictures.size()));
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        out->data[i] = static_cast<std::uint8_t>((sum[i] + n / 2) / n);
+    return {std::move(out), 0, 0};
+}
+
+}  // namespace
+
+int ZFFramePump::subframesOf(const EditDocument& doc) {
+    return doc.motionBlur && *doc.motionBlur >= 2
+               ? static_cast<int>(std::min<std::int64_t>(*doc.motionBlur, 8))
+               : 1;
+}
+
+std::filesystem::path ZFFramePump::defaultCacheRoot() {
+    return std::filesystem::path(
+               QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString()) /
+           "zf-frames";
+}
+
+std::int64_t ZFFramePump::sampleCount(double duration, std::int64_t fps) {
+    if (!(duration > 0) || !std::isfinite(duration) || fps <= 0) return 0;
+    const double frames = duration * static_cast<double>(fps);
+    const double whole = std::round(frames);
+    if (std::fabs(frames - whole) < 1e-6) return static_cast<std::int64_t>(whole);
+    return static_cast<std::int64_t>(std::ceil(frames));
+}
+
+std::string ZFFramePump::pageKey(const std::string& html,
+                                 const std::map<std::string, std::filesystem::path>& media) {
+    std::string text = "page\n" + html + "\n";
+    for (const char* script : {"zf-runtime.js", "kv-fingerprint.js"}) {
+        QFile f(QString(KESTRUNE_GRAPHICS_RESOURCES) + "/" + script);
+        text += script;
+        text += f.open(QIODevice::ReadOnly) ? sha256(f.readAll().toStdString()) : "-";
+        text += "\n";
+    }
+    for (const auto& [clip, file] : media) {
+        std::error_code e1, e2;
+        const auto size = std::filesystem::file_size(file, e1);
+        const auto time = std::filesystem::last_write_time(file, e2);
+        text += clip + "=" + (e1 ? "-" : std::to_string(size)) + "@" +
+                (e2 ? "-" : std::to_string(time.time_since_epoch().count())) + "\n";
+    }
+    return sha256(text);
+}
+
+void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media,
+                       const Setup& setup, std::function<void(std::unique_ptr<ZFFramePump>, QString)> done) {
+    if (!doc.graphics) return done(nullptr, {});
+    // Full-size captures are drawn at 1.25 times the frame size, so that the render's scaling down smooths
+    // them; smaller ones at their scale.
+    const double scale = setup.captureScale * (setup.captureScale >= 1 ? 1.25 : 1.0);
+    const QSize size(static_cast<int>(std::lround(scale * static_cast<double>(doc.format.width))),
+                     static_cast<int>(std::lround(scale * static_cast<double>(doc.format.height))));
+    auto* scheme = new KVScheme(QString::fromStdString(doc.graphics->html), KVScheme::mediaFrames(media));
+    std::unique_ptr<QWebEngineProfile> profile(ZFOverlay::makeProfile(scheme));
+    std::vector<std::unique_ptr<ZFOverlay>> views;
+    for (int i = 0; i < std::max(1, setup.views); ++i) {
+        views.push_back(std::make_unique<ZFOverlay>(profile.get(), size));
+        views.back()->setPageZoom(scale);
+    }
+    auto cache = std::make_shared<FrameCache>(setup.cacheRoot, size.width(), size.height());
+    // With motion blur every output frame averages that many samples of the page.
+    const int subframes = subframesOf(doc);
+    const std::int64_t pageFps = doc.format.fps * subframes;
+    const std::int64_t samples = sampleCount(doc.duration(), pageFps);
+    std::unique_ptr<ZFFramePump> pump(new ZFFramePump(
+        std::move(profile), std::move(views), std::move(cache), pageFps, samples,
+        pageKey(doc.graphics->html, media), setup.ahead > 0 ? setup.ahead : 4 * std::max(1, setup.views)));
+    pump->setSubframes(subframes);
+    pump->zoom_ = scale;
+    ZFFramePump* raw = pump.get();
+    auto holder = std::make_shared<std::unique_ptr<ZFFramePump>>(std::move(pump));
+    auto left = std::make_shared<int>(static_cast<int>(raw->views_.size()));
+    auto firstError = std::make_shared<QString>();
+    for (auto& view : raw->views_)
+        view->load([raw, holder, left, firstError, done](const QVariant&, const QString& error) {
+            if (!error.isEmpty() && firstError->isEmpty()) *firstError = error;
+            if (--*left > 0) return;
+            if (!firstError->isEmpty()) return done(nullptr, *firstError);
+            raw->plan([holder, done](QString error) {
+                if (!error.isEmpty()) return done(nullptr, error);
+                done(std::move(*holder), {});
+            });
+        });
+}
+
+ZFFramePump::ZFFramePump(std::unique_ptr<QWebEngineProfile> profile,
+                         std::vector<std::unique_ptr<ZFOverlay>> views, std::shared_ptr<FrameCache> cache,
+                         std::int64_t fps, std::int64_t samples, std::string pageKey, int ahead)
+    : profile_(std::move(profile)),
+      views_(std::move(views)),
+      cache_(std::move(cache)),
+      fps_(fps),
+      pageKey_(std::move(pageKey)),
+      ahead_(ahead),
+      busy_(views_.size(), false),
+      shared_(std::make_shared<Shared>()) {
+    shared_->fps = fps;
+    shared_->width = views_.empty() ? 0 : views_.front()->pixelSize().width();
+    shared_->height = views_.empty() ? 0 : views_.front()->pixelSize().height();
+    shared_->sampleItem.assign(static_cast<std::size_t>(samples), -1);
+    stats_.samples = samples;
+    timer_ = new QTimer(this);
+    timer_->setInterval(4);
+    connect(timer_, &QTimer::timeout, this, &ZFFramePump::schedule);
+}
+
+ZFFramePump::~ZFFramePump() {
+    tearDown();
+    views_.clear();
+    profile_.reset();
+}
+
+void ZFFramePump::tearDown() {
+    if (companion_) companion_->tearDown();
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->stopped = true;
+        shared_->done.clear();
+    }
+    shared_->changed.notify_all();
+    if (timer_) timer_->stop();
+}
+
+void ZFFramePump::plan(std::function<void(QString)> done) {
+    if (stats_.samples == 0) return done({});  // a graphic of no length captures nothing
+    QPointer<ZFFramePump> self(this);
+    views_.front()->initFingerprint(QString::fromStdString(pageKey_), [self, done](QString status) {
+        if (!self) return;
+        self->stats_.fingerprint = status;
+        self->planChunk(0, done);
+    });
+}
+
+void ZFFramePump::planChunk(std::size_t from, std::function<void(QString)> done) {
+    const std::size_t n = shared_->sampleItem.size();
+    QVariantList times;
+    for (std::size_t i = from; i < std::min(n, from + planChunkSize); ++i)
+        times << static_cast<double>(i) / fps_;
+    QPointer<ZFFramePump> self(this);
+    views_.front()->plan(times, [self, from, n, count = times.size(), done](QVariantList plan,
+                                                                            QString error) {
+        if (!self) return;
+        // A page without a plan (or a plan of another length) captures every sample on its own.
+        const bool planned = error.isEmpty() && plan.size() == count;
+        std::unordered_map<std::string, std::int64_t> byKey;
+        for (std::size_t k = 0; k < self->items_.size(); ++k)
+            byKey.emplace(self->items_[k].key, static_cast<std::int64_t>(k));
+        for (qsizetype j = 0; j < count; ++j) {
+            const auto sample = static_cast<std::int64_t>(from) + j;
+            std::string key = planned ? plan[j].toMap().value("key").toString().toStdString() : std::string();
+            if (key.empty()) key = "t" + std::to_string(sample);
+            auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(self->items_.size()));
+            if (isNew)
+                self->items_.push_back(
+                    {key, static_cast<double>(sample) / self->fps_, sample, sample, {}, true});
+            else
+                self->items_[static_cast<std::size_t>(it->second)].last = sample;
+            self->shared_->sampleItem[static_cast<std::size_t>(sample)] = it->second;
+        }
+        if (from + planChunkSize < n) return self->planChunk(from + planChunkSize, done);
+        {
+            std::lock_guard guard(self->shared_->lock);
+            self->shared_->itemLast.clear();
+            for (const Item& item : self->items_) self->shared_->itemLast.push_back(item.last);
+            self->scanFrom_ = self->shared_->sampleItem;
+            self->shared_->parts.assign(self->shared_->sampleItem.size(), {});
+        }
+        self->stats_.items = static_cast<std::int64_t>(self->items_.size());
+        self->timer_->start();
+        done({});
+    });
+}
+
+std::string ZFFramePump::cacheKey(std::size_t item) const {
+    return pageKey_ + "|" + std::to_string(shared_->width) + "x" + std::to_string(shared_->height) + "|" +
+           items_[item].key;
+}
+
+std::string ZFFramePump::frameKey(std::int64_t frame) const {
+    const auto n = static_cast<std::int64_t>(shared_->sampleItem.size());
+    if (n == 0) return {};
+    std::string out = subframes_ > 1 ? "B" + std::to_string(subframes_) + "|" : "";
+    for (std::int64_t i = 0; i < std::max(1, subframes_); ++i) {
+        const std::int64_t sample = std::min(n - 1, frame * std::max(1, subframes_) + i);
+        if (i) out += "+";
+        const std::int64_t item = shared_->sampleItem[static_cast<std::size_t>(sample)];
+        if (item >= 0) {
+            out += cacheKey(static_cast<std::size_t>(item));
+            continue;
+        }
+        out += "S";  // sprites: their keys and placements
+        for (const Part& part : shared_->parts[static_cast<std::size_t>(sample)]) {
+            out += "|" + cacheKey(static_cast<std::size_t>(part.item)) + "@";
+            for (double v : part.m) out += std::to_string(v) + ",";
+            out += std::to_string(part.a);
+        }
+    }
+    return out;
+}
+
+QSize ZFFramePump::captureSize() const {
+    return {shared_->width, shared_->height};
+}
+
+std::vector<ZFFramePump::Part> ZFFramePump::partsOfSample(std::int64_t sample) const {
+    if (sample < 0 || sample >= static_cast<std::int64_t>(shared_->parts.size())) return {};
+    return shared_->parts[static_cast<std::size_t>(sample)];
+}
+
+std::int64_t ZFFramePump::itemOfSample(std::int64_t sample) const {
+    const auto& s = shared_->sampleItem;
+    if (s.empty()) return -1;
+    return s[static_cast<std::size_t>(
+        std::clamp<std::int64_t>(sample, 0, static_cast<std::int64_t>(s.size()) - 1))];
+}
+
+ZFFramePump::Stats ZFFramePump::stats() const {
+    Stats s = stats_;
+    for (const auto& v : views_) s.staleGrabs += v->staleGrabs();
+    return s;
+}
+
+void ZFFramePump::schedule() {
+    std::vector<std::int64_t> cursors;
+    {
+        std::lock_guard guard(shared_->lock);
+        if (shared_->stopped) return;
+        cursors = shared_->cursors;
+        // Pictures that no request can need any more.
+        const std::int64_t oldest = cursors.empty() ? 0 : *std::min_element(cursors.begin(), cursors.end());
+        for (auto it = shared_->done.begin(); it != shared_->done.end();)
+            it = shared_->itemLast[static_cast<std::size_t>(it->first)] < oldest ? shared_->done.erase(it)
+                                                                                 : std::next(it);
+    }
+    if (cursors.empty()) return;
+    for (std::size_t v = 0; v < views_.size(); ++v) {
+        if (busy_[v]) continue;
+        // The next item to capture: the first one at or after a request, not held and not in work, within
+        // the window ahead of that request.
+        std::optional<std::size_t> pick;
+        std::int64_t lead = 0;
+        for (const std::int64_t c : cursors) {
+            if (scanFrom_.empty()) continue;
+            const std::int64_t start = scanFrom_[static_cast<std::size_t>(
+                std::clamp<std::int64_t>(c, 0, static_cast<std::int64_t>(scanFrom_.size()) - 1))];
+            if (start < 0) continue;
+            int seen = 0;
+            for (std::size_t k = static_cast<std::size_t>(start); k < items_.size() && seen < ahead_; ++k) {
+                if (items_[k].last < c) continue;
+                ++seen;
+                bool held;
+                {
+                    std::lock_guard guard(shared_->lock);
+                    held = shared_->done.count(static_cast<std::int64_t>(k)) ||
+                           shared_->failed.count(static_cast<std::int64_t>(k));
+                }
+                if (held || inWork_.count(k)) continue;
+                const std::int64_t l = items_[k].first - c;
+                if (!pick || l < lead) pick = k, lead = l;
+                break;
+            }
+        }
+        if (!pick) return;
+        capture(v, *pick);
+    }
+}
+
+void ZFFramePump::capture(std::size_t view, std::size_t item) {
+    const std::string key = items_[item].cacheable ? cacheKey(item) : std::string();
+    if (auto cached = key.empty() ? std::nullopt : cache_->load(key)) {
+        ++stats_.fromCache;
+        {
+            std::lock_guard guard(shared_->lock);
+            shared_->done[static_cast<std::int64_t>(item)] = std::move(*cached);
+        }
+        shared_->changed.notify_all();
+        return;
+    }
+    busy_[view] = true;
+    inWork_.insert(item);
+    QPointer<ZFFramePump> self(this);
+    auto finish = [self, view, item, key](QImage image, int x, int y, QString error) {
+        if (!self) return;
+        self->busy_[view] = false;
+        self->inWork_.erase(item);
+        {
+            std::lock_guard guard(self->shared_->lock);
+            if (self->shared_->stopped) return;
+            if (!error.isEmpty())
+                self->shared_->failed[static_cast<std::int64_t>(item)] = error.toStdString();
+            else {
+                FrameCache::Picture picture;
+                if (!image.isNull()) picture = pictureOf(image);
+                picture.x = x, picture.y = y;
+                if (!key.empty()) self->cache_->store(key, picture);
+                self->shared_->done[static_cast<std::int64_t>(item)] = std::move(picture);
+                ++self->stats_.captured;
+            }
+        }
+        self->shared_->changed.notify_all();
+        self->schedule();
+    };
+    if (items_[item].sprite())
+        views_[view]->motionSprite(QString::fromStdString(items_[item].solo), items_[item].time, finish);
+    else
+        views_[view]->snapshot(items_[item].time, {}, {}, [finish](QImage image, QString error) {
+            finish(std::move(image), 0, 0, std::move(error));
+        });
+}
+
+FrameRenderer::Overlay ZFFramePump::overlay() {
+    std::size_t slot;
+    {
+        std::lock_guard guard(shared_->lock);
+        slot = shared_->cursors.size();
+        shared_->cursors.push_back(0);
+    }
+    const double zoom = zoom_;
+    return [shared = shared_, slot, zoom](double t) -> std::optional<Bitmap> {
+        std::unique_lock guard(shared->lock);
+        if (shared->stopped) throw RenderError("graphics capture stopped");
+        const auto n = static_cast<std::int64_t>(shared->sampleItem.size());
+        if (n == 0) return std::nullopt;
+        // The output frame's samples: one, or its subframes, which are averaged.
+        const int sub = std::max(1, shared->subframes);
+        const std::int64_t base =
+            std::clamp<std::int64_t>(std::llround(t * static_cast<double>(shared->fps)), 0, n - 1);
+        shared->cursors[slot] = base;
+        std::vector<std::int64_t> samples;
+        for (int i = 0; i < sub; ++i) samples.push_back(std::min(n - 1, base + i));
+        std::vector<std::int64_t> needed;
+        for (const std::int64_t s : samples) {
+            const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(s)];
+            if (item >= 0)
+                needed.push_back(item);
+            else
+                for (const Part& p : shared->parts[static_cast<std::size_t>(s)]) needed.push_back(p.item);
+        }
+        const auto failedItem = [&]() -> const std::string* {
+            for (const std::int64_t item : needed)
+                if (const auto f = shared->failed.find(item); f != shared->failed.end()) return &f->second;
+            return nullptr;
+        };
+        const bool ready = shared->changed.wait_for(guard, requestDeadline, [&] {
+            if (shared->stopped || failedItem()) return true;
+            return std::all_of(needed.begin(), needed.end(),
+                               [&](std::int64_t i) { return shared->done.count(i) > 0; });
+        });
+        if (shared->stopped) throw RenderError("graphics capture stopped");
+        if (!ready) throw RenderError("graphics capture timed out");
+        if (const std::string* f = failedItem()) throw RenderError(*f);
+        using Sample = std::variant<FrameCache::Picture, std::vector<std::pair<FrameCache::Picture, Part>>>;
+        std::vector<Sample> taken;
+        for (const std::int64_t s : samples) {
+            const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(s)];
+            if (item >= 0) {
+                taken.emplace_back(shared->done.at(item));
+                continue;
+            }
+            std::vector<std::pair<FrameCache::Picture, Part>> parts;
+            for (const Part& p : shared->parts[static_cast<std::size_t>(s)])
+                parts.emplace_back(shared->done.at(p.item), p);
+            taken.emplace_back(std::move(parts));
+        }
+        const int w = shared->width, h = shared->height;
+        guard.unlock();
+        std::vector<FrameCache::Picture> pictures;
+        for (const Sample& sample : taken) {
+            if (const auto* whole = std::get_if<FrameCache::Picture>(&sample))
+                pictures.push_back(sub > 1 ? onCanvas(*whole, w, h) : *whole);
+            else
+                pictures.push_back(composeSprites(std::get<1>(sample), w, h, zoom));
+        }
+        return pictureBitmap(pictures.size() == 1 ? pictures.front() : average(pictures, w, h), w, h);
+    };
+}
+
+void ZFFramePump::planMotion(const std::optional<MotionOverlay::Frames>& frames, bool sprites,
+                             bool moveSprites) {
+    const std::size_t n = shared_->sampleItem.size();
+    const bool planned = frames && frames->size() == n;
+    std::unordered_map<std::string, std::int64_t> byKey;
+    const auto add = [&](const std::string& key, double time, std::int64_t sample, const std::string& solo,
+                         bool cacheable) {
+        auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(items_.size()));
+        if (isNew) {
+            Item item{key, time, sample, sample, solo, cacheable};
+            items_.push_back(std::move(item));
+        } else {
+            items_[static_cast<std::size_t>(it->second)].last = sample;
+        }
+        return it->second;
+    };
+    shared_->parts.assign(n, {});
+    scanFrom_.assign(n, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto sample = static_cast<std::int64_t>(i);
+        const double t = static_cast<double>(i) / static_cast<double>(fps_);
+        if (!planned) {
+            // Without a plan every sample is captured on its own, and not kept beyond this render.
+            shared_->sampleItem[i] = scanFrom_[i] = add("t" + std::to_string(i), t, sample, {}, false);
+            continue;
+        }
+        const auto& entries = (*frames)[i];
+        const bool isolated =
+            std::all_of(entries.begin(), entries.end(), [](const auto& e) { return e.isolated; });
+        if (!sprites || !isolated) {
+            shared_->sampleItem[i] = scanFrom_[i] =
+                add("W" + MotionOverlay::frameKey(entries), t, sample, {}, true);
+            continue;
+        }
+        std::vector<Part> parts;
+        for (const MotionOverlay::Entry& e : entries) {
+            if (e.m && e.a <= 0 && !e.rest) continue;  // invisible
+            const bool moving = e.m && e.rest && e.at && e.c && (e.identity() || moveSprites);
+            Part part;
+            if (moving) {
+                part.item = add("S" + MotionOverlay::spriteKey(*e.rest), *e.at, sample, e.id, true);
+                part.m.assign(e.m->begin(), e.m->end());
+                part.c = *e.c;
+                part.a = e.a;
+                ++stats_.layered;
+            } else {
+                part.item = add("S" + MotionOverlay::spriteKey(e.sig), t, sample, e.id, true);
+            }
+            parts.push_back(std::move(part));
+        }
+        shared_->sampleItem[i] = -1;
+        std::int64_t from = static_cast<std::int64_t>(items_.size());
+        for (const Part& p : parts) from = std::min(from, p.item);
+        scanFrom_[i] = from;
+        shared_->parts[i] = std::move(parts);
+    }
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->itemLast.clear();
+        for (const Item& item : items_) shared_->itemLast.push_back(item.last);
+    }
+    stats_.items = static_cast<std::int64_t>(items_.size());
+    timer_->start();
+}
+
+void ZFFramePump::setSubframes(int subframes) {
+    subframes_ = std::max(1, subframes);
+    shared_->subframes = subframes_;
+}
+
+}  // namespace kestrune

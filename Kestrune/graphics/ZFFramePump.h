@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Kestrune/graphics/MotionOverlay.h"
+#include "KestruneCore/document/EditDocument.h"
+#include "KestruneCore/graphics/FrameCache.h"
+#include "KestruneCore/render/FrameRenderer.h"
+
+class QTimer;
+class QWebEngineProfile;
+
+namespace kestrune {
+
+class KVScheme;
+class ZFOverlay;
+
+/// Captures the pictures of an edit's graphics page for a render: one plan per sample (every 1 / fps seconds
+/// of the edit), samples whose page state has the same fingerprint sharing one capture item. The render asks
+/// for its frames through `overlay()` on its own threads; the pump's views capture the items just ahead of
+/// the requests on the main thread, from the frame cache when it holds them, and drop the pictures that no
+/// request needs any more. Main thread, except `overlay()`'s function and `frameKey`.
+class ZFFramePump : public QObject {
+    Q_OBJECT
+public:
+    /// A distinct capture: the sample time it is captured at and the samples that show it.
+    struct Item {
+        std::string key;  // the page's fingerprint of its look, or "t<sample>" without one
+        double time = 0;
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        std::string solo;       // a sprite: the motion item captured alone, cropped to its bounds
+        bool cacheable = true;  // false for a capture without a fingerprint that outlives the pump
+        bool sprite() const { return !solo.empty(); }
+    };
+    /// One sprite of a sample drawn from sprites: its item, its placement (offset x, y, scale x, y, degrees
+    /// clockwise, in page pixels, about the page point `c`) and its opacity.
+    struct Part {
+        std::int64_t item = 0;
+        std::vector<double> m;  // empty: drawn where it was captured
+        std::vector<double> c;
+        double a = 1;
+    };
+    struct Stats {
+        std::int64_t samples = 0;
+        std::int64_t items = 0;
+        std::int64_t captured = 0;    // taken from a view
+        std::int64_t fromCache = 0;   // read from the frame cache
+        std::int64_t staleGrabs = 0;  // pictures grabbed again because they showed an earlier sample
+        std::int64_t layered = 0;     // sprites drawn moved from a capture at rest
+        QString fingerprint;          // the fingerprint helper's status
+    };
+
+    /// Samples of `duration` seconds at `fps`: the duration in frames rounded up, where a product that is a
+    /// whole number up to rounding error counts as that number (1.1 s at 30 fps are 33 samples).
+    static std::int64_t sampleCount(double duration, std::int64_t fps);
+    /// A text that changes whenever the captures of the same page could change: the page, the page
+    /// scripts of the program and the size and modification time of every clip's media file.
+    static std::string pageKey(const std::string& html,
+                               const std::map<std::string, std::filesystem::path>& media);
+
+    /// Samples averaged into one output frame: the document's motion blur from 2 up, at most 8; else 1.
+    static int subframesOf(const EditDocument& doc);
+    /// The frame cache's root in the user's caches folder: "<caches>/zf-frames".
+    static std::filesystem::path defaultCacheRoot();
+
+    /// Options of `make`.
+    struct Setup {
+        std::filesystem::path cacheRoot = defaultCacheRoot();
+        int views = 2;
+        int ahead = 0;  // items captured ahead of the requests; 0: four per view
+        double captureScale =
+            1.0;  // 1 captures at 1.25 times the frame size (oversampled), less at that scale
+    };
+    /// Builds the pump of `doc`'s graphics page over the clips' media files: a kv scheme, an off-the-record
+    /// profile, `setup.views` page views of the format's size, loaded and planned; `done` gets the pump or
+    /// an error text. Without a graphics page, `done` gets no pump and no error.
+    static void make(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media,
+                     const Setup& setup, std::function<void(std::unique_ptr<ZFFramePump>, QString)> done);
+
+    ~ZFFramePump() override;
+
+    /// The graphics picture of a document time, for the renderer (FrameRenderer::overlay). Waits for the
+    /// capture; RenderError with the capture's error, or when the pump was torn down. Each function keeps
+    /// its own position in the render, so that the lanes of a chunked render each get their frames.
+    FrameRenderer::Overlay overlay();
+    /// The capture key of an output frame (for the chunk keys of a chunked render).
+    std::string frameKey(std::int64_t frame) const;
+    /// Stops every capture; waiting and later requests fail. Called by the destructor; also tears down the
+    /// companion.
+    void tearDown();
+
+    /// Options of `prepareMotionLayers`.
+    struct MotionSetup {
+        std::filesystem::path cacheRoot = defaultCacheRoot();
+        std::filesystem::path runtime;  // the motion runtime in use (a folder holding shell.html)
+        int views = 2;              // views of the front (or whole) layer, 1 to 8; the behind layer has one
+        double captureScale = 1.0;  // 1 captures at 1.25 times the frame size, less at that scale
+        bool wholeFrames = false;   // capture whole frames only, no sprites
+        bool moveSprites = false;   // capture moving items once at rest and move them when compositing
+    };
+    /// Builds the pumps of `doc`'s motion document: the front (or whole) layer's pump, with the behind
+    /// layer's pump as its companion when the document has behind items. `done` gets the pump or an error.
+    static void prepareMotionLayers(const EditDocument& doc,
+                                    const std::map<std::string, std::filesystem::path>& media,
+                                    const MotionSetup& setup,
+                                    std::function<void(std::unique_ptr<ZFFramePump>, QString)> done);
+    /// A text that changes whenever the captures of a motion runtime could change: its files and the clips'
+    /// media files (the document itself is in the signatures).
+    static std::string motionKey(const std::filesystem::path& runtime,
+                                 const std::map<std::string, std::filesystem::path>& media);
+    /// The pump of the behind layer, or none.
+    ZFFramePump* companion() const { return companion_.get(); }
+    /// Capture size of the pictures, and capture pixels per page pixel.
+    QSize captureSize() const;
+    double zoom() const { return zoom_; }
+    int subframes() const { return subframes_; }
+    /// The sprites of a sample, empty for a sample captured whole.
+    std::vector<Part> partsOfSample(std::int64_t sample) const;
+
+    const std::vector<Item>& items() const { return items_; }
+    std::int64_t itemOfSample(std::int64_t sample) const;
+    Stats stats() const;
+
+private:
+    struct Shared;
+    ZFFramePump(std::unique_ptr<QWebEngineProfile> profile, std::vector<std::unique_ptr<ZFOverlay>> views,
+                std::shared_ptr<FrameCache> cache, std::int64_t fps, std::int64_t samples,
+                std::string pageKey, int ahead);
+    void plan(std::function<void(QString)> done);
+    void planChunk(std::size_t from, std::function<void(QString)> done);
+    void schedule();
+    void capture(std::size_t view, std::size_t item);
+    std::string cacheKey(std::size_t item) const;
+
+    void setSubframes(int subframes);
+    void planMotion(const std::optional<MotionOverlay::Frames>& frames, bool sprites, bool moveSprites);
+
+    std::unique_ptr<QWebEngineProfile> profile_;
+    std::unique_ptr<ZFFramePump> companion_;
+    double zoom_ = 1;
+    int subframes_ = 1;
+    std::vector<std::int64_t> scanFrom_;  // by sample: the first item the scheduler looks at
+    std::vector<std::unique_ptr<ZFOverlay>> views_;
+    std::shared_ptr<FrameCache> cache_;
+    std::int64_t fps_;
+    std::string pageKey_;
+    int ahead_;
+    std::vector<Item> items_;
+    std::vector<bool> busy_;
+    std::set<std::size_t> inWork_;
+    std::shared_ptr<Shared> shared_;
+    QTimer* timer_ = nullptr;
+    Stats stats_;
+};
+
+}  // namespace kestrune

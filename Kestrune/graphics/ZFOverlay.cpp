@@ -1,0 +1,317 @@
+#include "Kestrune/graphics/ZFOverlay.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Kestrune/graphics/CaptureRequestGuard.h"
+#include "Kestrune/graphics/KVScheme.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr int stampCells = 24;
+
+// The page's address tells the runtimes the captured area and the stamp strip below it, in CSS pixels, and
+// the capture pixels per page pixel. With the browser's zoom, CSS pixels are that many device pixels.
+QString pageUrl(QSize size, double zoom, double pageZoom) {
+    return QString("kv://page/index.html#w=%1&h=%2&s=%3&z=%4")
+        .arg(std::lround(size.width() / pageZoom))
+        .arg(std::lround(size.height() / pageZoom))
+        .arg(ZFOverlay::stripHeight / pageZoom, 0, 'g', 17)
+        .arg(zoom, 0, 'g', 17);
+}
+
+bool nearWhole(double v) {
+    return std::fabs(v - std::round(v)) < 1e-6;
+}
+
+}  // namespace
+
+QWebEngineProfile* ZFOverlay::makeProfile(KVScheme* scheme, QObject* parent) {
+    auto* profile = new QWebEngineProfile(parent);  // no storage name: off the record
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setUrlRequestInterceptor(new CaptureRequestGuard(profile));
+    scheme->setParent(profile);
+    profile->installUrlSchemeHandler("kv", scheme);
+    return profile;
+}
+
+ZFOverlay::ZFOverlay(QWebEngineProfile* profile, QSize pixelSize, QObject* parent)
+    : QObject(parent), pixelSize_(pixelSize), view_(std::make_unique<QWebEngineView>()) {
+    auto* page = new QWebEnginePage(profile, view_.get());
+    page->setBackgroundColor(Qt::transparent);
+    QWebEngineSettings* s = page->settings();
+    s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    view_->setPage(page);
+    view_->setAttribute(Qt::WA_DontShowOnScreen);
+    view_->setAttribute(Qt::WA_TranslucentBackground);
+    view_->setStyleSheet("background: transparent");
+    const qreal dpr = view_->devicePixelRatioF() > 0 ? view_->devicePixelRatioF() : 1.0;
+    view_->resize(static_cast<int>(std::ceil(pixelSize.width() / dpr)),
+                  static_cast<int>(std::ceil((pixelSize.height() + stripHeight) / dpr)));
+    view_->show();
+}
+
+ZFOverlay::~ZFOverlay() {
+    // The page answers its pending script calls while it goes; they see a view that is gone.
+    std::unique_ptr<QWebEngineView> view = std::move(view_);
+    view.reset();
+}
+
+void ZFOverlay::setPageZoom(double zoom) {
+    pageZoom_ = zoom > 0 ? zoom : 1;
+    zoom_ = pageZoom_;
+    view_->page()->setZoomFactor(pageZoom_);
+}
+
+QImage ZFOverlay::grabNow() const {
+    return view_->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+long long ZFOverlay::readStamp(const QImage& picture, int captureHeight) {
+    const int y = captureHeight + stripHeight / 2;
+    const int cell = std::max(1, std::min(stripHeight, picture.width() / stampCells));
+    if (y >= picture.height() || stampCells * cell > picture.width()) return -1;
+    long long seq = 0;
+    for (int i = 0; i < stampCells; ++i) {
+        const QRgb p = picture.pixel(i * cell + cell / 2, y);
+        const bool on = qRed(p) > 200 && qGreen(p) < 55 && qBlue(p) > 200;
+        const bool off = qRed(p) < 55 && qGreen(p) > 200 && qBlue(p) < 55;
+        if ((!on && !off) || qAlpha(p) < 250) return -1;
+        if (on) seq |= 1LL << i;
+    }
+    return seq;
+}
+
+void ZFOverlay::load(Done done) {
+    QPointer<ZFOverlay> self(this);
+    auto finished = std::make_shared<bool>(false);
+    auto timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [finished, done, timer] {
+        timer->deleteLater();
+        if (*finished) return;
+        *finished = true;
+        done({}, "The graphics page did not load in time");
+    });
+    connect(
+        view_->page(), &QWebEnginePage::loadFinished, this,
+        [self, finished, done, timer](bool ok) {
+            if (*finished || !self || !self->view_) return;
+            *finished = true;
+            timer->stop();
+            timer->deleteLater();
+            if (!ok) return done({}, "The graphics page failed to load");
+            self->view_->page()->setZoomFactor(self->pageZoom_);
+            self->pollReady(readyChecks, done);
+        },
+        Qt::SingleShotConnection);
+    timer->start(loadDeadlineMs);
+    view_->page()->load(QUrl(pageUrl(pixelSize_, zoom_, pageZoom_)));
+}
+
+void ZFOverlay::pollReady(int left, Done done) {
+    QPointer<ZFOverlay> self(this);
+    view_->page()->runJavaScript(
+        "Boolean(window.__renderReady && window.__player && window.__player.renderSeek)",
+        [self, left, done](const QVariant& v) {
+            if (!self || !self->view_) return;
+            if (v.typeId() == QMetaType::Bool && v.toBool()) return done(true, {});
+            if (left <= 1) return done({}, "The graphics never became ready");
+            QTimer::singleShot(readyIntervalMs, self, [self, left, done] {
+                if (self && self->view_) self->pollReady(left - 1, done);
+            });
+        });
+}
+
+void ZFOverlay::callAsync(const QString& body, const QVariantMap& args, Done done) {
+    static const QRegularExpression identifier("^[A-Za-z_$][A-Za-z0-9_$]*$");
+    QStringList names;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (!identifier.match(it.key()).hasMatch()) return done({}, "bad argument name " + it.key());
+        names << it.key();
+    }
+    const long long id = ++calls_;
+    const QString json =
+        QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(args)).toJson(QJsonDocument::Compact));
+    const QString script =
+        QString(
+            "(function(){const box=(window.__kvCalls=window.__kvCalls||{});"
+            "(async function({%1}){\n%2\n})(%3).then(v=>{box[%4]={ok:true,v:v===undefined?null:v};},"
+            "e=>{box[%4]={ok:false,e:String(e&&e.message||e)};});return true;})()")
+            .arg(names.join(','), body, json)
+            .arg(id);
+    QPointer<ZFOverlay> self(this);
+    auto started = std::make_shared<qint64>(QDateTime::currentMSecsSinceEpoch());
+    view_->page()->runJavaScript(script, [self, id, done, started](const QVariant&) {
+        if (!self || !self->view_) return;
+        // Polls for the settled promise: a round trip to the page every 2 ms.
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [self, id, done, started, poll] {
+            if (!self || !self->view_) return;
+            self->view_->page()->runJavaScript(
+                QString("(function(){const b=window.__kvCalls;const r=b&&b[%1];if(!r)return null;delete "
+                        "b[%1];return r;})()")
+                    .arg(id),
+                [self, done, started, poll](const QVariant& v) {
+                    if (!self || !self->view_) return;
+                    const QVariantMap r = v.toMap();
+                    if (r.contains("ok")) {
+                        *poll = nullptr;  // breaks the cycle
+                        return r.value("ok").toBool() ? done(r.value("v"), {})
+                                                      : done({}, r.value("e").toString());
+                    }
+                    if (QDateTime::currentMSecsSinceEpoch() - *started > callDeadlineMs) {
+                        auto keep = *poll;
+                        *poll = nullptr;
+                        return done({}, "The graphics page did not answer in time");
+                    }
+                    QTimer::singleShot(2, self, [p = *poll] {
+                        if (p) p();
+                    });
+                });
+        };
+        (*poll)();
+    });
+}
+
+void ZFOverlay::snapshot(double t, const QString& script, const QVariantMap& args, Grabbed done) {
+    QVariantMap a = args;
+    a["t"] = t;
+    const long long seq = ++seq_ & ((1LL << stampCells) - 1);
+    a["kvSeq"] = seq;
+    const QString body = QString(
+                             "if (window.__motion) window.__motion.solo(null);\n"
+                             "await window.__player.renderSeek(t);\n"
+                             "if (typeof window.seek === \"function\") await window.seek(t);\n") +
+                         script +
+                         "\nif (window.__kvStamp) window.__kvStamp(kvSeq);"
+                         "\nconst raf = window.__kvRealRAF || requestAnimationFrame;"
+                         "\nawait new Promise(r => raf(() => raf(r)));\nreturn true;";
+    QPointer<ZFOverlay> self(this);
+    const bool layered = !script.isEmpty();
+    callAsync(body, a, [self, seq, done, layered](const QVariant&, const QString& error) {
+        if (!self || !self->view_) return;
+        if (!error.isEmpty()) return done({}, error);
+        self->grabChecked(seq, grabTries, [self, done, layered](QImage picture, QString error) {
+            if (self && self->view_ && layered)
+                self->view_->page()->runJavaScript("window.__kvLayerRestore && window.__kvLayerRestore()");
+            done(std::move(picture), std::move(error));
+        });
+    });
+}
+
+void ZFOverlay::grabChecked(long long seq, int tries, Grabbed done) {
+    const QImage full = grabNow();
+    QImage unscaled = full;
+    unscaled.setDevicePixelRatio(1.0);
+    if (readStamp(unscaled, pixelSize_.height()) == seq) {
+        QImage picture = unscaled.copy(0, 0, pixelSize_.width(), pixelSize_.height());
+        return done(std::move(picture), {});
+    }
+    ++staleGrabs_;
+    if (tries <= 1) return done({}, "The graphics picture did not show its sample");
+    QPointer<ZFOverlay> self(this);
+    view_->page()->runJavaScript("new Promise(r => (window.__kvRealRAF || requestAnimationFrame)(r))");
+    QTimer::singleShot(16, this, [self, seq, tries, done] {
+        if (self && self->view_) self->grabChecked(seq, tries - 1, done);
+    });
+}
+
+int ZFOverlay::spriteGrid(double pointsPerPixel, double pixelsPerPagePixel) {
+    for (int n = 1; n <= 4096; ++n)
+        if (nearWhole(pointsPerPixel * n) && nearWhole(n / pixelsPerPagePixel)) return n;
+    return 1;
+}
+
+QRect ZFOverlay::spriteRect(const std::array<double, 4>& b, double k, int g, QSize size) {
+    const auto [x, y, w, h] = b;
+    const int left = std::max(0, g * static_cast<int>(std::floor((k * x - spriteMargin) / g)));
+    const int top = std::max(0, g * static_cast<int>(std::floor((k * y - spriteMargin) / g)));
+    const int right =
+        std::min(size.width(), g * static_cast<int>(std::ceil((k * (x + w) + spriteMargin) / g)));
+    const int bottom =
+        std::min(size.height(), g * static_cast<int>(std::ceil((k * (y + h) + spriteMargin) / g)));
+    if (left >= right || top >= bottom) return {};
+    return QRect(left, top, right - left, bottom - top);
+}
+
+void ZFOverlay::motionSprite(const QString& id, double t, Sprite done) {
+    const long long seq = ++seq_ & ((1LL << stampCells) - 1);
+    const QString body =
+        "const m = window.__motion;\n"
+        "m.solo(id);\n"
+        "await m.seek(t);\n"
+        "const b = m.bounds([id])[0];\n"
+        "if (window.__kvStamp) window.__kvStamp(kvSeq);\n"
+        "const raf = window.__kvRealRAF || requestAnimationFrame;\n"
+        "await new Promise(r => raf(() => raf(r)));\n"
+        "return b && b.visual ? [b.visual.x, b.visual.y, b.visual.w, b.visual.h] : null;";
+    QPointer<ZFOverlay> self(this);
+    callAsync(body, {{"id", id}, {"t", t}, {"kvSeq", seq}},
+              [self, seq, done](const QVariant& v, const QString& error) {
+                  if (!self || !self->view_) return;
+                  if (!error.isEmpty()) return done({}, 0, 0, error);
+                  const QVariantList list = v.toList();
+                  if (v.typeId() != QMetaType::QVariantList || list.size() != 4) return done({}, 0, 0, {});
+                  std::array<double, 4> b{};
+                  for (int i = 0; i < 4; ++i) {
+                      bool ok = false;
+                      b[static_cast<std::size_t>(i)] = list[i].toDouble(&ok);
+                      if (!ok || !std::isfinite(b[static_cast<std::size_t>(i)])) return done({}, 0, 0, {});
+                  }
+                  if (!(b[2] > 0) || !(b[3] > 0)) return done({}, 0, 0, {});
+                  const double dpr =
+                      self->view_->devicePixelRatioF() > 0 ? self->view_->devicePixelRatioF() : 1.0;
+                  const int grid = spriteGrid(1.0 / dpr, self->zoom_);
+                  const QRect rect = spriteRect(b, self->zoom_, grid, self->pixelSize_);
+                  if (rect.isEmpty()) return done({}, 0, 0, {});
+                  self->grabChecked(seq, grabTries, [done, rect](QImage picture, QString error) {
+                      if (!error.isEmpty()) return done({}, 0, 0, error);
+                      done(picture.copy(rect), rect.x(), rect.y(), {});
+                  });
+              });
+}
+
+void ZFOverlay::initFingerprint(const QString& src, std::function<void(QString)> done) {
+    QFile file(QString(KESTRUNE_GRAPHICS_RESOURCES) + "/kv-fingerprint.js");
+    if (!file.open(QIODevice::ReadOnly)) return done("helper missing");
+    const QString text = QString::fromUtf8(file.readAll());
+    QPointer<ZFOverlay> self(this);
+    callAsync(text + "\nreturn window.__kvFingerprintInit(src);", {{"src", src}},
+              [done](const QVariant& v, const QString& error) {
+                  if (!error.isEmpty()) return done("helper failed: " + error);
+                  done(v.typeId() == QMetaType::QString ? v.toString() : QString("no result"));
+              });
+}
+
+void ZFOverlay::plan(const QVariantList& times, std::function<void(QVariantList, QString)> done) {
+    callAsync("return window.__kvPlan(times);", {{"times", times}},
+              [done](const QVariant& v, const QString& error) {
+                  if (!error.isEmpty()) return done({}, error);
+                  QVariantList out;
+                  for (const QVariant& item : v.toList())
+                      if (item.typeId() == QMetaType::QVariantMap) out << item;
+                  done(out, {});
+              });
+}
+
+}  // namespace kestrune

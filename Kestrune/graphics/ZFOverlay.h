@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QVariant>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace kestrune {
+
+/// One offscreen page view of a capture: loads the graphics page (kv://page/index.html) in a view with a
+/// transparent background, waits until the page runtime is ready, seeks the page to sample times and grabs
+/// each picture with its alpha. Every capture proves that its picture shows its own sample: the runtime
+/// paints the seek's stamp in a strip below the captured area, which is read after each grab; a stale
+/// picture is grabbed again on the next frame. Main thread only; all waits are asynchronous, so several
+/// views capture interleaved.
+class ZFOverlay : public QObject {
+    Q_OBJECT
+public:
+    /// Called once with the value, or with an error text.
+    using Done = std::function<void(QVariant value, QString error)>;
+    using Grabbed = std::function<void(QImage picture, QString error)>;
+
+    /// Height of the stamp strip below the captured area, in device pixels.
+    static constexpr int stripHeight = 4;
+    /// Readiness checks and their spacing after the navigation ended.
+    static constexpr int readyChecks = 200;
+    static constexpr int readyIntervalMs = 50;
+    /// Deadline of a page load, and of one call into the page.
+    static constexpr int loadDeadlineMs = 60000;
+    static constexpr int callDeadlineMs = 30000;
+    /// Grabs of one capture before it fails as stale.
+    static constexpr int grabTries = 8;
+
+    /// A new off-the-record profile for the views of one pump: `scheme` answers its kv: requests and a
+    /// CaptureRequestGuard blocks every other request. Both become children of the profile.
+    static QWebEngineProfile* makeProfile(class KVScheme* scheme, QObject* parent = nullptr);
+
+    /// A view of `pixelSize` (the capture size) in `profile` (whose `kv` handler serves the page).
+    ZFOverlay(QWebEngineProfile* profile, QSize pixelSize, QObject* parent = nullptr);
+    ~ZFOverlay() override;
+
+    QSize pixelSize() const { return pixelSize_; }
+    /// Capture pixels per page pixel (1.25 oversamples full-size captures); set before `load`. The page
+    /// learns it from its address.
+    void setZoom(double zoom) { zoom_ = zoom; }
+    /// Draws an HTML page zoomed by `zoom` (the browser's zoom: the page keeps its CSS size and is drawn with
+    /// more pixels); set before `load`.
+    void setPageZoom(double zoom);
+    double zoom() const { return zoom_; }
+
+    /// A sprite: one motion item drawn alone, cropped to its bounds and a margin, with the capture position
+    /// of its top-left corner. A null picture without error when the item shows nothing.
+    using Sprite = std::function<void(QImage picture, int x, int y, QString error)>;
+    /// Margin around a sprite's bounds, in capture pixels.
+    static constexpr int spriteMargin = 6;
+    /// The grid that puts a sprite's edges on whole view points and whole page pixels at once: the smallest n
+    /// up to 4096 for which both `pointsPerPixel` x n and n / `pixelsPerPagePixel` are whole; 1 when none.
+    static int spriteGrid(double pointsPerPixel, double pixelsPerPagePixel);
+    /// The capture rectangle of page bounds (x, y, w, h) for a capture of `size`, or an empty one.
+    static QRect spriteRect(const std::array<double, 4>& bounds, double pixelsPerPagePixel, int grid,
+                            QSize size);
+    /// Draws the motion item `id` alone at page time `t` and captures it (a loaded motion page).
+    void motionSprite(const QString& id, double t, Sprite done);
+
+    /// Loads the page and waits for `window.__renderReady`; `done` gets an error text on a failed
+    /// navigation, past the load deadline, or "The graphics never became ready".
+    void load(Done done);
+    /// Runs `body` as the body of an async function in the page's main world, with `args` as its named
+    /// arguments (identifiers), and hands back the value of its `return`.
+    void callAsync(const QString& body, const QVariantMap& args, Done done);
+    /// Seeks the page to `t` (the runtime's seek, the page's own `seek`, then `script`) and grabs the
+    /// captured area (ARGB32 premultiplied, pixelSize), checking the stamp.
+    void snapshot(double t, const QString& script, const QVariantMap& args, Grabbed done);
+    /// The fingerprint helper and its init; the status text.
+    void initFingerprint(const QString& src, std::function<void(QString)> done);
+    /// The page's plan for these times (one map per time; empty when the page answers something else).
+    void plan(const QVariantList& times, std::function<void(QVariantList, QString)> done);
+
+    /// Grabs the view as it is now, strip included (for tests).
+    QImage grabNow() const;
+    /// The stamp painted in `picture`'s strip, or -1 when it holds none.
+    static long long readStamp(const QImage& picture, int captureHeight);
+    /// Stale grabs seen so far (grabbed again).
+    int staleGrabs() const { return staleGrabs_; }
+
+private:
+    void pollReady(int left, Done done);
+    void grabChecked(long long seq, int tries, Grabbed done);
+
+    QSize pixelSize_;
+    double zoom_ = 1;
+    double pageZoom_ = 1;
+    std::unique_ptr<QWebEngineView> view_;
+    long long calls_ = 0;
+    long long seq_ = 0;
+    int staleGrabs_ = 0;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,318 @@
+#include "KestruneCore/graphics/FrameCache.h"
+
+#include <lz4.h>
+#include <openssl/evp.h>
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+
+#include "KestruneCore/media/WorkerThread.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::size_t headerSize = 32;
+constexpr std::uint32_t flagLZ4 = 1;
+constexpr std::uint32_t flagLZFSE = 2;
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v), p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16), p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+std::uint32_t get32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+// Bytes this process wrote into each root folder since its last prune, and the size folders seen.
+struct PruneBook {
+    std::mutex lock;
+    std::set<std::string> folders;
+    std::map<std::string, std::int64_t> writtenSincePrune;
+};
+
+PruneBook& pruneBook() {
+    static PruneBook book;
+    return book;
+}
+
+std::string hexDigest(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) out += hex[digest[i] >> 4], out += hex[digest[i] & 15];
+    return out;
+}
+
+bool writeAtomically(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::filesystem::path part = file;
+    part += "." + std::to_string(random() % 1000000000) + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(part, file, error);
+    if (error) {
+        std::filesystem::remove(part, error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int64_t FrameCache::Picture::rawSize() const {
+    return pixels ? static_cast<std::int64_t>(pixels->width) * pixels->height * 4 : 0;
+}
+
+std::vector<std::uint8_t> encodeFrameFile(const FrameCache::Picture& picture) {
+    std::vector<std::uint8_t> out(headerSize, 0);
+    std::memcpy(out.data(), "KVF1", 4);
+    put32(out.data() + 12, static_cast<std::uint32_t>(picture.x));
+    put32(out.data() + 16, static_cast<std::uint32_t>(picture.y));
+    const FrameCache::Pixels* px = picture.pixels.get();
+    if (!px || px->width <= 0 || px->height <= 0) return out;
+
+    const std::size_t rowBytes = static_cast<std::size_t>(px->width) * 4;
+    const std::size_t raw = rowBytes * static_cast<std::size_t>(px->height);
+    std::vector<std::uint8_t> block;
+    const std::uint8_t* source = px->data.data();
+    if (px->bytesPerRow != rowBytes) {
+        block.resize(raw);
+        for (int y = 0; y < px->height; ++y) std::memcpy(block.data() + rowBytes * y, px->row(y), rowBytes);
+        source = block.data();
+    }
+    std::uint32_t flags = 0;
+    std::size_t payload = raw;
+    if (raw <= static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
+        const int bound = LZ4_compressBound(static_cast<int>(raw));
+        out.resize(headerSize + static_cast<std::size_t>(bound));
+        const int n = LZ4_compress_default(reinterpret_cast<const char*>(source),
+                                           reinterpret_cast<char*>(out.data() + headerSize),
+                                           static_cast<int>(raw), bound);
+        if (n > 0 && static_cast<std::size_t>(n) < raw)
+            flags = flagLZ4, payload = static_cast<std::size_t>(n);
+    }
+    out.resize(headerSize + payload);
+    if (flags == 0) std::memcpy(out.data() + headerSize, source, raw);
+    put32(out.data() + 4, static_cast<std::uint32_t>(px->width));
+    put32(out.data() + 8, static_cast<std::uint32_t>(px->height));
+    put32(out.data() + 20, static_cast<std::uint32_t>(raw));
+    put32(out.data() + 24, static_cast<std::uint32_t>(payload));
+    put32(out.data() + 28, flags);
+    return out;
+}
+
+std::optional<FrameCache::Picture> decodeFrameFile(const std::uint8_t* data, std::size_t size) {
+    if (!data || size < headerSize || std::memcmp(data, "KVF1", 4) != 0) return std::nullopt;
+    const std::uint32_t width = get32(data + 4), height = get32(data + 8);
+    FrameCache::Picture picture;
+    picture.x = static_cast<std::int32_t>(get32(data + 12));
+    picture.y = static_cast<std::int32_t>(get32(data + 16));
+    if (width == 0 || height == 0) return picture;
+    const std::uint32_t raw = get32(data + 20), payload = get32(data + 24), flags = get32(data + 28);
+    if (static_cast<std::uint64_t>(width) * height * 4 != raw) return std::nullopt;
+    if (width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+        height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    if (size - headerSize < payload) return std::nullopt;
+    auto pixels = std::make_shared<FrameCache::Pixels>(static_cast<int>(width), static_cast<int>(height));
+    const char* source = reinterpret_cast<const char*>(data + headerSize);
+    if (flags & flagLZ4) {
+        if (payload > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+            raw > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+            return std::nullopt;
+        const int n = LZ4_decompress_safe(source, reinterpret_cast<char*>(pixels->data.data()),
+                                          static_cast<int>(payload), static_cast<int>(raw));
+        if (n < 0 || static_cast<std::uint32_t>(n) != raw) return std::nullopt;
+    } else if (flags & flagLZFSE) {
+        // Written by another build's compressor, which this one does not carry: a miss, captured again.
+        return std::nullopt;
+    } else {
+        if (payload != raw) return std::nullopt;
+        std::memcpy(pixels->data.data(), source, raw);
+    }
+    picture.pixels = std::move(pixels);
+    return picture;
+}
+
+Bitmap pictureBitmap(const FrameCache::Picture& picture, int canvasWidth, int canvasHeight) {
+    Bitmap out(std::max(canvasWidth, 0), std::max(canvasHeight, 0));
+    const FrameCache::Pixels* px = picture.pixels.get();
+    if (!px) return out;
+    for (int y = 0; y < px->height; ++y) {
+        const int ty = y + picture.y;
+        if (ty < 0 || ty >= out.height) continue;
+        const std::uint8_t* s = px->row(y);
+        for (int x = 0; x < px->width; ++x, s += 4) {
+            const int tx = x + picture.x;
+            if (tx < 0 || tx >= out.width) continue;
+            std::uint8_t* d = out.pixel(tx, ty);
+            const unsigned a = s[3];
+            if (a == 0) continue;
+            if (a == 255) {
+                d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
+            } else {
+                // Premultiplied to straight alpha, rounded.
+                d[0] = static_cast<std::uint8_t>(std::min(255u, (s[2] * 255u + a / 2) / a));
+                d[1] = static_cast<std::uint8_t>(std::min(255u, (s[1] * 255u + a / 2) / a));
+                d[2] = static_cast<std::uint8_t>(std::min(255u, (s[0] * 255u + a / 2) / a));
+                d[3] = static_cast<std::uint8_t>(a);
+            }
+        }
+    }
+    return out;
+}
+
+FrameCache::FrameCache(const std::filesystem::path& root, int width, int height, std::int64_t pendingCap)
+    : FrameCache(root, width, height, pendingCap, PruneLimits{}) {}
+
+FrameCache::FrameCache(const std::filesystem::path& root, int width, int height, std::int64_t pendingCap,
+                       PruneLimits limits)
+    : root_(root),
+      dir_(root / (std::to_string(width) + "x" + std::to_string(height))),
+      pendingCap_(pendingCap),
+      limits_(limits),
+      writer_(std::make_unique<WorkerThread>()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dir_, ignored);
+    bool first = false;
+    {
+        PruneBook& book = pruneBook();
+        std::lock_guard guard(book.lock);
+        first =
+            book.folders.insert(std::filesystem::absolute(dir_, ignored).lexically_normal().string()).second;
+    }
+    if (first) writer_->run([root = root_, limits] { prune(root, limits.above, limits.to); });
+}
+
+FrameCache::~FrameCache() {
+    writer_.reset();
+}
+
+std::filesystem::path FrameCache::fileFor(const std::string& key) const {
+    return dir_ / (hexDigest(key) + ".kvf");
+}
+
+void FrameCache::store(const std::string& key, const Picture& picture) {
+    const std::int64_t bytes = picture.rawSize();
+    {
+        std::lock_guard guard(lock_);
+        if (pendingBytes_ + bytes > pendingCap_) {
+            ++counters_.dropped;
+            return;
+        }
+        pendingBytes_ += bytes;
+    }
+    writer_->run([this, file = fileFor(key), picture, bytes] {
+        const auto started = std::chrono::steady_clock::now();
+        const std::vector<std::uint8_t> encoded = encodeFrameFile(picture);
+        const bool ok = writeAtomically(file, encoded);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        {
+            std::lock_guard guard(lock_);
+            pendingBytes_ -= bytes;
+            if (ok) ++counters_.written, counters_.bytesWritten += static_cast<std::int64_t>(encoded.size());
+            counters_.writeSeconds += seconds;
+        }
+        if (!ok) return;
+        bool again = false;
+        {
+            PruneBook& book = pruneBook();
+            std::lock_guard guard(book.lock);
+            std::int64_t& since = book.writtenSincePrune[root_.string()];
+            since += static_cast<std::int64_t>(encoded.size());
+            if (since >= limits_.every) since = 0, again = true;
+        }
+        if (again) prune(root_, limits_.above, limits_.to);
+    });
+}
+
+std::optional<FrameCache::Picture> FrameCache::load(const std::string& key) const {
+    std::ifstream in(fileFor(key), std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < static_cast<std::streamoff>(headerSize)) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+    return decodeFrameFile(bytes.data(), bytes.size());
+}
+
+void FrameCache::flush() {
+    writer_->run([] {}).wait();
+}
+
+FrameCache::Counters FrameCache::counters() const {
+    std::lock_guard guard(lock_);
+    return counters_;
+}
+
+std::int64_t FrameCache::pendingBytes() const {
+    std::lock_guard guard(lock_);
+    return pendingBytes_;
+}
+
+void FrameCache::prune(const std::filesystem::path& root, std::int64_t above, std::int64_t to) {
+    struct Entry {
+        std::filesystem::path path;
+        std::int64_t size;
+        std::int64_t stamp;  // access time, nanoseconds
+    };
+    std::vector<Entry> entries;
+    std::int64_t total = 0;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(
+        root, std::filesystem::directory_options::skip_permission_denied, error);
+    if (error) return;
+    for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error) break;
+        const std::filesystem::path path = it->path();
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        std::string extension = path.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+        if (extension == ".heic") {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            continue;
+        }
+        const std::int64_t stamp =
+            static_cast<std::int64_t>(info.st_atim.tv_sec) * 1'000'000'000 + info.st_atim.tv_nsec;
+        entries.push_back({path, static_cast<std::int64_t>(info.st_size), stamp});
+        total += static_cast<std::int64_t>(info.st_size);
+    }
+    if (total <= above) return;
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.stamp < b.stamp; });
+    for (const Entry& e : entries) {
+        if (total <= to) break;
+        std::error_code ignored;
+        std::filesystem::remove(e.path, ignored);
+        total -= e.size;
+    }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,281 @@
+// Graphics capture at 1080x1920, 30 fps: captures per second of an animated page with 1, 2 and 4 page views,
+// and a plain 60 s edit rendered without graphics, with a full-frame animated graphic over its whole length
+// (cold frame cache) and again with the frame cache warm; their times against the plain render, the pumps'
+// stale grabs and the peak memory of the process.
+//
+// Usage: bench_graphics [work folder]   (default: a new folder under the system's temporary folder)
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWebEngineProfile>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include "Kestrune/graphics/KVScheme.h"
+#include "Kestrune/graphics/MotionOverlay.h"
+#include "Kestrune/graphics/ZFFramePump.h"
+#include "Kestrune/graphics/ZFOverlay.h"
+#include "KestruneCore/render/Renderer.h"
+
+namespace fs = std::filesystem;
+using namespace kestrune;
+
+namespace {
+
+// A full-frame graphic: a title sliding in with CSS, a bar filling with the Web Animations API, a counter
+// drawn from requestAnimationFrame, over a half-transparent band.
+const char* page = R"HTML(<!DOCTYPE html><html><head><style>
+  body { font-family: sans-serif; color: white; }
+  #band { position:absolute; left:0; top:1300px; width:1080px; height:400px; background:rgba(0,0,0,0.45); }
+  #title { position:absolute; left:80px; top:1360px; font-size:110px; font-weight:700;
+           animation: slide 4s ease-in-out infinite alternate; }
+  @keyframes slide { from { transform: translateX(-900px); opacity:0; } to { transform: none; opacity:1; } }
+  #bar { position:absolute; left:80px; top:1560px; height:24px; width:920px; background:#ffcc00; transform-origin:left; }
+  #count { position:absolute; right:80px; top:120px; font-size:140px; font-variant-numeric: tabular-nums; }
+</style></head><body><div id="band"></div><div id="title">Graphics title</div><div id="bar"></div>
+<div id="count">0</div><script>
+  document.getElementById("bar").animate([{ transform: "scaleX(0)" }, { transform: "scaleX(1)" }],
+                                         { duration: 60000, fill: "both" });
+  const count = document.getElementById("count");
+  function frame(ts) { count.textContent = (ts / 1000).toFixed(2); requestAnimationFrame(frame); }
+  requestAnimationFrame(frame);
+</script></body></html>)HTML";
+
+bool waitUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return true;
+}
+
+double capturesPerSecond(int viewCount, int samples, int* stale) {
+    auto* scheme = new KVScheme(page, {});
+    std::unique_ptr<QWebEngineProfile> profile(ZFOverlay::makeProfile(scheme));
+    std::vector<std::unique_ptr<ZFOverlay>> views;
+    for (int i = 0; i < viewCount; ++i)
+        views.push_back(std::make_unique<ZFOverlay>(profile.get(), QSize(1080, 1920)));
+    int left = viewCount;
+    for (auto& v : views)
+        v->load([&](QVariant, QString e) {
+            if (!e.isEmpty()) std::cerr << "load: " << e.toStdString() << "\n";
+            --left;
+        });
+    waitUntil([&] { return left == 0; });
+    int next = 0, busy = 0;
+    QElapsedTimer clock;
+    clock.start();
+    std::function<void(int)> feed = [&](int v) {
+        if (next >= samples) return;
+        const int n = next++;
+        ++busy;
+        views[v]->snapshot(n / 30.0, {}, {}, [&, v](QImage, QString e) {
+            if (!e.isEmpty()) std::cerr << "capture: " << e.toStdString() << "\n";
+            --busy;
+            feed(v);
+        });
+    };
+    for (int v = 0; v < viewCount; ++v) feed(v);
+    waitUntil([&] { return next >= samples && busy == 0; });
+    const double seconds = clock.elapsed() / 1000.0;
+    *stale = 0;
+    for (auto& v : views) *stale += v->staleGrabs();
+    views.clear();
+    return samples / seconds;
+}
+
+// Milliseconds of one awaited call into a page (an async function returning at once), over `calls` calls.
+double callMilliseconds(int calls) {
+    auto* scheme = new KVScheme(page, {});
+    std::unique_ptr<QWebEngineProfile> profile(ZFOverlay::makeProfile(scheme));
+    auto view = std::make_unique<ZFOverlay>(profile.get(), QSize(1080, 1920));
+    bool loaded = false;
+    view->load([&](QVariant, QString) { loaded = true; });
+    waitUntil([&] { return loaded; });
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < calls; ++i) {
+        bool done = false;
+        view->callAsync("return n + 1;", {{"n", i}}, [&](QVariant, QString) { done = true; });
+        waitUntil([&] { return done; });
+    }
+    const double ms = static_cast<double>(clock.elapsed()) / calls;
+    view.reset();
+    return ms;
+}
+
+double render(const EditDocument& doc, const Renderer::Media& media, const fs::path& folder,
+              const fs::path& out, ZFFramePump* pump) {
+    Renderer renderer(doc, media, folder);
+    if (pump) renderer.overlay = pump->overlay();
+    RenderOptions options;
+    options.audio = false;
+    bool finished = false;
+    double seconds = 0;
+    std::thread thread([&] {
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            renderer.render(out, options);
+        } catch (const std::exception& e) {
+            std::cerr << "render: " << e.what() << "\n";
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        finished = true;
+    });
+    waitUntil([&] { return finished; });
+    thread.join();
+    return seconds;
+}
+
+std::unique_ptr<ZFFramePump> makePump(const EditDocument& doc, const Renderer::Media& media,
+                                      const fs::path& cache, double* seconds) {
+    std::unique_ptr<ZFFramePump> pump;
+    bool done = false;
+    const auto started = std::chrono::steady_clock::now();
+    ZFFramePump::make(doc, media, {cache, 4, 0}, [&](std::unique_ptr<ZFFramePump> p, QString e) {
+        if (!e.isEmpty()) std::cerr << "pump: " << e.toStdString() << "\n";
+        pump = std::move(p);
+        done = true;
+    });
+    waitUntil([&] { return done; });
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return pump;
+}
+
+// Output frames per second of a 4 s motion document at 1080x1920 (captured at 1350x2400): a title that
+// stays, a lower third that slides in and a caption that fades, as sprites or as whole frames.
+double motionFramesPerSecond(const fs::path& cache, int views, bool wholeFrames, std::int64_t* captured) {
+    EditDocument doc;
+    doc.format = {1080, 1920, 30};
+    doc.length = 4.0;
+    doc.motion = EditDocument::MotionDoc::parse(R"J({"items":[
+      {"id":"title","type":"text","box":{"x":90,"y":200,"w":900,"h":200},
+       "fields":{"text":"A title","size":120,"weight":800,"background":"rgba(0,0,0,0.5)","radius":30}},
+      {"id":"third","type":"text","start":0.5,"box":{"x":60,"y":1500,"w":960,"h":160},
+       "fields":{"text":"Lower third","size":64,"background":"#1d4ed8","radius":20},
+       "keyframes":[{"t":0,"x":-1100},{"t":1,"x":0}]},
+      {"id":"caption","type":"text","start":1,"box":{"x":90,"y":1000,"w":900,"h":140},
+       "fields":{"text":"A caption that fades in","size":56},
+       "keyframes":[{"t":0,"opacity":0},{"t":1.5,"opacity":1}]}]})J");
+    ZFFramePump::MotionSetup setup;
+    setup.cacheRoot = cache;
+    setup.runtime = MotionOverlay::resourceRuntime();
+    setup.views = views;
+    setup.wholeFrames = wholeFrames;
+    std::unique_ptr<ZFFramePump> pump;
+    bool done = false;
+    ZFFramePump::prepareMotionLayers(doc, {}, setup, [&](std::unique_ptr<ZFFramePump> p, QString e) {
+        if (!e.isEmpty()) std::cerr << "motion: " << e.toStdString() << "\n";
+        pump = std::move(p);
+        done = true;
+    });
+    waitUntil([&] { return done; });
+    if (!pump) return 0;
+    auto overlay = pump->overlay();
+    bool finished = false;
+    double seconds = 0;
+    std::thread thread([&] {
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            for (int i = 0; i < 120; ++i) overlay(i / 30.0);
+        } catch (const std::exception& e) {
+            std::cerr << "motion: " << e.what() << "\n";
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        finished = true;
+    });
+    waitUntil([&] { return finished; });
+    thread.join();
+    *captured = pump->stats().captured;
+    return 120 / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox --log-level=3");
+    KVScheme::registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+
+    const fs::path work =
+        argc > 1 ? fs::path(argv[1])
+                 : fs::temp_directory_path() / ("bench-graphics-" + std::to_string(std::random_device{}()));
+    fs::create_directories(work);
+
+    std::printf("awaited page call (runJavaScript, then polling every 2 ms): %.1f ms\n",
+                callMilliseconds(100));
+    for (int views : {1, 2, 4}) {
+        int stale = 0;
+        const double rate = capturesPerSecond(views, 120, &stale);
+        std::printf("captures per second at 1080x1920, %d view%s: %.1f (%d grabbed again)\n", views,
+                    views > 1 ? "s" : "", rate, stale);
+    }
+
+    for (const bool whole : {false, true})
+        for (int views : {1, 4}) {
+            std::int64_t captured = 0;
+            const double rate = motionFramesPerSecond(
+                work / ("motion-" + std::to_string(views) + (whole ? "w" : "s")), views, whole, &captured);
+            std::printf(
+                "motion frames per second at 1080x1920 (%s, %d view%s): %.1f (%lld captures for 120 "
+                "frames)\n",
+                whole ? "whole frames" : "sprites", views, views > 1 ? "s" : "", rate,
+                static_cast<long long>(captured));
+        }
+
+    const fs::path clip = work / "clip.mp4";
+    if (!fs::exists(clip))
+        if (std::system(("ffmpeg -y -hide_banner -loglevel error -f lavfi -i testsrc2=s=1080x1920:r=30:d=60 "
+                         "-c:v libx264 "
+                         "-preset veryfast -crf 20 -pix_fmt yuv420p '" +
+                         clip.string() + "'")
+                            .c_str()) != 0)
+            return 1;
+    EditDocument doc;
+    doc.format = {1080, 1920, 30};
+    for (int k = 0; k < 3; ++k) doc.pieces.push_back({.clip = "c", .in = k * 20.0, .out = k * 20.0 + 20});
+    const Renderer::Media media = {{"c", clip}};
+
+    const double plain = render(doc, media, work, work / "plain.mp4", nullptr);
+    std::printf("plain 60 s edit: %.1f s\n", plain);
+
+    EditDocument withGraphics = doc;
+    withGraphics.graphics = EditDocument::GraphicsPage{page};
+    const fs::path cache = work / "zf-frames";
+    fs::remove_all(cache);
+    for (const char* pass : {"cold", "warm"}) {
+        double setup = 0;
+        auto pump = makePump(withGraphics, media, cache, &setup);
+        if (!pump) return 1;
+        const double seconds = render(withGraphics, media, work, work / "graphics.mp4", pump.get());
+        const auto stats = pump->stats();
+        std::printf(
+            "with a full-frame graphic, %s frame cache: %.1f s render + %.1f s page load and plan = %.2fx "
+            "the plain "
+            "render (%lld items, %lld captured, %lld from the cache, %lld grabbed again)\n",
+            pass, seconds, setup, (seconds + setup) / plain, static_cast<long long>(stats.items),
+            static_cast<long long>(stats.captured), static_cast<long long>(stats.fromCache),
+            static_cast<long long>(stats.staleGrabs));
+        pump.reset();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);  // writes end
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory (this process, without the web engine's own processes): %.0f MB\n",
+                usage.ru_maxrss / 1024.0);
+    if (argc <= 1) fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "CaptureTestSupport.h"
+#include "Kestrune/graphics/CaptureRequestGuard.h"
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+TEST(CaptureView, GrabsThePageWithItsAlphaInPlace) {
+    PageViews pages(R"HTML(<html><head></head><body>
+        <div style="position:absolute;left:10px;top:20px;width:30px;height:40px;background:rgba(255,0,0,0.5)"></div>
+        <div style="position:fixed;right:0;bottom:0;width:8px;height:8px;background:#00f"></div></body></html>)HTML",
+                    QSize(120, 200));
+    ASSERT_EQ(pages.load(), "");
+    QString error;
+    const QImage picture = pages.snap(0, 0.0, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(picture.size(), QSize(120, 200));
+    EXPECT_EQ(qAlpha(picture.pixel(5, 5)), 0);
+    const QRgb half = picture.pixel(25, 40);  // premultiplied
+    EXPECT_NEAR(qAlpha(half), 128, 2);
+    EXPECT_NEAR(qRed(half), 128, 2);
+    EXPECT_EQ(qAlpha(picture.pixel(9, 40)), 0);
+    // Fixed elements keep to the captured area, not the view with its stamp strip.
+    EXPECT_EQ(picture.pixel(116, 196), qRgba(0, 0, 255, 255));
+    EXPECT_EQ(qAlpha(picture.pixel(116, 190)), 0);
+}
+
+TEST(CaptureView, PageWithoutRuntimeAnswerNeverBecomesReady) {
+    // A page that loads the runtime by name but has no such script is never ready.
+    PageViews pages(
+        "<html><head><script src=\"kv://lib/zf-runtime.js.missing\"></script><!-- zf-runtime.js "
+        "--></head></html>",
+        QSize(64, 64));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(pages.load(), "The graphics never became ready");
+    EXPECT_GT(clock.elapsed(), 9000);
+}
+
+TEST(CaptureView, NothingLeavesTheMachine) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection()) ++connections, s->close();
+    });
+    const QString base = QString("http://127.0.0.1:%1").arg(server.serverPort());
+    const QString html = QString(R"(<html><head>
+        <link rel="stylesheet" href="%1/style.css"><script src="%1/script.js"></script>
+        <style>@font-face{font-family:x;src:url(%1/font.ttf)} body{font-family:x;background:url(%1/bg.png)}</style>
+        </head><body>x<img src="%1/img.png"><iframe src="%1/frame.html"></iframe>
+        <script>
+          window.__tries = 0;
+          try { const x = new XMLHttpRequest(); x.open("GET", "%1/xhr"); x.send(); } catch (e) {}
+          try { fetch("%1/fetch").catch(() => {}); } catch (e) {}
+          try { new WebSocket("%2/ws"); } catch (e) {}
+          try { navigator.sendBeacon("%1/beacon", "x"); } catch (e) {}
+          try { new EventSource("%1/events"); } catch (e) {}
+        </script></body></html>)")
+                             .arg(base, QString(base).replace("http:", "ws:"));
+    PageViews pages(html, QSize(64, 64));
+    ASSERT_EQ(pages.load(), "");
+    QString error;
+    pages.snap(0, 0.5, &error);
+    EXPECT_EQ(error, "");
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(connections, 0);
+    auto* guard = pages.profile->findChild<CaptureRequestGuard*>();
+    ASSERT_TRUE(guard);
+    EXPECT_GE(guard->blocked(), 5);
+}
+
+TEST(CaptureView, HiddenViewsAreNotThrottled) {
+    PageViews pages(
+        "<html><head></head><body><script>window.__n = 0; const step = () => { ++window.__n; "
+        "window.__kvRealRAF(step); }; window.__kvRealRAF(step);</script></body></html>",
+        QSize(64, 64), 2);
+    ASSERT_EQ(pages.load(), "");
+    int before = -1, after = -1;
+    pages.views[1]->callAsync("return window.__n;", {}, [&](QVariant v, QString) { before = v.toInt(); });
+    waitUntil([&] { return before >= 0; });
+    waitUntil([] { return false; }, 1000);
+    pages.views[1]->callAsync("return window.__n;", {}, [&](QVariant v, QString) { after = v.toInt(); });
+    waitUntil([&] { return after >= 0; });
+    EXPECT_GT(after - before, 20);  // about 60 a second
+}
+
+TEST(CaptureView, AsyncCallsTakeNamedArgumentsAndReportErrors) {
+    PageViews pages("<html><head></head><body></body></html>", QSize(32, 32));
+    ASSERT_EQ(pages.load(), "");
+    QVariant value;
+    QString error = "unset";
+    pages.views[0]->callAsync(
+        "await new Promise(r => window.__kvRealTimeout(r, 30)); return {sum: a + b.length, t};",
+        {{"a", 2}, {"b", QVariantList{1, 2, 3}}, {"t", "x"}},
+        [&](QVariant v, QString e) { value = v, error = e; });
+    ASSERT_TRUE(waitUntil([&] { return error != "unset"; }));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(value.toMap().value("sum").toInt(), 5);
+    EXPECT_EQ(value.toMap().value("t").toString(), "x");
+    error = "unset";
+    pages.views[0]->callAsync("throw new Error('nope');", {}, [&](QVariant, QString e) { error = e; });
+    ASSERT_TRUE(waitUntil([&] { return error != "unset"; }));
+    EXPECT_EQ(error, "nope");
+    error = "unset";
+    pages.views[0]->callAsync("return 1;", {{"no-ident", 1}}, [&](QVariant, QString e) { error = e; });
+    EXPECT_EQ(error, "bad argument name no-ident");
+    QVariantList plan;
+    error = "unset";
+    pages.views[0]->plan({0.0}, [&](QVariantList p, QString e) { plan = p, error = e; });
+    ASSERT_TRUE(waitUntil([&] { return error != "unset"; }));
+    EXPECT_NE(error, "");  // no fingerprint helper loaded: no __kvPlan
+}

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "CaptureTestSupport.h"
+#include "Kestrune/graphics/ZFFramePump.h"
+#include "KestruneCore/media/Frames.h"
+#include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/render/Renderer.h"
+
+using namespace kestrune;
+using namespace kestrune::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int W = 120, H = 200;
+
+// A white box that jumps from (10, 20) to (60, 20) at 0.5 s, and a half-transparent white box at (10, 120).
+const char* page = R"HTML(<html><head><style>
+  #jump { position:absolute; left:10px; top:20px; width:30px; height:40px; background:#fff;
+          animation: jump 1s steps(1, end) both; }
+  @keyframes jump { 0% { transform: none; } 50% { transform: translateX(50px); } 100% { transform: translateX(50px); } }
+  #half { position:absolute; left:10px; top:120px; width:30px; height:30px; background:rgba(255,255,255,0.5); }
+</style></head><body><div id="jump"></div><div id="half"></div></body></html>)HTML";
+
+struct Folder {
+    fs::path path = fs::temp_directory_path() / ("pump-test-" + std::to_string(std::random_device{}()));
+    Folder() { fs::create_directories(path); }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+EditDocument graphicsDoc(const std::string& html, double length) {
+    EditDocument doc;
+    doc.format = {W, H, 10};
+    doc.length = length;
+    doc.background = "#ff0000";
+    doc.graphics = EditDocument::GraphicsPage{html};
+    return doc;
+}
+
+std::unique_ptr<ZFFramePump> makePump(const EditDocument& doc, const fs::path& cache, int views = 2) {
+    std::unique_ptr<ZFFramePump> out;
+    QString error = "unset";
+    ZFFramePump::make(doc, {}, {cache, views, 0},
+                      [&](std::unique_ptr<ZFFramePump> p, QString e) { out = std::move(p), error = e; });
+    EXPECT_TRUE(waitUntil([&] { return error != "unset"; }, 90000));
+    EXPECT_EQ(error, "");
+    return out;
+}
+
+/// Runs `work` on a thread of its own while the main thread serves the views.
+template <class F>
+auto onRenderThread(F work) {
+    std::optional<decltype(work())> result;
+    std::exception_ptr failure;
+    bool finished = false;
+    std::thread thread([&] {
+        try {
+            result = work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    });
+    waitUntil([&] { return finished; }, 120000);
+    thread.join();
+    if (failure) std::rethrow_exception(failure);
+    return *result;
+}
+
+}  // namespace
+
+TEST(FramePump, SampleCountsHaveNoFloatDrift) {
+    struct Case {
+        double duration;
+        std::int64_t fps, samples;
+    };
+    for (const Case& c : {Case{1.1, 30, 33}, Case{1.0, 30, 30}, Case{1.01, 30, 31}, Case{0.0, 30, 0},
+                          Case{-1.0, 30, 0}, Case{std::nan(""), 30, 0}, Case{2.0, 0, 0}, Case{0.7, 10, 7}})
+        EXPECT_EQ(ZFFramePump::sampleCount(c.duration, c.fps), c.samples) << c.duration << " at " << c.fps;
+}
+
+TEST(FramePump, RendererDrawsTheGraphicsInPlaceInTimeWithAlpha) {
+    Folder folder;
+    const EditDocument doc = graphicsDoc(page, 1.0);
+    auto pump = makePump(doc, folder.path / "zf-frames");
+    ASSERT_TRUE(pump);
+    EXPECT_EQ(pump->stats().samples, 10);
+    EXPECT_EQ(pump->stats().items, 2);                // the page shows two looks
+    EXPECT_EQ(pump->captureSize(), QSize(150, 250));  // oversampled by 1.25
+    Renderer renderer(doc, {}, folder.path);
+    renderer.overlay = pump->overlay();
+    const auto frames = onRenderThread([&] {
+        return std::vector<Bitmap>{renderer.frame(0.2, 1.0), renderer.frame(0.7, 1.0)};
+    });
+    const auto rgb = [](const Bitmap& b, int x, int y) {
+        const std::uint8_t* p = b.pixel(x, y);
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    using C = std::array<int, 3>;
+    ASSERT_EQ(frames[0].width, W);
+    EXPECT_EQ(rgb(frames[0], 25, 40), (C{255, 255, 255}));
+    EXPECT_EQ(rgb(frames[0], 75, 40), (C{255, 0, 0}));
+    EXPECT_EQ(rgb(frames[1], 25, 40), (C{255, 0, 0}));
+    EXPECT_EQ(rgb(frames[1], 75, 40), (C{255, 255, 255}));
+    EXPECT_EQ(rgb(frames[0], 5, 5), (C{255, 0, 0}));
+    // Half-transparent white over red: red stays, green and blue rise halfway or more (the blend's light).
+    const C half = rgb(frames[0], 25, 135);
+    EXPECT_EQ(half[0], 255);
+    EXPECT_EQ(half[1], half[2]);
+    EXPECT_GT(half[1], 110);
+    EXPECT_LT(half[1], 210);
+}
+
+TEST(FramePump, SecondPumpOfTheSamePageReadsTheCache) {
+    Folder folder;
+    const EditDocument doc = graphicsDoc(page, 1.0);
+    std::vector<std::string> keys;
+    for (int run = 0; run < 2; ++run) {
+        auto pump = makePump(doc, folder.path / "zf-frames");
+        ASSERT_TRUE(pump);
+        auto overlay = pump->overlay();
+        onRenderThread([&] {
+            for (int i = 0; i < 10; ++i) EXPECT_TRUE(overlay(i / 10.0));
+            return 0;
+        });
+        const auto stats = pump->stats();
+        EXPECT_EQ(stats.captured + stats.fromCache, 2);
+        EXPECT_EQ(stats.fromCache, run == 0 ? 0 : 2);
+        keys.push_back(pump->frameKey(3));
+        // Wait for the writes before the next pump looks.
+        pump.reset();
+        waitUntil([] { return false; }, 200);
+    }
+    EXPECT_EQ(keys[0], keys[1]);
+}
+
+TEST(FramePump, ReplacedClipChangesThePageKey) {
+    Folder folder;
+    const fs::path clip = folder.path / "a.png";
+    std::ofstream(clip) << "one";
+    const std::string before = ZFFramePump::pageKey(page, {{"a", clip}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ofstream(clip) << "other";
+    EXPECT_NE(ZFFramePump::pageKey(page, {{"a", clip}}), before);
+}
+
+TEST(FramePump, ZeroLengthCapturesNothingAndTearDownFailsWaiters) {
+    Folder folder;
+    auto empty = makePump(graphicsDoc(page, 0.0), folder.path / "zf-frames", 1);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->stats().items, 0);
+    EXPECT_FALSE(empty->overlay()(0.0));
+
+    auto pump = makePump(graphicsDoc(page, 1.0), folder.path / "zf-frames", 1);
+    ASSERT_TRUE(pump);
+    auto overlay = pump->overlay();
+    pump->tearDown();
+    EXPECT_THROW(overlay(0.3), RenderError);
+}
+
+TEST(FramePump, ProjectMovieShowsTheGraphics) {
+    Folder folder;
+    const EditDocument doc = graphicsDoc(page, 1.0);
+    auto pump = makePump(doc, folder.path / "zf-frames");
+    ASSERT_TRUE(pump);
+    Renderer renderer(doc, {}, folder.path);
+    renderer.overlay = pump->overlay();
+    const fs::path movie = folder.path / "movie.mp4";
+    RenderOptions options;
+    options.audio = false;
+    const RenderReport report = onRenderThread([&] { return renderer.render(movie, options); });
+    EXPECT_EQ(report.frames, 10);
+    for (const auto& [t, whiteX, redX] :
+         std::vector<std::tuple<double, int, int>>{{0.25, 25, 75}, {0.75, 75, 25}}) {
+        const Bitmap frame = Frames::frame(movie, t, std::nullopt);
+        ASSERT_EQ(frame.width, W);
+        const std::uint8_t* white = frame.pixel(whiteX, 40);
+        const std::uint8_t* red = frame.pixel(redX, 40);
+        EXPECT_GT(white[1], 200) << t;
+        EXPECT_GT(red[0], 200) << t;
+        EXPECT_LT(red[1], 60) << t;
+    }
+}

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <lz4.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "KestruneCore/graphics/FrameCache.h"
+
+using namespace kestrune;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() / ("kvf-test-" + std::to_string(std::random_device{}()));
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+std::shared_ptr<FrameCache::Pixels> gradient(int w, int h, std::size_t padding = 0) {
+    auto px = std::make_shared<FrameCache::Pixels>();
+    px->width = w, px->height = h, px->bytesPerRow = static_cast<std::size_t>(w) * 4 + padding;
+    px->data.assign(px->bytesPerRow * h, 0xEE);  // padding bytes must never reach a file
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = px->row(y) + x * 4;
+            p[0] = static_cast<std::uint8_t>(x / 8), p[1] = static_cast<std::uint8_t>(y / 4), p[2] = 7,
+            p[3] = 255;
+        }
+    return px;
+}
+
+bool samePixels(const FrameCache::Pixels& a, const FrameCache::Pixels& b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (int y = 0; y < a.height; ++y)
+        if (std::memcmp(a.row(y), b.row(y), static_cast<std::size_t>(a.width) * 4) != 0) return false;
+    return true;
+}
+
+std::uint32_t word(const std::vector<std::uint8_t>& f, int at) {
+    return f[at] | f[at + 1] << 8 | f[at + 2] << 16 | static_cast<std::uint32_t>(f[at + 3]) << 24;
+}
+void setWord(std::vector<std::uint8_t>& f, int at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::optional<FrameCache::Picture> decode(const std::vector<std::uint8_t>& f) {
+    return decodeFrameFile(f.data(), f.size());
+}
+
+void writeFile(const fs::path& p, std::size_t size) {
+    std::ofstream out(p, std::ios::binary);
+    std::vector<char> zeros(size, 0);
+    out.write(zeros.data(), static_cast<std::streamsize>(size));
+}
+
+void setAccessTime(const fs::path& p, long seconds) {
+    timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimes(p.c_str(), times);
+}
+
+}  // namespace
+
+TEST(FrameFile, PictureWithoutPixelsIsTheHeaderAlone) {
+    const FrameCache::Picture empty{nullptr, 5, -7};
+    const auto file = encodeFrameFile(empty);
+    ASSERT_EQ(file.size(), 32u);
+    const auto back = decode(file);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->pixels);
+    EXPECT_EQ(back->x, 5);
+    EXPECT_EQ(back->y, -7);
+}
+
+TEST(FrameFile, RowsWithPaddingReadBackUnchangedAndCompressed) {
+    const FrameCache::Picture picture{gradient(37, 21, 12), 3, 4};
+    const auto file = encodeFrameFile(picture);
+    EXPECT_EQ(word(file, 28), 1u);  // LZ4
+    EXPECT_EQ(word(file, 20), 37u * 21 * 4);
+    EXPECT_EQ(file.size(), 32 + word(file, 24));
+    const auto back = decode(file);
+    ASSERT_TRUE(back && back->pixels);
+    EXPECT_TRUE(samePixels(*back->pixels, *picture.pixels));
+    EXPECT_EQ(back->x, 3);
+    EXPECT_EQ(back->y, 4);
+}
+
+TEST(FrameFile, IncompressiblePixelsAreStoredRaw) {
+    auto px = std::make_shared<FrameCache::Pixels>(16, 16);
+    std::mt19937 random(1);
+    for (auto& b : px->data) b = static_cast<std::uint8_t>(random());
+    const auto file = encodeFrameFile({px, 0, 0});
+    EXPECT_EQ(word(file, 28), 0u);
+    EXPECT_EQ(word(file, 24), 16u * 16 * 4);
+    const auto back = decode(file);
+    ASSERT_TRUE(back && back->pixels);
+    EXPECT_TRUE(samePixels(*back->pixels, *px));
+}
+
+TEST(FrameFile, DamagedOrForeignFilesAreMisses) {
+    const auto good = encodeFrameFile({gradient(8, 8), 0, 0});
+    auto raw = good;  // the same picture stored raw
+    {
+        const auto px = gradient(8, 8);
+        raw.resize(32 + px->data.size());
+        std::memcpy(raw.data() + 32, px->data.data(), px->data.size());
+        setWord(raw, 24, static_cast<std::uint32_t>(px->data.size()));
+        setWord(raw, 28, 0);
+    }
+    ASSERT_TRUE(decode(raw));
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::uint8_t>()> make;
+        bool decodes;
+    };
+    const std::vector<Case> cases = {
+        {"31 bytes", [&] { return std::vector<std::uint8_t>(good.begin(), good.begin() + 31); }, false},
+        {"other magic",
+         [&] {
+             auto f = good;
+             f[3] = '2';
+             return f;
+         },
+         false},
+        {"raw size not w*h*4",
+         [&] {
+             auto f = good;
+             setWord(f, 20, word(f, 20) - 4);
+             return f;
+         },
+         false},
+        {"payload past the end",
+         [&] {
+             auto f = good;
+             f.pop_back();
+             return f;
+         },
+         false},
+        {"bytes beyond the payload",
+         [&] {
+             auto f = good;
+             f.push_back(9);
+             return f;
+         },
+         true},
+        {"raw payload of another length",
+         [&] {
+             auto f = raw;
+             setWord(f, 24, word(f, 24) - 1);
+             return f;
+         },
+         false},
+        {"LZFSE",
+         [&] {
+             auto f = good;
+             setWord(f, 28, 2);
+             return f;
+         },
+         false},
+        {"both bits read as LZ4",
+         [&] {
+             auto f = good;
+             setWord(f, 28, 3);
+             return f;
+         },
+         true},
+        {"LZ4 one byte short",
+         [&] {
+             const auto px = gradient(8, 8);
+             std::vector<std::uint8_t> f(32 + LZ4_compressBound(255));
+             std::memcpy(f.data(), good.data(), 32);
+             const int n =
+                 LZ4_compress_default(reinterpret_cast<const char*>(px->data.data()),
+                                      reinterpret_cast<char*>(f.data() + 32), 255, LZ4_compressBound(255));
+             f.resize(32 + n);
+             setWord(f, 24, static_cast<std::uint32_t>(n));
+             return f;
+         },
+         false},
+        {"zero width with junk",
+         [&] {
+             auto f = good;
+             setWord(f, 4, 0);
+             return f;
+         },
+         true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.make()).has_value(), c.decodes) << c.name;
+}
+
+TEST(FrameFile, PictureBitmapUnpremultipliesAndPlacesAtItsOffset) {
+    auto px = std::make_shared<FrameCache::Pixels>(2, 1);
+    const std::uint8_t pixels[8] = {10, 20, 128, 128, 0, 0, 255, 255};  // BGRA premultiplied
+    std::memcpy(px->data.data(), pixels, 8);
+    const Bitmap canvas = pictureBitmap({px, 3, 2}, 6, 4);
+    ASSERT_EQ(canvas.width, 6);
+    EXPECT_EQ(canvas.pixel(0, 0)[3], 0);
+    const std::uint8_t* a = canvas.pixel(3, 2);
+    EXPECT_EQ(a[0], 255);
+    EXPECT_EQ(a[1], 40);
+    EXPECT_EQ(a[2], 20);
+    EXPECT_EQ(a[3], 128);
+    const std::uint8_t* b = canvas.pixel(4, 2);
+    EXPECT_EQ(b[0], 255);
+    EXPECT_EQ(b[3], 255);
+    EXPECT_EQ(pictureBitmap({nullptr, 0, 0}, 4, 4).rgba, std::vector<std::uint8_t>(64, 0));
+}
+
+TEST(FrameCacheStore, StoresLoadsAndHashesKeysIntoFileNames) {
+    TempDir tmp;
+    FrameCache cache(tmp.path, 40, 30);
+    EXPECT_EQ(cache.dir(), tmp.path / "40x30");
+    const FrameCache::Picture picture{gradient(40, 30), 0, 0};
+    const std::string hostile = "../../escape/" + std::string(300, 'k');
+    cache.store(hostile, picture);
+    cache.store("empty", {nullptr, 1, 2});
+    cache.flush();
+    const auto back = cache.load(hostile);
+    ASSERT_TRUE(back && back->pixels);
+    EXPECT_TRUE(samePixels(*back->pixels, *picture.pixels));
+    const auto empty = cache.load("empty");
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->pixels);
+    EXPECT_FALSE(cache.load("never stored"));
+    // Every file lies in the size folder under a hex name; no partial file stays.
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path)) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(e.path().parent_path(), cache.dir());
+        EXPECT_EQ(e.path().extension(), ".kvf");
+        EXPECT_EQ(e.path().stem().string().size(), 64u);
+    }
+    EXPECT_EQ(files, 2);
+    const auto counters = cache.counters();
+    EXPECT_EQ(counters.written, 2);
+    EXPECT_EQ(counters.dropped, 0);
+    EXPECT_EQ(cache.pendingBytes(), 0);
+    // A damaged file reads as a miss.
+    std::ofstream(cache.fileFor("empty"), std::ios::binary | std::ios::trunc) << "KVF";
+    EXPECT_FALSE(cache.load("empty"));
+}
+
+TEST(FrameCacheStore, PendingCapDropsLargePicturesButNotEmptyOnes) {
+    TempDir tmp;
+    FrameCache cache(tmp.path, 1080, 1080, 4'000'000);
+    cache.store("big", {std::make_shared<FrameCache::Pixels>(1080, 1080), 0, 0});  // 4,665,600 bytes
+    cache.store("none", {nullptr, 0, 0});
+    cache.flush();
+    EXPECT_EQ(cache.counters().dropped, 1);
+    EXPECT_EQ(cache.counters().written, 1);
+    EXPECT_FALSE(cache.load("big"));
+    EXPECT_TRUE(cache.load("none"));
+}
+
+TEST(FrameCachePrune, RemovesLeastRecentlyAccessedFilesBeyondTheLimit) {
+    TempDir tmp;
+    fs::create_directories(tmp.path / "10x10");
+    fs::create_directories(tmp.path / "20x20");
+    const std::vector<fs::path> files = {tmp.path / "10x10/a.kvf", tmp.path / "20x20/b.kvf",
+                                         tmp.path / "10x10/c.kvf", tmp.path / "20x20/d.kvf"};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        writeFile(files[i], 100);
+        setAccessTime(files[i], 1'000'000 + static_cast<long>(i) * 100);
+    }
+    writeFile(tmp.path / "10x10/old.heic", 1);
+    FrameCache::prune(tmp.path, 400, 250);  // exactly at the limit: only the heic file goes
+    for (const auto& f : files) EXPECT_TRUE(fs::exists(f));
+    EXPECT_FALSE(fs::exists(tmp.path / "10x10/old.heic"));
+    FrameCache::prune(tmp.path, 399, 250);  // one over: the two oldest go, across size folders
+    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_FALSE(fs::exists(files[1]));
+    EXPECT_TRUE(fs::exists(files[2]));
+    EXPECT_TRUE(fs::exists(files[3]));
+}
+
+TEST(FrameCachePrune, OncePerSizeFolderPerProcess) {
+    TempDir tmp;
+    const fs::path marker = tmp.path / "marker.heic";  // every prune removes it
+    writeFile(marker, 1);
+    { FrameCache first(tmp.path, 10, 10); }
+    EXPECT_FALSE(fs::exists(marker));
+    writeFile(marker, 1);
+    { FrameCache again(tmp.path, 10, 10); }
+    EXPECT_TRUE(fs::exists(marker));
+    { FrameCache other(tmp.path, 20, 10); }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(FrameCachePrune, AlsoRunsAfterEnoughWritesOfALongSession) {
+    TempDir tmp;
+    fs::create_directories(tmp.path / "8x8");
+    const fs::path old = tmp.path / "8x8/old.kvf";
+    writeFile(old, 3000);
+    setAccessTime(old, 1'000'000);
+    // Noise does not compress: every picture writes a file of about 4 KiB.
+    auto noise = std::make_shared<FrameCache::Pixels>(32, 32);
+    std::mt19937 random(3);
+    for (auto& b : noise->data) b = static_cast<std::uint8_t>(random());
+    FrameCache cache(tmp.path, 32, 32, FrameCache::defaultPendingCap, {4000, 5000, 4000});
+    cache.flush();
+    EXPECT_TRUE(fs::exists(old));  // 3000 bytes are within the limit at the start
+    cache.store("first", {noise, 0, 0});
+    cache.flush();
+    // The write passed `every`: the root (now over its limit) was pruned, the oldest file first.
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(cache.fileFor("first")));
+    EXPECT_TRUE(cache.load("first"));
+}
