@@ -1,6 +1,7 @@
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/ExporterProject.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
-#include <QCoro/QCoroTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -32,18 +32,23 @@ bool applicationActive() {
     return app && app->applicationState() == Qt::ApplicationActive;
 }
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 
-bool hasExtensionMp4(const QString& name) { return QFileInfo(name).suffix() == u"mp4"; }
+bool hasExtensionMp4(const QString& name) {
+    return QFileInfo(name).suffix() == u"mp4";
+}
 
 /// The newest movie of a latest-edit render in the folder: the greatest "edit-*.mp4" name.
 std::optional<QString> newestEditMovie(const QString& renders) {
     QDir dir(renders);
     if (!dir.exists()) return std::nullopt;
     QStringList names = dir.entryList(QDir::Files, QDir::Name);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const QString& n) { return !n.startsWith(u"edit-") || !hasExtensionMp4(n); }),
-                names.end());
+    names.erase(
+        std::remove_if(names.begin(), names.end(),
+                       [](const QString& n) { return !n.startsWith(u"edit-") || !hasExtensionMp4(n); }),
+        names.end());
     if (names.isEmpty()) return std::nullopt;
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.toStdString() < b.toStdString(); });
@@ -51,7 +56,8 @@ std::optional<QString> newestEditMovie(const QString& renders) {
 }
 
 bool listed(const std::vector<RenderVersion>& versions, const QString& file) {
-    return std::any_of(versions.begin(), versions.end(), [&](const RenderVersion& v) { return v.file == file; });
+    return std::any_of(versions.begin(), versions.end(),
+                       [&](const RenderVersion& v) { return v.file == file; });
 }
 
 QDateTime nowWholeSeconds() {
@@ -130,7 +136,9 @@ void Exporter::setError(std::optional<QString> value) {
     emit errorChanged();
 }
 
-bool Exporter::isCurrent(const QString& name) const { return versionsStore_ && versionsStore_->name() == name; }
+bool Exporter::isCurrent(const QString& name) const {
+    return versionsStore_ && versionsStore_->name() == name;
+}
 
 bool Exporter::windowVisible() const {
     if (windowVisible_) return windowVisible_();
@@ -139,8 +147,12 @@ bool Exporter::windowVisible() const {
 
 // The lock
 
-QCoro::Task<> Exporter::acquire() { co_await lock_.acquire(); }
-void Exporter::release() { lock_.release(); }
+QCoro::Task<> Exporter::acquire() {
+    co_await lock_.acquire();
+}
+void Exporter::release() {
+    lock_.release();
+}
 
 QCoro::Task<> Exporter::waitForWindow() {
     for (int pass = 0; pass < timing_.windowPasses; ++pass)
@@ -149,7 +161,9 @@ QCoro::Task<> Exporter::waitForWindow() {
 
 // Requests
 
-void Exporter::renderLatest(ProjectStore& store) { renderLatestTask(QPointer<ProjectStore>(&store)); }
+void Exporter::renderLatest(ProjectStore& store) {
+    renderLatestTask(QPointer<ProjectStore>(&store));
+}
 
 void Exporter::reset() {
     setLatest(std::nullopt);
@@ -190,7 +204,8 @@ QCoro::Task<> Exporter::renderLatestTask(QPointer<ProjectStore> store) {
     }
     const Project project = Project::of(*store);
     bool readOK = false;
-    const QByteArray editBytes = FileOps::readAll(QDir(project.dir).filePath(QStringLiteral("edit.json")), &readOK);
+    const QByteArray editBytes =
+        FileOps::readAll(QDir(project.dir).filePath(QStringLiteral("edit.json")), &readOK);
     if (!readOK || project.dir.isEmpty()) {
         release();
         co_return;
@@ -212,7 +227,7 @@ QCoro::Task<> Exporter::renderLatestTask(QPointer<ProjectStore> store) {
         const QByteArray stored = FileOps::readAll(keyFile, &keyOK);
         const std::optional<QString> candidate =
             keyOK && RenderKeys::keyFileMatches(stored, key, editBytes, quality) ? newestEditMovie(renders)
-                                                                                : std::nullopt;
+                                                                                 : std::nullopt;
         bool adopt = candidate.has_value();
         if (adopt) {
             const std::vector<RenderVersion> onDisk = VersionFiles::readVersions(renders);
@@ -265,7 +280,8 @@ QCoro::Task<> Exporter::renderLatestTask(QPointer<ProjectStore> store) {
         release();
         co_return;
     }
-    const std::vector<RenderVersion> knownNow = isCurrent(name) ? versions_ : VersionFiles::readVersions(renders);
+    const std::vector<RenderVersion> knownNow =
+        isCurrent(name) ? versions_ : VersionFiles::readVersions(renders);
     const QString file =
         freeMovieName(renders, QStringLiteral("edit-"), QDateTime::currentSecsSinceEpoch(), knownNow);
     const QString output = QDir(renders).filePath(file);
@@ -324,7 +340,8 @@ QCoro::Task<> Exporter::renderLatestTask(QPointer<ProjectStore> store) {
 
 // Versions
 
-void Exporter::recordVersion(RenderVersion version, ProjectStore& store, const std::optional<QByteArray>& edit) {
+void Exporter::recordVersion(RenderVersion version, ProjectStore& store,
+                             const std::optional<QByteArray>& edit) {
     recordVersionFor(Project::of(store), std::move(version), edit);
 }
 
@@ -336,22 +353,23 @@ void Exporter::recordVersionFor(const Project& project, RenderVersion version,
 
     auto same = std::find_if(list.begin(), list.end(),
                              [&](const RenderVersion& v) { return v.editHash == version.editHash; });
-    version.number = same != list.end() && same->number ? *same->number
-                                                        : VersionFiles::nextVersionNumber(renders, list);
+    version.number =
+        same != list.end() && same->number ? *same->number : VersionFiles::nextVersionNumber(renders, list);
     version.summary = same != list.end() ? same->summary : std::nullopt;
 
     if (edit) {
         VersionFiles::writeEditFile(renders, *version.number, *edit);
         const QJsonDocument parsed = QJsonDocument::fromJson(*edit);
         if (parsed.isObject()) {
-            QJsonObject message{{"type", "version"},
-                                {"project", project.name},
-                                {"number", qint64(*version.number)},
-                                {"seconds", std::round(version.seconds * 100) / 100},
-                                {"created", QString::fromStdString(ProjectStore::encoder.date(version.created))},
-                                {"quality", version.quality.value_or(QStringLiteral("standard"))},
-                                {"withGraphics", version.withGraphics},
-                                {"edit", parsed.object()}};
+            QJsonObject message{
+                {"type", "version"},
+                {"project", project.name},
+                {"number", qint64(*version.number)},
+                {"seconds", std::round(version.seconds * 100) / 100},
+                {"created", QString::fromStdString(ProjectStore::encoder.date(version.created))},
+                {"quality", version.quality.value_or(QStringLiteral("standard"))},
+                {"withGraphics", version.withGraphics},
+                {"edit", parsed.object()}};
             if (version.label) message.insert("label", *version.label);
             sendToServer(message);
         }
@@ -372,7 +390,8 @@ void Exporter::recordVersionFor(const Project& project, RenderVersion version,
     }
     VersionFiles::writeVersions(list, renders);
     if (current) setVersions(list);
-    sendToServer(QJsonObject{{"type", "versions"}, {"project", project.name}, {"versions", versionsJSON(list)}});
+    sendToServer(
+        QJsonObject{{"type", "versions"}, {"project", project.name}, {"versions", versionsJSON(list)}});
 }
 
 void Exporter::loadVersions(ProjectStore& store) {
@@ -385,7 +404,8 @@ void Exporter::loadVersions(ProjectStore& store) {
     for (const RenderVersion& v : VersionFiles::readVersions(renders))
         if (QFileInfo::exists(QDir(renders).filePath(v.file))) list.push_back(v);
 
-    const bool unnumbered = std::any_of(list.begin(), list.end(), [](const RenderVersion& v) { return !v.number; });
+    const bool unnumbered =
+        std::any_of(list.begin(), list.end(), [](const RenderVersion& v) { return !v.number; });
     if (unnumbered) {
         std::int64_t next = 0;
         for (const RenderVersion& v : list)
@@ -401,10 +421,12 @@ void Exporter::loadVersions(ProjectStore& store) {
     QDir dir(renders);
     if (dir.exists()) {
         const QStringList names = dir.entryList(QDir::Files);
-        if (std::any_of(names.begin(), names.end(), [](const QString& n) { return n.endsWith(u".edit.json"); }))
+        if (std::any_of(names.begin(), names.end(),
+                        [](const QString& n) { return n.endsWith(u".edit.json"); }))
             return;
     }
-    auto newest = std::find_if(versions_.begin(), versions_.end(), [](const RenderVersion& v) { return !v.label; });
+    auto newest =
+        std::find_if(versions_.begin(), versions_.end(), [](const RenderVersion& v) { return !v.label; });
     if (newest == versions_.end() || !newest->number) return;
     bool ok = false;
     const QByteArray keyFile = FileOps::readAll(dir.filePath(QStringLiteral("latest-edit.json")), &ok);
@@ -431,7 +453,8 @@ void Exporter::applyVersionSummary(const QString& summary, std::int64_t number, 
     const RenderVersion::List read = VersionFiles::readList(renders);
     if (read.versions.empty()) return;
     std::vector<RenderVersion> list = read.versions;
-    auto it = std::find_if(list.begin(), list.end(), [&](const RenderVersion& v) { return v.number == number; });
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const RenderVersion& v) { return v.number == number; });
     if (it == list.end()) return;
     it->summary = summary;
     VersionFiles::writeVersions(list, renders);

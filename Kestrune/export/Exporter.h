@@ -158,9 +158,10 @@ public:
     void release();
     bool lockHeld() const { return lock_.held(); }
 
-    /// Renders one project's edit (`edit`, or its edit.json when none) into the movie `to`. `requireGraphics`:
-    /// fail when the edit's graphics can't be drawn because the window is off screen (else render without).
-    /// `pause`: seconds a capture waits for the window. Throws the read, decode, graphics or render error.
+    /// Renders one project's edit (`edit`, or its edit.json when none) into the movie `to`.
+    /// `requireGraphics`: fail when the edit's graphics can't be drawn because the window is off screen (else
+    /// render without). `pause`: seconds a capture waits for the window. Throws the read, decode, graphics or
+    /// render error.
     QCoro::Task<RenderOutcome> render(QPointer<ProjectStore> store, QString to, bool requireGraphics,
                                       std::optional<EditDocument> edit, double pause);
 
@@ -202,10 +203,11 @@ private:
     void setLatestIncludesGraphics(bool value);
     void setError(std::optional<QString> value);
     bool isCurrent(const QString& name) const;
-    void recordVersionFor(const Project& project, RenderVersion version, const std::optional<QByteArray>& edit);
+    void recordVersionFor(const Project& project, RenderVersion version,
+                          const std::optional<QByteArray>& edit);
     QCoro::Task<> waitForWindow();
-    QCoro::Task<RenderOutcome> renderProject(Project project, EditDocument doc, QString to, bool requireGraphics,
-                                             double pause);
+    QCoro::Task<RenderOutcome> renderProject(Project project, EditDocument doc, QString to,
+                                             bool requireGraphics, double pause);
     bool graphicsDrawable(const EditDocument& doc) const;
 
     std::optional<double> progress_;

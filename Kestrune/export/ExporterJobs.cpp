@@ -1,6 +1,7 @@
 // The jobs that share the queue's lock besides the latest-edit render: option renders and saves.
 #include <QDateTime>
 #include <QDir>
+#include <exception>
 
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/ExporterProject.h"
@@ -28,20 +29,20 @@ QCoro::Task<> Exporter::renderOption(QPointer<ProjectStore> store, std::vector<O
         const Project project = Project::of(*store);
         const std::vector<RenderVersion> known =
             isCurrent(project.name) ? versions_ : VersionFiles::readVersions(renders);
-        const QString file =
-            [&] {
-                // A name that is taken moves on to the next millisecond.
-                for (qint64 ms = QDateTime::currentMSecsSinceEpoch();; ++ms) {
-                    const QString name = QStringLiteral("option-") + QString::number(ms) + QStringLiteral(".mp4");
-                    const bool taken = QFileInfo::exists(QDir(renders).filePath(name)) ||
-                                       std::any_of(known.begin(), known.end(),
-                                                   [&](const RenderVersion& v) { return v.file == name; });
-                    if (!taken) return name;
-                }
-            }();
+        const QString file = [&] {
+            // A name that is taken moves on to the next millisecond.
+            for (qint64 ms = QDateTime::currentMSecsSinceEpoch();; ++ms) {
+                const QString name = QStringLiteral("option-") + QString::number(ms) + QStringLiteral(".mp4");
+                const bool taken = QFileInfo::exists(QDir(renders).filePath(name)) ||
+                                   std::any_of(known.begin(), known.end(),
+                                               [&](const RenderVersion& v) { return v.file == name; });
+                if (!taken) return name;
+            }
+        }();
         try {
             const QString output = QDir(renders).filePath(file);
-            const RenderOutcome outcome = co_await renderProject(project, option.document, output, false, 1800);
+            const RenderOutcome outcome =
+                co_await renderProject(project, option.document, output, false, 1800);
             if (!self) co_return;
             RenderVersion v;
             v.file = file;
@@ -70,18 +71,21 @@ QCoro::Task<RenderSummary> Exporter::exportToPhotos(QPointer<ProjectStore> store
     }
     const Project project = Project::of(*store);
     bool ok = false;
-    const QByteArray editBytes = FileOps::readAll(QDir(project.dir).filePath(QStringLiteral("edit.json")), &ok);
+    const QByteArray editBytes =
+        FileOps::readAll(QDir(project.dir).filePath(QStringLiteral("edit.json")), &ok);
     if (latest_ && last_ && latestIncludesGraphics_ && ok && latestEdit_ &&
         *latestEdit_ == RenderKeys::renderKey(editBytes, project.settings.quality)) {
         const QString movie = *latest_;
         const RenderSummary summary = *last_;
+        // Errors are carried out of the handler: rethrowing inside one is not safe in a coroutine here.
+        std::exception_ptr failure;
         try {
             co_await PhotoLibrary::saveVideoToPhotos(movie);
         } catch (...) {
-            if (self) release();
-            throw;
+            failure = std::current_exception();
         }
         if (self) release();
+        if (failure) std::rethrow_exception(failure);
         co_return summary;
     }
 
@@ -96,16 +100,20 @@ QCoro::Task<RenderSummary> Exporter::exportToPhotos(QPointer<ProjectStore> store
         if (!QFileInfo::exists(name)) break;
     }
     RenderOutcome outcome;
+    std::exception_ptr failure;
     try {
         EditDocument doc = store->loadEdit();
         outcome = co_await renderProject(project, std::move(doc), name, true, 1800);
         co_await PhotoLibrary::saveVideoToPhotos(name);
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         if (self) {
             setProgress(std::nullopt);
             release();
         }
-        throw;
+        std::rethrow_exception(failure);
     }
     if (!self) co_return outcome.summary;
     setLast(outcome.summary);

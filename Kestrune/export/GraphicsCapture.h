@@ -49,12 +49,14 @@ public:
     /// The page split into its front page and, when it marks elements `kv-behind`, its behind page.
     virtual std::pair<std::string, std::optional<std::string>> hideLayerStyles(const std::string& html) = 0;
     /// A frame pump of a page with `views` offscreen views. Throws the set-up's error.
-    virtual QCoro::Task<std::shared_ptr<GraphicsFrameSource>> makeFramePump(std::string html, EditDocument doc,
-                                                                            Media media, int views,
-                                                                            double captureScale, double pause) = 0;
+    virtual QCoro::Task<std::shared_ptr<GraphicsFrameSource>> makeFramePump(std::string html,
+                                                                            EditDocument doc, Media media,
+                                                                            int views, double captureScale,
+                                                                            double pause) = 0;
     /// The motion layers of the document (front source, behind companion attached). Throws as the pool does.
-    virtual QCoro::Task<std::shared_ptr<GraphicsFrameSource>> prepareMotionLayers(EditDocument doc, Media media,
-                                                                                  int workers, double captureScale,
+    virtual QCoro::Task<std::shared_ptr<GraphicsFrameSource>> prepareMotionLayers(EditDocument doc,
+                                                                                  Media media, int workers,
+                                                                                  double captureScale,
                                                                                   double pause) = 0;
 };
 

@@ -62,8 +62,9 @@ QCoro::Task<ChunkedReport> runDetached(Exporter::ChunkedRun run, Exporter::Chunk
 
 ChunkedReport defaultRun(const Exporter::ChunkedJob& job) {
     const ChunkedRender::Engines engines{.renderer = Renderer::factory(job.projectFolder)};
-    return ChunkedRender::render(engines, job.doc, job.media, job.output, job.chunkFolder, job.scale, job.bitrate,
-                                 job.workers, job.graphicsKey, job.overlayFor, job.overlayBehindFor, job.progress);
+    return ChunkedRender::render(engines, job.doc, job.media, job.output, job.chunkFolder, job.scale,
+                                 job.bitrate, job.workers, job.graphicsKey, job.overlayFor,
+                                 job.overlayBehindFor, job.progress);
 }
 
 void tearDownAll(const std::vector<SourcePtr>& sources) {
@@ -85,8 +86,8 @@ bool Exporter::graphicsDrawable(const EditDocument& doc) const {
 }
 
 QString Exporter::detailText(const ChunkedReport& report, const std::vector<std::string>& graphicsStats) {
-    std::string text = "chunks " + std::to_string(report.rendered) + " rendered / " + std::to_string(report.reused) +
-                       " reused · stages [";
+    std::string text = "chunks " + std::to_string(report.rendered) + " rendered / " +
+                       std::to_string(report.reused) + " reused · stages [";
     if (report.stageSeconds.empty()) {
         text += ':';
     } else {
@@ -108,8 +109,9 @@ QString Exporter::detailText(const ChunkedReport& report, const std::vector<std:
     return QString::fromStdString(text);
 }
 
-QCoro::Task<Exporter::RenderOutcome> Exporter::render(QPointer<ProjectStore> store, QString to, bool requireGraphics,
-                                                      std::optional<EditDocument> edit, double pause) {
+QCoro::Task<Exporter::RenderOutcome> Exporter::render(QPointer<ProjectStore> store, QString to,
+                                                      bool requireGraphics, std::optional<EditDocument> edit,
+                                                      double pause) {
     if (!store) throw RenderError("The project is closed.");
     const Project project = Project::of(*store);
     EditDocument doc = edit ? std::move(*edit) : store->loadEdit();
@@ -167,7 +169,8 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
         if (!failure && behindPage) {
             for (const SourcePtr& s : sources) {
                 try {
-                    s->companion = co_await cap->makeFramePump(*behindPage, doc, project.media, 1, capture, pause);
+                    s->companion =
+                        co_await cap->makeFramePump(*behindPage, doc, project.media, 1, capture, pause);
                 } catch (...) {
                     failure = std::current_exception();
                     break;
@@ -200,7 +203,8 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
     job.doc = doc;
     job.media = project.media;
     job.output = std::filesystem::path(to.toStdString());
-    job.chunkFolder = std::filesystem::path(QDir(project.renders()).filePath(QStringLiteral("chunks")).toStdString());
+    job.chunkFolder =
+        std::filesystem::path(QDir(project.renders()).filePath(QStringLiteral("chunks")).toStdString());
     job.projectFolder = std::filesystem::path(project.dir.toStdString());
     job.scale = scale;
     job.bitrate = 16000000;
@@ -234,11 +238,15 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
     ChunkedRun run = chunkedRun_;
     if (!run) run = defaultRun;
     ChunkedReport report;
+    std::exception_ptr failure;
     try {
         report = co_await runDetached(std::move(run), std::move(job));
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         tearDownAll(sources);
-        throw;
+        std::rethrow_exception(failure);
     }
     std::vector<std::string> stats;
     for (const SourcePtr& s : sources) stats.push_back(s->statsText());

@@ -64,7 +64,9 @@ double renderScale(const VideoSettings& settings, const EditDocument& doc) {
     return double(qualityShortSide(settings.quality)) / shorter;
 }
 
-double captureScale(double renderScale) { return renderScale > 1 ? renderScale / 1.25 : 1.0; }
+double captureScale(double renderScale) {
+    return renderScale > 1 ? renderScale / 1.25 : 1.0;
+}
 
 std::string keyPrefix(const std::string& html) {
     std::uint64_t h = 1469598103934665603ull;

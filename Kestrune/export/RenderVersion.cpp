@@ -10,7 +10,9 @@
 namespace kestrune {
 
 namespace {
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 }  // namespace
 
 RenderVersion RenderVersion::read(const nlohmann::json& value, const JSONPath& path) {

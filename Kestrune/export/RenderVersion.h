@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 #include <QString>
-#include <nlohmann/json_fwd.hpp>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,15 +16,15 @@ class JSONPath;
 /// One rendered version of a project: an entry of "versions.json" in the project's `renders` folder. JSON
 /// keys equal the field names; the optional fields are left out when absent (never null).
 struct RenderVersion {
-    QString file;                   // the movie's file name in the renders folder ("edit-…" or "option-…")
-    QDateTime created;              // when it was recorded (UTC, whole seconds in the file)
-    double seconds = 0;             // length of the movie
-    bool withGraphics = true;       // the movie has the edit's animated graphics
-    QString editHash;               // what produced the movie (render key or option hash)
-    std::optional<QString> quality; // the project's quality setting at the time
-    std::optional<QString> label;   // the option's label; absent for latest-edit renders
-    std::optional<std::int64_t> number;// 1, 2, 3, … per project
-    std::optional<QString> summary; // the server's description of the version
+    QString file;              // the movie's file name in the renders folder ("edit-…" or "option-…")
+    QDateTime created;         // when it was recorded (UTC, whole seconds in the file)
+    double seconds = 0;        // length of the movie
+    bool withGraphics = true;  // the movie has the edit's animated graphics
+    QString editHash;          // what produced the movie (render key or option hash)
+    std::optional<QString> quality;      // the project's quality setting at the time
+    std::optional<QString> label;        // the option's label; absent for latest-edit renders
+    std::optional<std::int64_t> number;  // 1, 2, 3, … per project
+    std::optional<QString> summary;      // the server's description of the version
 
     /// The five required keys must be present with their types; DocumentError otherwise.
     static RenderVersion read(const nlohmann::json& value, const JSONPath& path);

@@ -11,11 +11,17 @@
 namespace kestrune::VersionFiles {
 
 namespace {
-QString listPath(const QString& dir) { return QDir(dir).filePath(QStringLiteral("versions.json")); }
-QString counterPath(const QString& dir) { return QDir(dir).filePath(QStringLiteral("next-version")); }
+QString listPath(const QString& dir) {
+    return QDir(dir).filePath(QStringLiteral("versions.json"));
+}
+QString counterPath(const QString& dir) {
+    return QDir(dir).filePath(QStringLiteral("next-version"));
+}
 }  // namespace
 
-QString rendersDir(const QString& projectDir) { return QDir(projectDir).filePath(QStringLiteral("renders")); }
+QString rendersDir(const QString& projectDir) {
+    return QDir(projectDir).filePath(QStringLiteral("renders"));
+}
 
 RenderVersion::List readList(const QString& dir) {
     bool ok = false;
@@ -24,15 +30,18 @@ RenderVersion::List readList(const QString& dir) {
     return RenderVersion::parseList(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
-std::vector<RenderVersion> readVersions(const QString& dir) { return readList(dir).versions; }
+std::vector<RenderVersion> readVersions(const QString& dir) {
+    return readList(dir).versions;
+}
 
 bool writeVersions(const std::vector<RenderVersion>& versions, const QString& dir) {
     const QString path = listPath(dir);
     if (QFileInfo::exists(path) && readList(dir).damaged) {
-        QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentSecsSinceEpoch());
+        QString aside =
+            path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentSecsSinceEpoch());
         for (int n = 2; QFileInfo::exists(aside); ++n)
-            aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentSecsSinceEpoch()) +
-                    u'-' + QString::number(n);
+            aside = path + QStringLiteral(".unreadable-") +
+                    QString::number(QDateTime::currentSecsSinceEpoch()) + u'-' + QString::number(n);
         if (!FileOps::copyFile(path, aside)) return false;
     }
     std::string text;

@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
-#include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
-#include <QCoro/QCoroTask>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -56,6 +56,21 @@ struct LinkLog : ServerLinkService {
     void disconnect() override {}
     void start(ProjectStore&) override {}
 };
+
+/// Waits for a task that may throw (QCoro::waitFor never returns from one that does): its error text, or
+/// none when it succeeded.
+template <class T>
+std::optional<std::string> errorOf(QCoro::Task<T> task) {
+    auto wrapped = [](QCoro::Task<T> t) -> QCoro::Task<std::optional<std::string>> {
+        try {
+            co_await std::move(t);
+        } catch (const std::exception& e) {
+            co_return std::string(e.what());
+        }
+        co_return std::nullopt;
+    };
+    return QCoro::waitFor(wrapped(std::move(task)));
+}
 
 class ExportTest : public ::testing::Test {
 protected:
@@ -103,17 +118,22 @@ protected:
     }
 
     /// A project "p1" (or `name`) with the custom ratio and an edit of one piece.
-    std::unique_ptr<ProjectStore> makeProject(const QString& name = "p1", const QString& quality = "standard") {
+    std::unique_ptr<ProjectStore> makeProject(const QString& name = "p1",
+                                              const QString& quality = "standard") {
         auto store = std::make_unique<ProjectStore>(name);
         VideoSettings s;
         s.ratio = "custom";
         s.quality = quality;
         store->setSettings(s);
         store->save();
-        writeEditFile(*store, R"({"format":{"fps":30,"height":180,"width":320},"pieces":[{"clip":"a","in":0,"out":1}]})");
+        writeEditFile(
+            *store,
+            R"({"format":{"fps":30,"height":180,"width":320},"pieces":[{"clip":"a","in":0,"out":1}]})");
         return store;
     }
-    static void writeEditFile(ProjectStore& store, const QByteArray& bytes) { writeFile(store.editFilePath(), bytes); }
+    static void writeEditFile(ProjectStore& store, const QByteArray& bytes) {
+        writeFile(store.editFilePath(), bytes);
+    }
     /// Opens the project as the app does.
     void open(ProjectStore& store) {
         queue->reset();
@@ -138,11 +158,13 @@ protected:
         return names;
     }
     long countLines(const std::string& start) const {
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.rfind(start, 0) == 0; });
     }
     static void settle(int ms = 30) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 
     QTemporaryDir tmp;

@@ -194,7 +194,8 @@ TEST_F(ExportTest, TheEleventhVersionDropsTheOldestWithItsMovie) {
     open(*store);
     QString oldest;
     for (int n = 1; n <= 11; ++n) {
-        writeEditFile(*store, QByteArray(R"({"pieces":[{"clip":"a","in":0,"out":)") + QByteArray::number(n) + "}]}");
+        writeEditFile(*store,
+                      QByteArray(R"({"pieces":[{"clip":"a","in":0,"out":)") + QByteArray::number(n) + "}]}");
         renderNow(*store);
         if (n == 1) oldest = queue->versions()[0].file;
     }
@@ -286,11 +287,12 @@ TEST_F(ExportTest, LoadingNumbersOldEntriesAndRepairsTheEditFile) {
     writeFile(dir + "/edit-1.mp4", "a");
     writeFile(dir + "/edit-2.mp4", "b");
     writeFile(dir + "/edit-3.mp4", "c");
-    writeFile(dir + "/versions.json",
-              R"([{"created":"2026-01-03T00:00:00Z","editHash":"c","file":"edit-3.mp4","seconds":1,"withGraphics":true},)"
-              R"({"created":"2026-01-02T00:00:00Z","editHash":"b","file":"edit-2.mp4","number":4,"seconds":1,"withGraphics":true},)"
-              R"({"created":"2026-01-01T00:00:00Z","editHash":"a","file":"edit-1.mp4","seconds":1,"withGraphics":true},)"
-              R"({"created":"2026-01-01T00:00:00Z","editHash":"z","file":"edit-gone.mp4","seconds":1,"withGraphics":true}])");
+    writeFile(
+        dir + "/versions.json",
+        R"([{"created":"2026-01-03T00:00:00Z","editHash":"c","file":"edit-3.mp4","seconds":1,"withGraphics":true},)"
+        R"({"created":"2026-01-02T00:00:00Z","editHash":"b","file":"edit-2.mp4","number":4,"seconds":1,"withGraphics":true},)"
+        R"({"created":"2026-01-01T00:00:00Z","editHash":"a","file":"edit-1.mp4","seconds":1,"withGraphics":true},)"
+        R"({"created":"2026-01-01T00:00:00Z","editHash":"z","file":"edit-gone.mp4","seconds":1,"withGraphics":true}])");
     writeFile(dir + "/latest-edit.json", "{\"e\":1}\nquality=draft");
     open(*store);
     ASSERT_EQ(queue->versions().size(), 3u);
@@ -342,7 +344,8 @@ TEST_F(ExportTest, AFailingOptionNamesItsLabelAndTheOthersStillRender) {
         out.write("m");
         return ChunkedReport{};
     });
-    QCoro::waitFor(queue->renderOption(store.get(), {{"A", doc, "{}"}, {"B", bad, "{}"}, {"C", doc, "{\"c\":1}"}}));
+    QCoro::waitFor(
+        queue->renderOption(store.get(), {{"A", doc, "{}"}, {"B", bad, "{}"}, {"C", doc, "{\"c\":1}"}}));
     EXPECT_EQ(queue->error(), "B: no frame rate");
     ASSERT_EQ(queue->versions().size(), 2u);
     EXPECT_EQ(queue->versions()[0].label, "C");
