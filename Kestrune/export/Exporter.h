@@ -91,6 +91,8 @@ public:
     /// Runs a chunked render on the render thread; by default ChunkedRender::render with the renderer of the
     /// project folder. Throws the render's error.
     using ChunkedRun = std::function<ChunkedReport(const ChunkedJob&)>;
+    /// The default of `ChunkedRun`: ChunkedRender::render with the renderer of the job's project folder.
+    static ChunkedReport renderChunks(const ChunkedJob& job);
 
     /// Waits of the queue (the AI wait's poll and the window wait's step).
     struct Timing {

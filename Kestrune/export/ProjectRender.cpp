@@ -60,12 +60,16 @@ QCoro::Task<ChunkedReport> runDetached(Exporter::ChunkedRun run, Exporter::Chunk
     co_return *outcome->report;
 }
 
-ChunkedReport defaultRun(const Exporter::ChunkedJob& job) {
+}  // namespace
+
+ChunkedReport Exporter::renderChunks(const ChunkedJob& job) {
     const ChunkedRender::Engines engines{.renderer = Renderer::factory(job.projectFolder)};
     return ChunkedRender::render(engines, job.doc, job.media, job.output, job.chunkFolder, job.scale,
                                  job.bitrate, job.workers, job.graphicsKey, job.overlayFor,
                                  job.overlayBehindFor, job.progress);
 }
+
+namespace {
 
 void tearDownAll(const std::vector<SourcePtr>& sources) {
     for (const SourcePtr& s : sources) {
@@ -236,7 +240,7 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
 
     // Named, not temporaries: the compiler mishandles temporaries inside a co_await expression.
     ChunkedRun run = chunkedRun_;
-    if (!run) run = defaultRun;
+    if (!run) run = renderChunks;
     ChunkedReport report;
     std::exception_ptr failure;
     try {
