@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -182,6 +183,16 @@ public:
     /// into the project's `exports` folder), copies it into the Videos folder and returns its figures.
     /// Throws the render's or the copy's error.
     QCoro::Task<RenderSummary> exportToPhotos(QPointer<ProjectStore> store);
+
+    /// Developer benchmark: on a copy of the project (its edit and settings; the media read in place), clears
+    /// the graphics frame cache and the copy's chunks, then renders three times (cold, unchanged, one title
+    /// of the graphics page changed) and logs "[gbench] " lines. Takes no lock; the project is never changed.
+    QCoro::Task<> runGraphicsBench(QPointer<ProjectStore> store);
+    /// Developer benchmark: once the clips are analysed, renders the edit with the bare renderer at full and
+    /// at half size into the private temporary folder, logs "[bench] " lines and writes "render-report.json"
+    /// (sorted, pretty) into `documents`. `arguments`: the launch arguments ("-renderTo" seconds limits both
+    /// renders).
+    QCoro::Task<> runRenderTest(QPointer<ProjectStore> store, QStringList arguments, QString documents);
 
     /// The detail text of a chunked report and the graphics sources' figures.
     static QString detailText(const ChunkedReport& report, const std::vector<std::string>& graphicsStats);

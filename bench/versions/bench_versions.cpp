@@ -158,5 +158,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(direct.rendered), static_cast<long long>(direct.chunks));
     std::printf("one caption, write to listed   %7.2f s  = %.2f x the chunked render (goal: at most 1.5)\n",
                 queued, queued / directTime);
+    const double ownRender = queue.last() ? queue.last()->renderSeconds : 0;
+    std::printf("  of which the queue's render  %7.2f s; queue and bookkeeping %.2f s\n", ownRender,
+                queued - ownRender);
     return queue.error() ? 1 : 0;
 }
