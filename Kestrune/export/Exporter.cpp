@@ -192,7 +192,14 @@ QCoro::Task<> Exporter::renderLatestTask(QPointer<ProjectStore> store) {
 
     if (aiBusy_()) {
         log(QStringLiteral("waiting for the AI to finish"));
-        while (aiBusy_()) co_await QCoro::sleepFor(timing_.aiPoll);
+        const auto giveUp = std::chrono::steady_clock::now() + timing_.aiWaitLimit;
+        while (aiBusy_()) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                log(QStringLiteral("the AI is still working; rendering anyway"));
+                break;
+            }
+            co_await QCoro::sleepFor(timing_.aiPoll);
+        }
     }
     co_await acquire();
     latestQueued_.remove(name);

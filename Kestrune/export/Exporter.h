@@ -100,6 +100,9 @@ public:
         std::chrono::milliseconds aiPoll{1000};
         std::chrono::milliseconds windowStep{250};
         int windowPasses = 20;
+        /// A chat that never stops working must not hold every render back for good: past this the request
+        /// renders anyway.
+        std::chrono::milliseconds aiWaitLimit{std::chrono::minutes(30)};
     };
 
     explicit Exporter(QObject* parent = nullptr);

@@ -153,7 +153,8 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
         std::optional<std::string> behindPage;
         if (path == Path::motion) {
             const int count = cap->motionWorkerCount();
-            const int workers = count > 3 ? count / 2 : 2;
+            // Half the pool's views each; a pool of one view keeps one per source.
+            const int workers = count > 3 ? count / 2 : (count <= 1 ? 1 : 2);
             first.emplace(cap->prepareMotionLayers(doc, project.media, workers, capture, pause));
             second.emplace(cap->prepareMotionLayers(doc, project.media, workers, capture, pause));
         } else {

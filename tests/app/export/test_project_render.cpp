@@ -126,6 +126,20 @@ TEST_F(ExportTest, MotionWinsOverAPageWhenTheRuntimeCanDrawIt) {
     EXPECT_EQ(capture.tornDown, (std::vector<std::string>{"m0", "m1"}));
 }
 
+TEST_F(ExportTest, APoolOfOneViewKeepsOneViewPerSource) {
+    struct OneView : FakeCapture {
+        int motionWorkerCount() const override { return 1; }
+    } capture;
+    capture.core = 3;
+    queue->setGraphicsCapture(&capture);
+    auto store = makeProject();
+    writeEditFile(*store,
+                  R"({"motion":{"core":2,"items":[{"id":"x"}]},"pieces":[{"clip":"a","in":0,"out":1}]})");
+    open(*store);
+    renderNow(*store);
+    EXPECT_EQ(capture.views, (std::vector<int>{1, 1}));
+}
+
 TEST_F(ExportTest, GraphicsThatCanNeverBeDrawnAreNotRenderedAgainAndAgain) {
     // No motion runtime that can draw the document, no page: the movie lacks them, and rendering again
     // would not add them.

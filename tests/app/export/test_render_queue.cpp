@@ -110,6 +110,17 @@ TEST_F(ExportTest, WaitsForTheAIThenRenders) {
     EXPECT_EQ(calls->count(), 1u);
 }
 
+TEST_F(ExportTest, AnAIThatNeverFinishesHoldsTheRenderBackOnlySoLong) {
+    auto store = makeProject();
+    open(*store);
+    queue->setTiming(
+        {std::chrono::milliseconds(5), std::chrono::milliseconds(1), 20, std::chrono::milliseconds(40)});
+    queue->setAiBusy([] { return true; });
+    renderNow(*store);
+    EXPECT_EQ(countLines("[latest] the AI is still working; rendering anyway"), 1);
+    EXPECT_EQ(calls->count(), 1u);
+}
+
 TEST_F(ExportTest, AfterARestartTheMovieOfAnUnchangedEditIsAdopted) {
     auto store = makeProject();
     open(*store);
