@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "Kestrune/export/Exporter.h"
@@ -135,7 +136,9 @@ QCoro::Task<> Exporter::runRenderTest(QPointer<ProjectStore> store, QStringList 
                 return true;
         return false;
     };
-    while (waiting()) co_await QCoro::sleepFor(std::chrono::seconds(1));
+    // A clip that never leaves the analysis holds the test back no longer than the queue waits for an AI.
+    const auto giveUp = Clock::now() + timing_.aiWaitLimit;
+    while (waiting() && Clock::now() < giveUp) co_await QCoro::sleepFor(std::chrono::seconds(1));
     if (!store || !self) co_return;
 
     QJsonObject report{{"thermalBefore", 0}};
@@ -161,25 +164,27 @@ QCoro::Task<> Exporter::runRenderTest(QPointer<ProjectStore> store, QStringList 
         Exporter* queue = this;
         RenderOptions options;
         options.to = limit;
-        const RenderReport fullReport =
-            co_await onThread<RenderReport>([doc, project, full, options, started, queue] {
-                Renderer renderer(doc, project.media, project.dir.toStdString());
-                return renderer.render(full, options, [started, queue](double fraction) {
-                    logLine("[bench] ",
-                            QString::asprintf("1080p %.0f%% at %.1f s", fraction * 100, since(started)));
-                    QMetaObject::invokeMethod(
-                        queue, [queue, fraction] { queue->setProgress(fraction); }, Qt::QueuedConnection);
-                });
+        // The work is named before it is awaited: the compiler mishandles temporaries inside a co_await.
+        std::function<RenderReport()> fullRender = [doc, project, full, options, started, queue] {
+            Renderer renderer(doc, project.media, project.dir.toStdString());
+            return renderer.render(full, options, [started, queue](double fraction) {
+                logLine("[bench] ",
+                        QString::asprintf("1080p %.0f%% at %.1f s", fraction * 100, since(started)));
+                QMetaObject::invokeMethod(
+                    queue, [queue, fraction] { queue->setProgress(fraction); }, Qt::QueuedConnection);
             });
+        };
+        const RenderReport fullReport = co_await onThread<RenderReport>(std::move(fullRender));
         const std::string fullText = JSONWriter::textOf(fullReport);
         logLine("[bench] ", QStringLiteral("1080p done: ") + QString::fromStdString(fullText));
         const Clock::time_point previewStarted = Clock::now();
         RenderOptions preview = options;
         preview.scale = 0.5;
-        co_await onThread<RenderReport>([doc, project, half, preview] {
+        std::function<RenderReport()> previewRender = [doc, project, half, preview] {
             Renderer renderer(doc, project.media, project.dir.toStdString());
             return renderer.render(half, preview);
-        });
+        };
+        co_await onThread<RenderReport>(std::move(previewRender));
         const double previewSeconds = since(previewStarted);
         report.insert("report", QJsonDocument::fromJson(QByteArray::fromStdString(fullText)).object());
         report.insert("wallSeconds", since(started));

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
         R"(<p>>TITLE<</p></body></html>"},"pieces":[{"clip":"c0","in":0,"out":10}],)"
         R"("texts":[{"from":0,"lines":["A caption"],"size":64,"to":10,"top":1500}]})";
     store.writeEdit(nlohmann::json::parse(edit));
+    // Nothing analyses the clip here; the render test waits for analysed clips.
+    for (const ImportedClip& c : store.clips()) store.setClipStatus(c.id, ClipStatus::done());
 
     Exporter queue;
     QStringList arguments;
