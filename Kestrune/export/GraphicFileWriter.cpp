@@ -10,6 +10,13 @@
 #include <system_error>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QMetaObject>
+#include <QPromise>
+#include <thread>
+
 #include "Kestrune/export/GraphicsCapture.h"
 #include "KestruneCore/media/AlphaMovieWriter.h"
 #include "KestruneCore/media/GifWriter.h"
@@ -181,6 +188,30 @@ void writeFile(GraphicsFrameSource& source, const Geometry& g, const Options& o,
         std::filesystem::remove(partial, ignored);
         throw;
     }
+}
+
+QCoro::Task<void> writeFileAsync(std::shared_ptr<GraphicsFrameSource> source, Geometry geometry,
+                                 Options options, std::filesystem::path file,
+                                 std::function<void(double)> progress) {
+    auto promise = std::make_shared<QPromise<void>>();
+    auto error = std::make_shared<std::exception_ptr>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    QObject* mainThread = QCoreApplication::instance();
+    std::thread([=] {
+        try {
+            writeFile(*source, geometry, options, file, [&](double p) {
+                if (progress && mainThread)
+                    QMetaObject::invokeMethod(
+                        mainThread, [progress, p] { progress(p); }, Qt::QueuedConnection);
+            });
+        } catch (...) {
+            *error = std::current_exception();
+        }
+        promise->finish();
+    }).detach();
+    co_await future;
+    if (*error) std::rethrow_exception(*error);
 }
 
 }  // namespace kestrune::GraphicExport

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "Kestrune/export/GraphicExport.h"
 #include "KestruneCore/media/Bitmap.h"
@@ -30,6 +32,12 @@ Bitmap fitFrame(const Bitmap& captured, int width, int height, bool keepAlpha);
 /// and the source's own errors unchanged.
 void writeFile(GraphicsFrameSource& source, const Geometry& geometry, const Options& options,
                const std::filesystem::path& file, const std::function<void(double)>& progress = {});
+
+/// writeFile on a thread of its own, for the main thread: `progress` is called on the main thread, in order,
+/// and the task ends with writeFile's error, if any. The source stays alive until the task ends.
+QCoro::Task<void> writeFileAsync(std::shared_ptr<GraphicsFrameSource> source, Geometry geometry,
+                                 Options options, std::filesystem::path file,
+                                 std::function<void(double)> progress = {});
 
 }  // namespace GraphicExport
 

@@ -13,10 +13,16 @@
 #include "Kestrune/export/GraphicFileWriter.h"
 #include "Kestrune/export/GraphicsCapture.h"
 #include "KestruneCore/media/RenderError.h"
+#include "tests/app/export/ExportFixture.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
 
 using namespace kestrune;
 using Format = GraphicExport::Format;
 namespace fs = std::filesystem;
+using kestrune::testing::errorOf;
 
 namespace {
 
@@ -246,6 +252,28 @@ TEST_F(GraphicFileWriterTest, ErrorsSaySoInASentence) {
     EXPECT_EQ(failure(Format::mp4, folder / "a.mp4", empty, false), "The graphic has no frames to export.");
     EXPECT_EQ(failure(Format::mov, folder / "a.mov", mp4, true), "Couldn't capture frame 0 of the graphic.");
     EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(GraphicFileWriterTest, RunsOffTheMainThreadAndReportsProgressOnIt) {
+    const GraphicExport::Options o{Format::gif, false, 64, "card"};
+    auto source = std::make_shared<DrawnSource>();
+    const GraphicExport::Geometry g = geometryFor(o);
+    source->fps = g.fps;
+    std::vector<double> progress;
+    bool onMainThread = true;
+    const auto error = errorOf(GraphicExport::writeFileAsync(source, g, o, folder / "a.gif", [&](double p) {
+        onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        progress.push_back(p);
+    }));
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_TRUE(fs::exists(folder / "a.gif"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(onMainThread);
+    ASSERT_EQ(progress.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+    source->failAt = 2;
+    EXPECT_EQ(errorOf(GraphicExport::writeFileAsync(source, g, o, folder / "b.gif")), "capture broke");
 }
 
 TEST(GraphicFitFrameTest, ScalesOnPremultipliedColourAndCropsFromTheTopLeft) {
