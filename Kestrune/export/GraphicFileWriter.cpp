@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Kestrune/export/GraphicsCapture.h"
+#include "Kestrune/storage/FileOps.h"
 #include "KestruneCore/media/AlphaMovieWriter.h"
 #include "KestruneCore/media/GifWriter.h"
 #include "KestruneCore/media/MediaError.h"
@@ -212,6 +213,34 @@ QCoro::Task<void> writeFileAsync(std::shared_ptr<GraphicsFrameSource> source, Ge
     }).detach();
     co_await future;
     if (*error) std::rethrow_exception(*error);
+}
+
+QCoro::Task<QString> exportPage(GraphicsCapture& capture, Page page, QString name, Options options,
+                                std::function<void(double)> progress) {
+    const Geometry g = geometry(page, options);  // before anything is captured
+    if (!capture.windowVisible())
+        throw RenderError(
+            "Kestro's window is minimized or on another desktop, and the graphics only render while it's on "
+            "screen. Bring the window back to continue.");
+    EditDocument doc;
+    doc.format.width = page.width;
+    doc.format.height = page.height;
+    doc.format.fps = g.fps;
+    doc.length = page.seconds;
+    doc.graphics = EditDocument::GraphicsPage{page.html.toStdString()};
+    std::shared_ptr<GraphicsFrameSource> pump =
+        co_await capture.makeFramePump(page.html.toStdString(), doc, {}, 3, g.captureScale, 60);
+    const std::filesystem::path file = std::filesystem::path(FileOps::privateTempDir().toStdString()) /
+                                       fileName(name, options).toStdString();
+    std::exception_ptr failure;
+    try {
+        co_await writeFileAsync(pump, g, options, file, std::move(progress));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    pump->tearDown();
+    if (failure) std::rethrow_exception(failure);
+    co_return QString::fromStdString(file.string());
 }
 
 }  // namespace kestrune::GraphicExport

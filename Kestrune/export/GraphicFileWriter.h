@@ -11,6 +11,7 @@
 
 namespace kestrune {
 
+class GraphicsCapture;
 class GraphicsFrameSource;
 
 namespace GraphicExport {
@@ -38,6 +39,14 @@ void writeFile(GraphicsFrameSource& source, const Geometry& geometry, const Opti
 QCoro::Task<void> writeFileAsync(std::shared_ptr<GraphicsFrameSource> source, Geometry geometry,
                                  Options options, std::filesystem::path file,
                                  std::function<void(double)> progress = {});
+
+/// The export of a fetched page: fails with the off-screen text unless the window is on screen, captures
+/// the page with 3 views, the geometry's capture scale and a 60-second pause into an edit document of the
+/// page's size, length and graphics, writes the file into the process's private temporary folder under
+/// fileName(name, options) (replacing an earlier one) and returns its path. The capture is torn down on
+/// every way out once made. Main thread.
+QCoro::Task<QString> exportPage(GraphicsCapture& capture, Page page, QString name, Options options,
+                                std::function<void(double)> progress = {});
 
 }  // namespace GraphicExport
 

@@ -12,6 +12,7 @@
 
 #include "Kestrune/export/GraphicFileWriter.h"
 #include "Kestrune/export/GraphicsCapture.h"
+#include "Kestrune/storage/FileOps.h"
 #include "KestruneCore/media/RenderError.h"
 #include "tests/app/export/ExportFixture.h"
 
@@ -274,6 +275,79 @@ TEST_F(GraphicFileWriterTest, RunsOffTheMainThreadAndReportsProgressOnIt) {
 
     source->failAt = 2;
     EXPECT_EQ(errorOf(GraphicExport::writeFileAsync(source, g, o, folder / "b.gif")), "capture broke");
+}
+
+namespace {
+
+// A capture that hands out drawn sources and records what it was asked for.
+class DrawnCapture : public GraphicsCapture {
+public:
+    bool visible = true;
+    int failAt = -1;
+    std::shared_ptr<DrawnSource> source;
+    std::optional<EditDocument> doc;
+    int views = 0;
+    double scale = 0, pause = 0;
+    int tornDown = 0;
+
+    bool windowVisible() const override { return visible; }
+    std::optional<std::int64_t> motionRuntimeCore() const override { return std::nullopt; }
+    int motionWorkerCount() const override { return 1; }
+    std::pair<std::string, std::optional<std::string>> hideLayerStyles(const std::string& html) override {
+        return {html, std::nullopt};
+    }
+    QCoro::Task<std::shared_ptr<GraphicsFrameSource>> makeFramePump(std::string, EditDocument d, Media, int v,
+                                                                    double s, double p) override {
+        doc = d, views = v, scale = s, pause = p;
+        struct Counted : DrawnSource {
+            int* count;
+            void tearDown() override { ++*count; }
+        };
+        auto made = std::make_shared<Counted>();
+        made->count = &tornDown;
+        made->fps = int(d.format.fps);
+        made->failAt = failAt;
+        source = made;
+        co_return made;
+    }
+    QCoro::Task<std::shared_ptr<GraphicsFrameSource>> prepareMotionLayers(EditDocument, Media, int, double,
+                                                                          double) override {
+        throw RenderError("not used");
+    }
+};
+
+}  // namespace
+
+TEST_F(GraphicFileWriterTest, ExportsAPageIntoThePrivateTemporaryFolderAndTearsTheCaptureDown) {
+    const GraphicExport::Page page{"<p>hi</p>", 0.4, 64, 64};
+    const GraphicExport::Options o{Format::mov, true, 64, "card"};
+    DrawnCapture capture;
+    const QString file = QCoro::waitFor(GraphicExport::exportPage(capture, page, "Promo/Intro", o));
+    EXPECT_EQ(file, FileOps::privateTempDir() + "/Promo-Intro (transparent).mov");
+    EXPECT_TRUE(fs::exists(file.toStdString()));
+    ASSERT_TRUE(capture.doc);
+    EXPECT_EQ(capture.doc->format.width, 64);
+    EXPECT_EQ(capture.doc->format.fps, 30);
+    EXPECT_EQ(capture.doc->length, 0.4);
+    EXPECT_EQ(capture.doc->graphics->html, "<p>hi</p>");
+    EXPECT_EQ(capture.views, 3);
+    EXPECT_EQ(capture.scale, 1.0);
+    EXPECT_EQ(capture.pause, 60);
+    EXPECT_EQ(capture.source->times.size(), 12u);
+    EXPECT_EQ(capture.tornDown, 1);
+    fs::remove(file.toStdString());
+
+    capture.failAt = 3;
+    EXPECT_EQ(errorOf(GraphicExport::exportPage(capture, page, "Promo", o)), "capture broke");
+    EXPECT_EQ(capture.tornDown, 2);
+
+    capture.visible = false;
+    capture.doc.reset();
+    EXPECT_EQ(
+        errorOf(GraphicExport::exportPage(capture, page, "Promo", o)),
+        "Kestro's window is minimized or on another desktop, and the graphics only render while it's on "
+        "screen. Bring the window back to continue.");
+    EXPECT_FALSE(capture.doc);  // nothing captured
 }
 
 TEST(GraphicFitFrameTest, ScalesOnPremultipliedColourAndCropsFromTheTopLeft) {
