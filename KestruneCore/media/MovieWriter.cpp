@@ -143,7 +143,8 @@ void MovieWriter::Impl::open() {
     std::filesystem::remove(file, ignored);
 
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, "mp4", file.c_str()) < 0 || !raw)
+    if (avformat_alloc_output_context2(&raw, nullptr, settings.container == Container::mov ? "mov" : "mp4",
+                                       file.c_str()) < 0 || !raw)
         startFailed("no MP4 muxer");
     output.reset(raw);
 

@@ -20,6 +20,7 @@ class MovieWriter {
 public:
     enum class Codec { h264, hevc };
     enum class PixelOrder { bgra, rgba };
+    enum class Container { mp4, mov };
 
     struct Settings {
         int width = 0;   // even, 16 to 8192
@@ -33,6 +34,8 @@ public:
         /// Nice levels the encoder's threads run below the caller (see lowerThreadPriority): a render lowers
         /// them so that they do not hold up the drawing of frames.
         int lowerPriorityBy = 0;
+        /// MPEG-4 or QuickTime file.
+        Container container = Container::mp4;
     };
 
     /// HEVC when width × height > 2,088,960 (1920 × 1088), else H.264.

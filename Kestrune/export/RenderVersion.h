@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+class JSONWriter;
+class JSONPath;
+
+/// One rendered version of a project: an entry of "versions.json" in the project's `renders` folder. JSON
+/// keys equal the field names; the optional fields are left out when absent (never null).
+struct RenderVersion {
+    QString file;              // the movie's file name in the renders folder ("edit-…" or "option-…")
+    QDateTime created;         // when it was recorded (UTC, whole seconds in the file)
+    double seconds = 0;        // length of the movie
+    bool withGraphics = true;  // the movie has the edit's animated graphics
+    QString editHash;          // what produced the movie (render key or option hash)
+    std::optional<QString> quality;      // the project's quality setting at the time
+    std::optional<QString> label;        // the option's label; absent for latest-edit renders
+    std::optional<std::int64_t> number;  // 1, 2, 3, … per project
+    std::optional<QString> summary;      // the server's description of the version
+
+    /// The five required keys must be present with their types; DocumentError otherwise.
+    static RenderVersion read(const nlohmann::json& value, const JSONPath& path);
+    void write(JSONWriter& w) const;
+    bool operator==(const RenderVersion&) const = default;
+
+    /// A version list as its file holds it.
+    struct List {
+        std::vector<RenderVersion> versions;
+        /// Entries that did not decode (skipped), or a file that was no JSON array at all.
+        bool damaged = false;
+    };
+    /// Reads a list entry by entry: an entry that does not decode is skipped (and `damaged` set), so one
+    /// bad entry never costs the others. Text that is no JSON array gives an empty, damaged list.
+    static List parseList(std::string_view text);
+    /// The compact text of a list (keys sorted, "/" escaped, dates whole seconds in UTC).
+    static std::string listText(const std::vector<RenderVersion>& versions);
+};
+
+}  // namespace kestrune

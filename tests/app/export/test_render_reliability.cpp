@@ -1,0 +1,143 @@
+// Real renders of a generated project: a render killed mid-way and a full disk lose nothing.
+#include <signal.h>
+
+#include <QProcess>
+#include <QThread>
+
+#include "ExportFixture.h"
+#include "tests/support/core/FileSizeLimit.h"
+#include "tests/support/core/MediaFixtures.h"
+
+using namespace kestrune;
+using kestrune::testing::ExportTest;
+
+namespace {
+
+class RealRenderTest : public ExportTest {
+protected:
+    void SetUp() override {
+        ExportTest::SetUp();
+        auto calls = this->calls;
+        queue->setChunkedRun([calls](const Exporter::ChunkedJob& job) {
+            {
+                std::lock_guard<std::mutex> g(calls->lock);
+                calls->jobs.push_back(job);
+            }
+            return Exporter::renderChunks(job);
+        });
+    }
+    static void TearDownTestSuite() { media.reset(); }
+
+    /// A project with one 2 s clip, rendered at its own 320 x 180.
+    std::unique_ptr<ProjectStore> makeClipProject() {
+        if (!media) media = std::make_unique<kestrune::testing::MediaFixtures>();
+        const QString dir = root + "/p1/media";
+        QDir().mkpath(dir);
+        EXPECT_TRUE(QFile::copy(QString::fromStdString(media->twoSecondClip().string()), dir + "/clip.mp4"));
+        auto store = makeProject();
+        clip = store->clips().at(0).id;
+        writeEdit(*store, 2);
+        return store;
+    }
+    /// An edit of `pieces` 1-second pieces of the clip (no texts: the text raster's font library keeps
+    /// caches for the life of the process), `fps` frames a second.
+    void writeEdit(ProjectStore& store, int pieces, int fps = 30) {
+        QByteArray edit =
+            R"({"format":{"fps":)" + QByteArray::number(fps) + R"(,"height":180,"width":320},"pieces":[)";
+        for (int i = 0; i < pieces; ++i) {
+            if (i) edit += ',';
+            // Every piece starts elsewhere, so that no two chunks are alike.
+            edit += R"({"clip":")" + clip.toUtf8() + R"(","in":)" + QByteArray::number(i * 0.02) +
+                    R"(,"out":)" + QByteArray::number(i * 0.02 + 1) + "}";
+        }
+        edit += "]}";
+        writeEditFile(store, edit);
+    }
+
+    static inline std::unique_ptr<kestrune::testing::MediaFixtures> media;
+    QString clip;
+};
+
+}  // namespace
+
+TEST_F(RealRenderTest, ARenderKilledMidWayLosesNothingAndTheNextStartRendersOnce) {
+    auto store = makeClipProject();
+    open(*store);
+    renderNow(*store);
+    ASSERT_FALSE(queue->error()) << queue->error()->toStdString();
+    ASSERT_EQ(queue->versions().size(), 1u);
+    const QString firstMovie = queue->versions()[0].file;
+    const QByteArray firstBytes = readFile(renders(*store) + "/" + firstMovie);
+    ASSERT_GT(firstBytes.size(), 1000);
+
+    writeEdit(*store, 16);
+    const QByteArray edit = readFile(store->editFilePath());
+    const QByteArray list = readFile(renders(*store) + "/versions.json");
+    const QByteArray key = readFile(renders(*store) + "/latest-edit.json");
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(KESTRUNE_RENDER_CHILD, {root, "p1"});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!said.contains("[latest] rendering") && std::chrono::steady_clock::now() < deadline) {
+        child.waitForReadyRead(100);
+        said += child.readAllStandardError();
+    }
+    ASSERT_TRUE(said.contains("[latest] rendering")) << said.toStdString();
+    // Let it get into the chunks, then end it without warning.
+    while (QDir(renders(*store) + "/chunks").entryList({"*.part*"}, QDir::Files).isEmpty() &&
+           std::chrono::steady_clock::now() < deadline)
+        if (child.waitForFinished(2)) break;
+    ASSERT_EQ(child.state(), QProcess::Running) << "the render ended before it could be killed";
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+
+    EXPECT_EQ(readFile(renders(*store) + "/versions.json"), list);
+    EXPECT_EQ(readFile(renders(*store) + "/latest-edit.json"), key);
+    EXPECT_EQ(readFile(renders(*store) + "/" + firstMovie), firstBytes);
+    EXPECT_EQ(readFile(store->editFilePath()), edit);
+    EXPECT_EQ(movies(*store), QStringList{firstMovie});
+
+    // The next start: the catch-up renders the edit once, and only once.
+    queue->reset();
+    open(*store);
+    renderNow(*store);
+    renderNow(*store);
+    EXPECT_EQ(calls->count(), 2u);
+    ASSERT_EQ(queue->versions().size(), 2u);
+    EXPECT_EQ(queue->versions()[0].number, 2);
+    EXPECT_NEAR(queue->versions()[0].seconds, 16, 0.05);
+    EXPECT_EQ(readFile(renders(*store) + "/v2.edit.json"), edit);
+    EXPECT_EQ(movies(*store).size(), 2);
+    EXPECT_TRUE(QDir(renders(*store)).entryList({"*.part-*"}, QDir::Files).isEmpty());
+}
+
+TEST_F(RealRenderTest, AFullDiskFailsTheRenderClearlyAndKeepsEveryVersion) {
+    auto store = makeClipProject();
+    open(*store);
+    renderNow(*store);
+    ASSERT_EQ(queue->versions().size(), 1u);
+    const QString firstMovie = queue->versions()[0].file;
+    const QByteArray firstBytes = readFile(renders(*store) + "/" + firstMovie);
+    const QByteArray list = readFile(renders(*store) + "/versions.json");
+
+    writeEdit(*store, 2, 25);
+    {
+        kestrune::testing::FileSizeLimit full(8 * 1024);
+        renderNow(*store);
+    }
+    ASSERT_TRUE(queue->error());
+    EXPECT_FALSE(queue->error()->isEmpty());
+    EXPECT_EQ(countLines("[latest] failed: "), 1);
+    EXPECT_EQ(queue->versions().size(), 1u);
+    EXPECT_EQ(readFile(renders(*store) + "/versions.json"), list);
+    EXPECT_EQ(readFile(renders(*store) + "/" + firstMovie), firstBytes);
+    EXPECT_EQ(queue->latest(), renders(*store) + "/" + firstMovie);
+
+    // With room again the same edit renders.
+    renderNow(*store);
+    EXPECT_FALSE(queue->error());
+    EXPECT_EQ(queue->versions().size(), 2u);
+}
