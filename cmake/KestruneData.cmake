@@ -1,6 +1,7 @@
 # The program's data folder (KestruneCore/platform/DataFolder.h). Installed programs go to <prefix>/bin and their
 # data to <prefix>/share/kestrune, where a program finds it from its own folder (../share/kestrune):
 #   share/kestrune/shaders/transitions/  the transitions' GLSL kernels (resources/shaders of the source tree)
+#   share/kestrune/graphics/             the graphics pages' runtime scripts and the built-in motion runtime
 #   share/kestrune/models/               the person segmentation and face detection networks and their licence
 # The build tree gets the same shape when CMake configures: build/<preset>/share/kestrune links to the source
 # tree's shaders and to the models that scripts/setup fetches, so that the programs one folder below the build root
@@ -14,9 +15,12 @@ set(KESTRUNE_MODELS_DIR "${PROJECT_SOURCE_DIR}/build/models"
 file(MAKE_DIRECTORY "${KESTRUNE_BUILD_DATA_DIR}")
 file(CREATE_LINK "${PROJECT_SOURCE_DIR}/resources/shaders" "${KESTRUNE_BUILD_DATA_DIR}/shaders" SYMBOLIC)
 file(CREATE_LINK "${KESTRUNE_MODELS_DIR}" "${KESTRUNE_BUILD_DATA_DIR}/models" SYMBOLIC)
+file(CREATE_LINK "${PROJECT_SOURCE_DIR}/resources/graphics" "${KESTRUNE_BUILD_DATA_DIR}/graphics" SYMBOLIC)
 
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/shaders/" DESTINATION "${KESTRUNE_DATA_INSTALL_DIR}/shaders"
   FILES_MATCHING PATTERN "*.glsl")
+# The graphics pages' runtime scripts, page template and the built-in motion runtime.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/graphics/" DESTINATION "${KESTRUNE_DATA_INSTALL_DIR}/graphics")
 # The networks must be there when installing (a program without them has no cut-outs); the package that ships
 # them carries no licence text, so the Apache-2.0 text goes beside them.
 install(FILES "${KESTRUNE_MODELS_DIR}/selfie_segmentation.tflite"

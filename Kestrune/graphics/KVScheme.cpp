@@ -1,5 +1,7 @@
 #include "Kestrune/graphics/KVScheme.h"
 
+#include "KestruneCore/platform/DataFolder.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
@@ -59,8 +61,10 @@ void KVScheme::registerScheme() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+std::filesystem::path KVScheme::resourceFolder() { return DataFolder::file("graphics"); }
+
 KVScheme::Folders KVScheme::builtInFolders() {
-    const std::filesystem::path root = KESTRUNE_GRAPHICS_RESOURCES;
+    const std::filesystem::path root = resourceFolder();
     return {root, root / "fonts", root / "motion"};
 }
 

@@ -41,6 +41,8 @@ public:
 
     /// Registers the scheme name with the web engine. Must run before the application object is made.
     static void registerScheme();
+    /// The graphics resources shipped with the program: `graphics` in its data folder (DataFolder.h).
+    static std::filesystem::path resourceFolder();
     /// The built-in folders of the program's resources.
     static Folders builtInFolders();
 

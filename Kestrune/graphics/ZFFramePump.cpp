@@ -153,7 +153,7 @@ std::string ZFFramePump::pageKey(const std::string& html,
                                  const std::map<std::string, std::filesystem::path>& media) {
     std::string text = "page\n" + html + "\n";
     for (const char* script : {"zf-runtime.js", "kv-fingerprint.js"}) {
-        QFile f(QString(KESTRUNE_GRAPHICS_RESOURCES) + "/" + script);
+        QFile f(QString::fromStdString((KVScheme::resourceFolder() / script).string()));
         text += script;
         text += f.open(QIODevice::ReadOnly) ? sha256(f.readAll().toStdString()) : "-";
         text += "\n";

@@ -292,7 +292,7 @@ void ZFOverlay::motionSprite(const QString& id, double t, Sprite done) {
 }
 
 void ZFOverlay::initFingerprint(const QString& src, std::function<void(QString)> done) {
-    QFile file(QString(KESTRUNE_GRAPHICS_RESOURCES) + "/kv-fingerprint.js");
+    QFile file(QString::fromStdString((KVScheme::resourceFolder() / "kv-fingerprint.js").string()));
     if (!file.open(QIODevice::ReadOnly)) return done("helper missing");
     const QString text = QString::fromUtf8(file.readAll());
     QPointer<ZFOverlay> self(this);
