@@ -1,0 +1,376 @@
+#include "Kestrune/link/PhoneBridge.h"
+
+#include "Kestrune/link/LocalConnection.h"
+#include "Kestrune/storage/ProjectStore.h"
+#include "Kestrune/storage/ProjectsRoot.h"
+#include "Kestrune/storage/SecretStore.h"
+#include "Kestrune/storage/ServerBase.h"
+#include "Kestrune/storage/UserDefaults.h"
+#include "KestruneCore/document/JSONWriter.h"
+#include "KestruneCore/document/ProjectAnalysis.h"
+#include "KestruneCore/link/EditTarget.h"
+
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <algorithm>
+
+namespace kestrune {
+
+namespace {
+
+constexpr qsizetype singleFrameBytes = 524'288;
+constexpr qsizetype pieceCharacters = 262'144;
+constexpr qint64 largestIncoming = 67'108'864;
+constexpr int longestRetryFactor = 30;
+
+QString newUUID() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QByteArray compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace
+
+PhoneBridge::PhoneBridge(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      tools_([this] { return store_.data(); }),
+      retry_(options_.retryBase) {
+    keepAlive_.setInterval(options_.pingInterval);
+    connect(&keepAlive_, &QTimer::timeout, this, [this] {
+        if (!socket_) return;
+        if (awaitingPong_) {
+            // No pong since the last ping: the connection is gone even if the socket does not know it.
+            QWebSocket* lost = std::exchange(socket_, nullptr);
+            lost->disconnect(this);
+            lost->close(QWebSocketProtocol::CloseCodeGoingAway);
+            lost->deleteLater();
+            failed(QStringLiteral("connection lost"));
+            return;
+        }
+        awaitingPong_ = true;
+        socket_->ping();
+    });
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, [this] {
+        if (store_ && !socket_ && options_.identity && !options_.identity->signedInUserID().isEmpty())
+            start(*store_);
+    });
+}
+
+PhoneBridge::~PhoneBridge() {
+    ++generation_;
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+        delete socket_;
+    }
+}
+
+void PhoneBridge::setState(Phase phase, const QString& text) {
+    const State next{phase, text};
+    if (next == state_) return;
+    state_ = next;
+    emit stateChanged();
+}
+
+QString PhoneBridge::deviceID() const {
+    QString id = options_.defaults->string(QStringLiteral("deviceID"));
+    if (QUuid::fromString(id).isNull()) {
+        id = newUUID();
+        options_.defaults->setValue(QStringLiteral("deviceID"), id);
+        options_.defaults->sync();
+    }
+    return id;
+}
+
+bool PhoneBridge::keepChats() const {
+    return options_.defaults->boolValue(QStringLiteral("keepChats"), true);
+}
+
+QStringList PhoneBridge::projects() const {
+    return options_.projectNames ? options_.projectNames() : projectNames();
+}
+
+ProjectStore* PhoneBridge::store() const {
+    return store_.data();
+}
+
+bool PhoneBridge::isOpen() const {
+    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+void PhoneBridge::start(ProjectStore& store) {
+    store_ = &store;
+    if (socket_ || connecting_) return;
+    if (!options_.identity || options_.identity->signedInUserID().isEmpty()) return;
+    const QUrl base(ServerBase::current(*options_.defaults), QUrl::StrictMode);
+    if (!base.isValid() || base.host().isEmpty()) return;
+    connecting_ = true;
+    setState(Phase::connecting);
+    connectWithToken(generation_);
+}
+
+QCoro::Task<void> PhoneBridge::connectWithToken(quint64 generation) {
+    QPointer<PhoneBridge> self(this);
+    const QString user = options_.identity->signedInUserID();
+    const IdentityTokenProvider::Result token = co_await options_.identity->identityToken();
+    // A disconnect, or another user signing in, while the token was fetched: this connection is off.
+    if (!self || generation != generation_) co_return;
+    connecting_ = false;
+    if (token.status != IdentityTokenProvider::Result::Status::ok ||
+        options_.identity->signedInUserID() != user) {
+        failed(QStringLiteral("not signed in"));
+        co_return;
+    }
+    QUrl url(ServerBase::current(*options_.defaults), QUrl::StrictMode);
+    if (!ServerBase::mayCarryCredentials(url)) {
+        // The identity token would cross the network unencrypted.
+        failed(QStringLiteral("the server address must use https"));
+        co_return;
+    }
+    url.setScheme(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+                      ? QStringLiteral("wss")
+                      : QStringLiteral("ws"));
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    url.setPath(path + QStringLiteral("phone"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("device"), deviceID());
+    query.addQueryItem(QStringLiteral("name"), QStringLiteral("Mac"));
+    query.addQueryItem(QStringLiteral("platform"), QStringLiteral("mac"));
+    url.setQuery(query);
+    openSocket(url, token.token);
+}
+
+void PhoneBridge::openSocket(const QUrl& url, const QString& identityToken) {
+    if (socket_) return;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(60'000);
+    request.setRawHeader("authorization", "Bearer " + identityToken.toUtf8());
+    if (const std::optional<QString> legacy = SecretStore::read(QStringLiteral("phoneToken"));
+        legacy && !legacy->isEmpty())
+        request.setRawHeader("x-legacy-phone-token", legacy->toUtf8());
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingMessageSize(largestIncoming);
+    socket_ = socket;
+    awaitingPong_ = false;
+    setState(Phase::connecting);
+    connect(socket, &QWebSocket::connected, this, [this, socket] {
+        if (socket != socket_) return;
+        send(socket, QJsonObject{{"type", "have"}, {"projects", QJsonArray::fromStringList(projects())}});
+        send(socket, QJsonObject{{"type", "prefs"}, {"keepChats", keepChats()}});
+        sendBundle();
+    });
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString& text) { received(socket, text); });
+    connect(socket, &QWebSocket::pong, this, [this, socket] {
+        if (socket == socket_) awaitingPong_ = false;
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        if (socket != socket_) return;
+        const QString reason =
+            socket->error() == QAbstractSocket::UnknownSocketError || socket->errorString().isEmpty()
+                ? QStringLiteral("connection lost")
+                : socket->errorString();
+        socket_ = nullptr;
+        socket->deleteLater();
+        failed(reason);
+    });
+    socket->open(request);
+    keepAlive_.start();
+}
+
+void PhoneBridge::failed(const QString& text) {
+    inbox_.clear();
+    keepAlive_.stop();
+    setState(Phase::failed, text);
+    scheduleRetry();
+}
+
+void PhoneBridge::scheduleRetry() {
+    const std::chrono::milliseconds delay = retry_;
+    retry_ = std::min(retry_ * 2, options_.retryBase * longestRetryFactor);
+    retryTimer_.start(delay);
+}
+
+void PhoneBridge::disconnect() {
+    ++generation_;
+    connecting_ = false;
+    // A retry scheduled before stays unrun: after a disconnect only a new start connects.
+    retryTimer_.stop();
+    keepAlive_.stop();
+    inbox_.clear();
+    if (QWebSocket* socket = std::exchange(socket_, nullptr)) {
+        socket->disconnect(this);
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+        socket->deleteLater();
+    }
+    setState(Phase::off);
+}
+
+QStringList PhoneBridge::frames(const QJsonObject& message) {
+    const QByteArray whole = compact(message);
+    if (whole.size() <= singleFrameBytes) return {QString::fromUtf8(whole)};
+    const QString text = QString::fromUtf8(whole);
+    // Cut between characters, never inside a surrogate pair.
+    QStringList pieces;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = std::min(at + pieceCharacters, text.size());
+        if (end < text.size() && text.at(end - 1).isHighSurrogate()) --end;
+        pieces.append(text.mid(at, end - at));
+        at = end;
+    }
+    const QString id = newUUID();
+    QStringList out;
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        out.append(QString::fromUtf8(compact(QJsonObject{
+            {"type", "part"}, {"id", id}, {"i", int(i)}, {"n", int(pieces.size())}, {"data", pieces[i]}})));
+    return out;
+}
+
+void PhoneBridge::send(QWebSocket* socket, const QJsonObject& message) {
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
+    for (const QString& frame : frames(message)) socket->sendTextMessage(frame);
+}
+
+void PhoneBridge::sendServerMessage(const QJsonObject& message) {
+    send(socket_, message);
+}
+
+void PhoneBridge::received(QWebSocket* socket, const QString& text) {
+    if (socket != socket_) return;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (!document.isObject()) return;
+    QJsonObject message = document.object();
+    if (message.value("type").toString() == "part" && message.value("id").isString() &&
+        message.value("i").isDouble() && message.value("n").isDouble() && message.value("data").isString()) {
+        const std::optional<std::string> joined =
+            pieces_.add(message.value("id").toString().toStdString(), message.value("i").toInteger(-1),
+                        message.value("n").toInteger(0), message.value("data").toString().toStdString());
+        if (!joined) return;
+        const QJsonDocument whole = QJsonDocument::fromJson(QByteArray::fromStdString(*joined));
+        if (!whole.isObject()) return;
+        message = whole.object();
+    }
+    inbox_.enqueue(message);
+    if (!draining_) drain(QPointer<QWebSocket>(socket));
+}
+
+QCoro::Task<void> PhoneBridge::drain(QPointer<QWebSocket> socket) {
+    QPointer<PhoneBridge> self(this);
+    draining_ = true;
+    // One message at a time, in arrival order, a tool call included.
+    while (self && !inbox_.isEmpty() && socket && socket == socket_) {
+        const QJsonObject message = inbox_.dequeue();
+        co_await handle(message, socket);
+    }
+    if (self) draining_ = false;
+}
+
+QCoro::Task<void> PhoneBridge::handle(QJsonObject message, QPointer<QWebSocket> socket) {
+    QPointer<PhoneBridge> self(this);
+    const QString type = message.value("type").toString();
+    if (type == "ack") {
+        setState(Phase::online);
+        retry_ = options_.retryBase;
+    } else if (type == "call") {
+        const QJsonValue id = message.value("id");
+        const QJsonValue tool = message.value("tool");
+        if (id.isString() && tool.isString()) {
+            ++calls_;
+            const QString toolName = tool.toString();
+            const QJsonObject args = message.value("args").toObject();
+            const DeviceTools::Result result = co_await tools_.call(toolName, args);
+            if (!self) co_return;
+            QJsonObject reply{{"type", "result"}, {"id", id}};
+            if (result.failed) {
+                reply.insert("error", result.error);
+            } else {
+                reply.insert("content", result.content);
+            }
+            send(socket.data(), reply);
+        }
+    } else if (type == "edit") {
+        applyEdit(message);
+    } else if (type == "history") {
+        const QJsonValue project = message.value("project");
+        if (project.isString() && message.value("steps").isArray()) {
+            history_[project.toString()] = message.value("steps").toArray();
+            emit historyChanged();
+        }
+    } else if (type == "activity") {
+        activeApp_ = message.value("app").toString();
+        activeTool_ = message.value("tool").toString();
+        emit activityChanged();
+    }
+    emit messageHandled(type);
+}
+
+void PhoneBridge::applyEdit(const QJsonObject& message) {
+    const QJsonValue document = message.value("document");
+    if (!document.isObject()) return;
+    const QJsonValue project = message.value("project");
+    std::vector<std::string> names;
+    for (const QString& name : projects()) names.push_back(name.toStdString());
+    const std::optional<std::string> target =
+        editTarget(project.isString() ? std::optional(project.toString().toStdString()) : std::nullopt,
+                   store_ ? std::optional(store_->name().toStdString()) : std::nullopt, names);
+    if (!target) return;
+    if (store_ && *target == store_->name().toStdString()) {
+        store_->writeEdit(document.toObject());
+        return;
+    }
+    const QString name = QString::fromStdString(*target);
+    if (!ProjectStore::isValidName(name)) return;
+    ProjectStore other(name);
+    other.writeEdit(document.toObject());
+}
+
+QJsonObject PhoneBridge::meta(ProjectStore& store) const {
+    const VideoSettings& settings = store.settings();
+    return QJsonObject{
+        {"type", "meta"},
+        {"project", store.name()},
+        {"title", store.title()},
+        {"settings", settings.promptText()},
+        {"captions", QJsonObject{{"on", settings.wordCaptions}, {"style", settings.captionStyle}}},
+        {"videoStyle", settings.videoStyle ? QJsonValue(*settings.videoStyle) : QJsonValue(QJsonValue::Null)},
+        {"plan", settings.planDictionary()},
+        {"beatPlan",
+         settings.beatPlan ? QJsonValue(settings.beatPlan->jsonObject()) : QJsonValue(QJsonValue::Null)}};
+}
+
+QJsonObject PhoneBridge::bundle(ProjectStore& store) const {
+    QJsonObject message = meta(store);
+    message.insert("type", "bundle");
+    QJsonObject analysis =
+        QJsonDocument::fromJson(QByteArray::fromStdString(JSONWriter::textOf(store.analysis()))).object();
+    QJsonArray clips = analysis.value("clips").toArray();
+    for (qsizetype i = 0; i < clips.size(); ++i) {
+        QJsonObject clip = clips[i].toObject();
+        const auto credit = store.credits().constFind(clip.value("id").toString());
+        if (credit != store.credits().constEnd()) clip.insert("credit", *credit);
+        clips[i] = clip;
+    }
+    analysis.insert("clips", clips);
+    message.insert("analysis", analysis);
+    message.insert("versions", QJsonArray());
+    return message;
+}
+
+void PhoneBridge::sendMeta(ProjectStore& store) {
+    if (store_ != &store) return;
+    sendServerMessage(meta(store));
+}
+
+void PhoneBridge::sendBundle() {
+    if (store_) sendServerMessage(bundle(*store_));
+}
+
+}  // namespace kestrune

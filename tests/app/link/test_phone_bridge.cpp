@@ -1,0 +1,197 @@
+#include "Kestrune/link/LocalConnection.h"
+#include "Kestrune/link/PhoneBridge.h"
+#include "Kestrune/storage/UserDefaults.h"
+#include "tests/app/link/ToolProject.h"
+#include "tests/support/server/StandInServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTest>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeIdentity : public IdentityTokenProvider {
+public:
+    QString user = QStringLiteral("u1");
+    std::chrono::milliseconds delay{0};
+    QString signedInUserID() const override { return user; }
+    QCoro::Task<Result> identityToken() override {
+        if (delay.count() > 0) co_await QCoro::sleepFor(delay);
+        co_return Result{user.isEmpty() ? Result::Status::signedOut : Result::Status::ok,
+                         QStringLiteral("id-") + user};
+    }
+};
+
+template <class Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
+    QDeadlineTimer deadline(timeout);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return condition();
+}
+
+class PhoneBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        qputenv("XDG_DATA_HOME", tmp.filePath("data").toUtf8());
+        qputenv("KESTRUNE_SECRET_STORE", "file");
+        ASSERT_TRUE(server.http.start());
+        defaults = std::make_unique<UserDefaults>(tmp.filePath("kestrune.conf"));
+        defaults->setValue("connectorURL", server.http.baseUrl());
+        PhoneBridge::Options options;
+        options.defaults = defaults.get();
+        options.identity = &identity;
+        options.retryBase = 40ms;
+        bridge = std::make_unique<PhoneBridge>(options);
+    }
+    void TearDown() override { bridge.reset(); }
+
+    bool online() {
+        return waitUntil([&] { return bridge->state().phase == PhoneBridge::Phase::online; });
+    }
+    int haves() const { return int(server.phone.receivedOfType("have").size()); }
+
+    QTemporaryDir tmp;
+    testing::ToolProject project;
+    StandInServer server{DeviceTools::toolTable()};
+    FakeIdentity identity;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<PhoneBridge> bridge;
+};
+
+TEST_F(PhoneBridgeTest, GreetsTheServerAndGoesOnlineOnItsAck) {
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    ASSERT_EQ(server.phone.devices().size(), 1);
+    const PhoneRoutes::Device& device = server.phone.devices().first();
+    EXPECT_EQ(device.name, "Mac");
+    EXPECT_EQ(device.platform, "mac");
+    EXPECT_EQ(device.id, bridge->deviceID());
+    EXPECT_EQ(device.authorization, "Bearer id-u1");
+    const FakeServer::Request upgrade = server.http.requestsTo("/phone").first();
+    EXPECT_TRUE(upgrade.query.startsWith("device=" + bridge->deviceID() + "&name=Mac&platform=mac"));
+
+    ASSERT_TRUE(server.phone.waitForMessage("bundle"));
+    QStringList types;
+    for (const QJsonObject& message : server.phone.received()) types.append(message.value("type").toString());
+    EXPECT_EQ(types, (QStringList{"have", "prefs", "bundle"}));
+    EXPECT_EQ(server.phone.receivedOfType("have").first().value("projects").toArray(), QJsonArray{"p1"});
+    EXPECT_EQ(server.phone.receivedOfType("bundle").first().value("project").toString(), "p1");
+}
+
+TEST_F(PhoneBridgeTest, AnswersToolCallsWithTheirBlocksOrErrors) {
+    project.addMedia("halves", project.halves(), "mp4");
+    project.analyse("halves", std::nullopt, 1.0, 160, 90);
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+
+    std::optional<PhoneRoutes::Result> answer;
+    server.phone.call("get_frames", {{"clip", "halves"}, {"times", QJsonArray{0.5}}},
+                      [&](const PhoneRoutes::Result& r) { answer = r; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 20s));
+    ASSERT_FALSE(answer->failed) << answer->error.toStdString();
+    ASSERT_EQ(answer->content.size(), 2);
+    const QImage frame = testing::blockImage(answer->content[0].toObject());
+    EXPECT_GT(frame.pixelColor(10, frame.height() / 2).red(), 180);
+    EXPECT_EQ(bridge->calls(), 1);
+
+    answer.reset();
+    server.phone.call("paint", {}, [&](const PhoneRoutes::Result& r) { answer = r; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->failed);
+    EXPECT_EQ(answer->error, "unknown tool paint");
+}
+
+TEST_F(PhoneBridgeTest, LongMessagesTravelInPiecesBothWays) {
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    // Out: a message over 512 KiB goes as pieces that the server joins.
+    const QString big(700'000, QLatin1Char('x'));
+    const QStringList frames = PhoneBridge::frames(QJsonObject{{"type", "chat"}, {"text", big}});
+    ASSERT_EQ(frames.size(), 3);
+    bridge->sendServerMessage(QJsonObject{{"type", "chat"}, {"text", big}});
+    ASSERT_TRUE(server.phone.waitForMessage("chat"));
+    EXPECT_EQ(server.phone.receivedOfType("chat").first().value("text").toString().size(), big.size());
+
+    // In: a call split into pieces, sent out of order, is joined and answered.
+    const QByteArray call = R"({"type":"call","id":"C1","tool":"nothing","args":{}})";
+    server.phone.send(
+        QJsonObject{{"type", "part"}, {"id", "P"}, {"i", 1}, {"n", 2}, {"data", QString(call.mid(20))}});
+    server.phone.send(
+        QJsonObject{{"type", "part"}, {"id", "P"}, {"i", 0}, {"n", 2}, {"data", QString(call.left(20))}});
+    ASSERT_TRUE(server.phone.waitForMessage("result"));
+    EXPECT_EQ(server.phone.receivedOfType("result").first().value("id").toString(), "C1");
+    EXPECT_EQ(server.phone.receivedOfType("result").first().value("error").toString(),
+              "unknown tool nothing");
+}
+
+TEST_F(PhoneBridgeTest, ReconnectsWithGrowingBackOffAfterADrop) {
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    server.http.dropWebSockets();
+    ASSERT_TRUE(waitUntil([&] { return bridge->state().phase == PhoneBridge::Phase::failed; }));
+    // The server is back after the first delay: the link comes back, greets again and the delay resets.
+    ASSERT_TRUE(waitUntil([&] { return haves() == 2; }));
+    ASSERT_TRUE(online());
+    EXPECT_EQ(bridge->retryDelay(), 40ms);
+
+    // With the server gone, each failed attempt doubles the delay, up to 30 times the first.
+    const QString base = server.http.baseUrl();
+    server.http.stop();
+    ASSERT_TRUE(waitUntil([&] { return bridge->retryDelay() >= 320ms; }, 10s));
+    EXPECT_LE(bridge->retryDelay(), 1200ms);
+
+    // disconnect() ends it: no retry that was scheduled before runs.
+    bridge->disconnect();
+    EXPECT_EQ(bridge->state().phase, PhoneBridge::Phase::off);
+    ASSERT_TRUE(server.http.start(quint16(QUrl(base).port())));
+    QTest::qWait(500);
+    EXPECT_EQ(haves(), 2);
+}
+
+TEST_F(PhoneBridgeTest, ADisconnectDuringTheTokenFetchOpensNothing) {
+    identity.delay = 150ms;
+    bridge->start(project.store());
+    EXPECT_EQ(bridge->state().phase, PhoneBridge::Phase::connecting);
+    bridge->disconnect();
+    QTest::qWait(400);
+    EXPECT_TRUE(server.http.requestsTo("/phone").isEmpty());
+    EXPECT_EQ(bridge->state().phase, PhoneBridge::Phase::off);
+}
+
+TEST_F(PhoneBridgeTest, EditsGoOnlyToTheProjectTheyName) {
+    QDir().mkpath(project.root() + "/p2/media");
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    const QJsonObject document{{"pieces", QJsonArray{}}, {"length", 3}};
+    // An edit for a project that does not exist is dropped; the open project keeps its edit.
+    server.phone.send(QJsonObject{{"type", "edit"}, {"project", "gone"}, {"document", document}});
+    server.phone.send(QJsonObject{{"type", "edit"}, {"project", "../p1"}, {"document", document}});
+    server.phone.send(QJsonObject{{"type", "edit"}, {"project", "p2"}, {"document", document}});
+    server.phone.send(
+        QJsonObject{{"type", "history"}, {"project", "p1"}, {"steps", QJsonArray{QJsonObject{{"n", 1}}}}});
+    ASSERT_TRUE(waitUntil([&] { return bridge->history().contains("p1"); }));
+    EXPECT_FALSE(project.store().hasEdit());
+    EXPECT_FALSE(QFile::exists(project.root() + "/gone"));
+    EXPECT_TRUE(QFile::exists(project.root() + "/p2/edit.json"));
+    server.phone.send(QJsonObject{{"type", "edit"}, {"project", "p1"}, {"document", document}});
+    ASSERT_TRUE(waitUntil([&] { return project.store().hasEdit(); }));
+}
+
+}  // namespace
+}  // namespace kestrune
