@@ -195,10 +195,8 @@ TEST_F(LocalConnectionTest, TheKeyIsASecretThatSurvivesARestart) {
     const QString second = connection->key();
     EXPECT_NE(second, first);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(connection->command(),
-              "claude mcp add --transport http kestrune-mac http://127.0.0.1:47321/mcp "
-              "--header \"Authorization: Bearer " +
-                  second + "\"");
+    EXPECT_EQ(connection->command(), "claude mcp add --transport http kestrune-mac http://127.0.0.1:47321/mcp "
+                                     "--header \"Authorization: Bearer " + second + "\"");
     EXPECT_EQ(make()->key(), second);
 }
 
