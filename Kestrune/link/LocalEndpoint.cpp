@@ -150,7 +150,14 @@ private:
     }
 
     void pump() {
-        if (!reply_) return;
+        // Writing can report bytes written at once, which asks for more: one pump at a time.
+        if (!reply_ || pumping_) return;
+        pumping_ = true;
+        pumpOnce();
+        pumping_ = false;
+    }
+
+    void pumpOnce() {
         writeHead();
         if (!headWritten_) return;
         // Each line goes out as soon as it is whole, so that event streams reach the client at once.
@@ -222,6 +229,7 @@ private:
     bool relaying_ = false;
     bool draining_ = false;
     bool headWritten_ = false;
+    bool pumping_ = false;
 };
 
 LocalEndpoint::LocalEndpoint(LocalConnection& credentials, Options options, QObject* parent)

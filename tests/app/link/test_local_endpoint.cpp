@@ -212,6 +212,29 @@ TEST_F(LocalEndpointTest, StreamsEachLineAtOnceAndAbandonsTheServerWhenTheClient
         waitUntil([&] { return !serverSide || serverSide->state() == QAbstractSocket::UnconnectedState; }));
 }
 
+TEST_F(LocalEndpointTest, RelaysALargeAnswerWhole) {
+    ASSERT_TRUE(QCoro::waitFor(connection->appToken()));
+    QTcpServer upstream;
+    ASSERT_TRUE(upstream.listen(QHostAddress::LocalHost, 0));
+    defaults->setValue("connectorURL", QStringLiteral("http://127.0.0.1:%1").arg(upstream.serverPort()));
+    QByteArray large;
+    for (int i = 0; large.size() < 900'000; ++i) large += QByteArray::number(i) + (i % 7 ? " " : "\n");
+    QObject::connect(&upstream, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = upstream.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [socket, &large] {
+            if (!socket->readAll().contains("\r\n\r\n")) return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(large.size()) + "\r\nConnection: keep-alive\r\n\r\n" + large);
+        });
+    });
+    const QByteArray answer = exchange(request(keyed(), initialize));
+    EXPECT_EQ(status(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body(answer).size(), large.size());
+    EXPECT_EQ(body(answer).right(40).toStdString(), large.right(40).toStdString());
+    EXPECT_EQ(body(answer).left(40).toStdString(), large.left(40).toStdString());
+    EXPECT_TRUE(body(answer) == large);
+}
+
 TEST_F(LocalEndpointTest, AnUnreachableServerGivesABadGateway) {
     ASSERT_TRUE(QCoro::waitFor(connection->appToken()));
     defaults->setValue("connectorURL", QStringLiteral("http://127.0.0.1:9"));
