@@ -59,7 +59,7 @@ protected:
     /// Sends the bytes and returns everything the endpoint answers until it closes.
     QByteArray exchange(const QByteArray& bytes, std::chrono::milliseconds timeout = 5s) {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, endpoint->port());
+        socket.connectToHost(QHostAddress::LocalHost, targetPort ? targetPort : endpoint->port());
         if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
             return "no connection";
         socket.write(bytes);
@@ -92,6 +92,7 @@ protected:
     std::unique_ptr<LocalConnection> connection;
     std::unique_ptr<LocalEndpoint> endpoint;
     QByteArray host;
+    quint16 targetPort = 0;  ///< where `exchange` connects; the fixture's endpoint when 0
 };
 
 const QByteArray initialize =
@@ -243,6 +244,39 @@ TEST_F(LocalEndpointTest, AnUnreachableServerGivesABadGateway) {
         answer.startsWith("HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\n"
                           "Kestro's server: "))
         << answer.toStdString();
+}
+
+TEST_F(LocalEndpointTest, TheConnectionRowOpensAndClosesTheEndpointAndReportsABusyPort) {
+    LocalConnection::Options options;
+    options.defaults = defaults.get();
+    options.identity = &identity;
+    options.endpointPort = endpoint->port();  // taken by the endpoint of the fixture
+    LocalConnection second(options);
+    second.start();
+    EXPECT_FALSE(second.running());
+    EXPECT_TRUE(second.problem().startsWith(QStringLiteral("Couldn't open port %1: ").arg(endpoint->port())))
+        << second.problem().toStdString();
+    options.endpointPort = 0;
+    LocalConnection third(options);
+    third.start();
+    EXPECT_TRUE(third.running());
+    EXPECT_TRUE(third.problem().isEmpty());
+    const quint16 port = third.endpointPort();
+    third.stop();
+    EXPECT_FALSE(third.running());
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(refused.waitForConnected(1000));
+}
+
+TEST_F(LocalEndpointTest, AnEndpointStoppedAndStartedAgainAnswersOnItsPort) {
+    const quint16 port = endpoint->port();
+    endpoint->stop();
+    LocalEndpoint again(*connection, LocalEndpoint::Options{defaults.get(), port});
+    again.start();
+    ASSERT_TRUE(again.running()) << again.problem().toStdString();
+    targetPort = port;
+    EXPECT_EQ(status(exchange(request("Host: " + host + "\r\n", initialize))), "HTTP/1.1 401 Error");
 }
 
 TEST(LocalRequestHead, ReadsHeadsAcrossReadsAndKeepsTheLastHeader) {
