@@ -369,6 +369,11 @@ void PhoneBridge::sendMeta(ProjectStore& store) {
     sendServerMessage(meta(store));
 }
 
+void PhoneBridge::sendChat(const QString& project, const QString& role, const QString& text) {
+    if (!isOpen() || !keepChats() || text.trimmed().isEmpty()) return;
+    sendServerMessage(QJsonObject{{"type", "chat"}, {"project", project}, {"role", role}, {"text", text}});
+}
+
 void PhoneBridge::sendBundle() {
     if (store_) sendServerMessage(bundle(*store_));
 }

@@ -81,6 +81,10 @@ public:
     void disconnect() override;
     void start(ProjectStore& store) override;
 
+    /// One turn of a chat ("user" or "assistant") for the server's copy of the conversation; nothing when
+    /// the link is not open, chats are not kept, or the text is only white space. The text goes as given.
+    void sendChat(const QString& project, const QString& role, const QString& text);
+
     /// The project the link mirrors and the tools work on, or null.
     ProjectStore* store() const;
     /// This computer's identifier: a UUID made once and kept in `deviceID`.

@@ -117,6 +117,23 @@ TEST_F(PhoneBridgeTest, AnswersToolCallsWithTheirBlocksOrErrors) {
     EXPECT_EQ(answer->error, "unknown tool paint");
 }
 
+TEST_F(PhoneBridgeTest, ChatTurnsGoOnlyWhenKeptAndNotBlank) {
+    bridge->sendChat("p1", "user", "before the link is open");
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    bridge->sendChat("p1", "user", " \n\t ");
+    defaults->setValue("keepChats", false);
+    bridge->sendChat("p1", "user", "not kept");
+    defaults->setValue("keepChats", true);
+    bridge->sendChat("p1", "assistant", "  Done.\n");
+    ASSERT_TRUE(server.phone.waitForMessage("chat"));
+    const QList<QJsonObject> chats = server.phone.receivedOfType("chat");
+    ASSERT_EQ(chats.size(), 1);
+    EXPECT_EQ(
+        chats.first(),
+        (QJsonObject{{"type", "chat"}, {"project", "p1"}, {"role", "assistant"}, {"text", "  Done.\n"}}));
+}
+
 TEST_F(PhoneBridgeTest, LongMessagesTravelInPiecesBothWays) {
     bridge->start(project.store());
     ASSERT_TRUE(online());
