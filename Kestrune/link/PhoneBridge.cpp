@@ -299,11 +299,12 @@ QCoro::Task<void> PhoneBridge::handle(QJsonObject message, QPointer<QWebSocket> 
     } else if (type == "edit") {
         applyEdit(message);
     } else if (type == "history") {
-        const QJsonValue project = message.value("project");
-        if (project.isString() && message.value("steps").isArray()) {
-            history_[project.toString()] = message.value("steps").toArray();
-            emit historyChanged();
-        }
+        const std::optional<QString> project = ServerFields::text(message, "project");
+        const std::optional<QList<QJsonObject>> steps = ServerFields::objects(message, "steps");
+        const std::optional<QList<QJsonObject>> notes = ServerFields::objects(message, "messages");
+        if (project && steps) history_[*project] = HistoryStep::parseList(*steps);
+        if (project && notes) conversation_[*project] = ChatNote::parseList(*notes);
+        if (project && (steps || notes)) emit historyChanged();
     } else if (type == "activity") {
         activeApp_ = message.value("app").toString();
         activeTool_ = message.value("tool").toString();

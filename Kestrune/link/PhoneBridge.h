@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Kestrune/link/ChatNote.h"
 #include "Kestrune/link/DeviceTools.h"
+#include "Kestrune/link/HistoryStep.h"
 #include "Kestrune/storage/AppServices.h"
 #include "KestruneCore/link/MessagePieces.h"
 
@@ -64,8 +66,10 @@ public:
 
     const State& state() const { return state_; }
     DeviceTools& tools() { return tools_; }
-    /// The edit history and kept chat of each project, as the server sent them last.
-    const QHash<QString, QJsonArray>& history() const { return history_; }
+    /// The edit history of each project, as the server sent it last.
+    const QHash<QString, QList<HistoryStep>>& history() const { return history_; }
+    /// The kept conversation of each project, as the server sent it last.
+    const QHash<QString, QList<ChatNote>>& conversation() const { return conversation_; }
     const std::optional<RecordingRequest>& recordingRequest() const { return recordingRequest_; }
     QString activeApp() const { return activeApp_; }
     QString activeTool() const { return activeTool_; }
@@ -131,7 +135,8 @@ private:
     QQueue<QJsonObject> inbox_;
     bool draining_ = false;
     MessagePieces pieces_;
-    QHash<QString, QJsonArray> history_;
+    QHash<QString, QList<HistoryStep>> history_;
+    QHash<QString, QList<ChatNote>> conversation_;
     std::optional<RecordingRequest> recordingRequest_;
     QString activeApp_;
     QString activeTool_;

@@ -134,6 +134,26 @@ TEST_F(PhoneBridgeTest, ChatTurnsGoOnlyWhenKeptAndNotBlank) {
         (QJsonObject{{"type", "chat"}, {"project", "p1"}, {"role", "assistant"}, {"text", "  Done.\n"}}));
 }
 
+TEST_F(PhoneBridgeTest, HistoryAndConversationAreReplacedEachOnItsOwn) {
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    const QJsonArray steps{QJsonObject{{"n", 1}, {"text", "first"}}, QJsonObject{{"n", 2}},
+                           QJsonObject{{"n", 3}, {"text", "third"}}};
+    const QJsonArray notes{QJsonObject{{"n", 1}, {"text", "hi"}, {"role", "user"}}};
+    server.phone.send(
+        QJsonObject{{"type", "history"}, {"project", "p1"}, {"steps", steps}, {"messages", notes}});
+    ASSERT_TRUE(waitUntil([&] { return bridge->conversation().contains("p1"); }));
+    ASSERT_EQ(bridge->history().value("p1").size(), 2);
+    EXPECT_EQ(bridge->history().value("p1").last().text, "third");
+    EXPECT_TRUE(bridge->conversation().value("p1").first().fromYou);
+
+    // Steps alone leave the conversation; a list with a non-object counts as absent.
+    server.phone.send(QJsonObject{
+        {"type", "history"}, {"project", "p1"}, {"steps", QJsonArray{}}, {"messages", QJsonArray{1}}});
+    ASSERT_TRUE(waitUntil([&] { return bridge->history().value("p1").isEmpty(); }));
+    EXPECT_EQ(bridge->conversation().value("p1").size(), 1);
+}
+
 TEST_F(PhoneBridgeTest, LongMessagesTravelInPiecesBothWays) {
     bridge->start(project.store());
     ASSERT_TRUE(online());
