@@ -15,6 +15,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace kestrune {
 
@@ -296,6 +298,10 @@ QCoro::Task<void> PhoneBridge::handle(QJsonObject message, QPointer<QWebSocket> 
             }
             send(socket.data(), reply);
         }
+    } else if (type == "plan" || type == "beatPlan" || type == "captionSetting" || type == "videoStyle") {
+        applySettings(type, message);
+    } else if (type == "clients") {
+        applyClients(message);
     } else if (type == "edit") {
         applyEdit(message);
     } else if (type == "history") {
@@ -331,6 +337,87 @@ void PhoneBridge::applyEdit(const QJsonObject& message) {
     if (!ProjectStore::isValidName(name)) return;
     ProjectStore other(name);
     other.writeEdit(document.toObject());
+}
+
+void PhoneBridge::applySettings(const QString& type, const QJsonObject& message) {
+    const std::optional<QString> name = ServerFields::text(message, "project");
+    if (!name || !ProjectStore::isValidName(*name) || !projects().contains(*name)) return;
+    std::optional<VideoSettings::BeatPlan> beatPlan;
+    std::optional<QJsonObject> plan;
+    if (type == "plan") {
+        if (!message.value("plan").isObject()) return;
+        plan = message.value("plan").toObject();
+    } else if (type == "beatPlan") {
+        const QJsonValue given = message.value("plan");
+        if (given.isObject()) beatPlan = VideoSettings::BeatPlan::fromJSON(given.toObject());
+        if (!beatPlan) return;
+    }
+
+    std::unique_ptr<ProjectStore> other;
+    ProjectStore* store = store_ && store_->name() == *name ? store_.data() : nullptr;
+    if (!store) {
+        other = std::make_unique<ProjectStore>(*name);
+        store = other.get();
+    }
+    // One write of the settings per key, as the screens watching them expect.
+    auto change = [store](auto edit) {
+        VideoSettings settings = store->settings();
+        edit(settings);
+        store->setSettings(settings);
+    };
+
+    if (plan) {
+        const QJsonObject& p = *plan;
+        if (auto v = ServerFields::text(p, "prompt")) change([&](VideoSettings& s) { s.prompt = *v; });
+        if (p.value("autoTrim").isBool())
+            change([&](VideoSettings& s) { s.autoTrim = p.value("autoTrim").toBool(); });
+        if (p.value("voiceoverOnly").isBool())
+            change([&](VideoSettings& s) { s.voiceoverOnly = p.value("voiceoverOnly").toBool(); });
+        if (p.value("findImages").isBool())
+            change([&](VideoSettings& s) { s.findImages = p.value("findImages").toBool(); });
+        if (auto v = ServerFields::texts(p, "inserted"))
+            change([&](VideoSettings& s) { s.insertedMedia = *v; });
+        if (auto v = ServerFields::text(p, "kind")) change([&](VideoSettings& s) { s.kind = *v; });
+        // A length that no whole number of seconds can hold is left out rather than wrapped.
+        if (auto v = ServerFields::number(p, "length"); v && std::abs(*v) < 9.2e18)
+            change([&](VideoSettings& s) { s.targetSeconds = qint64(std::trunc(*v)); });
+        if (auto v = ServerFields::text(p, "finish")) change([&](VideoSettings& s) { s.finish = *v; });
+        if (ServerFields::text(p, "updated"))
+            change([&](VideoSettings& s) { s.planUpdated = ServerFields::date(p, "updated"); });
+    } else if (beatPlan) {
+        const std::optional<VideoSettings::BeatPlan>& held = store->settings().beatPlan;
+        if (held) {
+            const std::optional<QDateTime> heldTime = ServerFields::date(held->jsonObject(), "updated");
+            const std::optional<QDateTime> givenTime = ServerFields::date(beatPlan->jsonObject(), "updated");
+            if (heldTime && givenTime && *heldTime > *givenTime) return;
+        }
+        change([&](VideoSettings& s) { s.beatPlan = beatPlan; });
+    } else if (type == "captionSetting") {
+        if (message.value("on").isBool())
+            change([&](VideoSettings& s) { s.wordCaptions = message.value("on").toBool(); });
+        if (auto v = ServerFields::text(message, "style"))
+            change([&](VideoSettings& s) { s.captionStyle = *v; });
+    } else {
+        change([&](VideoSettings& s) { s.videoStyle = ServerFields::text(message, "style"); });
+    }
+    store->save();
+}
+
+void PhoneBridge::applyClients(const QJsonObject& message) {
+    QHash<QString, QDateTime> clients;
+    const QJsonValue given = message.value("clients");
+    if (given.isObject()) {
+        const QJsonObject object = given.toObject();
+        const bool allText =
+            std::all_of(object.begin(), object.end(), [](const auto& v) { return v.isString(); });
+        if (allText)
+            for (auto it = object.begin(); it != object.end(); ++it)
+                if (std::optional<QDateTime> at = ServerFields::date(object, it.key()))
+                    clients.insert(it.key(), *at);
+    }
+    aiClients_ = clients;
+    if (const std::optional<QString> url = ServerFields::text(message, "mcpURL")) mcpURL_ = *url;
+    emit clientsChanged();
 }
 
 QJsonObject PhoneBridge::meta(ProjectStore& store) const {

@@ -72,6 +72,10 @@ public:
     const QHash<QString, QList<ChatNote>>& conversation() const { return conversation_; }
     const std::optional<RecordingRequest>& recordingRequest() const { return recordingRequest_; }
     QString activeApp() const { return activeApp_; }
+    /// The outside assistant apps connected to the account, each with the time the server gave.
+    const QHash<QString, QDateTime>& aiClients() const { return aiClients_; }
+    /// The address of the account's tool server, as the server last gave it.
+    QString mcpURL() const { return mcpURL_; }
     QString activeTool() const { return activeTool_; }
     int calls() const { return calls_; }
     /// The delay before the next reconnect.
@@ -103,6 +107,7 @@ signals:
     void historyChanged();
     void recordingRequestChanged();
     void activityChanged();
+    void clientsChanged();
     /// An incoming message has been handled (tests wait for it).
     void messageHandled(const QString& type);
 
@@ -116,6 +121,9 @@ private:
     QCoro::Task<void> drain(QPointer<QWebSocket> socket);
     QCoro::Task<void> handle(QJsonObject message, QPointer<QWebSocket> socket);
     void applyEdit(const QJsonObject& message);
+    /// "plan", "beatPlan", "captionSetting" and "videoStyle": the settings of the project they name.
+    void applySettings(const QString& type, const QJsonObject& message);
+    void applyClients(const QJsonObject& message);
     QJsonObject bundle(ProjectStore& store) const;
     QJsonObject meta(ProjectStore& store) const;
     QStringList projects() const;
@@ -139,6 +147,8 @@ private:
     QHash<QString, QList<ChatNote>> conversation_;
     std::optional<RecordingRequest> recordingRequest_;
     QString activeApp_;
+    QHash<QString, QDateTime> aiClients_;
+    QString mcpURL_;
     QString activeTool_;
     int calls_ = 0;
 };

@@ -72,6 +72,7 @@ protected:
     FakeIdentity identity;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<PhoneBridge> bridge;
+    QStringList handled;
 };
 
 TEST_F(PhoneBridgeTest, GreetsTheServerAndGoesOnlineOnItsAck) {
@@ -152,6 +153,86 @@ TEST_F(PhoneBridgeTest, HistoryAndConversationAreReplacedEachOnItsOwn) {
         {"type", "history"}, {"project", "p1"}, {"steps", QJsonArray{}}, {"messages", QJsonArray{1}}});
     ASSERT_TRUE(waitUntil([&] { return bridge->history().value("p1").isEmpty(); }));
     EXPECT_EQ(bridge->conversation().value("p1").size(), 1);
+}
+
+TEST_F(PhoneBridgeTest, SettingsMessagesChangeTheProjectTheyName) {
+    QDir().mkpath(project.root() + "/p2/media");
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    // The store's save tells the link, which mirrors only the open project.
+    AppServices::shared().serverLink = bridge.get();
+    const std::unique_ptr<void, void (*)(void*)> unset(
+        bridge.get(), [](void*) { AppServices::shared().serverLink = nullptr; });
+    // Messages are handled in order: once the last one sent is handled, so are those before it.
+    auto settle = [&](const QString& type) { return waitUntil([&] { return handled.contains(type); }); };
+    QObject::connect(bridge.get(), &PhoneBridge::messageHandled, bridge.get(),
+                     [&](const QString& type) { handled.append(type); });
+
+    server.phone.send(QJsonObject{{"type", "plan"},
+                                  {"project", "p1"},
+                                  {"plan", QJsonObject{{"prompt", "a trip"},
+                                                       {"autoTrim", false},
+                                                       {"kind", 5},
+                                                       {"length", 29.9},
+                                                       {"inserted", QJsonArray{"c1", 2}},
+                                                       {"updated", "2025-03-07T14:05:09.000Z"}}}});
+    ASSERT_TRUE(settle("plan"));
+    const VideoSettings& open = project.store().settings();
+    EXPECT_EQ(open.prompt, "a trip");
+    EXPECT_FALSE(open.autoTrim);
+    EXPECT_FALSE(open.kind);  // not text: left as it was
+    EXPECT_TRUE(open.insertedMedia.isEmpty());
+    EXPECT_EQ(open.targetSeconds, 29);
+    EXPECT_EQ(open.planUpdated, QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9), Qt::UTC));
+    ASSERT_TRUE(server.phone.waitForMessage("meta"));
+
+    // Another project's folder is changed on disk; a name without a folder, or outside the root, is dropped.
+    handled.clear();
+    server.phone.send(QJsonObject{{"type", "videoStyle"}, {"project", "p2"}, {"style", "film"}});
+    server.phone.send(QJsonObject{{"type", "videoStyle"}, {"project", "../p2"}, {"style", "x"}});
+    server.phone.send(QJsonObject{{"type", "videoStyle"}, {"project", "gone"}, {"style", "x"}});
+    server.phone.send(
+        QJsonObject{{"type", "captionSetting"}, {"project", "p1"}, {"on", true}, {"style", "pop"}});
+    ASSERT_TRUE(settle("captionSetting"));
+    // The plan's and the captions' meta, none for p2.
+    EXPECT_TRUE(waitUntil([&] { return server.phone.receivedOfType("meta").size() == 2; }));
+    EXPECT_EQ(ProjectStore("p2").settings().videoStyle, "film");
+    EXPECT_FALSE(QFile::exists(project.root() + "/gone"));
+    EXPECT_TRUE(project.store().settings().wordCaptions);
+    EXPECT_EQ(project.store().settings().captionStyle, "pop");
+    handled.clear();
+    server.phone.send(QJsonObject{{"type", "videoStyle"}, {"project", "p2"}});
+    ASSERT_TRUE(settle("videoStyle"));
+    EXPECT_FALSE(ProjectStore("p2").settings().videoStyle);
+
+    // A beat plan older than the one held is dropped; a newer one, or one without a time, wins.
+    auto beatPlan = [&](const char* updated, const char* status) {
+        QJsonObject plan{{"status", status}};
+        if (updated) plan.insert("updated", updated);
+        handled.clear();
+        server.phone.send(QJsonObject{{"type", "beatPlan"}, {"project", "p1"}, {"plan", plan}});
+        EXPECT_TRUE(settle("beatPlan"));
+        return project.store().settings().beatPlan ? project.store().settings().beatPlan->status()
+                                                   : QString();
+    };
+    EXPECT_EQ(beatPlan("2025-03-07T14:00:00.000Z", "draft"), "draft");
+    EXPECT_EQ(beatPlan("2025-03-07T13:00:00.000Z", "older"), "draft");
+    EXPECT_EQ(beatPlan("2025-03-07T14:00:00.000Z", "same"), "same");
+    EXPECT_EQ(beatPlan(nullptr, "untimed"), "untimed");
+
+    handled.clear();
+    server.phone.send(
+        QJsonObject{{"type", "clients"},
+                    {"clients", QJsonObject{{"Claude", "2025-03-07T14:05:09.5Z"}, {"Other", "soon"}}},
+                    {"mcpURL", "https://mcp.example/u1"}});
+    ASSERT_TRUE(settle("clients"));
+    EXPECT_EQ(bridge->aiClients().keys(), QStringList{"Claude"});
+    EXPECT_EQ(bridge->mcpURL(), "https://mcp.example/u1");
+    handled.clear();
+    server.phone.send(QJsonObject{{"type", "clients"}, {"clients", QJsonObject{{"Claude", 5}}}});
+    ASSERT_TRUE(settle("clients"));
+    EXPECT_TRUE(bridge->aiClients().isEmpty());
+    EXPECT_EQ(bridge->mcpURL(), "https://mcp.example/u1");
 }
 
 TEST_F(PhoneBridgeTest, LongMessagesTravelInPiecesBothWays) {
