@@ -10,6 +10,7 @@
 #include "KestruneCore/document/ProjectAnalysis.h"
 #include "KestruneCore/link/EditTarget.h"
 
+#include <QCoroTimer>
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QUrlQuery>
@@ -300,6 +301,12 @@ QCoro::Task<void> PhoneBridge::handle(QJsonObject message, QPointer<QWebSocket> 
         }
     } else if (type == "plan" || type == "beatPlan" || type == "captionSetting" || type == "videoStyle") {
         applySettings(type, message);
+    } else if (type == "graphicAdded") {
+        applyReply(graphicReplies_, message);
+    } else if (type == "backgroundRemoved") {
+        applyReply(backgroundReplies_, message);
+    } else if (type == "transcriptCutDone") {
+        applyReply(cutReplies_, message);
     } else if (type == "clients") {
         applyClients(message);
     } else if (type == "edit") {
@@ -401,6 +408,88 @@ void PhoneBridge::applySettings(const QString& type, const QJsonObject& message)
         change([&](VideoSettings& s) { s.videoStyle = ServerFields::text(message, "style"); });
     }
     store->save();
+}
+
+namespace {
+
+QJsonArray arrayOf(const QList<QJsonObject>& objects) {
+    QJsonArray array;
+    for (const QJsonObject& object : objects) array.append(object);
+    return array;
+}
+
+}  // namespace
+
+QCoro::Task<ServerReply> PhoneBridge::request(QJsonObject message, ServerRequests* table,
+                                              std::chrono::milliseconds timeout) {
+    QPointer<PhoneBridge> self(this);
+    for (int round = 0; round < 40 && self && !isOpen(); ++round)
+        co_await QCoro::sleepFor(options_.linkWaitRound);
+    if (!self || !isOpen()) {
+        ServerReply unreachable;
+        unreachable.error =
+            QStringLiteral("Kestro isn't connected right now. Check your internet and try again.");
+        co_return unreachable;
+    }
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    message.insert("request", id);
+    ServerRequests::Await parked = table->park(id);
+    sendServerMessage(message);
+    QTimer::singleShot(timeout, this, [table, id] {
+        ServerReply silent;
+        silent.error = QStringLiteral("Kestro's server didn't answer. Try again.");
+        table->complete(id, silent);
+    });
+    co_return co_await parked;
+}
+
+void PhoneBridge::applyReply(ServerRequests& table, const QJsonObject& message) {
+    const std::optional<QString> id = ServerFields::text(message, "request");
+    if (!id || !table.contains(*id)) return;
+    ServerReply reply;
+    reply.ok = message.value("ok").toBool(false);
+    if (&table == &cutReplies_) reply.changed = message.value("changed").toBool(false);
+    reply.error = ServerFields::text(message, "error");
+    // Resumed later, not inside the dispatcher: the caller may well send or wait again.
+    QTimer::singleShot(0, this, [this, &table, id = *id, reply] { table.complete(id, reply); });
+}
+
+QCoro::Task<ServerReply> PhoneBridge::addGraphic(QString project, QString templateID, QJsonObject fields,
+                                                 QJsonValue at, std::optional<QString> position) {
+    QJsonObject message{{"type", "addGraphic"}, {"project", project}, {"template", templateID}};
+    message.insert("fields", fields);
+    message.insert("at", at);
+    if (position) message.insert("position", *position);
+    co_return co_await request(message, &graphicReplies_, options_.graphicTimeout);
+}
+
+QCoro::Task<ServerReply> PhoneBridge::removeBackground(QString project, std::optional<QJsonObject> background,
+                                                       std::optional<double> from, std::optional<double> to,
+                                                       bool off) {
+    QJsonObject message{{"type", "removeBackground"}, {"project", project}};
+    if (background) message.insert("background", *background);
+    if (from) message.insert("from", *from);
+    if (to) message.insert("to", *to);
+    if (off) message.insert("off", true);
+    co_return co_await request(message, &backgroundReplies_, options_.graphicTimeout);
+}
+
+QCoro::Task<TranscriptCutReply> PhoneBridge::transcriptCut(QString project, QList<QJsonObject> base,
+                                                           QList<QJsonObject> pieces, QList<QJsonObject> cuts,
+                                                           QList<QJsonObject> restores) {
+    QJsonObject message{{"type", "transcriptCut"}, {"project", project}};
+    message.insert("base", arrayOf(base));
+    message.insert("pieces", arrayOf(pieces));
+    message.insert("cuts", arrayOf(cuts));
+    message.insert("restores", arrayOf(restores));
+    co_return co_await request(message, &cutReplies_, options_.cutTimeout);
+}
+
+qsizetype PhoneBridge::waitingRequests(const QString& kind) const {
+    if (kind == u"addGraphic") return graphicReplies_.size();
+    if (kind == u"removeBackground") return backgroundReplies_.size();
+    if (kind == u"transcriptCut") return cutReplies_.size();
+    return 0;
 }
 
 void PhoneBridge::applyClients(const QJsonObject& message) {

@@ -3,6 +3,7 @@
 #include "Kestrune/link/ChatNote.h"
 #include "Kestrune/link/DeviceTools.h"
 #include "Kestrune/link/HistoryStep.h"
+#include "Kestrune/link/ServerRequests.h"
 #include "Kestrune/storage/AppServices.h"
 #include "KestruneCore/link/MessagePieces.h"
 
@@ -58,6 +59,10 @@ public:
         std::chrono::milliseconds retryBase{
             1000};  ///< the first reconnect delay; it doubles up to 30 times it
         std::chrono::milliseconds pingInterval{25'000};
+        /// A request waits at most 40 rounds of this for the link to open.
+        std::chrono::milliseconds linkWaitRound{200};
+        std::chrono::milliseconds graphicTimeout{15'000};  ///< also the background removal's
+        std::chrono::milliseconds cutTimeout{20'000};
         std::function<QStringList()> projectNames;  ///< none: the projects root's folders
     };
 
@@ -93,6 +98,18 @@ public:
     /// the link is not open, chats are not kept, or the text is only white space. The text goes as given.
     void sendChat(const QString& project, const QString& role, const QString& text);
 
+    /// Requests the server carries out, each answered by its reply or by a time-out; they wait a few seconds
+    /// for the link to open first. None throws.
+    QCoro::Task<ServerReply> addGraphic(QString project, QString templateID, QJsonObject fields,
+                                        QJsonValue at, std::optional<QString> position);
+    QCoro::Task<ServerReply> removeBackground(QString project, std::optional<QJsonObject> background,
+                                              std::optional<double> from, std::optional<double> to, bool off);
+    QCoro::Task<TranscriptCutReply> transcriptCut(QString project, QList<QJsonObject> base,
+                                                  QList<QJsonObject> pieces, QList<QJsonObject> cuts,
+                                                  QList<QJsonObject> restores);
+    /// Requests waiting for a reply, by kind ("addGraphic", "removeBackground", "transcriptCut").
+    qsizetype waitingRequests(const QString& kind) const;
+
     /// The project the link mirrors and the tools work on, or null.
     ProjectStore* store() const;
     /// This computer's identifier: a UUID made once and kept in `deviceID`.
@@ -124,6 +141,9 @@ private:
     /// "plan", "beatPlan", "captionSetting" and "videoStyle": the settings of the project they name.
     void applySettings(const QString& type, const QJsonObject& message);
     void applyClients(const QJsonObject& message);
+    QCoro::Task<ServerReply> request(QJsonObject message, ServerRequests* table,
+                                     std::chrono::milliseconds timeout);
+    void applyReply(ServerRequests& table, const QJsonObject& message);
     QJsonObject bundle(ProjectStore& store) const;
     QJsonObject meta(ProjectStore& store) const;
     QStringList projects() const;
@@ -148,6 +168,9 @@ private:
     std::optional<RecordingRequest> recordingRequest_;
     QString activeApp_;
     QHash<QString, QDateTime> aiClients_;
+    ServerRequests graphicReplies_;
+    ServerRequests backgroundReplies_;
+    ServerRequests cutReplies_;
     QString mcpURL_;
     QString activeTool_;
     int calls_ = 0;

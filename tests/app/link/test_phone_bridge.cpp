@@ -57,6 +57,8 @@ protected:
         options.defaults = defaults.get();
         options.identity = &identity;
         options.retryBase = 40ms;
+        options.linkWaitRound = 5ms;
+        options.cutTimeout = 150ms;
         bridge = std::make_unique<PhoneBridge>(options);
     }
     void TearDown() override { bridge.reset(); }
@@ -233,6 +235,66 @@ TEST_F(PhoneBridgeTest, SettingsMessagesChangeTheProjectTheyName) {
     ASSERT_TRUE(settle("clients"));
     EXPECT_TRUE(bridge->aiClients().isEmpty());
     EXPECT_EQ(bridge->mcpURL(), "https://mcp.example/u1");
+}
+
+TEST_F(PhoneBridgeTest, RequestsEndByTheirReplyOrTheirTimeOut) {
+    // Without a link nothing is sent and nothing waits.
+    const ServerReply alone = QCoro::waitFor(bridge->removeBackground("p1", std::nullopt, 1.0, 2.0, false));
+    EXPECT_FALSE(alone.ok);
+    EXPECT_EQ(alone.error, "Kestro isn't connected right now. Check your internet and try again.");
+    EXPECT_EQ(bridge->waitingRequests("removeBackground"), 0);
+
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    QCoro::Task<ServerReply> first =
+        bridge->removeBackground("p1", std::nullopt, std::nullopt, std::nullopt, true);
+    QCoro::Task<ServerReply> second =
+        bridge->removeBackground("p1", QJsonObject{{"colour", "#000"}}, 1.5, std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return server.phone.receivedOfType("removeBackground").size() == 2; }));
+    const QJsonObject offMessage = server.phone.receivedOfType("removeBackground")[0];
+    EXPECT_EQ(offMessage.keys(), (QStringList{"off", "project", "request", "type"}));
+    const QJsonObject onMessage = server.phone.receivedOfType("removeBackground")[1];
+    EXPECT_EQ(onMessage.keys(), (QStringList{"background", "from", "project", "request", "type"}));
+    EXPECT_EQ(
+        QUuid::fromString(onMessage.value("request").toString()).toString(QUuid::WithoutBraces).toUpper(),
+        onMessage.value("request").toString());
+
+    // Answered in the other order, each by its own id; a repeated or unknown reply changes nothing.
+    server.phone.send(
+        QJsonObject{{"type", "backgroundRemoved"}, {"request", onMessage.value("request")}, {"ok", true}});
+    server.phone.send(QJsonObject{{"type", "backgroundRemoved"},
+                                  {"request", onMessage.value("request")},
+                                  {"ok", false},
+                                  {"error", "again"}});
+    server.phone.send(QJsonObject{{"type", "backgroundRemoved"}, {"request", "nobody"}, {"ok", true}});
+    server.phone.send(QJsonObject{{"type", "backgroundRemoved"},
+                                  {"request", offMessage.value("request")},
+                                  {"ok", false},
+                                  {"error", "no person in the video"}});
+    const ServerReply on = QCoro::waitFor(std::move(second));
+    EXPECT_TRUE(on.ok);
+    EXPECT_FALSE(on.error);
+    const ServerReply off = QCoro::waitFor(std::move(first));
+    EXPECT_FALSE(off.ok);
+    EXPECT_EQ(off.error, "no person in the video");
+    EXPECT_EQ(bridge->waitingRequests("removeBackground"), 0);
+
+    // A cut reply without "changed" reads false; no reply at all ends by the time-out.
+    QCoro::Task<TranscriptCutReply> cut =
+        bridge->transcriptCut("p1", {}, {QJsonObject{{"clip", "c1"}}}, {}, {});
+    ASSERT_TRUE(server.phone.waitForMessage("transcriptCut"));
+    const QJsonObject cutMessage = server.phone.receivedOfType("transcriptCut").first();
+    EXPECT_EQ(cutMessage.value("pieces").toArray(), (QJsonArray{QJsonObject{{"clip", "c1"}}}));
+    EXPECT_EQ(cutMessage.value("base").toArray(), QJsonArray());
+    server.phone.send(
+        QJsonObject{{"type", "transcriptCutDone"}, {"request", cutMessage.value("request")}, {"ok", true}});
+    const TranscriptCutReply done = QCoro::waitFor(std::move(cut));
+    EXPECT_TRUE(done.ok);
+    EXPECT_FALSE(done.changed);
+    const TranscriptCutReply silent = QCoro::waitFor(bridge->transcriptCut("p1", {}, {}, {}, {}));
+    EXPECT_FALSE(silent.ok);
+    EXPECT_EQ(silent.error, "Kestro's server didn't answer. Try again.");
+    EXPECT_EQ(bridge->waitingRequests("transcriptCut"), 0);
 }
 
 TEST_F(PhoneBridgeTest, LongMessagesTravelInPiecesBothWays) {
