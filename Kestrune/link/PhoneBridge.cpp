@@ -301,6 +301,20 @@ QCoro::Task<void> PhoneBridge::handle(QJsonObject message, QPointer<QWebSocket> 
         }
     } else if (type == "plan" || type == "beatPlan" || type == "captionSetting" || type == "videoStyle") {
         applySettings(type, message);
+    } else if (type == "graphics") {
+        if (message.value("graphics").isArray()) emit graphicsReceived(message.value("graphics").toArray());
+    } else if (type == "favoriteSounds") {
+        // Stars changed here and not yet sent win over the server's list; they go with the next hello.
+        const std::optional<QStringList> sounds = ServerFields::texts(message, "sounds");
+        if (sounds && !options_.defaults->boolValue(QStringLiteral("favoriteSoundsUnsent"), false))
+            emit favoriteSoundsReceived(*sounds);
+    } else if (type == "myStyle") {
+        emit myStyleReceived(message);
+    } else if (type == "versionSummary") {
+        const std::optional<long long> number = ServerFields::integer(message, "number");
+        const std::optional<QString> summary = ServerFields::text(message, "summary");
+        const std::optional<QString> project = ServerFields::text(message, "project");
+        if (number && summary && project) emit versionSummaryReceived(*project, *number, *summary);
     } else if (type == "graphicAdded") {
         applyReply(graphicReplies_, message);
     } else if (type == "backgroundRemoved") {

@@ -125,6 +125,13 @@ signals:
     void recordingRequestChanged();
     void activityChanged();
     void clientsChanged();
+    /// Messages for the app-wide stores that the app connects to the link: the user's own graphic
+    /// templates (the "graphics" list as it came), the starred sounds (only while the device has no unsent
+    /// change of its own), the My Style profile message (whole), and a version's summary.
+    void graphicsReceived(const QJsonArray& templates);
+    void favoriteSoundsReceived(const QStringList& sounds);
+    void myStyleReceived(const QJsonObject& message);
+    void versionSummaryReceived(const QString& project, qint64 number, const QString& summary);
     /// An incoming message has been handled (tests wait for it).
     void messageHandled(const QString& type);
 

@@ -297,6 +297,45 @@ TEST_F(PhoneBridgeTest, RequestsEndByTheirReplyOrTheirTimeOut) {
     EXPECT_EQ(bridge->waitingRequests("transcriptCut"), 0);
 }
 
+TEST_F(PhoneBridgeTest, MessagesForTheAppWideStoresAreHandedOn) {
+    QList<QStringList> sounds;
+    QList<std::tuple<QString, qint64, QString>> summaries;
+    int styles = 0;
+    QJsonArray graphics;
+    QObject::connect(bridge.get(), &PhoneBridge::favoriteSoundsReceived,
+                     [&](const QStringList& s) { sounds.append(s); });
+    QObject::connect(bridge.get(), &PhoneBridge::versionSummaryReceived,
+                     [&](const QString& p, qint64 n, const QString& s) {
+                         summaries.append({p, n, s});
+                     });
+    QObject::connect(bridge.get(), &PhoneBridge::myStyleReceived, [&](const QJsonObject&) { ++styles; });
+    QObject::connect(bridge.get(), &PhoneBridge::graphicsReceived,
+                     [&](const QJsonArray& g) { graphics = g; });
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+
+    server.phone.send(QJsonObject{{"type", "favoriteSounds"}, {"sounds", QJsonArray{"rain", 5}}});
+    server.phone.send(QJsonObject{{"type", "favoriteSounds"}, {"sounds", QJsonArray{"rain", "wind"}}});
+    server.phone.send(
+        QJsonObject{{"type", "versionSummary"}, {"project", "p1"}, {"number", 2.5}, {"summary", "x"}});
+    server.phone.send(
+        QJsonObject{{"type", "versionSummary"}, {"project", "p1"}, {"number", 2}, {"summary", "tighter"}});
+    server.phone.send(QJsonObject{{"type", "myStyle"}, {"hasProfile", false}});
+    server.phone.send(QJsonObject{{"type", "graphics"}, {"graphics", QJsonArray{QJsonObject{{"id", "g1"}}}}});
+    ASSERT_TRUE(waitUntil([&] { return !graphics.isEmpty(); }));
+    EXPECT_EQ(sounds, QList<QStringList>{(QStringList{"rain", "wind"})});
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_EQ(summaries.first(), std::make_tuple(QString("p1"), qint64(2), QString("tighter")));
+    EXPECT_EQ(styles, 1);
+
+    // Stars changed on this computer and not yet sent win over the server's list.
+    defaults->setValue("favoriteSoundsUnsent", true);
+    server.phone.send(QJsonObject{{"type", "favoriteSounds"}, {"sounds", QJsonArray{"sea"}}});
+    server.phone.send(QJsonObject{{"type", "graphics"}, {"graphics", QJsonArray{}}});
+    ASSERT_TRUE(waitUntil([&] { return graphics.isEmpty(); }));
+    EXPECT_EQ(sounds.size(), 1);
+}
+
 TEST_F(PhoneBridgeTest, LongMessagesTravelInPiecesBothWays) {
     bridge->start(project.store());
     ASSERT_TRUE(online());
