@@ -7,6 +7,7 @@
 #include "KestruneCore/media/ImageFile.h"
 
 #include <QPointer>
+#include <QNetworkAccessManager>
 #include <charconv>
 
 namespace kestrune {
@@ -87,6 +88,15 @@ QJsonArray DeviceTools::toolTable() {
               {"boxes", QJsonObject{{"type", "array"},
                                     {"items", numberArray("[x0, y0, x1, y1] in the picture's pixels")}}}},
              {"clip", "boxes"}),
+        tool("import_asset",
+             "Download a picture, video or audio file (https, under 60 MB) into the open project as a new "
+             "clip.",
+             {{"project", property("string", "the project's name")},
+              {"url", property("string", "https address of the file")},
+              {"name", property("string", "a name for the clip")},
+              {"credit", property("string", "credit line: author, source")},
+              {"license", property("string", "licence, kept with the credit")}},
+             {"url"}),
     };
     return table;
 }
@@ -111,6 +121,7 @@ QCoro::Task<QJsonArray> DeviceTools::runDeviceTool(QString name, QJsonObject arg
     if (name == "contact_sheet") co_return co_await contactSheet(*store, clip, args);
     if (name == "best_frame") co_return co_await bestFrame(*store, clip, args);
     if (name == "crop_picture") co_return co_await cropPicture(*store, clip, args);
+    if (name == "import_asset") co_return co_await importAsset(*store, args);
     throw ToolError(QStringLiteral("unknown tool ") + name);
 }
 

@@ -8,12 +8,16 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+class QNetworkAccessManager;
 
 namespace kestrune {
 
@@ -47,6 +51,13 @@ public:
 
     /// `openProject` gives the project open in the app now, or null.
     explicit DeviceTools(std::function<ProjectStore*()> openProject);
+    ~DeviceTools();
+    DeviceTools(DeviceTools&&) noexcept;
+    DeviceTools& operator=(DeviceTools&&) noexcept;
+
+    /// How long the tools that add clips wait for their analysis: at most `checks` looks, `interval`
+    /// apart (by default 240 looks 0.5 s apart for an imported file, half as many for cut pieces).
+    void setAnalysisWait(int checks, std::chrono::milliseconds interval);
 
     /// Runs the tool; throws ToolError for the tool's own failures and passes other failures (decoding,
     /// recognition, files) on unchanged.
@@ -74,8 +85,16 @@ private:
     QCoro::Task<QJsonArray> contactSheet(ProjectStore& store, const QString& clip, const ToolArguments& args);
     QCoro::Task<QJsonArray> bestFrame(ProjectStore& store, const QString& clip, const ToolArguments& args);
     QCoro::Task<QJsonArray> cropPicture(ProjectStore& store, const QString& clip, const ToolArguments& args);
+    QCoro::Task<QJsonArray> importAsset(ProjectStore& store, const ToolArguments& args);
+    /// Waits until every clip has an analysis record, or `checks` looks have failed; false when the
+    /// project was closed meanwhile.
+    QCoro::Task<bool> waitForAnalysis(QPointer<ProjectStore> store, QStringList ids, int checks);
+    QNetworkAccessManager& network();
 
     std::function<ProjectStore*()> openProject_;
+    std::unique_ptr<QNetworkAccessManager> network_;
+    int analysisChecks_ = 240;
+    std::chrono::milliseconds analysisInterval_{500};
 };
 
 /// The analysis record and the file of a clip of the open project.

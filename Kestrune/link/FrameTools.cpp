@@ -70,12 +70,24 @@ QCoro::Task<QJsonArray> DeviceTools::getFrames(ProjectStore& store, const QStrin
         Bitmap picture;
     };
     auto work2 = [file = record.file, times, size, rotation = record.rotation] {
+        // One decoder walks the clip once for all the times; each frame is then given in the order asked.
         std::vector<Grab> out;
+        std::vector<FrameGenerator::Image> images;
+        if (times.empty()) return out;
+        try {
+            FrameGenerator generator = Frames::generator(file, 1.0 / 60, size, rotation);
+            images = Frames::images(generator, times);
+        } catch (const std::exception&) {
+            return out;
+        }
+        std::vector<bool> used(images.size(), false);
         for (double t : times) {
             // A time without a frame is left out.
-            try {
-                out.push_back({t, Frames::frame(file, t, size, rotation)});
-            } catch (const std::exception&) {
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                if (used[i] || images[i].time != t) continue;
+                used[i] = true;
+                out.push_back({t, images[i].bitmap});
+                break;
             }
         }
         return out;

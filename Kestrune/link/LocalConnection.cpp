@@ -1,5 +1,7 @@
 #include "Kestrune/link/LocalConnection.h"
 
+#include "Kestrune/link/LocalEndpoint.h"
+
 #include "Kestrune/storage/SecretStore.h"
 #include "Kestrune/storage/ServerBase.h"
 #include "Kestrune/storage/UserDefaults.h"
@@ -155,6 +157,32 @@ void LocalConnection::setKey(const QString& key) {
 
 void LocalConnection::newKey() {
     setKey(makeLocalKey());
+}
+
+void LocalConnection::start() {
+    if (!endpoint_) {
+        endpoint_ = std::make_unique<LocalEndpoint>(
+            *this, LocalEndpoint::Options{options_.defaults, options_.endpointPort});
+        connect(endpoint_.get(), &LocalEndpoint::runningChanged, this, &LocalConnection::endpointChanged);
+        connect(endpoint_.get(), &LocalEndpoint::problemChanged, this, &LocalConnection::endpointChanged);
+    }
+    endpoint_->start();
+}
+
+void LocalConnection::stop() {
+    if (endpoint_) endpoint_->stop();
+}
+
+bool LocalConnection::running() const {
+    return endpoint_ && endpoint_->running();
+}
+
+QString LocalConnection::problem() const {
+    return endpoint_ ? endpoint_->problem() : QString();
+}
+
+quint16 LocalConnection::endpointPort() const {
+    return endpoint_ ? endpoint_->port() : options_.endpointPort;
 }
 
 QString LocalConnection::command() const {

@@ -15,6 +15,7 @@ class QNetworkAccessManager;
 
 namespace kestrune {
 
+class LocalEndpoint;
 class UserDefaults;
 
 /// The signed-in user's identity token, as the account subsystem gives it. The link owns this interface;
@@ -45,6 +46,8 @@ class LocalConnection : public QObject, public AppTokenProvider {
     Q_OBJECT
     Q_PROPERTY(QString key READ key NOTIFY keyChanged)
     Q_PROPERTY(QString command READ command NOTIFY keyChanged)
+    Q_PROPERTY(bool running READ running NOTIFY endpointChanged)
+    Q_PROPERTY(QString problem READ problem NOTIFY endpointChanged)
 public:
     static constexpr quint16 port = 47321;
     static constexpr int reuseMarginSeconds = 600;
@@ -55,6 +58,7 @@ public:
         IdentityTokenProvider* identity = nullptr;  ///< none set: nobody counts as signed in
         std::function<QDateTime()> clock;           ///< none: the system clock
         std::chrono::milliseconds timeout{60'000};  ///< of the token request
+        quint16 endpointPort = port;                ///< of the local endpoint; 0 in tests: a free port
     };
 
     static LocalConnection& shared();
@@ -75,11 +79,21 @@ public:
     /// The terminal command that adds the local endpoint with the current key to Claude Code.
     QString command() const;
 
+    /// Opens the local endpoint on 127.0.0.1 unless it is open; a failure shows in `problem`.
+    void start();
+    /// Closes the endpoint; requests already accepted finish.
+    void stop();
+    bool running() const;
+    QString problem() const;
+    /// The endpoint's port while it runs.
+    quint16 endpointPort() const;
+
     /// "kvml_" and 43 characters of URL-safe Base64 without padding: 32 random bytes.
     static QString makeLocalKey();
 
 signals:
     void keyChanged();
+    void endpointChanged();
 
 private:
     struct CachedToken {
@@ -97,6 +111,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> network_;
     std::optional<CachedToken> cache_;
     QString key_;
+    std::unique_ptr<LocalEndpoint> endpoint_;
 };
 
 }  // namespace kestrune

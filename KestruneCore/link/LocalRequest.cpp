@@ -1,0 +1,148 @@
+#include "KestruneCore/link/LocalRequest.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <vector>
+
+namespace kestrune {
+
+namespace {
+
+const char* const keyText =
+    "Wrong or missing key. Copy it from Kestro \u203a Account \u203a Let Claude on this computer control "
+    "Kestro.";
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool isToken(std::string_view text) {
+    static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    if (text.empty()) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               extra.find(c) != std::string_view::npos;
+    });
+}
+
+bool hasControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7f;
+    });
+}
+
+/// "127.0.0.1" or "localhost", with no port or the endpoint's.
+bool loopbackAuthority(std::string_view authority, int port) {
+    std::string_view name = authority;
+    std::string_view portText;
+    if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        name = authority.substr(0, colon);
+        portText = authority.substr(colon + 1);
+        if (portText.empty()) return false;
+        int given = -1;
+        const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), given);
+        if (ec != std::errc() || end != portText.data() + portText.size() || given != port) return false;
+    }
+    return name == "127.0.0.1" || name == "localhost";
+}
+
+}  // namespace
+
+bool LocalRequest::sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    return difference == 0;
+}
+
+std::string LocalRequest::header(const std::string& lowerName) const {
+    const auto found = headers.find(lowerName);
+    return found == headers.end() ? std::string() : found->second;
+}
+
+LocalRequest::Head LocalRequest::readHead(std::string_view buffer) {
+    Head head;
+    const std::size_t end = buffer.find("\r\n\r\n");
+    if (end == std::string_view::npos) {
+        if (buffer.size() > largestHead) head.status = HeadStatus::drop;
+        return head;
+    }
+    if (end > largestHead) {
+        head.status = HeadStatus::drop;
+        return head;
+    }
+    head.status = HeadStatus::drop;
+    const std::string_view text = buffer.substr(0, end);
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0;;) {
+        const std::size_t next = text.find("\r\n", at);
+        lines.push_back(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+        if (next == std::string_view::npos) break;
+        at = next + 2;
+    }
+    std::vector<std::string_view> words;
+    const std::string_view first = lines.front();
+    for (std::size_t at = 0; at < first.size();) {
+        const std::size_t space = first.find(' ', at);
+        const std::size_t stop = space == std::string_view::npos ? first.size() : space;
+        if (stop > at) words.push_back(first.substr(at, stop - at));
+        at = stop + 1;
+    }
+    if (words.size() < 2 || !isToken(words[0]) || hasControl(words[1])) return head;
+
+    LocalRequest request;
+    request.method = std::string(words[0]);
+    request.target = std::string(words[1]);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::size_t colon = lines[i].find(':');
+        if (colon == std::string_view::npos) continue;
+        request.headers[lower(std::string(lines[i].substr(0, colon)))] = trimmed(lines[i].substr(colon + 1));
+    }
+    if (const auto length = request.headers.find("content-length"); length != request.headers.end()) {
+        const std::string& value = length->second;
+        long long parsed = 0;
+        const auto [stop, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (ec != std::errc() || stop != value.data() + value.size() || parsed < 0 || parsed > largestBody)
+            return head;
+        request.contentLength = parsed;
+    }
+    head.status = HeadStatus::ready;
+    head.request = std::move(request);
+    head.bodyStart = end + 4;
+    return head;
+}
+
+std::optional<LocalRequest::Refusal> LocalRequest::check(const std::string& key, int port) const {
+    // A web page in the user's browser must not reach the endpoint, even by a name that resolves here.
+    if (const auto origin = headers.find("origin"); origin != headers.end()) {
+        const std::string& value = origin->second;
+        const std::string_view scheme = "http://";
+        if (value.compare(0, scheme.size(), scheme) != 0 ||
+            !loopbackAuthority(std::string_view(value).substr(scheme.size()), port))
+            return Refusal{403, "Not from a web page"};
+    }
+    if (!loopbackAuthority(header("host"), port)) return Refusal{403, "This computer only"};
+    const std::string path = target.substr(0, target.find('?'));
+    if (path != "/mcp") return Refusal{404, "Use /mcp"};
+    const auto authorization = headers.find("authorization");
+    if (key.empty() || authorization == headers.end() || !sameBytes(authorization->second, "Bearer " + key))
+        return Refusal{401, keyText};
+    for (const char* name :
+         {"content-type", "accept", "mcp-session-id", "mcp-protocol-version", "last-event-id"})
+        if (hasControl(header(name))) return Refusal{400, "Bad request"};
+    return std::nullopt;
+}
+
+}  // namespace kestrune

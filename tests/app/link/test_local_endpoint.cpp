@@ -1,0 +1,301 @@
+#include "Kestrune/link/DeviceTools.h"
+#include "Kestrune/link/LocalConnection.h"
+#include "Kestrune/link/LocalEndpoint.h"
+#include "Kestrune/storage/UserDefaults.h"
+#include "KestruneCore/link/LocalRequest.h"
+#include "tests/support/server/StandInServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SignedIn : public IdentityTokenProvider {
+public:
+    QString user = QStringLiteral("u1");
+    QString signedInUserID() const override { return user; }
+    QCoro::Task<Result> identityToken() override {
+        co_return Result{user.isEmpty() ? Result::Status::signedOut : Result::Status::ok,
+                         QStringLiteral("id")};
+    }
+};
+
+template <class Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
+    QDeadlineTimer deadline(timeout);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return condition();
+}
+
+class LocalEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        qputenv("XDG_DATA_HOME", tmp.filePath("data").toUtf8());
+        qputenv("KESTRUNE_SECRET_STORE", "file");
+        ASSERT_TRUE(server.http.start());
+        defaults = std::make_unique<UserDefaults>(tmp.filePath("kestrune.conf"));
+        defaults->setValue("connectorURL", server.http.baseUrl());
+        LocalConnection::Options options;
+        options.defaults = defaults.get();
+        options.identity = &identity;
+        connection = std::make_unique<LocalConnection>(options);
+        endpoint = std::make_unique<LocalEndpoint>(*connection, LocalEndpoint::Options{defaults.get(), 0});
+        endpoint->start();
+        ASSERT_TRUE(endpoint->running()) << endpoint->problem().toStdString();
+        host = "127.0.0.1:" + QByteArray::number(endpoint->port());
+    }
+
+    /// Sends the bytes and returns everything the endpoint answers until it closes.
+    QByteArray exchange(const QByteArray& bytes, std::chrono::milliseconds timeout = 5s) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, targetPort ? targetPort : endpoint->port());
+        if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
+            return "no connection";
+        socket.write(bytes);
+        QByteArray answer;
+        waitUntil(
+            [&] {
+                answer += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            timeout);
+        return answer + socket.readAll();
+    }
+
+    QByteArray request(const QByteArray& headers, const QByteArray& body = {},
+                       const QByteArray& target = "/mcp") {
+        return "POST " + target + " HTTP/1.1\r\n" + headers +
+               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+    QByteArray keyed() const {
+        return "Host: " + host + "\r\nAuthorization: Bearer " + connection->key().toUtf8() + "\r\n";
+    }
+
+    static QByteArray status(const QByteArray& answer) { return answer.left(answer.indexOf("\r\n")); }
+    static QByteArray body(const QByteArray& answer) { return answer.mid(answer.indexOf("\r\n\r\n") + 4); }
+
+    QTemporaryDir tmp;
+    StandInServer server{DeviceTools::toolTable()};
+    SignedIn identity;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<LocalConnection> connection;
+    std::unique_ptr<LocalEndpoint> endpoint;
+    QByteArray host;
+    quint16 targetPort = 0;  ///< where `exchange` connects; the fixture's endpoint when 0
+};
+
+const QByteArray initialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+TEST_F(LocalEndpointTest, RefusesWhatDoesNotComeFromThisComputerWithTheKey) {
+    const QByteArray key = "Authorization: Bearer " + connection->key().toUtf8() + "\r\n";
+    struct Case {
+        QByteArray headers;
+        QByteArray target;
+        QByteArray status;
+        QByteArray text;
+    };
+    const QByteArray port = QByteArray::number(endpoint->port());
+    const std::vector<Case> cases{
+        {"Host: " + host + "\r\nOrigin: https://evil.example\r\n" + key, "/mcp", "403",
+         "Not from a web page"},
+        {"Host: " + host + "\r\nOrigin: null\r\n" + key, "/mcp", "403", "Not from a web page"},
+        {"Host: " + host + "\r\nOrigin: http://evil.example:" + port + "\r\n" + key, "/mcp", "403",
+         "Not from a web page"},
+        {"Host: [::1]:" + port + "\r\n" + key, "/mcp", "403", "This computer only"},
+        {"Host: LOCALHOST:" + port + "\r\n" + key, "/mcp", "403", "This computer only"},
+        {"Host: rebound.example:" + port + "\r\n" + key, "/mcp", "403", "This computer only"},
+        {"Host: localhost:1\r\n" + key, "/mcp", "403", "This computer only"},
+        {key, "/mcp", "403", "This computer only"},
+        {"Host: " + host + "\r\n" + key, "/mcp/", "404", "Use /mcp"},
+        {"Host: " + host + "\r\n" + key, "/MCP", "404", "Use /mcp"},
+        {"Host: " + host + "\r\nAuthorization: bearer " + connection->key().toUtf8() + "\r\n", "/mcp", "401",
+         "Wrong"},
+        {"Host: " + host + "\r\nAuthorization: Bearer " + connection->key().toUtf8() + "x\r\n", "/mcp", "401",
+         "Wrong"},
+        {"Host: " + host + "\r\n", "/mcp", "401", "Wrong"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray answer = exchange(request(c.headers, initialize, c.target));
+        EXPECT_EQ(status(answer), "HTTP/1.1 " + c.status + " Error") << c.headers.toStdString();
+        EXPECT_TRUE(body(answer).startsWith(c.text)) << answer.toStdString();
+    }
+    // None of them reached the server.
+    EXPECT_TRUE(server.http.requestsTo("/mcp").isEmpty());
+}
+
+TEST_F(LocalEndpointTest, RelaysToTheToolServerWithTheAppTokenInsteadOfTheKey) {
+    const QByteArray answer = exchange(
+        request(keyed() + "Origin: http://localhost:" + QByteArray::number(endpoint->port()) +
+                    "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n",
+                initialize, "/mcp?x=1"));
+    EXPECT_EQ(status(answer), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(answer.contains("\r\nMcp-Session-Id: ")) << answer.toStdString();
+    EXPECT_TRUE(body(answer).contains("\"protocolVersion\":\"2025-06-18\""));
+    const QList<FakeServer::Request> forwarded = server.http.requestsTo("/mcp");
+    ASSERT_EQ(forwarded.size(), 1);
+    EXPECT_EQ(forwarded[0].header("authorization"), "Bearer app-token-1");
+    EXPECT_TRUE(forwarded[0].query.isEmpty());
+    EXPECT_EQ(forwarded[0].header("content-type"), "application/json");
+    EXPECT_TRUE(forwarded[0].header("origin").isEmpty());
+}
+
+TEST_F(LocalEndpointTest, ChecksTheHeadBeforeReadingAnyBody) {
+    // A wrong key is answered at once, though the announced body never comes.
+    const QByteArray head = "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 40000000\r\n\r\n";
+    EXPECT_EQ(status(exchange(head, 3s)), "HTTP/1.1 401 Error");
+    // Too long a body, or a length that is no number, closes without an answer.
+    EXPECT_EQ(exchange("POST /mcp HTTP/1.1\r\n" + keyed() + "Content-Length: 50000001\r\n\r\n"), "");
+    EXPECT_EQ(exchange("POST /mcp HTTP/1.1\r\n" + keyed() + "Content-Length: -4\r\n\r\n"), "");
+    EXPECT_EQ(exchange("BAD\r\n\r\n"), "");
+    EXPECT_EQ(exchange("PO\nST /mcp HTTP/1.1\r\n" + keyed() + "\r\n"), "");
+    // A header value that would be forwarded may not carry a bare line feed.
+    EXPECT_EQ(status(exchange(request(keyed() + "Accept: a\nInjected: yes\r\n", initialize))),
+              "HTTP/1.1 400 Error");
+}
+
+TEST_F(LocalEndpointTest, SignedOutGetsAClearAnswer) {
+    identity.user.clear();
+    const QByteArray answer = exchange(request(keyed(), initialize));
+    EXPECT_EQ(status(answer), "HTTP/1.1 503 Error");
+    EXPECT_EQ(body(answer), "Sign in to Kestro on this computer first.");
+}
+
+TEST_F(LocalEndpointTest, StreamsEachLineAtOnceAndAbandonsTheServerWhenTheClientGoes) {
+    // A server whose event stream sends its second line only once the first has reached the client.
+    ASSERT_TRUE(
+        QCoro::waitFor(connection->appToken()));  // kept for the server below, which has no /app-token
+    QTcpServer upstream;
+    ASSERT_TRUE(upstream.listen(QHostAddress::LocalHost, 0));
+    defaults->setValue("connectorURL", QStringLiteral("http://127.0.0.1:%1").arg(upstream.serverPort()));
+    QPointer<QTcpSocket> serverSide;
+    QObject::connect(&upstream, &QTcpServer::newConnection, [&] {
+        serverSide = upstream.nextPendingConnection();
+        QObject::connect(serverSide, &QTcpSocket::readyRead, [&] {
+            if (!serverSide->readAll().contains("\r\n\r\n")) return;
+            serverSide->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                "X-Other: dropped\r\n\r\ndata: one\n");
+        });
+    });
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, endpoint->port());
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    client.write("GET /mcp HTTP/1.1\r\n" + keyed() + "Accept: text/event-stream\r\n\r\n");
+    QByteArray seen;
+    ASSERT_TRUE(waitUntil([&] {
+        seen += client.readAll();
+        return seen.endsWith("data: one\n");
+    }));
+    EXPECT_TRUE(seen.startsWith("HTTP/1.1 200 OK\r\nConnection: close\r\n"));
+    EXPECT_TRUE(seen.contains("Content-Type: text/event-stream\r\n"));
+    EXPECT_TRUE(seen.contains("Cache-Control: no-cache\r\n"));
+    EXPECT_FALSE(seen.contains("X-Other"));
+    serverSide->write("data: two\n");
+    ASSERT_TRUE(waitUntil([&] {
+        seen += client.readAll();
+        return seen.endsWith("data: two\n");
+    }));
+    // The client goes: the endpoint lets go of the server's stream.
+    client.abort();
+    ASSERT_TRUE(
+        waitUntil([&] { return !serverSide || serverSide->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST_F(LocalEndpointTest, RelaysALargeAnswerWhole) {
+    ASSERT_TRUE(QCoro::waitFor(connection->appToken()));
+    QTcpServer upstream;
+    ASSERT_TRUE(upstream.listen(QHostAddress::LocalHost, 0));
+    defaults->setValue("connectorURL", QStringLiteral("http://127.0.0.1:%1").arg(upstream.serverPort()));
+    QByteArray large;
+    for (int i = 0; large.size() < 900'000; ++i) large += QByteArray::number(i) + (i % 7 ? " " : "\n");
+    QObject::connect(&upstream, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = upstream.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [socket, &large] {
+            if (!socket->readAll().contains("\r\n\r\n")) return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(large.size()) + "\r\nConnection: keep-alive\r\n\r\n" + large);
+        });
+    });
+    const QByteArray answer = exchange(request(keyed(), initialize));
+    EXPECT_EQ(status(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body(answer).size(), large.size());
+    EXPECT_EQ(body(answer).right(40).toStdString(), large.right(40).toStdString());
+    EXPECT_EQ(body(answer).left(40).toStdString(), large.left(40).toStdString());
+    EXPECT_TRUE(body(answer) == large);
+}
+
+TEST_F(LocalEndpointTest, AnUnreachableServerGivesABadGateway) {
+    ASSERT_TRUE(QCoro::waitFor(connection->appToken()));
+    defaults->setValue("connectorURL", QStringLiteral("http://127.0.0.1:9"));
+    const QByteArray answer = exchange(request(keyed(), initialize));
+    EXPECT_TRUE(
+        answer.startsWith("HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\n"
+                          "Kestro's server: "))
+        << answer.toStdString();
+}
+
+TEST_F(LocalEndpointTest, TheConnectionRowOpensAndClosesTheEndpointAndReportsABusyPort) {
+    LocalConnection::Options options;
+    options.defaults = defaults.get();
+    options.identity = &identity;
+    options.endpointPort = endpoint->port();  // taken by the endpoint of the fixture
+    LocalConnection second(options);
+    second.start();
+    EXPECT_FALSE(second.running());
+    EXPECT_TRUE(second.problem().startsWith(QStringLiteral("Couldn't open port %1: ").arg(endpoint->port())))
+        << second.problem().toStdString();
+    options.endpointPort = 0;
+    LocalConnection third(options);
+    third.start();
+    EXPECT_TRUE(third.running());
+    EXPECT_TRUE(third.problem().isEmpty());
+    const quint16 port = third.endpointPort();
+    third.stop();
+    EXPECT_FALSE(third.running());
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(refused.waitForConnected(1000));
+}
+
+TEST_F(LocalEndpointTest, AnEndpointStoppedAndStartedAgainAnswersOnItsPort) {
+    const quint16 port = endpoint->port();
+    endpoint->stop();
+    LocalEndpoint again(*connection, LocalEndpoint::Options{defaults.get(), port});
+    again.start();
+    ASSERT_TRUE(again.running()) << again.problem().toStdString();
+    targetPort = port;
+    EXPECT_EQ(status(exchange(request("Host: " + host + "\r\n", initialize))), "HTTP/1.1 401 Error");
+}
+
+TEST(LocalRequestHead, ReadsHeadsAcrossReadsAndKeepsTheLastHeader) {
+    const std::string head =
+        "POST /mcp?q HTTP/1.1\r\nHost:  localhost \r\nX-A: 1\r\nx-a: 2\r\nContent-Length: 3\r\n\r\nabc";
+    EXPECT_EQ(LocalRequest::readHead(head.substr(0, 30)).status, LocalRequest::HeadStatus::needMore);
+    const LocalRequest::Head read = LocalRequest::readHead(head);
+    ASSERT_EQ(read.status, LocalRequest::HeadStatus::ready);
+    EXPECT_EQ(read.request->method, "POST");
+    EXPECT_EQ(read.request->target, "/mcp?q");
+    EXPECT_EQ(read.request->header("host"), "localhost");
+    EXPECT_EQ(read.request->header("x-a"), "2");
+    EXPECT_EQ(read.request->contentLength, 3);
+    EXPECT_EQ(head.substr(read.bodyStart), "abc");
+    EXPECT_EQ(LocalRequest::readHead(std::string(70'000, 'a')).status, LocalRequest::HeadStatus::drop);
+    EXPECT_TRUE(LocalRequest::sameBytes("Bearer k", "Bearer k"));
+    EXPECT_FALSE(LocalRequest::sameBytes("Bearer k", "Bearer j"));
+    EXPECT_FALSE(LocalRequest::sameBytes("Bearer k", "Bearer kk"));
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,416 @@
+#include "Kestrune/link/LocalConnection.h"
+#include "Kestrune/link/PhoneBridge.h"
+#include "Kestrune/storage/UserDefaults.h"
+#include "tests/app/link/ToolProject.h"
+#include "tests/support/server/StandInServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTest>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeIdentity : public IdentityTokenProvider {
+public:
+    QString user = QStringLiteral("u1");
+    std::chrono::milliseconds delay{0};
+    QString signedInUserID() const override { return user; }
+    QCoro::Task<Result> identityToken() override {
+        if (delay.count() > 0) co_await QCoro::sleepFor(delay);
+        co_return Result{user.isEmpty() ? Result::Status::signedOut : Result::Status::ok,
+                         QStringLiteral("id-") + user};
+    }
+};
+
+template <class Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
+    QDeadlineTimer deadline(timeout);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return condition();
+}
+
+class PhoneBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        qputenv("XDG_DATA_HOME", tmp.filePath("data").toUtf8());
+        qputenv("KESTRUNE_SECRET_STORE", "file");
+        ASSERT_TRUE(server.http.start());
+        defaults = std::make_unique<UserDefaults>(tmp.filePath("kestrune.conf"));
+        defaults->setValue("connectorURL", server.http.baseUrl());
+        PhoneBridge::Options options;
+        options.defaults = defaults.get();
+        options.identity = &identity;
+        options.retryBase = 40ms;
+        options.linkWaitRound = 5ms;
+        options.cutTimeout = 150ms;
+        bridge = std::make_unique<PhoneBridge>(options);
+    }
+    void TearDown() override { bridge.reset(); }
+
+    bool online() {
+        return waitUntil([&] { return bridge->state().phase == PhoneBridge::Phase::online; });
+    }
+    int haves() const { return int(server.phone.receivedOfType("have").size()); }
+
+    QTemporaryDir tmp;
+    testing::ToolProject project;
+    StandInServer server{DeviceTools::toolTable()};
+    FakeIdentity identity;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<PhoneBridge> bridge;
+    QStringList handled;
+};
+
+TEST_F(PhoneBridgeTest, GreetsTheServerAndGoesOnlineOnItsAck) {
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    ASSERT_EQ(server.phone.devices().size(), 1);
+    const PhoneRoutes::Device& device = server.phone.devices().first();
+    EXPECT_EQ(device.name, "Mac");
+    EXPECT_EQ(device.platform, "mac");
+    EXPECT_EQ(device.id, bridge->deviceID());
+    EXPECT_EQ(device.authorization, "Bearer id-u1");
+    const FakeServer::Request upgrade = server.http.requestsTo("/phone").first();
+    EXPECT_TRUE(upgrade.query.startsWith("device=" + bridge->deviceID() + "&name=Mac&platform=mac"));
+
+    ASSERT_TRUE(server.phone.waitForMessage("bundle"));
+    QStringList types;
+    for (const QJsonObject& message : server.phone.received()) types.append(message.value("type").toString());
+    EXPECT_EQ(types, (QStringList{"have", "prefs", "bundle"}));
+    EXPECT_EQ(server.phone.receivedOfType("have").first().value("projects").toArray(), QJsonArray{"p1"});
+    EXPECT_EQ(server.phone.receivedOfType("bundle").first().value("project").toString(), "p1");
+}
+
+TEST_F(PhoneBridgeTest, AnswersToolCallsWithTheirBlocksOrErrors) {
+    project.addMedia("halves", project.halves(), "mp4");
+    project.analyse("halves", std::nullopt, 1.0, 160, 90);
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+
+    std::optional<PhoneRoutes::Result> answer;
+    server.phone.call("get_frames", {{"clip", "halves"}, {"times", QJsonArray{0.5}}},
+                      [&](const PhoneRoutes::Result& r) { answer = r; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 20s));
+    ASSERT_FALSE(answer->failed) << answer->error.toStdString();
+    ASSERT_EQ(answer->content.size(), 2);
+    const QImage frame = testing::blockImage(answer->content[0].toObject());
+    EXPECT_GT(frame.pixelColor(10, frame.height() / 2).red(), 180);
+    EXPECT_EQ(bridge->calls(), 1);
+
+    answer.reset();
+    server.phone.call("paint", {}, [&](const PhoneRoutes::Result& r) { answer = r; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->failed);
+    EXPECT_EQ(answer->error, "unknown tool paint");
+}
+
+TEST_F(PhoneBridgeTest, ChatTurnsGoOnlyWhenKeptAndNotBlank) {
+    bridge->sendChat("p1", "user", "before the link is open");
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    bridge->sendChat("p1", "user", " \n\t ");
+    defaults->setValue("keepChats", false);
+    bridge->sendChat("p1", "user", "not kept");
+    defaults->setValue("keepChats", true);
+    bridge->sendChat("p1", "assistant", "  Done.\n");
+    ASSERT_TRUE(server.phone.waitForMessage("chat"));
+    const QList<QJsonObject> chats = server.phone.receivedOfType("chat");
+    ASSERT_EQ(chats.size(), 1);
+    EXPECT_EQ(
+        chats.first(),
+        (QJsonObject{{"type", "chat"}, {"project", "p1"}, {"role", "assistant"}, {"text", "  Done.\n"}}));
+}
+
+TEST_F(PhoneBridgeTest, HistoryAndConversationAreReplacedEachOnItsOwn) {
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    const QJsonArray steps{QJsonObject{{"n", 1}, {"text", "first"}}, QJsonObject{{"n", 2}},
+                           QJsonObject{{"n", 3}, {"text", "third"}}};
+    const QJsonArray notes{QJsonObject{{"n", 1}, {"text", "hi"}, {"role", "user"}}};
+    server.phone.send(
+        QJsonObject{{"type", "history"}, {"project", "p1"}, {"steps", steps}, {"messages", notes}});
+    ASSERT_TRUE(waitUntil([&] { return bridge->conversation().contains("p1"); }));
+    ASSERT_EQ(bridge->history().value("p1").size(), 2);
+    EXPECT_EQ(bridge->history().value("p1").last().text, "third");
+    EXPECT_TRUE(bridge->conversation().value("p1").first().fromYou);
+
+    // Steps alone leave the conversation; a list with a non-object counts as absent.
+    server.phone.send(QJsonObject{
+        {"type", "history"}, {"project", "p1"}, {"steps", QJsonArray{}}, {"messages", QJsonArray{1}}});
+    ASSERT_TRUE(waitUntil([&] { return bridge->history().value("p1").isEmpty(); }));
+    EXPECT_EQ(bridge->conversation().value("p1").size(), 1);
+}
+
+TEST_F(PhoneBridgeTest, SettingsMessagesChangeTheProjectTheyName) {
+    QDir().mkpath(project.root() + "/p2/media");
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    // The store's save tells the link, which mirrors only the open project.
+    AppServices::shared().serverLink = bridge.get();
+    const std::unique_ptr<void, void (*)(void*)> unset(
+        bridge.get(), [](void*) { AppServices::shared().serverLink = nullptr; });
+    // Messages are handled in order: once the last one sent is handled, so are those before it.
+    auto settle = [&](const QString& type) { return waitUntil([&] { return handled.contains(type); }); };
+    QObject::connect(bridge.get(), &PhoneBridge::messageHandled, bridge.get(),
+                     [&](const QString& type) { handled.append(type); });
+
+    server.phone.send(QJsonObject{{"type", "plan"},
+                                  {"project", "p1"},
+                                  {"plan", QJsonObject{{"prompt", "a trip"},
+                                                       {"autoTrim", false},
+                                                       {"kind", 5},
+                                                       {"length", 29.9},
+                                                       {"inserted", QJsonArray{"c1", 2}},
+                                                       {"updated", "2025-03-07T14:05:09.000Z"}}}});
+    ASSERT_TRUE(settle("plan"));
+    const VideoSettings& open = project.store().settings();
+    EXPECT_EQ(open.prompt, "a trip");
+    EXPECT_FALSE(open.autoTrim);
+    EXPECT_FALSE(open.kind);  // not text: left as it was
+    EXPECT_TRUE(open.insertedMedia.isEmpty());
+    EXPECT_EQ(open.targetSeconds, 29);
+    EXPECT_EQ(open.planUpdated, QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9), Qt::UTC));
+    ASSERT_TRUE(server.phone.waitForMessage("meta"));
+
+    // Another project's folder is changed on disk; a name without a folder, or outside the root, is dropped.
+    handled.clear();
+    server.phone.send(QJsonObject{{"type", "videoStyle"}, {"project", "p2"}, {"style", "film"}});
+    server.phone.send(QJsonObject{{"type", "videoStyle"}, {"project", "../p2"}, {"style", "x"}});
+    server.phone.send(QJsonObject{{"type", "videoStyle"}, {"project", "gone"}, {"style", "x"}});
+    server.phone.send(
+        QJsonObject{{"type", "captionSetting"}, {"project", "p1"}, {"on", true}, {"style", "pop"}});
+    ASSERT_TRUE(settle("captionSetting"));
+    // The plan's and the captions' meta, none for p2.
+    EXPECT_TRUE(waitUntil([&] { return server.phone.receivedOfType("meta").size() == 2; }));
+    EXPECT_EQ(ProjectStore("p2").settings().videoStyle, "film");
+    EXPECT_FALSE(QFile::exists(project.root() + "/gone"));
+    EXPECT_TRUE(project.store().settings().wordCaptions);
+    EXPECT_EQ(project.store().settings().captionStyle, "pop");
+    handled.clear();
+    server.phone.send(QJsonObject{{"type", "videoStyle"}, {"project", "p2"}});
+    ASSERT_TRUE(settle("videoStyle"));
+    EXPECT_FALSE(ProjectStore("p2").settings().videoStyle);
+
+    // A beat plan older than the one held is dropped; a newer one, or one without a time, wins.
+    auto beatPlan = [&](const char* updated, const char* status) {
+        QJsonObject plan{{"status", status}};
+        if (updated) plan.insert("updated", updated);
+        handled.clear();
+        server.phone.send(QJsonObject{{"type", "beatPlan"}, {"project", "p1"}, {"plan", plan}});
+        EXPECT_TRUE(settle("beatPlan"));
+        return project.store().settings().beatPlan ? project.store().settings().beatPlan->status()
+                                                   : QString();
+    };
+    EXPECT_EQ(beatPlan("2025-03-07T14:00:00.000Z", "draft"), "draft");
+    EXPECT_EQ(beatPlan("2025-03-07T13:00:00.000Z", "older"), "draft");
+    EXPECT_EQ(beatPlan("2025-03-07T14:00:00.000Z", "same"), "same");
+    EXPECT_EQ(beatPlan(nullptr, "untimed"), "untimed");
+
+    handled.clear();
+    server.phone.send(
+        QJsonObject{{"type", "clients"},
+                    {"clients", QJsonObject{{"Claude", "2025-03-07T14:05:09.5Z"}, {"Other", "soon"}}},
+                    {"mcpURL", "https://mcp.example/u1"}});
+    ASSERT_TRUE(settle("clients"));
+    EXPECT_EQ(bridge->aiClients().keys(), QStringList{"Claude"});
+    EXPECT_EQ(bridge->mcpURL(), "https://mcp.example/u1");
+    handled.clear();
+    server.phone.send(QJsonObject{{"type", "clients"}, {"clients", QJsonObject{{"Claude", 5}}}});
+    ASSERT_TRUE(settle("clients"));
+    EXPECT_TRUE(bridge->aiClients().isEmpty());
+    EXPECT_EQ(bridge->mcpURL(), "https://mcp.example/u1");
+}
+
+TEST_F(PhoneBridgeTest, RequestsEndByTheirReplyOrTheirTimeOut) {
+    // Without a link nothing is sent and nothing waits.
+    const ServerReply alone = QCoro::waitFor(bridge->removeBackground("p1", std::nullopt, 1.0, 2.0, false));
+    EXPECT_FALSE(alone.ok);
+    EXPECT_EQ(alone.error, "Kestro isn't connected right now. Check your internet and try again.");
+    EXPECT_EQ(bridge->waitingRequests("removeBackground"), 0);
+
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    QCoro::Task<ServerReply> first =
+        bridge->removeBackground("p1", std::nullopt, std::nullopt, std::nullopt, true);
+    QCoro::Task<ServerReply> second =
+        bridge->removeBackground("p1", QJsonObject{{"colour", "#000"}}, 1.5, std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return server.phone.receivedOfType("removeBackground").size() == 2; }));
+    const QJsonObject offMessage = server.phone.receivedOfType("removeBackground")[0];
+    EXPECT_EQ(offMessage.keys(), (QStringList{"off", "project", "request", "type"}));
+    const QJsonObject onMessage = server.phone.receivedOfType("removeBackground")[1];
+    EXPECT_EQ(onMessage.keys(), (QStringList{"background", "from", "project", "request", "type"}));
+    EXPECT_EQ(
+        QUuid::fromString(onMessage.value("request").toString()).toString(QUuid::WithoutBraces).toUpper(),
+        onMessage.value("request").toString());
+
+    // Answered in the other order, each by its own id; a repeated or unknown reply changes nothing.
+    server.phone.send(
+        QJsonObject{{"type", "backgroundRemoved"}, {"request", onMessage.value("request")}, {"ok", true}});
+    server.phone.send(QJsonObject{{"type", "backgroundRemoved"},
+                                  {"request", onMessage.value("request")},
+                                  {"ok", false},
+                                  {"error", "again"}});
+    server.phone.send(QJsonObject{{"type", "backgroundRemoved"}, {"request", "nobody"}, {"ok", true}});
+    server.phone.send(QJsonObject{{"type", "backgroundRemoved"},
+                                  {"request", offMessage.value("request")},
+                                  {"ok", false},
+                                  {"error", "no person in the video"}});
+    const ServerReply on = QCoro::waitFor(std::move(second));
+    EXPECT_TRUE(on.ok);
+    EXPECT_FALSE(on.error);
+    const ServerReply off = QCoro::waitFor(std::move(first));
+    EXPECT_FALSE(off.ok);
+    EXPECT_EQ(off.error, "no person in the video");
+    EXPECT_EQ(bridge->waitingRequests("removeBackground"), 0);
+
+    // A cut reply without "changed" reads false; no reply at all ends by the time-out.
+    QCoro::Task<TranscriptCutReply> cut =
+        bridge->transcriptCut("p1", {}, {QJsonObject{{"clip", "c1"}}}, {}, {});
+    ASSERT_TRUE(server.phone.waitForMessage("transcriptCut"));
+    const QJsonObject cutMessage = server.phone.receivedOfType("transcriptCut").first();
+    EXPECT_EQ(cutMessage.value("pieces").toArray(), (QJsonArray{QJsonObject{{"clip", "c1"}}}));
+    EXPECT_EQ(cutMessage.value("base").toArray(), QJsonArray());
+    server.phone.send(
+        QJsonObject{{"type", "transcriptCutDone"}, {"request", cutMessage.value("request")}, {"ok", true}});
+    const TranscriptCutReply done = QCoro::waitFor(std::move(cut));
+    EXPECT_TRUE(done.ok);
+    EXPECT_FALSE(done.changed);
+    const TranscriptCutReply silent = QCoro::waitFor(bridge->transcriptCut("p1", {}, {}, {}, {}));
+    EXPECT_FALSE(silent.ok);
+    EXPECT_EQ(silent.error, "Kestro's server didn't answer. Try again.");
+    EXPECT_EQ(bridge->waitingRequests("transcriptCut"), 0);
+}
+
+TEST_F(PhoneBridgeTest, MessagesForTheAppWideStoresAreHandedOn) {
+    QList<QStringList> sounds;
+    QList<std::tuple<QString, qint64, QString>> summaries;
+    int styles = 0;
+    QJsonArray graphics;
+    QObject::connect(bridge.get(), &PhoneBridge::favoriteSoundsReceived,
+                     [&](const QStringList& s) { sounds.append(s); });
+    QObject::connect(bridge.get(), &PhoneBridge::versionSummaryReceived,
+                     [&](const QString& p, qint64 n, const QString& s) {
+                         summaries.append({p, n, s});
+                     });
+    QObject::connect(bridge.get(), &PhoneBridge::myStyleReceived, [&](const QJsonObject&) { ++styles; });
+    QObject::connect(bridge.get(), &PhoneBridge::graphicsReceived,
+                     [&](const QJsonArray& g) { graphics = g; });
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+
+    server.phone.send(QJsonObject{{"type", "favoriteSounds"}, {"sounds", QJsonArray{"rain", 5}}});
+    server.phone.send(QJsonObject{{"type", "favoriteSounds"}, {"sounds", QJsonArray{"rain", "wind"}}});
+    server.phone.send(
+        QJsonObject{{"type", "versionSummary"}, {"project", "p1"}, {"number", 2.5}, {"summary", "x"}});
+    server.phone.send(
+        QJsonObject{{"type", "versionSummary"}, {"project", "p1"}, {"number", 2}, {"summary", "tighter"}});
+    server.phone.send(QJsonObject{{"type", "myStyle"}, {"hasProfile", false}});
+    server.phone.send(QJsonObject{{"type", "graphics"}, {"graphics", QJsonArray{QJsonObject{{"id", "g1"}}}}});
+    ASSERT_TRUE(waitUntil([&] { return !graphics.isEmpty(); }));
+    EXPECT_EQ(sounds, QList<QStringList>{(QStringList{"rain", "wind"})});
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_EQ(summaries.first(), std::make_tuple(QString("p1"), qint64(2), QString("tighter")));
+    EXPECT_EQ(styles, 1);
+
+    // Stars changed on this computer and not yet sent win over the server's list.
+    defaults->setValue("favoriteSoundsUnsent", true);
+    server.phone.send(QJsonObject{{"type", "favoriteSounds"}, {"sounds", QJsonArray{"sea"}}});
+    server.phone.send(QJsonObject{{"type", "graphics"}, {"graphics", QJsonArray{}}});
+    ASSERT_TRUE(waitUntil([&] { return graphics.isEmpty(); }));
+    EXPECT_EQ(sounds.size(), 1);
+}
+
+TEST_F(PhoneBridgeTest, LongMessagesTravelInPiecesBothWays) {
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    // Out: a message over 512 KiB goes as pieces that the server joins.
+    const QString big(700'000, QLatin1Char('x'));
+    const QStringList frames = PhoneBridge::frames(QJsonObject{{"type", "chat"}, {"text", big}});
+    ASSERT_EQ(frames.size(), 3);
+    bridge->sendServerMessage(QJsonObject{{"type", "chat"}, {"text", big}});
+    ASSERT_TRUE(server.phone.waitForMessage("chat"));
+    EXPECT_EQ(server.phone.receivedOfType("chat").first().value("text").toString().size(), big.size());
+
+    // In: a call split into pieces, sent out of order, is joined and answered.
+    const QByteArray call = R"({"type":"call","id":"C1","tool":"nothing","args":{}})";
+    server.phone.send(
+        QJsonObject{{"type", "part"}, {"id", "P"}, {"i", 1}, {"n", 2}, {"data", QString(call.mid(20))}});
+    server.phone.send(
+        QJsonObject{{"type", "part"}, {"id", "P"}, {"i", 0}, {"n", 2}, {"data", QString(call.left(20))}});
+    ASSERT_TRUE(server.phone.waitForMessage("result"));
+    EXPECT_EQ(server.phone.receivedOfType("result").first().value("id").toString(), "C1");
+    EXPECT_EQ(server.phone.receivedOfType("result").first().value("error").toString(),
+              "unknown tool nothing");
+}
+
+TEST_F(PhoneBridgeTest, ReconnectsWithGrowingBackOffAfterADrop) {
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    server.http.dropWebSockets();
+    ASSERT_TRUE(waitUntil([&] { return bridge->state().phase == PhoneBridge::Phase::failed; }));
+    // The server is back after the first delay: the link comes back, greets again and the delay resets.
+    ASSERT_TRUE(waitUntil([&] { return haves() == 2; }));
+    ASSERT_TRUE(online());
+    EXPECT_EQ(bridge->retryDelay(), 40ms);
+
+    // With the server gone, each failed attempt doubles the delay, up to 30 times the first.
+    const QString base = server.http.baseUrl();
+    server.http.stop();
+    ASSERT_TRUE(waitUntil([&] { return bridge->retryDelay() >= 320ms; }, 10s));
+    EXPECT_LE(bridge->retryDelay(), 1200ms);
+
+    // disconnect() ends it: no retry that was scheduled before runs.
+    bridge->disconnect();
+    EXPECT_EQ(bridge->state().phase, PhoneBridge::Phase::off);
+    ASSERT_TRUE(server.http.start(quint16(QUrl(base).port())));
+    QTest::qWait(500);
+    EXPECT_EQ(haves(), 2);
+}
+
+TEST_F(PhoneBridgeTest, ADisconnectDuringTheTokenFetchOpensNothing) {
+    identity.delay = 150ms;
+    bridge->start(project.store());
+    EXPECT_EQ(bridge->state().phase, PhoneBridge::Phase::connecting);
+    bridge->disconnect();
+    QTest::qWait(400);
+    EXPECT_TRUE(server.http.requestsTo("/phone").isEmpty());
+    EXPECT_EQ(bridge->state().phase, PhoneBridge::Phase::off);
+}
+
+TEST_F(PhoneBridgeTest, EditsGoOnlyToTheProjectTheyName) {
+    QDir().mkpath(project.root() + "/p2/media");
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    const QJsonObject document{{"pieces", QJsonArray{}}, {"length", 3}};
+    // An edit for a project that does not exist is dropped; the open project keeps its edit.
+    server.phone.send(QJsonObject{{"type", "edit"}, {"project", "gone"}, {"document", document}});
+    server.phone.send(QJsonObject{{"type", "edit"}, {"project", "../p1"}, {"document", document}});
+    server.phone.send(QJsonObject{{"type", "edit"}, {"project", "p2"}, {"document", document}});
+    server.phone.send(
+        QJsonObject{{"type", "history"}, {"project", "p1"}, {"steps", QJsonArray{QJsonObject{{"n", 1}}}}});
+    ASSERT_TRUE(waitUntil([&] { return bridge->history().contains("p1"); }));
+    EXPECT_FALSE(project.store().hasEdit());
+    EXPECT_FALSE(QFile::exists(project.root() + "/gone"));
+    EXPECT_TRUE(QFile::exists(project.root() + "/p2/edit.json"));
+    server.phone.send(QJsonObject{{"type", "edit"}, {"project", "p1"}, {"document", document}});
+    ASSERT_TRUE(waitUntil([&] { return project.store().hasEdit(); }));
+}
+
+}  // namespace
+}  // namespace kestrune
