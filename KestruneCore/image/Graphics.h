@@ -81,8 +81,9 @@ inline constexpr int maxLineCharacters = 2000;            // characters (code po
 inline constexpr std::string_view fontFileName = "Inter-roman.var.ttf";
 inline constexpr std::string_view fallbackFontFileName = "DejaVuSans-Bold.ttf";
 
-/// The folders searched for the font files, in order: by default those where Debian's fonts-inter-variable
-/// and fonts-dejavu-core install them.
+/// The folders searched for the font files, in order: by default `fonts` of the program's data folder (for a
+/// build that ships its own copies; DataFolder), then those where Debian's fonts-inter-variable and
+/// fonts-dejavu-core install them.
 std::vector<std::filesystem::path> defaultFontFolders();
 
 /// Searches these folders instead of the default ones from now on (an empty list restores the defaults). The

@@ -13,6 +13,7 @@
 #include "KestruneCore/image/GraphicsTextCard.h"
 #include "KestruneCore/image/RasterBlur.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/platform/DataFolder.h"
 
 namespace kestrune::Graphics {
 
@@ -45,7 +46,7 @@ Extents extents(PangoLayout* layout) {
 }  // namespace
 
 std::vector<std::filesystem::path> defaultFontFolders() {
-    return {"/usr/share/fonts/truetype/inter-vf", "/usr/share/fonts/truetype/dejavu"};
+    return {DataFolder::file("fonts"), "/usr/share/fonts/truetype/inter-vf", "/usr/share/fonts/truetype/dejavu"};
 }
 
 void setFontFolders(std::vector<std::filesystem::path> folders) {

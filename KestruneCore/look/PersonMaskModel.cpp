@@ -16,6 +16,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "KestruneCore/platform/DataFolder.h"
+
 namespace kestrune {
 
 namespace {
@@ -776,10 +778,7 @@ std::shared_ptr<const PersonMaskModel> PersonMaskModel::load(const std::filesyst
     return std::shared_ptr<const PersonMaskModel>(new PersonMaskModel(std::move(network)));
 }
 
-std::filesystem::path PersonMaskModel::defaultFolder() {
-    if (const char* env = std::getenv("KESTRUNE_PERSON_MODELS"); env && *env) return env;
-    return KESTRUNE_MODELS_DIR;
-}
+std::filesystem::path PersonMaskModel::defaultFolder() { return DataFolder::file("models"); }
 
 int PersonMaskModel::inputWidth() const {
     return network_->tensors[network_->input].shape().w;

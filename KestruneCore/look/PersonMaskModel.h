@@ -31,8 +31,8 @@ public:
     /// Loads and checks the network in `file`. Throws PersonMaskError when the file cannot be read, is not a
     /// TensorFlow Lite model, or holds an operator, type or shape this interpreter does not run.
     static std::shared_ptr<const PersonMaskModel> load(const std::filesystem::path& file);
-    /// The folder of the model files: the environment variable KESTRUNE_PERSON_MODELS when it is set and not
-    /// empty, else build/models of the source tree, where scripts/setup puts them.
+    /// The folder of the model files: `models` of the program's data folder (DataFolder; in the build tree a
+    /// link to build/models of the source tree, where scripts/setup puts them).
     static std::filesystem::path defaultFolder();
     /// The file names of the general and the landscape network in that folder.
     static constexpr const char* generalFile = "selfie_segmentation.tflite";

@@ -24,7 +24,8 @@ public:
 
     /// The networks of PersonMaskModel::defaultFolder(), loaded on first use and kept for the process. Throws
     /// PersonMaskError, the same on every call, when the general network cannot be loaded (a missing or
-    /// broken landscape file leaves the general network for every picture).
+    /// broken landscape file leaves the general network for every picture). Either failure is written once,
+    /// on the first call, as a "person segmentation: " line naming the file and what it costs.
     static std::shared_ptr<const PersonMaskSelfie> shared();
 
     std::optional<Mask> mask(const Bitmap& picture) const override;

@@ -36,19 +36,21 @@ std::string number(double v) {
 }  // namespace
 
 PersonMasker::PersonMasker(std::shared_ptr<const PersonMask> engine)
-    : PersonMasker(std::move(engine), "no person segmentation engine") {}
+    : PersonMasker(std::move(engine), "no person segmentation engine", false) {}
 
-PersonMasker::PersonMasker(std::shared_ptr<const PersonMask> engine, std::string unavailable)
+PersonMasker::PersonMasker(std::shared_ptr<const PersonMask> engine, std::string unavailable, bool reported)
     : engine_(std::move(engine)),
       unavailable_(std::move(unavailable)),
-      report_(std::make_shared<PersonMaskerReport>()) {}
+      report_(std::make_shared<PersonMaskerReport>()) {
+    report_->written = reported;
+}
 
 const PersonMasker& PersonMasker::shared() {
     static const PersonMasker masker = [] {
         try {
-            return PersonMasker(PersonMaskSelfie::shared(), {});
+            return PersonMasker(PersonMaskSelfie::shared(), {}, false);
         } catch (const std::exception& e) {
-            return PersonMasker(nullptr, e.what());
+            return PersonMasker(nullptr, e.what(), true);  // the loader has said why
         }
     }();
     return masker;

@@ -30,8 +30,8 @@ public:
     explicit PersonMasker(std::shared_ptr<const PersonMask> engine);
 
     /// The masker of the program's networks (PersonMaskSelfie::shared()), loaded once per process and
-    /// shared. When they cannot be loaded, the masker gives no masks and writes the reason as a
-    /// "person segmentation: " line once, on its first call, rather than on every frame.
+    /// shared. When they cannot be loaded, the masker gives no masks; the loader has written the reason once,
+    /// naming the file, and the masker says nothing more.
     static const PersonMasker& shared();
 
     /// The mask of the people in `frame` over the frame's extent, white where a person is, rendered with
@@ -47,7 +47,7 @@ public:
     static std::string traceRect(const ImageRect& rect);
 
 private:
-    PersonMasker(std::shared_ptr<const PersonMask> engine, std::string unavailable);
+    PersonMasker(std::shared_ptr<const PersonMask> engine, std::string unavailable, bool reported);
 
     std::shared_ptr<const PersonMask> engine_;
     std::string unavailable_;                     // why there is no engine, reported once

@@ -1,20 +1,19 @@
 #include "KestruneCore/look/ShaderTransition.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <memory>
 #include <mutex>
-#include <sstream>
+#include <set>
 #include <vector>
 
 #include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/image/ImageError.h"
 #include "KestruneCore/look/ColourHelpers.h"
-
-#ifndef KESTRUNE_RESOURCES_DIR
-#define KESTRUNE_RESOURCES_DIR "resources"
-#endif
+#include "KestruneCore/platform/DataFolder.h"
 
 namespace kestrune {
 
@@ -40,7 +39,8 @@ const std::vector<ImageKernel::Parameter>& extraParameters(std::string_view name
 struct KernelCache {
     std::mutex lock;
     std::map<std::string, std::optional<ImageKernel>, std::less<>> kernels;
-    std::filesystem::path folder;  // empty: the default
+    std::filesystem::path folder;              // empty: the data folder's
+    std::set<std::filesystem::path> reported;  // source files said to be missing or unreadable
 };
 
 KernelCache& cache() {
@@ -48,14 +48,25 @@ KernelCache& cache() {
     return instance;
 }
 
-std::optional<std::string> readText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
+/// The whole text of `file`, or none with the reason in `why`.
+std::optional<std::string> readText(const std::filesystem::path& file, std::string& why) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+    if (!in) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[8192];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, n);
+    if (std::ferror(in.get())) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    return text;
 }
+
+std::filesystem::path defaultFolder() { return DataFolder::file("shaders/transitions"); }
 
 /// One line of a compiler's message: line breaks become spaces, runs of blanks one space.
 std::string oneLine(const std::string& text) {
@@ -94,7 +105,7 @@ std::filesystem::path shaderTransitionFolder() {
     KernelCache& c = cache();
     std::lock_guard guard(c.lock);
     if (!c.folder.empty()) return c.folder;
-    return std::filesystem::path(KESTRUNE_RESOURCES_DIR) / "shaders" / "transitions";
+    return defaultFolder();
 }
 
 void setShaderTransitionFolder(const std::filesystem::path& folder) {
@@ -102,6 +113,7 @@ void setShaderTransitionFolder(const std::filesystem::path& folder) {
     std::lock_guard guard(c.lock);
     c.folder = folder;
     c.kernels.clear();
+    c.reported.clear();
 }
 
 std::optional<ImageKernel> shaderKernel(const std::string& name) {
@@ -114,11 +126,20 @@ std::optional<ImageKernel> shaderKernel(const std::string& name) {
     const bool known = std::any_of(table.begin(), table.end(), [&](const auto& entry) { return entry.second == name; });
     if (!known) return std::nullopt;
 
-    const std::filesystem::path folder =
-        c.folder.empty() ? std::filesystem::path(KESTRUNE_RESOURCES_DIR) / "shaders" / "transitions" : c.folder;
-    const std::optional<std::string> prelude = readText(folder / "prelude.glsl");
-    const std::optional<std::string> body = readText(folder / (name + ".glsl"));
-    if (!prelude || !body) return std::nullopt;  // not stored: looked for again next time
+    // A source that cannot be read is said once (per file) and not stored: it is looked for again next time.
+    const std::filesystem::path folder = c.folder.empty() ? defaultFolder() : c.folder;
+    const auto read = [&](const std::filesystem::path& file) {
+        std::string why;
+        std::optional<std::string> text = readText(file, why);
+        if (!text && c.reported.insert(file).second)
+            std::fprintf(stderr, "shader transition %s: cannot read %s (%s); drawn as a dissolve\n", name.c_str(),
+                         file.c_str(), why.c_str());
+        return text;
+    };
+    const std::optional<std::string> prelude = read(folder / "prelude.glsl");
+    if (!prelude) return std::nullopt;
+    const std::optional<std::string> body = read(folder / (name + ".glsl"));
+    if (!body) return std::nullopt;
 
     std::optional<ImageKernel> kernel;
     try {

@@ -16,10 +16,11 @@
 
 namespace kestrune {
 
-// The eight cut transitions drawn by GLSL kernels. Their source lives in the resources folder
-// (shaders/transitions): `prelude.glsl` holds the functions every kernel shares, and one file per kernel,
-// named after it, holds the kernel's body. A kernel is compiled (the prelude and that one body) on first use,
-// kept for the life of the process, and a kernel that fails to compile is drawn as a dissolve from then on.
+// The eight cut transitions drawn by GLSL kernels. Their source lives in the program's data folder
+// (`shaders/transitions`, see DataFolder; in the source tree resources/shaders/transitions): `prelude.glsl`
+// holds the functions every kernel shares, and one file per kernel, named after it, holds the kernel's body.
+// A kernel is compiled (the prelude and that one body) on first use, kept for the life of the process, and a
+// kernel that fails to compile is drawn as a dissolve from then on.
 //
 // Kernel inputs: src0 the outgoing picture, src1 the incoming one, both opaque, exactly the canvas and
 // already sRGB-encoded (bilinear reads between pixels therefore mix encoded values). The
@@ -42,8 +43,10 @@ const std::map<std::string, std::string, std::less<>>& shaderTransitionKernels()
 /// The compiled kernel named `name`, or none. Takes the process-wide kernel lock for the whole call. The
 /// first call for a name reads the prelude and the kernel's file and compiles them with the calling thread's
 /// image context; the result, kernel or failure, is kept and returned from then on. A compile failure
-/// writes one line "shader transition <name>: <error>" to standard error. A name without a source file (or
-/// without a prelude) gives none and is looked for again on the next call.
+/// writes one line "shader transition <name>: <error>" to standard error. A name whose source file (or the
+/// prelude) is missing or unreadable gives none and is looked for again on the next call; each such file is
+/// named once on standard error, "shader transition <name>: cannot read <file> (<reason>); drawn as a
+/// dissolve", however often it is looked for.
 std::optional<ImageKernel> shaderKernel(const std::string& name);
 
 /// The palette of a transition colour: accent (r, g, b), dark 0.35 × that, bright min(1.5 c + 0.2, 1); the
@@ -57,10 +60,11 @@ ShaderPalette shaderPalette(const std::optional<edit::Colour>& colour);
 Image applyShaderTransition(const EditDocument::Transition& transition, const Image& from, const Image& to,
                             double progress, const ImageRect& canvas);
 
-/// The folder the kernel sources are read from: the resources folder of the source tree unless changed.
+/// The folder the kernel sources are read from: `shaders/transitions` of the data folder unless changed.
 std::filesystem::path shaderTransitionFolder();
-/// Reads the kernel sources from `folder` from now on and forgets every kernel compiled so far (for tests
-/// that check the fallback with a broken source; an empty path restores the default folder).
+/// Reads the kernel sources from `folder` from now on and forgets every kernel compiled so far and every
+/// file reported (for tests that check the fallback with a broken source; an empty path restores the default
+/// folder).
 void setShaderTransitionFolder(const std::filesystem::path& folder);
 
 }  // namespace kestrune

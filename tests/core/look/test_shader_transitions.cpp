@@ -152,19 +152,46 @@ TEST(ShaderTransitions, BrokenKernelFallsBackToADissolveAndIsReportedOnce) {
     }
 }
 
-TEST(ShaderTransitions, MissingKernelFileFallsBackSilentlyAndIsLookedForAgain) {
+TEST(ShaderTransitions, MissingOrUnreadableSourcesFallBackAreNamedOnceAndAreLookedForAgain) {
     KernelFolder folder("missing");
     std::ifstream real(shaderTransitionFolder() / "kv_glitch.glsl");
     ASSERT_TRUE(real);
     const std::string body(std::istreambuf_iterator<char>(real), {});
+    std::filesystem::create_directory(folder.path / "kv_whipPan.glsl");  // there, but not a readable file
     setShaderTransitionFolder(folder.path);
-    ::testing::internal::CaptureStderr();
-    const Pixels mixed(applyShaderTransition(shader("glitch-blend"), outgoing, incoming, 0.5, canvas), canvas);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(mixed.is(80, 45, 0.425, 0.1, 0.425, 0.02));
+    struct Case {
+        std::string kind, name;
+    };
+    for (const Case& c : {Case{"glitch-blend", "kv_glitch"}, Case{"whip-pan", "kv_whipPan"}}) {
+        SCOPED_TRACE(c.kind);
+        ::testing::internal::CaptureStderr();
+        const Pixels mixed(applyShaderTransition(shader(c.kind), outgoing, incoming, 0.5, canvas), canvas);
+        applyShaderTransition(shader(c.kind), outgoing, incoming, 0.5, canvas);
+        EXPECT_FALSE(shaderKernel(c.name).has_value());
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        const std::string file = (folder.path / (c.name + ".glsl")).string();
+        EXPECT_EQ(errors.rfind("shader transition " + c.name + ": cannot read " + file + " (", 0), 0u) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_TRUE(mixed.is(80, 45, 0.425, 0.1, 0.425, 0.02));
+    }
     // Once the file is there, the next use compiles it.
     folder.write("kv_glitch.glsl", body);
     EXPECT_TRUE(shaderKernel("kv_glitch").has_value());
+}
+
+TEST(ShaderTransitions, AMissingPreludeIsNamedOnceForAllKernels) {
+    KernelFolder folder("prelude");
+    std::filesystem::remove(folder.path / "prelude.glsl");
+    setShaderTransitionFolder(folder.path);
+    ::testing::internal::CaptureStderr();
+    for (const auto& [kind, name] : shaderTransitionKernels()) {
+        SCOPED_TRACE(kind);
+        const Pixels mixed(applyShaderTransition(shader(kind), outgoing, incoming, 0.5, canvas), canvas);
+        EXPECT_TRUE(mixed.is(80, 45, 0.425, 0.1, 0.425, 0.02));
+    }
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("cannot read " + (folder.path / "prelude.glsl").string() + " ("), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
 TEST(ShaderTransitions, ShaderKindsGoThroughTheTransitionDrawing) {
