@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/FakeServer.h"
+#include "tests/support/server/IdentityRoutes.h"
 #include "tests/support/server/McpRoutes.h"
 #include "tests/support/server/PhoneRoutes.h"
 
@@ -13,11 +14,12 @@ namespace kestrune {
 /// the fake server itself, `/phone`, `/mcp`). Later route groups (identity, catalogs, relay) join the same
 /// way: a class that registers its paths on `http` in its constructor.
 struct StandInServer {
-    explicit StandInServer(const QJsonArray& deviceTools) : phone(http), mcp(http, phone, deviceTools) {}
+    explicit StandInServer(const QJsonArray& deviceTools) : phone(http), mcp(http, phone, deviceTools), identity(http) {}
 
     FakeServer http;
     PhoneRoutes phone;
     McpRoutes mcp;
+    IdentityRoutes identity;
 };
 
 }  // namespace kestrune
