@@ -55,7 +55,10 @@ Account::Account(Environment environment, QObject* parent) : QObject(parent), en
     ready_ = true;
 }
 
-Account::~Account() = default;
+Account::~Account() {
+    // A web sign-in still waiting for its callback ends without one.
+    if (auto pending = std::move(pendingWeb_)) emit pending->answered(QUrl());
+}
 
 QUrl Account::identityBase() const {
     const QString own = env_.defaults->string(QStringLiteral("identityURL"));

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+#include "tests/support/WaitUntil.h"
 
 using namespace kestrune;
 
@@ -111,7 +112,7 @@ TEST_F(AccountTest, ATokenFetchOutlivedByASignOutOrAUserChangeGivesNoToken) {
 
     identity.delayRefresh(200);
     auto pending = account->idToken();
-    QTRY_VERIFY(!http.requestsTo("/identity/v1/token").isEmpty());
+    ASSERT_EVENTUALLY(!http.requestsTo("/identity/v1/token").isEmpty());
     account->signOut();
     identity.delayRefresh(0);
     ASSERT_TRUE(QCoro::waitFor(account->signIn("bob@example.com", "secret2")).ok());
@@ -144,7 +145,7 @@ TEST_F(AccountTest, WebSignInTakesOnlyItsOwnStateOnce) {
     QNetworkRequest request(page);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
-    QTRY_VERIFY(reply->isFinished());
+    ASSERT_EVENTUALLY(reply->isFinished());
     const QUrl callback(QString::fromUtf8(reply->rawHeader("Location")));
     ASSERT_EQ(callback.scheme(), "kestrune");
     EXPECT_TRUE(account->handleCallback(callback));
@@ -187,12 +188,12 @@ TEST_F(AccountTest, SignInScreenModelFollowsItsRules) {
     model.submit();
     EXPECT_TRUE(model.busy());
     EXPECT_FALSE(model.canSubmit());
-    QTRY_VERIFY(!model.busy());
+    ASSERT_EVENTUALLY(!model.busy());
     EXPECT_EQ(model.error(), "That doesn't look like an email address.");
 
     model.setEmail("ann@example.com");
     model.forgotPassword();
-    QTRY_VERIFY(!model.busy());
+    ASSERT_EVENTUALLY(!model.busy());
     EXPECT_EQ(model.note(), "Check ann@example.com for a link to reset your password.");
     EXPECT_EQ(identity.resetMails(), QStringList{"ann@example.com"});
 
