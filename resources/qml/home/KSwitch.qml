@@ -6,6 +6,9 @@ import Kestrune
 Switch {
     id: control
     Accessible.name: text
+    padding: 2
+    implicitWidth: 50
+    implicitHeight: 32
     indicator: Rectangle {
         implicitWidth: 46
         implicitHeight: 28

@@ -46,8 +46,8 @@ Rectangle {
         }
         Item {
             id: controlSlot
-            implicitWidth: childrenRect.width
-            implicitHeight: childrenRect.height
+            Layout.preferredWidth: Math.max(childrenRect.width, 56)
+            Layout.preferredHeight: childrenRect.height
         }
     }
 }

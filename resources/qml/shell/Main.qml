@@ -27,6 +27,22 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         objectName: "menuBar"
+        background: Rectangle {
+            implicitHeight: 32
+            color: Theme.card
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.hairline }
+        }
+        delegate: MenuBarItem {
+            id: menuBarItem
+            contentItem: Text {
+                text: menuBarItem.text.replace("&", "")
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.footnote
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle { color: menuBarItem.highlighted ? Theme.hairline : "transparent" }
+        }
         Menu {
             title: "&File"
             Action {
