@@ -214,6 +214,9 @@ Sheet {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Rectangle { color: Theme.scrim }
+        leftPadding: 20
+        rightPadding: 20
         width: Math.min(parent ? parent.width - 32 : 420, 420)
         title: "Sign out of Kestro?"
         background: Rectangle { color: Theme.card; radius: Theme.radiusLarge }
@@ -227,7 +230,7 @@ Sheet {
         header: Text { text: signOutDialog.title; padding: 20; color: Theme.text; font.pixelSize: Theme.headline; font.weight: Font.DemiBold }
         footer: RowLayout {
             Item { Layout.fillWidth: true }
-            KButton { kind: "card"; text: "Cancel"; onClicked: signOutDialog.close() }
+            KButton { kind: "card"; text: "Cancel"; Layout.bottomMargin: 16; onClicked: signOutDialog.close() }
             KButton {
                 objectName: "confirmSignOut"
                 kind: "dark"
@@ -244,6 +247,9 @@ Sheet {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Rectangle { color: Theme.scrim }
+        leftPadding: 20
+        rightPadding: 20
         width: Math.min(parent ? parent.width - 32 : 440, 440)
         title: "Delete your Kestro account?"
         background: Rectangle { color: Theme.card; radius: Theme.radiusLarge }
@@ -257,7 +263,7 @@ Sheet {
         header: Text { text: deleteDialog.title; padding: 20; color: Theme.text; font.pixelSize: Theme.headline; font.weight: Font.DemiBold }
         footer: RowLayout {
             Item { Layout.fillWidth: true }
-            KButton { kind: "card"; text: "Cancel"; onClicked: deleteDialog.close() }
+            KButton { kind: "card"; text: "Cancel"; Layout.bottomMargin: 16; onClicked: deleteDialog.close() }
             KButton {
                 objectName: "confirmDeleteAccount"
                 kind: "dark"
@@ -273,6 +279,9 @@ Sheet {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Rectangle { color: Theme.scrim }
+        leftPadding: 20
+        rightPadding: 20
         visible: AccountSettings.problem.length > 0
         title: "Account"
         width: Math.min(parent ? parent.width - 32 : 420, 420)

@@ -229,6 +229,9 @@ ColumnLayout {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Rectangle { color: Theme.scrim }
+        leftPadding: 20
+        rightPadding: 20
         visible: Browser.deleteOpen
         title: Browser.deleteTitle
         width: Math.min(parent ? parent.width - 32 : 420, 420)
@@ -254,7 +257,7 @@ ColumnLayout {
         footer: RowLayout {
             spacing: 10
             Item { Layout.fillWidth: true }
-            KButton { objectName: "cancelDelete"; kind: "card"; text: "Cancel"; onClicked: Browser.cancelDelete() }
+            KButton { objectName: "cancelDelete"; kind: "card"; text: "Cancel"; Layout.bottomMargin: 16; onClicked: Browser.cancelDelete() }
             KButton {
                 objectName: "confirmDelete"
                 kind: "dark"
