@@ -11,8 +11,8 @@
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
-#include "tests/support/server/IdentityRoutes.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/server/IdentityRoutes.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/shots");
     QDir().mkpath(out);
 
-    const QStringList titles = {"Beach day with Mia", "Launch teaser", "Birthday surprise", "Cooking: lemon pasta",
-                                "Week in Lisbon", "Interview cut 2"};
+    const QStringList titles = {"Beach day with Mia",   "Launch teaser",  "Birthday surprise",
+                                "Cooking: lemon pasta", "Week in Lisbon", "Interview cut 2"};
     const QList<Shot> shots = {
         {"sign-in", false, false, {}},
         {"sign-in-error", false, false,
@@ -82,8 +82,11 @@ int main(int argc, char** argv) {
         {"delete-video", true, true,
          [](KestruneApp& app, QQuickWindow&) { app.browser().requestDelete(app.browser().nameAt(0)); }},
         {"account-sheet", true, true,
-         [](KestruneApp&, QQuickWindow& w) { QMetaObject::invokeMethod(findObject(w, "accountSheet"), "open"); }},
-        {"project", true, true, [](KestruneApp& app, QQuickWindow&) { app.openProject(app.browser().nameAt(0)); }},
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(findObject(w, "accountSheet"), "open");
+         }},
+        {"project", true, true,
+         [](KestruneApp& app, QQuickWindow&) { app.openProject(app.browser().nameAt(0)); }},
     };
 
     int written = 0;
@@ -157,8 +160,9 @@ int main(int argc, char** argv) {
                 }
                 if (shot.prepare) shot.prepare(app, *window);
                 settle();
-                const QString file = QStringLiteral("%1/%2-%3-%4.png")
-                                         .arg(out, shot.screen, dark ? "dark" : "light", wide ? "wide" : "narrow");
+                const QString file =
+                    QStringLiteral("%1/%2-%3-%4.png")
+                        .arg(out, shot.screen, dark ? "dark" : "light", wide ? "wide" : "narrow");
                 if (!window->grabWindow().save(file)) {
                     QTextStream(stderr) << "shots: couldn't write " << file << "\n";
                     return 1;
