@@ -150,12 +150,12 @@ int main(int argc, char** argv) {
                 settle();
                 if (shot.screen == "sign-in-error") {
                     // A refused sign-in, typed as a person would have.
-                    for (QObject* o : window->findChildren<QObject*>())
-                        if (o->inherits("kestrune::SignInModel")) {
-                            o->setProperty("email", "mia@example.com");
-                            o->setProperty("password", "123");
-                            QMetaObject::invokeMethod(o, "submit");
-                        }
+                    QObject* view = findObject(*window, "signInView");
+                    if (auto* model = view ? view->property("model").value<QObject*>() : nullptr) {
+                        model->setProperty("email", "mia@example.com");
+                        model->setProperty("password", "123");
+                        QMetaObject::invokeMethod(model, "submit");
+                    }
                     waitUntil([] { return false; }, std::chrono::milliseconds(600));
                 }
                 if (shot.prepare) shot.prepare(app, *window);
