@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/FakeServer.h"
+#include "tests/support/server/IdentityRoutes.h"
 #include "tests/support/server/McpRoutes.h"
 #include "tests/support/server/PhoneRoutes.h"
 #include "tests/support/server/RelayRoutes.h"
@@ -11,15 +12,17 @@
 namespace kestrune {
 
 /// The stand-in for the maker's server, whole: the HTTP server with its route groups (`/app-token` of
-/// the fake server itself, `/phone`, `/mcp`). Later route groups (identity, catalogs, relay) join the same
-/// way: a class that registers its paths on `http` in its constructor.
+/// the fake server itself, `/phone`, `/mcp`, the relay's `v1/messages`, the identity routes). Later route
+/// groups (catalogs) join the same way: a class that registers its paths on `http` in its constructor.
 struct StandInServer {
-    explicit StandInServer(const QJsonArray& deviceTools) : phone(http), mcp(http, phone, deviceTools), relay(http) {}
+    explicit StandInServer(const QJsonArray& deviceTools)
+        : phone(http), mcp(http, phone, deviceTools), relay(http), identity(http) {}
 
     FakeServer http;
     PhoneRoutes phone;
     McpRoutes mcp;
     RelayRoutes relay;
+    IdentityRoutes identity;
 };
 
 }  // namespace kestrune

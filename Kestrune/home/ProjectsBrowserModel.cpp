@@ -1,0 +1,274 @@
+#include "Kestrune/home/ProjectsBrowserModel.h"
+
+#include "Kestrune/storage/ProjectFolders.h"
+#include "Kestrune/storage/ProjectLibrary.h"
+#include "Kestrune/storage/UserDefaults.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUrl>
+#include <algorithm>
+
+namespace kestrune {
+
+namespace {
+
+QStringList wordsOf(const QString& text) {
+    static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
+    return text.toLower().split(separators, Qt::SkipEmptyParts);
+}
+
+// Whether `a` and `b` are at most one insertion, deletion or substitution apart.
+bool withinOneEdit(const QString& a, const QString& b) {
+    const qsizetype la = a.size(), lb = b.size();
+    if (std::abs(la - lb) > 1) return false;
+    qsizetype i = 0, j = 0;
+    bool edited = false;
+    while (i < la && j < lb) {
+        if (a[i] == b[j]) {
+            ++i, ++j;
+            continue;
+        }
+        if (edited) return false;
+        edited = true;
+        if (la > lb)
+            ++i;
+        else if (lb > la)
+            ++j;
+        else
+            ++i, ++j;
+    }
+    return !(edited && (i < la || j < lb));
+}
+
+// The file browser's order: runs of digits by their value, the rest by the collator, case ignored.
+int naturalCompare(const QCollator& collator, const QString& a, const QString& b) {
+    static const QRegularExpression runs(QStringLiteral("(\\d+|\\D+)"));
+    auto ia = runs.globalMatch(a), ib = runs.globalMatch(b);
+    while (ia.hasNext() && ib.hasNext()) {
+        const QString pa = ia.next().captured(), pb = ib.next().captured();
+        const bool da = pa.front().isDigit(), db = pb.front().isDigit();
+        int order = 0;
+        if (da && db) {
+            const QString ta = QString(pa).remove(QRegularExpression(QStringLiteral("^0+(?=\\d)")));
+            const QString tb = QString(pb).remove(QRegularExpression(QStringLiteral("^0+(?=\\d)")));
+            order = ta.size() != tb.size() ? (ta.size() < tb.size() ? -1 : 1) : ta.compare(tb);
+        } else {
+            order = collator.compare(pa.toCaseFolded(), pb.toCaseFolded());
+        }
+        if (order != 0) return order;
+    }
+    return ia.hasNext() ? 1 : ib.hasNext() ? -1 : 0;
+}
+
+}  // namespace
+
+ProjectsBrowserModel::ProjectsBrowserModel(ProjectLibrary& library, UserDefaults& defaults,
+                                           ProjectFolders* folders, QObject* parent)
+    : QAbstractListModel(parent), library_(&library), defaults_(defaults), folders_(folders) {
+    connect(&library, &ProjectLibrary::summariesChanged, this, &ProjectsBrowserModel::rebuild);
+    connect(&defaults_, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("projectsSort")) {
+            emit sortChanged();
+            rebuild();
+        } else if (key == QLatin1String("projectsLayout")) {
+            emit layoutChanged();
+        }
+    });
+    if (folders_) {
+        // A move changes the cards' folder line only: tell the views without rebuilding the list.
+        const auto refreshFolders = [this] {
+            if (!shown_.empty()) emit dataChanged(index(0), index(int(shown_.size()) - 1), {folderRole});
+            emit foldersChanged();
+        };
+        connect(folders_, &ProjectFolders::placementChanged, this, refreshFolders);
+        connect(folders_, &ProjectFolders::foldersChanged, this, refreshFolders);
+    }
+    rebuild();
+}
+
+bool ProjectsBrowserModel::counted(const ProjectSummary& s) {
+    return s.clips > 0 || s.title != QLatin1String("Untitled video") || s.versions > 0 || s.noMedia;
+}
+
+bool ProjectsBrowserModel::matches(const QString& query, const QString& text) {
+    const QStringList queryWords = wordsOf(query);
+    if (queryWords.isEmpty()) return true;
+    const QStringList textWords = wordsOf(text);
+    for (const QString& q : queryWords) {
+        const bool found = std::any_of(textWords.begin(), textWords.end(), [&](const QString& w) {
+            if (w.startsWith(q)) return true;
+            if (q.size() < 5 || w.size() < 4) return false;
+            return withinOneEdit(q, w) || withinOneEdit(q, w.left(q.size()));
+        });
+        if (!found) return false;
+    }
+    return true;
+}
+
+QString ProjectsBrowserModel::sort() const {
+    const QString s = defaults_.string(QStringLiteral("projectsSort"));
+    return (s == QLatin1String("oldest") || s == QLatin1String("name")) ? s : QStringLiteral("recent");
+}
+
+void ProjectsBrowserModel::setSort(const QString& sort) {
+    defaults_.setValue(QStringLiteral("projectsSort"), sort);
+}
+
+QString ProjectsBrowserModel::layout() const {
+    return defaults_.string(QStringLiteral("projectsLayout")) == QLatin1String("list")
+               ? QStringLiteral("list")
+               : QStringLiteral("grid");
+}
+
+void ProjectsBrowserModel::setLayout(const QString& layout) {
+    defaults_.setValue(QStringLiteral("projectsLayout"), layout);
+}
+
+void ProjectsBrowserModel::setQuery(const QString& query) {
+    if (query == query_) return;
+    query_ = query;
+    emit queryChanged();
+    rebuild();
+}
+
+void ProjectsBrowserModel::rebuild() {
+    std::vector<ProjectSummary> shown;
+    int counted = 0;
+    if (library_) {
+        for (const ProjectSummary& s : library_->summaries()) {
+            if (!this->counted(s)) continue;
+            ++counted;
+            if (matches(query_, s.title)) shown.push_back(s);
+        }
+    }
+    const QString order = sort();
+    if (order == QLatin1String("oldest")) {
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](const auto& a, const auto& b) { return a.updated < b.updated; });
+    } else if (order == QLatin1String("name")) {
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::stable_sort(shown.begin(), shown.end(), [&](const auto& a, const auto& b) {
+            return naturalCompare(collator, a.title, b.title) < 0;
+        });
+    } else {
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](const auto& a, const auto& b) { return a.updated > b.updated; });
+    }
+    if (shown == shown_ && counted == visibleCount_) return;
+    beginResetModel();
+    shown_ = std::move(shown);
+    visibleCount_ = counted;
+    endResetModel();
+    emit shownChanged();
+}
+
+int ProjectsBrowserModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(shown_.size());
+}
+
+QVariant ProjectsBrowserModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(shown_.size())) return {};
+    const ProjectSummary& s = shown_[size_t(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+        case titleRole:
+            return s.title;
+        case nameRole:
+            return s.name;
+        case updatedRole:
+            return QLocale().toString(s.updated.toLocalTime(), QLocale::ShortFormat);
+        case clipsRole:
+            return qint64(s.clips);
+        case versionsRole:
+            return qint64(s.versions);
+        case thumbRole:
+            return s.thumb ? QUrl::fromLocalFile(*s.thumb) : QUrl();
+        case detailRole: {
+            const QString clips =
+                s.clips == 1 ? QStringLiteral("1 clip") : QStringLiteral("%1 clips").arg(s.clips);
+            if (s.versions == 0) return clips;
+            return clips + QStringLiteral(" · ") +
+                   (s.versions == 1 ? QStringLiteral("1 version")
+                                    : QStringLiteral("%1 versions").arg(s.versions));
+        }
+        case folderRole: {
+            if (!folders_) return QString();
+            const auto id = folders_->folderID(s.name);
+            if (!id) return QString();
+            for (const auto& f : folders_->folders())
+                if (f.id == *id) return f.name;
+            return QString();
+        }
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> ProjectsBrowserModel::roleNames() const {
+    return {{nameRole, "name"},     {titleRole, "title"},       {updatedRole, "updated"},
+            {clipsRole, "clips"},   {versionsRole, "versions"}, {thumbRole, "thumb"},
+            {detailRole, "detail"}, {folderRole, "folder"}};
+}
+
+QString ProjectsBrowserModel::countText() const {
+    return visibleCount_ == 1 ? QStringLiteral("1 video") : QStringLiteral("%1 videos").arg(visibleCount_);
+}
+
+QString ProjectsBrowserModel::content() const {
+    if (visibleCount_ > 0 && shown_.empty()) return QStringLiteral("noResults");
+    if (visibleCount_ > 0) return QStringLiteral("collection");
+    return QStringLiteral("empty");
+}
+
+QString ProjectsBrowserModel::nameAt(int row) const {
+    return row >= 0 && row < int(shown_.size()) ? shown_[size_t(row)].name : QString();
+}
+
+QVariantList ProjectsBrowserModel::folderList() const {
+    QVariantList list;
+    if (!folders_) return list;
+    for (const auto& folder : folders_->sortedFolders())
+        list.append(QVariantMap{{QStringLiteral("id"), folder.id}, {QStringLiteral("name"), folder.name}});
+    return list;
+}
+
+QString ProjectsBrowserModel::deleteTitle() const {
+    QString title = QStringLiteral("this video");
+    if (library_ && !deleting_.isEmpty()) {
+        for (const auto& s : library_->summaries())
+            if (s.name == deleting_) title = s.title;
+    }
+    return QStringLiteral("Delete ") + title + QStringLiteral("?");
+}
+
+void ProjectsBrowserModel::requestDelete(const QString& name) {
+    if (name == deleting_) return;
+    deleting_ = name;
+    emit deletingChanged();
+}
+
+void ProjectsBrowserModel::confirmDelete() {
+    if (library_ && !deleting_.isEmpty() && ProjectLibrary::isProjectName(deleting_)) {
+        library_->deleteProject(deleting_);
+        if (folders_) {
+            const QStringList names = ProjectLibrary::projectNames();
+            folders_->prune(QSet<QString>(names.begin(), names.end()));
+        }
+    }
+    cancelDelete();
+}
+
+void ProjectsBrowserModel::cancelDelete() {
+    if (deleting_.isEmpty()) return;
+    deleting_.clear();
+    emit deletingChanged();
+}
+
+bool ProjectsBrowserModel::rename(const QString& name, const QString& title) {
+    return library_ && library_->rename(name, title);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace kestrune {
+
+/// What a `kestrune:` URL asks for. Links come from anywhere (any page or program can open one), so a link
+/// only ever opens something for the user to confirm, and a sign-in callback is taken only by the pending
+/// sign-in that made its state.
+struct DeepLink {
+    enum class Kind { ignore, connect, shared, signInCallback };
+    Kind kind = Kind::ignore;
+    QString code;  ///< for `connect`: six letters or digits, upper-cased
+
+    static constexpr int longest = 4096;  ///< longer texts are not read as links
+
+    static DeepLink parse(const QString& text);
+};
+
+}  // namespace kestrune

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+namespace kestrune {
+
+class Account;
+class ProjectLibrary;
+class UserDefaults;
+
+/// Which screen fills the window: nothing until the sign-in state is known, the sign-in screen while
+/// nobody is signed in, the first-run story until it has been seen (or when asked for with
+/// `-onboarding`), then the home screen, or the open video's screen while the library is not at home.
+/// Also the root's sheets: the connector approval asked for by a link.
+class RootModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString route READ route NOTIFY routeChanged)
+    Q_PROPERTY(QString connectCode READ connectCode WRITE setConnectCode NOTIFY connectCodeChanged)
+
+public:
+    RootModel(Account& account, ProjectLibrary& library, UserDefaults& defaults, bool introAsked,
+              QObject* parent = nullptr);
+
+    /// "blank", "signIn", "onboarding", "home" or "project".
+    QString route() const { return route_; }
+    QString connectCode() const { return connectCode_; }
+    void setConnectCode(const QString& code);
+    bool introFirst() const { return introFirst_; }
+
+    /// The first-run story is done: remember it, and keep the user's first name when one was given.
+    Q_INVOKABLE void finishIntro(const QString& firstName);
+    /// The first word of the signed-in user's name (the story's default first name).
+    Q_INVOKABLE QString suggestedFirstName() const;
+    /// Shows the first-run story again ("Watch the intro").
+    Q_INVOKABLE void showIntro();
+
+signals:
+    void routeChanged();
+    void connectCodeChanged();
+
+private:
+    void update();
+
+    QPointer<Account> account_;
+    QPointer<ProjectLibrary> library_;
+    UserDefaults& defaults_;
+    bool introFirst_ = false;
+    QString route_;
+    QString connectCode_;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,51 @@
+#include "Kestrune/shell/Theme.h"
+
+#include "Kestrune/storage/UserDefaults.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+
+namespace kestrune {
+
+namespace {
+
+QString known(const QString& value) {
+    if (value == QLatin1String("light") || value == QLatin1String("dark")) return value;
+    return QStringLiteral("system");
+}
+
+}  // namespace
+
+Theme::Theme(UserDefaults& defaults, QString fontFamily, QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      appearance_(known(defaults.string(QStringLiteral("appearance")))),
+      fontFamily_(std::move(fontFamily)) {
+    connect(&defaults_, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key != QLatin1String("appearance")) return;
+        const QString stored = known(defaults_.string(key));
+        if (stored == appearance_) return;
+        appearance_ = stored;
+        emit appearanceChanged();
+    });
+}
+
+void Theme::setAppearance(const QString& appearance) {
+    const QString value = known(appearance);
+    if (value == appearance_) return;
+    appearance_ = value;
+    defaults_.setValue(QStringLiteral("appearance"), value);
+    emit appearanceChanged();
+}
+
+bool Theme::dark() const {
+    if (appearance_ == QLatin1String("dark")) return true;
+    if (appearance_ == QLatin1String("light")) return false;
+    return systemIsDark();
+}
+
+bool Theme::systemIsDark() {
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+}  // namespace kestrune

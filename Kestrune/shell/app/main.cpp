@@ -1,0 +1,44 @@
+// kestrune: the desktop program. One per user: a second start hands its arguments (a kestrune: link
+// among them) to the first and exits.
+#include "Kestrune/shell/KestruneApp.h"
+#include "Kestrune/shell/SingleInstance.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+int main(int argc, char** argv) {
+    // The raw arguments first: the application object takes its own out of argv.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    QGuiApplication::setApplicationName(QStringLiteral("kestrune"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestro"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
+    QGuiApplication app(argc, argv);
+
+    kestrune::SingleInstance instance;
+    if (instance.handOver(arguments)) return 0;
+    if (!instance.listen()) qWarning("kestrune: couldn't take the single-instance socket; going on alone");
+
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    kestrune::KestruneApp::Environment environment;
+    environment.arguments = arguments;
+    kestrune::KestruneApp kestro(std::move(environment));
+    QObject::connect(&instance, &kestrune::SingleInstance::received, &kestro,
+                     &kestrune::KestruneApp::handleArguments);
+
+    QQmlApplicationEngine engine;
+    if (!kestro.load(engine)) return 1;
+    QObject::connect(&kestro, &kestrune::KestruneApp::raiseRequested, &engine, [&engine] {
+        for (QObject* root : engine.rootObjects()) {
+            if (auto* window = qobject_cast<QQuickWindow*>(root)) {
+                window->show();
+                window->raise();
+                window->requestActivate();
+            }
+        }
+    });
+    return app.exec();
+}

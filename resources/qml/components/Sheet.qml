@@ -1,0 +1,25 @@
+// A modal sheet over the window: a card centred on a scrim, sized to the window; Escape closes it.
+import QtQuick
+import QtQuick.Controls
+import Kestrune
+
+Popup {
+    id: sheet
+
+    property bool large: false
+
+    parent: Overlay.overlay
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    anchors.centerIn: parent
+    width: Math.min(parent ? parent.width - 32 : 560, large ? 720 : 560)
+    height: Math.min(parent ? parent.height - 48 : 640, large ? 820 : 680)
+    padding: 0
+    Overlay.modal: Rectangle { color: Theme.scrim }
+    background: Rectangle {
+        color: Theme.background
+        radius: Theme.radiusLarge
+        border.color: Theme.hairline
+    }
+}

@@ -1,0 +1,68 @@
+// The home screen of the narrow window: the header with the account button, "New video" and the user's
+// videos.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrune
+import "../components"
+import "../storage"
+
+Rectangle {
+    id: home
+
+    signal accountRequested()
+
+    objectName: "homeView"
+    color: Theme.background
+    Component.onCompleted: App.goHome()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.gutter
+            Layout.rightMargin: Theme.gutter
+            Layout.topMargin: 6
+            Layout.bottomMargin: 12
+            spacing: 10
+            Text {
+                text: "Kestro"
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.title
+                font.bold: true
+            }
+            Item { Layout.fillWidth: true }
+            ConnectionDot {}
+            SymbolCircle {
+                objectName: "accountButton"
+                symbol: "◉"
+                Accessible.name: "Account"
+                onClicked: home.accountRequested()
+            }
+        }
+        ScrollView {
+            id: scroll
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            ColumnLayout {
+                width: scroll.availableWidth - 2 * Theme.gutter
+                x: Theme.gutter
+                spacing: 18
+                KButton {
+                    objectName: "newVideoButton"
+                    Layout.fillWidth: true
+                    text: "+  New video"
+                    Accessible.name: "New video"
+                    radius: Theme.radiusLarge
+                    onClicked: App.newVideo()
+                }
+                ProjectsBrowser { Layout.fillWidth: true }
+                Item { Layout.preferredHeight: 30 }
+            }
+        }
+    }
+    FolderPrompts { model: Folders; dark: Theme.dark }
+}

@@ -1,0 +1,32 @@
+// A switch tinted gold.
+import QtQuick
+import QtQuick.Controls
+import Kestrune
+
+Switch {
+    id: control
+    Accessible.name: text
+    padding: 2
+    implicitWidth: 50
+    implicitHeight: 32
+    indicator: Rectangle {
+        implicitWidth: 46
+        implicitHeight: 28
+        x: control.leftPadding
+        y: parent.height / 2 - height / 2
+        radius: 14
+        color: control.checked ? Theme.gold : Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.16)
+        border.width: control.visualFocus ? 2 : 0
+        border.color: Theme.accent
+        Rectangle {
+            x: control.checked ? parent.width - width - 2 : 2
+            y: 2
+            width: 24
+            height: 24
+            radius: 12
+            color: "white"
+            Behavior on x { NumberAnimation { duration: 120 } }
+        }
+    }
+    contentItem: Item {}
+}

@@ -1,0 +1,110 @@
+// The home of the wide window: a sidebar (new video, the folders) beside "My projects".
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrune
+import "../components"
+import "../storage"
+
+Rectangle {
+    id: home
+
+    signal accountRequested()
+
+    objectName: "wideHome"
+    color: Theme.background
+    Component.onCompleted: App.goHome()
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+        Rectangle {
+            objectName: "sidebar"
+            Layout.preferredWidth: Theme.sidebarWidth
+            Layout.fillHeight: true
+            color: Theme.card
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: Theme.gutter
+                spacing: 12
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text {
+                        Layout.fillWidth: true
+                        text: "Kestro"
+                        color: Theme.text
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 22
+                        font.bold: true
+                    }
+                    SymbolCircle {
+                        objectName: "accountButton"
+                        symbol: "◉"
+                        size: 32
+                        Accessible.name: "Account"
+                        onClicked: home.accountRequested()
+                    }
+                }
+                KButton {
+                    objectName: "newVideoButton"
+                    Layout.fillWidth: true
+                    text: "+  New video"
+                    Accessible.name: "New video"
+                    onClicked: App.newVideo()
+                }
+                ConnectionDot { Layout.fillWidth: true }
+                Text {
+                    Layout.topMargin: 8
+                    text: "Folders"
+                    color: Theme.secondary
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.caption
+                    font.weight: Font.DemiBold
+                }
+                ListView {
+                    objectName: "folderList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    model: Browser.folders
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        width: ListView.view.width
+                        text: modelData.name
+                        Accessible.name: modelData.name
+                        contentItem: Text {
+                            text: parent.text
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: Theme.text
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.subheadline
+                        }
+                        background: Rectangle { color: parent.down ? Theme.hairline : "transparent"; radius: 8 }
+                        onPressAndHold: Folders.beginRename(modelData.id)
+                        onDoubleClicked: Folders.beginRename(modelData.id)
+                    }
+                }
+            }
+        }
+        ScrollView {
+            id: scroll
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            ColumnLayout {
+                width: scroll.availableWidth - 2 * 24
+                x: 24
+                spacing: 18
+                Item { Layout.preferredHeight: 12 }
+                ProjectsBrowser {
+                    Layout.fillWidth: true
+                    showsTitle: true
+                    withFolders: true
+                }
+                Item { Layout.preferredHeight: 30 }
+            }
+        }
+    }
+    FolderPrompts { model: Folders; dark: Theme.dark }
+}

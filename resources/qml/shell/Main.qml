@@ -1,0 +1,128 @@
+// The main window: the menu bar and the root view, which shows the screen of the moment.
+import QtQuick
+import QtQuick.Controls
+import Kestrune
+import "../components"
+import "../account"
+import "../home"
+import "../onboarding"
+
+ApplicationWindow {
+    id: window
+
+    readonly property bool inApp: Root.route === "home" || Root.route === "project"
+    readonly property bool wide: width >= Theme.wideWidth
+
+    objectName: "mainWindow"
+    title: "Kestro"
+    width: 1160
+    height: 680
+    minimumWidth: 460
+    minimumHeight: 640
+    visible: true
+    color: Theme.background
+    font.family: Theme.fontFamily
+
+    function showAccount() { if (window.inApp) accountSheet.open() }
+
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        background: Rectangle {
+            implicitHeight: 32
+            color: Theme.card
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.hairline }
+        }
+        delegate: MenuBarItem {
+            id: menuBarItem
+            contentItem: Text {
+                text: menuBarItem.text.replace("&", "")
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.footnote
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle { color: menuBarItem.highlighted ? Theme.hairline : "transparent" }
+        }
+        Menu {
+            title: "&File"
+            Action {
+                objectName: "newVideoAction"
+                text: "&New video"
+                shortcut: StandardKey.New
+                enabled: window.inApp
+                onTriggered: App.newVideo()
+            }
+            MenuSeparator {}
+            Action { text: "&Close window"; shortcut: StandardKey.Close; onTriggered: window.close() }
+            Action { text: "&Quit"; shortcut: StandardKey.Quit; onTriggered: Qt.quit() }
+        }
+        Menu {
+            title: "&View"
+            Action {
+                objectName: "homeAction"
+                text: "&Home"
+                shortcut: "Ctrl+Shift+H"
+                enabled: window.inApp
+                onTriggered: App.goHome()
+            }
+            Menu {
+                title: "&Appearance"
+                Repeater {
+                    model: [["system", "System"], ["light", "Light"], ["dark", "Dark"]]
+                    MenuItem {
+                        required property var modelData
+                        text: modelData[1]
+                        checkable: true
+                        checked: Theme.appearance === modelData[0]
+                        onTriggered: Theme.appearance = modelData[0]
+                    }
+                }
+            }
+        }
+        Menu {
+            title: "&Account"
+            Action {
+                objectName: "accountAction"
+                text: "&Account…"
+                shortcut: "Ctrl+,"
+                enabled: window.inApp
+                onTriggered: window.showAccount()
+            }
+            Action {
+                text: "&Sign out"
+                enabled: AccountService.signedIn
+                onTriggered: App.signOut()
+            }
+        }
+    }
+
+    Loader {
+        id: screen
+        objectName: "screenLoader"
+        anchors.fill: parent
+        focus: true
+        sourceComponent: {
+            switch (Root.route) {
+            case "signIn": return signIn
+            case "onboarding": return onboarding
+            case "home": return window.wide ? wideHome : narrowHome
+            case "project": return project
+            default: return blank
+            }
+        }
+    }
+
+    Component { id: blank; Rectangle { color: Theme.background } }
+    Component { id: signIn; SignInView {} }
+    Component { id: onboarding; Onboarding {} }
+    Component { id: narrowHome; HomeView { onAccountRequested: window.showAccount() } }
+    Component { id: wideHome; WideHome { onAccountRequested: window.showAccount() } }
+    Component { id: project; ProjectScreen {} }
+
+    AccountSheet { id: accountSheet; objectName: "accountSheet" }
+
+    Connections {
+        target: App
+        function onRaiseRequested() { window.raise(); window.requestActivate() }
+    }
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+// The whole app on the offscreen platform for the screens' tests: its own folders (settings, data,
+// projects), the stand-in identity service, secrets in memory, the browser recorded, the services off;
+// and helpers that find controls by objectName and drive them with real clicks and keys.
+#include "Kestrune/shell/KestruneApp.h"
+#include "Kestrune/shell/RootModel.h"
+#include "Kestrune/storage/ProjectFolders.h"
+#include "Kestrune/storage/ProjectLibrary.h"
+#include "Kestrune/storage/ProjectsRoot.h"
+#include "Kestrune/storage/UserDefaults.h"
+#include "tests/support/server/IdentityRoutes.h"
+
+#include <QCoroTask>
+
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include "tests/support/WaitUntil.h"
+
+namespace kestrune {
+
+struct AppFixture : ::testing::Test {
+    QTemporaryDir dir;
+    FakeServer http;
+    IdentityRoutes identity{http};
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<ProjectFolders> folders;
+    QHash<QString, QString> secrets;
+    QList<QUrl> opened;
+    std::unique_ptr<KestruneApp> app;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* window = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(http.start());
+        qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+        qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
+        QDir().mkpath(dir.filePath("projects"));
+        setProjectsRootForTesting(dir.filePath("projects"));
+        defaults = std::make_unique<UserDefaults>(dir.filePath("kestrune.conf"));
+        defaults->setValue("connectorURL", http.baseUrl());
+        folders = std::make_unique<ProjectFolders>(dir.filePath("projects"));
+    }
+
+    void TearDown() override {
+        engine.reset();
+        app.reset();
+        setProjectsRootForTesting({});
+    }
+
+    /// Starts the app with these launch arguments and shows its window at the given size.
+    void start(QStringList arguments = {}, QSize size = {1280, 800}) {
+        KestruneApp::Environment env;
+        env.arguments = QStringList{"kestrune"} + arguments;
+        env.defaults = defaults.get();
+        env.folders = folders.get();
+        env.services = false;
+        env.account.readSecret = [this](const QString& k) -> std::optional<QString> {
+            if (!secrets.contains(k)) return std::nullopt;
+            return secrets.value(k);
+        };
+        env.account.writeSecret = [this](const QString& k, const QString& v) {
+            secrets.insert(k, v);
+            return true;
+        };
+        env.account.removeSecret = [this](const QString& k) { secrets.remove(k); };
+        env.account.openBrowser = [this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
+        app = std::make_unique<KestruneApp>(std::move(env));
+        engine = std::make_unique<QQmlApplicationEngine>();
+        ASSERT_TRUE(app->load(*engine));
+        window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+        ASSERT_NE(window, nullptr);
+        window->resize(size);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    /// Signs in before the app starts (a stored session), as a returning user would be.
+    void signedInBefore(const QString& email = "ann@example.com", bool onboarded = true) {
+        Account::Environment accountEnv;
+        accountEnv.defaults = defaults.get();
+        accountEnv.readSecret = [](const QString&) { return std::nullopt; };
+        accountEnv.writeSecret = [this](const QString& k, const QString& v) {
+            secrets.insert(k, v);
+            return true;
+        };
+        accountEnv.removeSecret = [this](const QString& k) { secrets.remove(k); };
+        Account account(std::move(accountEnv));
+        ASSERT_TRUE(QCoro::waitFor(account.signIn(email, "secret1")).ok());
+        defaults->setValue("onboarded", onboarded);
+    }
+
+    /// Makes a project with that title (and a clip count of its own, through its title alone).
+    QString makeProject(const QString& title) {
+        const int n = int(ProjectLibrary::projectNames().size()) + 1;
+        const QString name = QStringLiteral("p%1").arg(1000 + n);
+        ProjectStore store(name);
+        store.setTitle(title);
+        store.save();
+        return name;
+    }
+
+    /// The visible-tree item of that objectName (popups included: they live in the window's overlay),
+    /// else any item of the QObject tree.
+    QQuickItem* find(const QString& name) const {
+        QQuickItem* root = window->contentItem();
+        while (root->parentItem()) root = root->parentItem();
+        if (QQuickItem* item = findIn(root, name)) return item;
+        for (QObject* o : window->findChildren<QObject*>(name))
+            if (auto* item = qobject_cast<QQuickItem*>(o)) return item;
+        return nullptr;
+    }
+    /// Any object of that objectName (popups, menus and dialogs are objects, not items).
+    QObject* findObject(const QString& name) const {
+        QQuickItem* root = window->contentItem();
+        while (root->parentItem()) root = root->parentItem();
+        QList<QObject*> queue{root, window};
+        while (!queue.isEmpty()) {
+            QObject* o = queue.takeFirst();
+            if (o->objectName() == name) return o;
+            queue.append(o->children());
+            if (auto* item = qobject_cast<QQuickItem*>(o))
+                for (QQuickItem* child : item->childItems()) queue.append(child);
+        }
+        return nullptr;
+    }
+    static QQuickItem* findIn(QQuickItem* item, const QString& name) {
+        if (!item) return nullptr;
+        if (item->objectName() == name) return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = findIn(child, name)) return found;
+        return nullptr;
+    }
+
+    QString route() const { return app->root().route(); }
+
+    void click(QQuickItem* item) {
+        ASSERT_NE(item, nullptr);
+        ASSERT_EVENTUALLY(item->isVisible() && item->isEnabled());
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+    void click(const QString& name) {
+        QQuickItem* item = nullptr;
+        ASSERT_EVENTUALLY((item = find(name)) != nullptr);
+        click(item);
+    }
+    void rightClick(const QString& name) {
+        QQuickItem* item = nullptr;
+        ASSERT_EVENTUALLY((item = find(name)) != nullptr);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::RightButton, {}, centre.toPoint());
+    }
+    /// Clicks the field and types into it.
+    void type(const QString& field, const QString& text) {
+        click(field);
+        ASSERT_EVENTUALLY(find(field)->hasActiveFocus());
+        keys(text);
+    }
+    /// Clicks the field, selects what it holds and types over it.
+    void replace(const QString& field, const QString& text) {
+        click(field);
+        ASSERT_EVENTUALLY(find(field)->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty()) QTest::keyClick(window, Qt::Key_Backspace);
+        keys(text);
+    }
+    /// Types the text into whatever has the keyboard focus, one key at a time.
+    void keys(const QString& text) {
+        for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+    }
+};
+
+}  // namespace kestrune
