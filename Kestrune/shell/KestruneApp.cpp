@@ -2,6 +2,7 @@
 
 #include "Kestrune/account/SignInModel.h"
 #include "Kestrune/analysis/AnalysisRunner.h"
+#include "Kestrune/export/Exporter.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/link/LocalConnection.h"
@@ -197,9 +198,13 @@ void KestruneApp::startServices() {
     EditSync::shared().start();
     services.analysis = &AnalysisRunner::shared();
 
-    // The render queue joins here once it is part of the program: set `services.renderQueue`, load the
-    // current project's versions and catch up its latest render. The graphics capture and the agent start
-    // here too.
+    // The render queue (it registers itself as `services.renderQueue`): the current project's versions, and
+    // the catch-up render of its latest edit, which runs on its own. Until the graphics capture is wired to
+    // the queue, edits render without their graphics and are marked so.
+    Exporter& queue = Exporter::shared();
+    ProjectStore& current = library_->current();
+    queue.loadVersions(current);
+    if (current.hasEdit()) queue.renderLatest(current);
 
     startUp();
 }
