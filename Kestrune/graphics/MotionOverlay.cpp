@@ -5,8 +5,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -14,20 +12,14 @@
 
 #include "Kestrune/graphics/KVScheme.h"
 #include "Kestrune/graphics/ZFOverlay.h"
+#include "KestruneCore/graphics/FrameCache.h"
 
 namespace kestrune {
 
 namespace {
 
-std::string halfDigest(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < 16; ++i) out += hex[digest[i] >> 4], out += hex[digest[i] & 15];
-    return out;
-}
+// The first half of the SHA-256 (32 hex digits).
+std::string halfDigest(const std::string& text) { return FrameCache::sha256Hex(text).substr(0, 32); }
 
 std::optional<QJsonObject> manifestOf(const std::filesystem::path& runtime) {
     QFile f(QString::fromStdString((runtime / "motion-files.json").string()));

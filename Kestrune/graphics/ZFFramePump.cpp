@@ -8,8 +8,6 @@
 #include <QTransform>
 #include <QWebEngineProfile>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -46,15 +44,7 @@ namespace {
 constexpr auto requestDeadline = std::chrono::seconds(120);
 constexpr std::size_t planChunkSize = 240;
 
-std::string sha256(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) out += hex[digest[i] >> 4], out += hex[digest[i] & 15];
-    return out;
-}
+std::string sha256(const std::string& text) { return FrameCache::sha256Hex(text); }
 
 FrameCache::Picture pictureOf(const QImage& image) {
     // ARGB32 premultiplied is B, G, R, A in memory on this (little-endian) machine: the cache's layout.

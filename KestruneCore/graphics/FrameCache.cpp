@@ -45,15 +45,6 @@ PruneBook& pruneBook() {
     return book;
 }
 
-std::string hexDigest(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) out += hex[digest[i] >> 4], out += hex[digest[i] & 15];
-    return out;
-}
 
 bool writeAtomically(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -185,6 +176,16 @@ Bitmap pictureBitmap(const FrameCache::Picture& picture, int canvasWidth, int ca
     return out;
 }
 
+std::string FrameCache::sha256Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) out += hex[digest[i] >> 4], out += hex[digest[i] & 15];
+    return out;
+}
+
 FrameCache::FrameCache(const std::filesystem::path& root, int width, int height, std::int64_t pendingCap)
     : FrameCache(root, width, height, pendingCap, PruneLimits{}) {}
 
@@ -212,7 +213,7 @@ FrameCache::~FrameCache() {
 }
 
 std::filesystem::path FrameCache::fileFor(const std::string& key) const {
-    return dir_ / (hexDigest(key) + ".kvf");
+    return dir_ / (sha256Hex(key) + ".kvf");
 }
 
 void FrameCache::store(const std::string& key, const Picture& picture) {

@@ -108,6 +108,10 @@ public:
     static void prune(const std::filesystem::path& root, std::int64_t above = pruneAbove,
                       std::int64_t to = pruneTo);
 
+    /// The SHA-256 of `text` in lower-case hex (64 digits): how keys from pages name files and how the
+    /// capture keys are made.
+    static std::string sha256Hex(const std::string& text);
+
 private:
     std::filesystem::path root_;
     std::filesystem::path dir_;
