@@ -340,8 +340,9 @@ TEST(Grade, ChromaSplitBetweenPixelsAndOverTransparency) {
         SCOPED_TRACE(::testing::Message() << "x " << c.x);
         const Pixel p = at(b, c.x, 4);
         EXPECT_NEAR(p[3], c.expected[3], 1.0 / 255);
-        if (c.expected[3] > 0)
+        if (c.expected[3] > 0) {
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], c.expected[k], 0.01);
+        }
     }
 }
 

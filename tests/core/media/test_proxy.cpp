@@ -86,7 +86,9 @@ TEST_F(ProxyTest, AProxyIsH264AndAACOfTheWholeClipWithProgressToTheEnd) {
     for (std::size_t i = 0; i < fractions.size(); ++i) {
         EXPECT_GE(fractions[i], 0.0);
         EXPECT_LE(fractions[i], 1.0);
-        if (i > 0) EXPECT_GE(fractions[i], fractions[i - 1]);
+        if (i > 0) {
+            EXPECT_GE(fractions[i], fractions[i - 1]);
+        }
     }
 
     // The sound came along: two seconds of a 440 Hz sine.
