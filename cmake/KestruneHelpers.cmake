@@ -51,6 +51,10 @@ function(kestrune_tests dir)
     endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
     if(KESTRUNE_SANITIZE)
+      # The program's code is built with both sanitizers; the test files themselves with the address
+      # sanitizer only. Undefined-behaviour checks in the tests' own code would double the time it takes to
+      # compile them, and the program code they include from headers is checked where the program uses it.
+      target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
       set(options_target kestrune_sanitizer_options)
       if(ARG_ASAN_OPTIONS_EXTRA)
         string(MD5 extra_key "${ARG_ASAN_OPTIONS_EXTRA}")
