@@ -25,6 +25,7 @@ class PlanTabModel : public QObject {
     Q_PROPERTY(bool promptEditing READ promptEditing WRITE setPromptEditing NOTIFY promptEditingChanged)
     Q_PROPERTY(bool hasClips READ hasClips NOTIFY changed)
     Q_PROPERTY(QString firstClipFile READ firstClipFile NOTIFY changed)
+    Q_PROPERTY(QString firstClipKind READ firstClipKind NOTIFY changed)
     Q_PROPERTY(QString footageTitle READ footageTitle NOTIFY changed)
     Q_PROPERTY(QString footageSubtitle READ footageSubtitle NOTIFY changed)
     Q_PROPERTY(bool questionsOpen READ questionsOpen NOTIFY changed)
@@ -65,6 +66,7 @@ public:
 
     bool hasClips() const;
     QString firstClipFile() const;
+    QString firstClipKind() const { return kindWord(firstClipFile()); }
     /// "2 videos, 1 photo", "1 recording"; "No media yet" without clips.
     QString footageTitle() const;
     /// The total length of the analysed clips as m:ss; "Getting ready…" before any; a hint without clips.

@@ -83,7 +83,7 @@ Sheet {
                 }
             }
             Text {
-                text: choice.assistant === "" ? "›" : (choice.connectedChoice ? "↗" : "⛓")
+                text: choice.assistant === "" ? "›" : (choice.connectedChoice ? "↗" : "∞")
                 textFormat: Text.PlainText
                 color: Theme.secondary
                 font.pixelSize: 18
@@ -148,7 +148,7 @@ Sheet {
             Choice {
                 objectName: "makeWithChatGPT"
                 assistant: "ChatGPT"
-                glyph: "💬"
+                glyph: "◎"
                 tile: "white"
                 onClicked: makeWith.chooseAssistant(assistant)
             }

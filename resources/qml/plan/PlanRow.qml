@@ -59,6 +59,7 @@ ItemDelegate {
             }
         }
         Text {
+            visible: row.enabled
             text: "›"
             textFormat: Text.PlainText
             color: Theme.secondary

@@ -37,9 +37,9 @@ Flickable {
 
     ColumnLayout {
         id: column
-        x: Theme.gutter + 4
+        x: Math.max(Theme.gutter + 4, (tab.width - width) / 2)
         y: Theme.gutter
-        width: Math.min(tab.width - 2 * x, 760)
+        width: Math.min(tab.width - 2 * (Theme.gutter + 4), 760)
         spacing: 0
 
         PlanStep {
@@ -57,7 +57,7 @@ Flickable {
                     thumbHeight: 62
                     thumbnail: PlanThumb {
                         file: planModel.firstClipFile
-                        kind: "Video"
+                        kind: planModel.firstClipKind
                     }
                     onClicked: tab.showMedia()
                 }
@@ -155,7 +155,8 @@ Flickable {
                         CaptionWords {
                             anchors.centerIn: parent
                             captionStyle: planModel.captionStyle
-                            scale_: 0.28
+                            scale_: 0.5
+                            scale: Math.min(1, (parent.width - 6) / Math.max(1, implicitWidth))
                         }
                     }
                 }
@@ -215,6 +216,12 @@ Flickable {
                                 Accessible.name: "Remove " + modelData.name + " from the plan"
                                 implicitWidth: 28
                                 implicitHeight: 28
+                                background: Rectangle {
+                                    radius: 14
+                                    color: parent.down || parent.hovered ? Theme.hairline : "transparent"
+                                    border.width: parent.visualFocus ? 2 : 0
+                                    border.color: Theme.accent
+                                }
                                 contentItem: Text {
                                     text: "✕"
                                     textFormat: Text.PlainText

@@ -12,7 +12,7 @@ Rectangle {
 
     anchors.fill: parent
     radius: corner
-    color: file === "" ? Theme.card : (kind === "Audio" ? Theme.background : "#202024")
+    color: file === "" ? Theme.card : (kind === "Audio" ? Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.07) : "#202024")
     clip: true
     Image {
         anchors.fill: parent

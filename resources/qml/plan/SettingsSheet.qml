@@ -79,6 +79,7 @@ Sheet {
                                 objectName: "settingsClearName"
                                 visible: settings.title !== ""
                                 Accessible.name: "Clear the name"
+                                background: Item {}
                                 contentItem: Text {
                                     text: "✕"
                                     textFormat: Text.PlainText
@@ -186,10 +187,13 @@ Sheet {
                                     border.color: Theme.accent
                                     Hairline { anchors.bottom: parent.bottom; visible: qualityRow.index < 3 }
                                 }
-                                contentItem: RowLayout {
+                                contentItem: Item {
+                                    implicitHeight: qualityText.implicitHeight
                                     ColumnLayout {
+                                        id: qualityText
                                         spacing: 2
-                                        Layout.fillWidth: true
+                                        anchors.left: parent.left
+                                        anchors.verticalCenter: parent.verticalCenter
                                         Text {
                                             text: qualityRow.modelData.label
                                             textFormat: Text.PlainText
@@ -206,6 +210,8 @@ Sheet {
                                         }
                                     }
                                     Text {
+                                        anchors.right: parent.right
+                                        anchors.verticalCenter: parent.verticalCenter
                                         visible: settings.quality === qualityRow.modelData.value
                                         text: "✓"
                                         textFormat: Text.PlainText
@@ -314,7 +320,8 @@ Sheet {
                                             CaptionWords {
                                                 anchors.centerIn: parent
                                                 captionStyle: styleTile.modelData
-                                                scale_: Math.min(1, (parent.width - 20) / 200)
+                                                scale_: 1
+                                                scale: Math.min(1, (parent.width - 20) / Math.max(1, implicitWidth))
                                             }
                                             Rectangle {
                                                 anchors.fill: parent
