@@ -189,24 +189,48 @@ Sheet {
                                 }
                             }
                         }
-                        Menu {
+                        Popup {
                             id: sourceMenu
                             objectName: "insertMedia.sources"
-                            y: addNewButton.height
-                            MenuItem {
-                                objectName: "insertMedia.source.files"
-                                text: "Files and pictures"
-                                onTriggered: sheet.addNew("files")
+                            y: addNewButton.height + 4
+                            padding: 6
+                            focus: true
+                            background: Rectangle {
+                                radius: Theme.radiusSmall
+                                color: Theme.card
+                                border.color: Theme.hairline
                             }
-                            MenuItem {
-                                objectName: "insertMedia.source.camera"
-                                text: "Camera"
-                                onTriggered: sheet.addNew("camera")
-                            }
-                            MenuItem {
-                                objectName: "insertMedia.source.voice"
-                                text: "Record your voice"
-                                onTriggered: sheet.addNew("voice")
+                            contentItem: Column {
+                                spacing: 2
+                                Repeater {
+                                    model: [{ source: "files", label: "Files and pictures" },
+                                            { source: "camera", label: "Camera" },
+                                            { source: "voice", label: "Record your voice" }]
+                                    ItemDelegate {
+                                        id: sourceItem
+                                        required property var modelData
+                                        objectName: "insertMedia.source." + modelData.source
+                                        Accessible.name: modelData.label
+                                        width: 220
+                                        focusPolicy: Qt.StrongFocus
+                                        contentItem: Text {
+                                            text: sourceItem.modelData.label
+                                            textFormat: Text.PlainText
+                                            color: Theme.text
+                                            font.family: Theme.fontFamily
+                                            font.pixelSize: Theme.body
+                                        }
+                                        background: Rectangle {
+                                            radius: 8
+                                            color: sourceItem.down || sourceItem.hovered || sourceItem.visualFocus
+                                                   ? Theme.hairline : "transparent"
+                                        }
+                                        onClicked: {
+                                            sourceMenu.close()
+                                            sheet.addNew(modelData.source)
+                                        }
+                                    }
+                                }
                             }
                         }
                     }

@@ -19,6 +19,8 @@ Rectangle {
         visible: thumb.kind === "Photo" && thumb.file !== ""
         source: visible ? "file://" + thumb.file : ""
         asynchronous: true
+        // Not kept in the process-wide picture cache: a project's pictures come and go with its screen.
+        cache: false
         fillMode: Image.PreserveAspectCrop
         sourceSize.width: 256
         sourceSize.height: 256

@@ -1,6 +1,7 @@
 // The plan tab and its sheets, driven with real clicks and keys on the offscreen platform.
 #include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
+#include "Kestrune/plan/MakeWithSheetModel.h"
 #include "Kestrune/plan/PlanTabModel.h"
 #include "Kestrune/plan/SettingsSheetModel.h"
 #include "Kestrune/storage/AppServices.h"
@@ -12,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QUrlQuery>
 #include <nlohmann/json.hpp>
 
 namespace kestrune {
@@ -97,6 +99,14 @@ struct PlanTabTest : AppFixture {
         ASSERT_EVENTUALLY((item = find(name)) != nullptr && item->isVisible());
         // Layouts settle on the next frame, so the page is scrolled until the control is in the window.
         ASSERT_EVENTUALLY(reveal(item));
+        // Grids and flows place their children on the next frame: click once the control holds still.
+        QPointF last(-1, -1);
+        ASSERT_EVENTUALLY([&] {
+            const QPointF now = item->mapToScene(QPointF(0, 0));
+            const bool still = now == last && item->width() > 0;
+            last = now;
+            return still && reveal(item);
+        }());
         AppFixture::click(item);
     }
 };
@@ -202,7 +212,9 @@ TEST_F(PlanTabTest, TogglesWriteAndSaveEveryTime) {
 
 TEST_F(PlanTabTest, MediaIsInsertedThroughThePicker) {
     open();
-    const ImportedClip a = addClip("a.png");
+    // Movies and recordings only: a shown photo's texture stays in Qt's thread-local picture store, which the
+    // leak checker of the sanitizer build cannot see into.
+    const ImportedClip a = addClip("a.m4a");
     const ImportedClip b = addClip("IMG_0042.MOV");
     click("insertMedia");
     QObject* picker = findObject("insertMediaPicker");
@@ -211,7 +223,9 @@ TEST_F(PlanTabTest, MediaIsInsertedThroughThePicker) {
     ASSERT_EVENTUALLY((tileB = find("insertMedia.item." + b.id)) != nullptr);
 
     click("insertMedia.item." + a.id);
+    ASSERT_EVENTUALLY(store->settings().insertedMedia == QStringList{a.id});
     click("insertMedia.item." + b.id);
+    ASSERT_EVENTUALLY(store->settings().insertedMedia == (QStringList{a.id, b.id}));
     click("insertMedia.item." + a.id);
     ASSERT_EVENTUALLY(store->settings().insertedMedia == QStringList{b.id});
     EXPECT_EQ(onDisk()["settings"]["insertedMedia"], nlohmann::json::array({b.id.toStdString()}));
@@ -409,6 +423,97 @@ TEST_F(SettingsSheetTest, ATypedSizeThatStoresTheSameIsNoRemake) {
     replace("settingsNotes", "no music");
     EXPECT_TRUE(sheet().showsRemake());
     EXPECT_EQ(text("settingsConfirm"), "Save & remake");
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+struct PlanRules : ::testing::Test {
+    QTemporaryDir dir;
+    std::unique_ptr<ProjectStore> store;
+    void SetUp() override {
+        QDir().mkpath(dir.filePath("projects"));
+        setProjectsRootForTesting(dir.filePath("projects"));
+        store = std::make_unique<ProjectStore>("p1");
+    }
+    void TearDown() override {
+        store.reset();
+        setProjectsRootForTesting({});
+    }
+    QString clip(const QString& name) {
+        return QCoro::waitFor(store->importFile(PlanHarness::makeFile(dir.filePath(name))))->id;
+    }
+};
+
+TEST_F(PlanRules, InsertedMediaTogglesAndPrunesStaleIds) {
+    PlanTabModel plan;
+    plan.setStore(store.get());
+    const QString a = clip("a.mp4"), b = clip("b.mp4"), c = clip("c.mp4");
+    plan.toggleInserted(a);
+    plan.toggleInserted(b);
+    plan.toggleInserted(a);
+    EXPECT_EQ(store->settings().insertedMedia, QStringList{b});
+    plan.toggleInserted(c);
+    plan.toggleInserted(a);
+    store->removeClip(c);
+    EXPECT_EQ(plan.insertedClips().size(), 2) << "a removed clip is not shown";
+    EXPECT_EQ(plan.customMediaSubtitle(), "2 in this plan");
+    plan.removeFromPlan(b);
+    EXPECT_EQ(store->settings().insertedMedia, (QStringList{c, a})) << "the x leaves stale ids in place";
+    plan.toggleInserted(b);
+    EXPECT_EQ(store->settings().insertedMedia, (QStringList{a, b})) << "a pick drops them";
+}
+
+TEST_F(PlanRules, StylesCaptionsAndMakeTexts) {
+    PlanTabModel plan;
+    plan.setStore(store.get());
+    plan.chooseVideoStyle(QString("my-style"));
+    EXPECT_EQ(plan.styleSubtitle(), "My Style · your own look");
+    plan.chooseVideoStyle({});
+    EXPECT_EQ(plan.styleSubtitle(), "None: just your cuts");
+    EXPECT_FALSE(store->settings().planUpdated) << "style and caption choices do not stamp the plan";
+    plan.chooseCaptions(QString("classic"));
+    EXPECT_EQ(plan.captionCurrent().toString(), "classic");
+    plan.chooseCaptions({});
+    EXPECT_TRUE(plan.captionCurrent().isNull());
+    EXPECT_EQ(store->settings().captionStyle, "classic");
+    EXPECT_FALSE(store->settings().planUpdated);
+
+    // The prompt commit compares the trimmed text.
+    plan.setPrompt("  make it short\n");
+    plan.commitPrompt();
+    EXPECT_EQ(store->settings().prompt, "make it short");
+    const auto stamped = store->settings().planUpdated;
+    plan.setPrompt("make it short  ");
+    plan.commitPrompt();
+    EXPECT_EQ(store->settings().planUpdated, stamped);
+    EXPECT_EQ(plan.makeButtonLabel(), "Make my video");
+}
+
+TEST_F(PlanRules, MakeWithRequestsNameTheProject) {
+    MakeWithSheetModel sheet;
+    sheet.setStore(store.get());
+    EXPECT_EQ(sheet.request(),
+              "Using Kestro, make my new video (project p1). Follow its Plan (get_project), check "
+              "your cuts, and render it.");
+    store->setTitle("Tom & \"Jerry\" = 1+1");
+    sheet.setProperty("remake", true);
+    EXPECT_TRUE(sheet.request().startsWith("Using Kestro, remake \"Tom & \"Jerry\" = 1+1\" (project p1)."));
+    EXPECT_EQ(sheet.title("Claude"), "Remake with Claude");
+    const QUrl link = sheet.link("Claude");
+    EXPECT_EQ(link.host(), "claude.ai");
+    EXPECT_EQ(link.path(), "/new");
+    // The title's & = + stay inside the one q value.
+    const QUrlQuery query(link);
+    EXPECT_EQ(query.queryItemValue("q", QUrl::FullyDecoded), sheet.request());
+    EXPECT_EQ(query.queryItems().size(), 1);
+    EXPECT_EQ(sheet.subtitle("ChatGPT"), "Connect ChatGPT to Kestro first");
+    sheet.setProperty("connected", QStringList{"ChatGPT"});
+    EXPECT_EQ(sheet.subtitle("ChatGPT"), "Opens ChatGPT with your plan");
+    EXPECT_EQ(sheet.link("ChatGPT").path(), "/");
 }
 
 }  // namespace
