@@ -9,6 +9,7 @@
 #include "Kestrune/link/LocalEndpoint.h"
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/onboarding/OnboardingModel.h"
+#include "Kestrune/plan/PlanTypes.h"
 #include "Kestrune/shell/AccountIdentity.h"
 #include "Kestrune/shell/DeepLink.h"
 #include "Kestrune/shell/RootModel.h"
@@ -164,6 +165,7 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
                                               [](KestruneApp& app) { return app.folderPrompts_.get(); });
         registerSingleton<AccountSheetModel>("AccountSettings",
                                              [](KestruneApp& app) { return app.accountSheet_.get(); });
+        registerPlanTypes();
         return true;
     }();
     (void)registered;

@@ -2,6 +2,7 @@
 // (760x900), as <screen>-<light|dark>-<wide|narrow>.png in the folder given (build/shots by scripts/shots).
 // The app runs offscreen with folders of its own, a stand-in identity service and fixture projects.
 #include "Kestrune/account/Account.h"
+#include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/shell/KestruneApp.h"
@@ -11,7 +12,9 @@
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "tests/app/plan/PlanHarness.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/server/CaptionRoutes.h"
 #include "tests/support/server/IdentityRoutes.h"
 
 #include <QCoroTask>
@@ -34,10 +37,44 @@ struct Shot {
     bool signedIn;
     bool onboarded;
     std::function<void(KestruneApp&, QQuickWindow&)> prepare;
+    bool plan = false;  // the plan tab's harness window over a fixture project
 };
 
 void settle() {
     waitUntil([] { return false; }, std::chrono::milliseconds(400));
+}
+
+QObject* findObject(QQuickWindow& window, const QString& name);
+
+// A project with footage, a prompt, inserted media and captions on, as the plan tab shows it.
+void makePlanProject(ProjectStore& store, const QString& dir) {
+    const QList<QPair<QString, QColor>> photos = {{"beach.png", QColor(255, 150, 60)},
+                                                  {"mia.png", QColor(80, 160, 230)},
+                                                  {"waves.png", QColor(40, 180, 150)}};
+    QStringList ids;
+    for (const auto& [name, tint] : photos)
+        if (auto clip = QCoro::waitFor(store.importFile(PlanHarness::makePhoto(dir + "/" + name, tint))))
+            ids.append(clip->id);
+    for (const QString name : {"sunset walk.mp4", "voice note.m4a"})
+        if (auto clip = QCoro::waitFor(store.importFile(PlanHarness::makeFile(dir + "/" + name)))) {
+            ClipAnalysis record;
+            record.id = clip->id.toStdString();
+            record.duration = 31.6;
+            store.addAnalysis(record);
+        }
+    VideoSettings s = store.settings();
+    s.prompt = "A sunny beach day with Mia, upbeat and short";
+    s.insertedMedia = {ids.value(1)};
+    s.wordCaptions = true;
+    s.captionStyle = "word-focus";
+    s.kind = "story";
+    s.targetSeconds = 30;
+    store.setSettings(s);
+    store.save();
+}
+
+void openSheet(QQuickWindow& w, const char* name) {
+    QMetaObject::invokeMethod(findObject(w, name), "open");
 }
 
 QObject* findObject(QQuickWindow& window, const QString& name) {
@@ -87,6 +124,27 @@ int main(int argc, char** argv) {
          }},
         {"project", true, true,
          [](KestruneApp& app, QQuickWindow&) { app.openProject(app.browser().nameAt(0)); }},
+        {"plan", true, true, {}, true},
+        {"plan-caption-picker", true, true,
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(findObject(w, "captionsRow"), "clicked");
+         },
+         true},
+        {"plan-insert-media", true, true,
+         [](KestruneApp&, QQuickWindow& w) { openSheet(w, "insertMediaPicker"); }, true},
+        {"plan-make-with", true, true, [](KestruneApp&, QQuickWindow& w) { openSheet(w, "makeWithSheet"); },
+         true},
+        {"settings-sheet", true, true, [](KestruneApp&, QQuickWindow& w) { openSheet(w, "settingsSheet"); },
+         true},
+        {"settings-sheet-custom", true, true,
+         [](KestruneApp&, QQuickWindow& w) {
+             openSheet(w, "settingsSheet");
+             QObject* model = findObject(w, "settingsSheet")->property("model").value<QObject*>();
+             model->setProperty("ratio", "custom");
+             model->setProperty("customWidth", 1600);
+             model->setProperty("customHeight", 900);
+         },
+         true},
     };
 
     int written = 0;
@@ -96,6 +154,7 @@ int main(int argc, char** argv) {
                 QTemporaryDir dir;
                 FakeServer http;
                 IdentityRoutes identity(http);
+                CaptionRoutes captions(http);
                 http.start();
                 qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
                 qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
@@ -147,6 +206,22 @@ int main(int argc, char** argv) {
                 auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
                 window->resize(wide ? QSize(1280, 800) : QSize(760, 900));
                 window->show();
+                std::unique_ptr<ProjectStore> planStore;
+                QQmlApplicationEngine planEngine;
+                if (shot.plan) {
+                    CaptionCatalog::shared().reload({&defaults, dir.filePath("cache/caption-styles.json")});
+                    planStore = std::make_unique<ProjectStore>(QStringLiteral("p200"));
+                    planStore->setTitle("Beach day with Mia");
+                    makePlanProject(*planStore, dir.path());
+                    window->hide();
+                    window = PlanHarness::load(planEngine, planStore.get(),
+                                               wide ? QSize(1280, 800) : QSize(760, 900));
+                    if (!window) return 1;
+                    window->show();
+                    bool fetched = false;
+                    CaptionCatalog::shared().refresh([&] { fetched = true; });
+                    waitUntil([&] { return fetched; });
+                }
                 settle();
                 if (shot.screen == "sign-in-error") {
                     // A refused sign-in, typed as a person would have.

@@ -1,0 +1,234 @@
+#include "Kestrune/catalogs/CaptionCatalog.h"
+
+#include "Kestrune/storage/ServerBase.h"
+#include "Kestrune/storage/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace kestrune {
+
+namespace {
+
+QColor rgb(double r, double g, double b, double a = 1) {
+    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
+}
+
+CaptionStyle builtIn(const char* id, const char* name, const char* font, double size, bool upper, QColor base,
+                     QColor now, std::optional<QColor> outline, std::optional<QColor> glow = std::nullopt,
+                     std::optional<QColor> bg = std::nullopt, std::optional<QColor> nowBg = std::nullopt) {
+    CaptionStyle s;
+    s.id = QString::fromLatin1(id);
+    s.name = QString::fromLatin1(name);
+    s.font = QString::fromLatin1(font);
+    s.size = size;
+    s.upper = upper;
+    s.base = base;
+    s.now = now;
+    s.outline = outline;
+    s.glow = glow;
+    s.bg = bg;
+    s.nowBg = nowBg;
+    return s;
+}
+
+void appendDistinct(QStringList& list, const QString& name) {
+    if (!list.contains(name)) list.append(name);
+}
+
+}  // namespace
+
+const QList<CaptionStyle>& CaptionCatalog::builtInStyles() {
+    static const QList<CaptionStyle> styles = [] {
+        const QColor white(Qt::white), black(Qt::black);
+        const QColor orange = rgb(1, 0.58, 0), pink = rgb(1, 0.18, 0.33);
+        const QColor lineBlue = rgb(0.08, 0.16, 0.94), retroBlue = rgb(0.08, 0.08, 0.31);
+        return QList<CaptionStyle>{
+            builtIn("hype", "Hype", "Bangers-Regular", 30, true, white, rgb(1, 1, 0), black),
+            builtIn("explosive", "Explosive", "ArchivoBlack-Regular", 26, false, rgb(1, 0.87, 0), white,
+                    std::nullopt, orange),
+            builtIn("vibrant", "Vibrant", "ArchivoBlack-Regular", 26, false, white, white, black, pink),
+            builtIn("word-focus", "Word focus", "ArchivoBlack-Regular", 22, true, white, white, black,
+                    std::nullopt, std::nullopt, rgb(0.97, 0.44, 0)),
+            builtIn("classic", "Classic", "Arial-BoldMT", 20, false, white, white, black),
+            builtIn("default", "Bold", "ArchivoBlack-Regular", 22, false, white, white, black),
+            builtIn("fast", "Fast", "SnellRoundhand-Bold", 30, false, white, white, black),
+            builtIn("line-focus", "Line focus", "ArchivoBlack-Regular", 22, true, white, white, black,
+                    std::nullopt, lineBlue, lineBlue),
+            builtIn("minimalist", "Minimal", "HelveticaNeue", 18, false, rgb(1, 1, 1, 0.7), white,
+                    std::nullopt, std::nullopt, rgb(0, 0, 0, 0.6), rgb(0, 0, 0, 0.6)),
+            builtIn("neo-minimal", "Code", "Menlo-Regular", 17, false, rgb(0.5, 0.5, 0.5),
+                    rgb(0.34, 0.61, 0.84), std::nullopt, std::nullopt, rgb(0.12, 0.12, 0.12),
+                    rgb(0.15, 0.15, 0.15)),
+            builtIn("retro-gaming", "Retro game", "PressStart2P-Regular", 13, false, white, rgb(1, 1, 0.53),
+                    std::nullopt, std::nullopt, retroBlue, retroBlue),
+        };
+    }();
+    return styles;
+}
+
+CaptionCatalog::CaptionCatalog(Options options, QObject* parent) : QObject(parent) {
+    reload(std::move(options));
+}
+
+void CaptionCatalog::reload(Options options) {
+    options_ = std::move(options);
+    ++generation_;
+    styles_ = builtInStyles();
+    cacheFile_ = options_.cacheFile;
+    if (cacheFile_.isEmpty())
+        cacheFile_ = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+                         .filePath(QStringLiteral("kestrune/caption-styles.json"));
+    if (options_.network) network_ = options_.network;
+    if (!network_) network_ = new QNetworkAccessManager(this);
+    QFile cache(cacheFile_);
+    if (!(cache.open(QIODevice::ReadOnly) && apply(cache.readAll()))) emit stylesChanged();
+}
+
+CaptionCatalog::~CaptionCatalog() = default;
+
+CaptionCatalog& CaptionCatalog::shared() {
+    static CaptionCatalog* catalog = new CaptionCatalog(Options{});
+    return *catalog;
+}
+
+QString CaptionCatalog::serverBase() const {
+    return ServerBase::current(options_.defaults ? *options_.defaults : UserDefaults::shared());
+}
+
+QVariantList CaptionCatalog::stylesVariant() const {
+    QVariantList out;
+    out.reserve(styles_.size());
+    for (const CaptionStyle& s : styles_) out.append(s.toVariant());
+    return out;
+}
+
+bool CaptionCatalog::apply(const QByteArray& data) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return false;
+    const QJsonArray array = document.array();
+    for (const QJsonValue& item : array)
+        if (!item.isObject()) return false;
+    const QString base = serverBase();
+    QList<CaptionStyle> result;
+    for (const QJsonValue& item : array) {
+        const QJsonObject object = item.toObject();
+        const QString id = object.value(QLatin1String("id")).toString();
+        const auto known = std::find_if(builtInStyles().begin(), builtInStyles().end(),
+                                        [&](const CaptionStyle& s) { return s.id == id; });
+        if (object.value(QLatin1String("id")).isString() && known != builtInStyles().end()) {
+            CaptionStyle style = *known;
+            style.video = CaptionStyle::sampleVideoURL(object, base);
+            const QJsonValue tags = object.value(QLatin1String("tags"));
+            style.tags.clear();
+            if (tags.isArray()) {
+                bool strings = true;
+                for (const QJsonValue& t : tags.toArray()) strings = strings && t.isString();
+                if (strings)
+                    for (const QJsonValue& t : tags.toArray()) style.tags.append(t.toString());
+            }
+            style.original = CaptionStyle::Original::fromJSON(object);
+            result.append(style);
+        } else if (auto style = CaptionStyle::fromJSON(object, base)) {
+            result.append(*style);
+        }
+    }
+    if (result.isEmpty()) return false;
+    styles_ = result;
+    emit stylesChanged();
+    return true;
+}
+
+void CaptionCatalog::refresh(std::function<void()> done) {
+    const QUrl url(serverBase() + QStringLiteral("/captions/styles"), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty() || !network_) {
+        if (done) done();
+        return;
+    }
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(60'000);
+    QNetworkReply* reply = network_->get(request);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, generation = generation_, done = std::move(done)] {
+                reply->deleteLater();
+                if (generation != generation_) {
+                    if (done) done();
+                    return;
+                }
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (reply->error() == QNetworkReply::NoError && status == 200) {
+                    const QByteArray body = reply->readAll();
+                    // Only a body that gave styles replaces the cache: a broken answer must not cost the next
+                    // start the catalog it had.
+                    if (apply(body)) {
+                        QDir().mkpath(QFileInfo(cacheFile_).absolutePath());
+                        QSaveFile file(cacheFile_);
+                        if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size()) file.commit();
+                    }
+                }
+                if (done) done();
+            });
+}
+
+CaptionStyle CaptionCatalog::style(const QString& id) const {
+    for (const CaptionStyle& s : styles_)
+        if (s.id == id) return s;
+    for (const CaptionStyle& s : builtInStyles())
+        if (s.id == id) return s;
+    return builtInStyles().first();
+}
+
+QList<CaptionCatalog::Section> CaptionCatalog::groupedStyles() const {
+    QList<Section> sections;
+    for (const CaptionStyle& s : styles_) {
+        auto it = std::find_if(sections.begin(), sections.end(),
+                               [&](const Section& x) { return x.first == s.group; });
+        if (it == sections.end())
+            sections.append({s.group, {s}});
+        else
+            it->second.append(s);
+    }
+    return sections;
+}
+
+QList<CaptionCatalog::Section> CaptionCatalog::sections(const QString& name) const {
+    if (name == QLatin1String("All")) return groupedStyles();
+    QList<CaptionStyle> inGroup, others;
+    bool isGroup = false;
+    for (const CaptionStyle& s : styles_) {
+        if (s.group == name) {
+            isGroup = true;
+            inGroup.append(s);
+        } else if (s.also.contains(name)) {
+            others.append(s);
+        }
+    }
+    if (isGroup) return {{name, inGroup + others}};
+    if (!others.isEmpty()) return {{name, others}};
+    QList<CaptionStyle> tagged;
+    for (const CaptionStyle& s : styles_)
+        if (s.tags.contains(name)) tagged.append(s);
+    return {{name, tagged}};
+}
+
+QStringList CaptionCatalog::filterNames() const {
+    QStringList names{QStringLiteral("All")};
+    for (const Section& section : groupedStyles()) appendDistinct(names, section.first);
+    for (const CaptionStyle& s : styles_)
+        for (const QString& a : s.also) appendDistinct(names, a);
+    for (const CaptionStyle& s : styles_)
+        for (const QString& t : s.tags) appendDistinct(names, t);
+    return names;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Kestrune/catalogs/CaptionStyle.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QVariantList>
+#include <functional>
+
+class QNetworkAccessManager;
+
+namespace kestrune {
+
+class UserDefaults;
+
+/// The list of caption styles the program offers: eleven built-in styles until the server's catalog (or the
+/// cached copy of it) arrives, so it is never empty. `refresh` fetches `/captions/styles` from the server
+/// base and keeps the answer in "caption-styles.json" in the caches folder for the next start. Failures are
+/// silent and keep the list as it is. Main thread.
+class CaptionCatalog : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList styles READ stylesVariant NOTIFY stylesChanged)
+
+public:
+    using Section = QPair<QString, QList<CaptionStyle>>;
+
+    struct Options {
+        UserDefaults* defaults = nullptr;  ///< for `connectorURL`; none: the app's
+        QString cacheFile;                 ///< none: caption-styles.json in the caches folder
+        QNetworkAccessManager* network = nullptr;
+    };
+
+    explicit CaptionCatalog(Options options, QObject* parent = nullptr);
+    ~CaptionCatalog() override;
+
+    /// The app's catalog, made on first use with the cache read.
+    static CaptionCatalog& shared();
+    static const QList<CaptionStyle>& builtInStyles();
+
+    /// Starts again from the built-in styles and the cache, with other options (the network stays). For
+    /// tests, which give each case its own settings and caches folder.
+    void reload(Options options);
+
+    const QList<CaptionStyle>& styles() const { return styles_; }
+    QVariantList stylesVariant() const;
+
+    /// Replaces the styles with those of a JSON array of style objects when at least one style results;
+    /// a built-in id keeps its built-in look and takes only the server's video, tags and original. Returns
+    /// whether the list was replaced.
+    bool apply(const QByteArray& data);
+    /// Fetches the catalog (no credentials, caches bypassed, 60 s timeout), applies it and caches it.
+    /// `done` runs when the request has ended, whatever happened.
+    void refresh(std::function<void()> done = {});
+    Q_INVOKABLE void refreshNow() { refresh(); }
+
+    /// The style with that id; else the built-in style with that id; else the first built-in style.
+    CaptionStyle style(const QString& id) const;
+    Q_INVOKABLE QVariantMap styleVariant(const QString& id) const { return style(id).toVariant(); }
+
+    // Queries over the current styles.
+
+    /// One section per group, groups in order of first appearance.
+    QList<Section> groupedStyles() const;
+    /// The sections shown under a chip: every group for "All"; for a group, its styles then those of other
+    /// groups that list it in `also`; else the styles listing the name in `also`, else in `tags`.
+    QList<Section> sections(const QString& name) const;
+    /// The chips: "All", the groups, the `also` names, then the tags, each once.
+    QStringList filterNames() const;
+
+    QString cacheFile() const { return cacheFile_; }
+
+signals:
+    void stylesChanged();
+
+private:
+    QString serverBase() const;
+
+    Options options_;
+    QString cacheFile_;
+    QList<CaptionStyle> styles_;
+    QPointer<QNetworkAccessManager> network_;
+    int generation_ = 0;  // raised by reload: answers to earlier requests are dropped
+};
+
+}  // namespace kestrune

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "tests/support/FakeServer.h"
+
+#include <QByteArray>
+
+namespace kestrune {
+
+/// The stand-in's caption catalog: `GET /captions/styles` answers a JSON array of style objects (a few
+/// styles of its own in two groups, and one built-in id with its server extras). Tests can make it fail or
+/// answer another body.
+class CaptionRoutes {
+public:
+    explicit CaptionRoutes(FakeServer& http);
+
+    /// The catalog the route answers by default.
+    static QByteArray defaultCatalog();
+
+    /// The next answers: this status and body (until reset).
+    void answer(int status, const QByteArray& body) {
+        status_ = status;
+        body_ = body;
+    }
+    void reset() { answer(200, defaultCatalog()); }
+    int requests() const { return requests_; }
+
+private:
+    int status_ = 200;
+    QByteArray body_;
+    int requests_ = 0;
+};
+
+}  // namespace kestrune
