@@ -1,0 +1,45 @@
+// The pickers of the sources menu, opened by the screen's `source`: pictures and videos from the Pictures
+// folder, files from the Videos folder (both copied in, never moved). Every way of closing one clears
+// `source`.
+import QtQuick
+import QtQuick.Dialogs
+import Kestrune
+
+Item {
+    id: pickers
+    required property var screen
+
+    // What a picker hands over, by source; the dialogs call these when the user accepts.
+    function picked(urls) { screen.importPicked(urls); closed("library") }
+    function filesChosen(urls) { screen.importFiles(urls); closed("files") }
+    function closed(source) { if (screen.source === source) screen.source = "" }
+
+    Connections {
+        target: pickers.screen
+        function onSourceChanged() {
+            if (pickers.screen.source === "library") library.open()
+            else if (pickers.screen.source === "files") files.open()
+        }
+    }
+
+    FileDialog {
+        id: library
+        objectName: "libraryDialog"
+        title: "Photos & videos"
+        fileMode: FileDialog.OpenFiles
+        currentFolder: pickers.screen.picturesFolder()
+        nameFilters: ["Photos and videos (*.jpg *.jpeg *.png *.heic *.heif *.gif *.tif *.tiff *.webp *.avif *.mp4 *.mov *.m4v *.mkv *.webm *.avi)"]
+        onAccepted: pickers.picked(selectedFiles)
+        onRejected: pickers.closed("library")
+    }
+    FileDialog {
+        id: files
+        objectName: "filesDialog"
+        title: "Add files"
+        fileMode: FileDialog.OpenFiles
+        currentFolder: pickers.screen.videosFolder()
+        nameFilters: ["Videos, photos and sounds (*.mp4 *.mov *.m4v *.mkv *.webm *.avi *.jpg *.jpeg *.png *.heic *.heif *.gif *.tif *.tiff *.webp *.m4a *.mp3 *.wav *.aif *.aiff *.flac *.aac *.ogg *.opus)", "All files (*)"]
+        onAccepted: pickers.filesChosen(selectedFiles)
+        onRejected: pickers.closed("files")
+    }
+}
