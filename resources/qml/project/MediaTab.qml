@@ -17,7 +17,7 @@ GridView {
     cellWidth: (width - 2 * inset + 10) / columns
     cellHeight: tileWidth * 16 / 9 + 10
     leftMargin: inset
-    rightMargin: inset
+    rightMargin: inset - 10
     topMargin: inset
     bottomMargin: inset
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
@@ -103,7 +103,7 @@ GridView {
 
     delegate: Item {
         id: cell
-        required property var screenData
+        required property var modelData
         required property int index
         width: grid.cellWidth
         height: grid.cellHeight

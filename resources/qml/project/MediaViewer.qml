@@ -47,8 +47,12 @@ Popup {
             id: player
             objectName: "viewerPlayer"
             videoOutput: video
-            audioOutput: AudioOutput { id: audio }
+            // Without a sound device the player plays the picture alone (Qt 6.4's FFmpeg backend fails on
+            // an output without a device).
+            audioOutput: devices.audioOutputs.length > 0 ? audio : null
         }
+        AudioOutput { id: audio }
+        MediaDevices { id: devices }
         VideoOutput {
             id: video
             anchors.fill: parent
@@ -105,7 +109,6 @@ Popup {
                 color: "white"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.footnote
-                font.features: { "tnum": 1 }
                 text: {
                     const t = s => Math.floor(s / 60) + ":" + String(Math.floor(s % 60)).padStart(2, "0")
                     return t(Math.round(player.position / 1000)) + " / " + t(Math.round(player.duration / 1000))

@@ -12,7 +12,7 @@ Item {
     required property var screen
 
     objectName: "projectView"
-    onWidthChanged: screen.width = width
+    onWidthChanged: if (screen) screen.width = width
     Component.onCompleted: screen.width = width
 
     function openAddMenu(anchor) {
@@ -202,7 +202,7 @@ Item {
                 Layout.fillHeight: true
                 Layout.topMargin: 10
                 spacing: 12
-                TabBar {
+                ProjectTabBar {
                     screen: root.screen
                     Layout.fillWidth: true
                     Layout.leftMargin: 20; Layout.rightMargin: 20; Layout.topMargin: 14
@@ -234,7 +234,7 @@ Item {
         ColumnLayout {
             spacing: 12
             readonly property var order: ["plan", "media", "rendered"]
-            TabBar {
+            ProjectTabBar {
                 screen: root.screen
                 Layout.fillWidth: true
                 Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.topMargin: 10

@@ -53,7 +53,6 @@ Rectangle {
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.footnote
                     font.weight: Font.DemiBold
-                    font.features: { "tnum": 1 }
                 }
             }
             Text {

@@ -14,6 +14,7 @@ Rectangle {
 
     Row {
         id: row
+        z: 1
         anchors.fill: parent
         anchors.margins: 4
 
@@ -22,7 +23,7 @@ Rectangle {
             model: bar.screen.tabs
             delegate: Button {
                 id: tabButton
-                required property var screenData
+                required property var modelData
                 readonly property bool current: bar.screen.currentTab === modelData.tab
                 objectName: "tab." + modelData.tab
                 Accessible.name: modelData.title
@@ -63,8 +64,7 @@ Rectangle {
     // The pill behind the current tab, sliding with a spring.
     Rectangle {
         id: pill
-        z: -1
-        parent: row
+        z: 0
         readonly property int index: {
             const tabs = bar.screen.tabs
             for (let i = 0; i < tabs.length; ++i) if (tabs[i].tab === bar.screen.currentTab) return i
@@ -72,7 +72,8 @@ Rectangle {
         }
         width: row.width / Math.max(1, buttons.count)
         height: row.height
-        x: index * width
+        y: row.y
+        x: row.x + index * width
         radius: height / 2
         color: Theme.text
         Behavior on x { SpringAnimation { spring: 4; damping: 0.35 } }
