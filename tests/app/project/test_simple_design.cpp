@@ -339,9 +339,10 @@ TEST_F(SimpleDesignTest, FilesAreCopiedInOneAfterAnotherAndTheFilterSniffsConten
     ASSERT_TRUE(testing::ProjectFixture::generate("photo", photo));
     ASSERT_TRUE(testing::ProjectFixture::generate("tone", picked.filePath("tone.m4a"), 1));
     ASSERT_TRUE(QFile::rename(picked.filePath("tone.m4a"), disguised));
-    s->importFiles({QUrl::fromLocalFile(movie), QUrl("https://example.com/x.mp4"), QUrl::fromLocalFile(photo),
-                    QUrl::fromLocalFile(disguised)});
-    ASSERT_EVENTUALLY(s->store()->clips().size() == 3);
+    bool done = false;
+    s->importFilesTask({movie, photo, disguised}).then([&] { done = true; });
+    ASSERT_EVENTUALLY(done);
+    ASSERT_EQ(s->store()->clips().size(), 3);
     EXPECT_EQ(s->store()->clips()[0].id, "beach");
     EXPECT_EQ(s->store()->clips()[1].id, "sunset");
     EXPECT_TRUE(QFileInfo::exists(movie));  // copied, never moved
@@ -369,11 +370,19 @@ TEST_F(SimpleDesignTest, PickedItemsCountWhileTheyAreCopied) {
     int most = 0;
     QObject::connect(s->store(), &ProjectStore::importingChanged,
                      [&] { most = std::max(most, s->store()->importing()); });
-    s->importPicked(urls);
-    ASSERT_EVENTUALLY(s->store()->clips().size() == 4 && s->store()->importing() == 0);
+    QStringList paths;
+    for (const QUrl& url : urls) paths << url.toLocalFile();
+    bool done = false;
+    s->importPickedTask(paths).then([&] { done = true; });
+    ASSERT_EVENTUALLY(done);
+    EXPECT_EQ(s->store()->clips().size(), 4);
+    EXPECT_EQ(s->store()->importing(), 0);
     EXPECT_GE(most, 1);
     EXPECT_LE(most, 3);
-    EXPECT_EQ(s->store()->clips()[0].id, "pic-1");
+    QStringList ids;
+    for (const ImportedClip& c : s->store()->clips()) ids << c.id;
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"pic-1", "pic-2", "pic-3", "pic-4"}));  // in the order the copies finish
 }
 
 TEST_F(SimpleDesignTest, MenuRequestsOpenTheFilesPickerOrTheChat) {
