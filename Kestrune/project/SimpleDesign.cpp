@@ -88,7 +88,7 @@ SimpleDesign::SimpleDesign(std::shared_ptr<ProjectStore> store, Services service
     const auto tiles = [this] {
         emit tilesChanged();
         emit statusChanged();
-        emit layoutChanged();  // the Media count
+        layoutUpdated();  // the Media count
     };
     connect(s, &ProjectStore::clipsChanged, this, tiles);
     connect(s, &ProjectStore::importingChanged, this, tiles);
@@ -112,9 +112,19 @@ SimpleDesign::SimpleDesign(std::shared_ptr<ProjectStore> store, Services service
         QTimer::singleShot(0, this, &SimpleDesign::handleRequest);
     }
     if (!queue->versions().empty()) topFile_ = queue->versions().front().file;
+    shownTabs_ = tabs();
 }
 
 SimpleDesign::~SimpleDesign() = default;
+
+void SimpleDesign::layoutUpdated() {
+    emit layoutChanged();
+    const QVariantList now = tabs();
+    if (now != shownTabs_) {
+        shownTabs_ = now;
+        emit tabsChanged();
+    }
+}
 
 QObject* SimpleDesign::chatObject() const {
     return chat_.data();
@@ -125,14 +135,14 @@ QObject* SimpleDesign::chatObject() const {
 void SimpleDesign::setWidth(double width) {
     if (qFuzzyCompare(width_ + 1, width + 1)) return;
     width_ = width;
-    emit layoutChanged();
+    layoutUpdated();
 }
 
 void SimpleDesign::setTab(const QString& tab) {
     static const QStringList known = {"", "plan", "media", "rendered"};
     if (!known.contains(tab) || tab == tab_) return;
     tab_ = tab;
-    emit layoutChanged();
+    layoutUpdated();
 }
 
 void SimpleDesign::selectTab(const QString& tab) {
@@ -149,7 +159,7 @@ void SimpleDesign::setSource(const QString& source) {
 void SimpleDesign::setShowChat(bool show) {
     if (show == showChat_) return;
     showChat_ = show;
-    emit layoutChanged();
+    layoutUpdated();
 }
 
 void SimpleDesign::setMediaFilter(const QString& filter) {
@@ -414,7 +424,7 @@ void SimpleDesign::versionsUpdated() {
         setTab(QStringLiteral("rendered"));
     }
     emit versionsChanged();
-    emit layoutChanged();
+    layoutUpdated();
 }
 
 QVariantList SimpleDesign::versions() const {
@@ -558,12 +568,20 @@ bool SimpleDesign::acceptsDrop(const QList<QUrl>& urls) {
     return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
+namespace {
+/// The folder, or the home folder when it does not exist.
+QUrl existingFolder(QStandardPaths::StandardLocation location) {
+    const QString path = QStandardPaths::writableLocation(location);
+    return QUrl::fromLocalFile(QFileInfo(path).isDir() ? path : QDir::homePath());
+}
+}  // namespace
+
 QUrl SimpleDesign::picturesFolder() {
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    return existingFolder(QStandardPaths::PicturesLocation);
 }
 
 QUrl SimpleDesign::videosFolder() {
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+    return existingFolder(QStandardPaths::MoviesLocation);
 }
 
 QUrl SimpleDesign::fileUrl(const QString& path) {

@@ -52,7 +52,7 @@ class SimpleDesign : public QObject {
     Q_PROPERTY(double availableWidth READ availableWidth NOTIFY layoutChanged)
     Q_PROPERTY(bool wide READ wide NOTIFY layoutChanged)
     Q_PROPERTY(double planColumnWidth READ planColumnWidth NOTIFY layoutChanged)
-    Q_PROPERTY(QVariantList tabs READ tabs NOTIFY layoutChanged)
+    Q_PROPERTY(QVariantList tabs READ tabs NOTIFY tabsChanged)
     Q_PROPERTY(QString currentTab READ currentTab NOTIFY layoutChanged)
     Q_PROPERTY(bool showGettingStarted READ showGettingStarted NOTIFY tilesChanged)
     Q_PROPERTY(bool chatButtonVisible READ chatButtonVisible NOTIFY tilesChanged)
@@ -195,6 +195,8 @@ public:
 
 signals:
     void layoutChanged();
+    /// The tab bar's entries changed (not every layout change rebuilds the bar).
+    void tabsChanged();
     void sourceChanged();
     void tilesChanged();
     void droppingChanged();
@@ -209,6 +211,8 @@ signals:
 
 private:
     void versionsUpdated();
+    /// Tells the layout's observers, and the tab bar's when its entries differ.
+    void layoutUpdated();
     QList<HistoryStep> history() const;
 
     std::shared_ptr<ProjectStore> store_;
@@ -223,7 +227,8 @@ private:
     QString playing_;
     bool renaming_ = false;
     QString newTitle_;
-    QString topFile_;                // the first version's file, for the switch to Rendered on a new version
+    QString topFile_;
+    QVariantList shownTabs_;         // the first version's file, for the switch to Rendered on a new version
     QHash<QString, QString> saves_;  // file to save state
     QHash<QString, QString> saveErrors_;                           // file to the failed save's message
     mutable QHash<QString, std::pair<QDateTime, QString>> kinds_;  // path to (modified, content kind)

@@ -4,7 +4,6 @@
 #include "KestruneCore/media/Frames.h"
 #include "KestruneCore/media/PhotoLoader.h"
 
-#include <QRunnable>
 #include <QUrl>
 #include <QUrlQuery>
 #include <exception>
@@ -18,40 +17,11 @@ QImage toImage(const Bitmap& bitmap) {
     return image.copy();  // own the pixels
 }
 
-class Response : public QQuickImageResponse, public QRunnable {
-public:
-    Response(QString path, int size, double at) : path_(std::move(path)), size_(size), at_(at) {
-        setAutoDelete(false);
-    }
-    QQuickTextureFactory* textureFactory() const override {
-        return QQuickTextureFactory::textureFactoryForImage(image_);
-    }
-    QString errorString() const override { return error_; }
-    void run() override {
-        if (auto image = ThumbnailProvider::load(path_, size_, at_))
-            image_ = *image;
-        else
-            error_ = QStringLiteral("no picture");
-        emit finished();
-    }
-
-private:
-    QString path_;
-    int size_;
-    double at_;
-    QImage image_;
-    QString error_;
-};
-
 }  // namespace
 
-ThumbnailProvider::ThumbnailProvider() {
-    pool_.setMaxThreadCount(3);
-}
-
-ThumbnailProvider::~ThumbnailProvider() {
-    pool_.waitForDone();
-}
+ThumbnailProvider::ThumbnailProvider()
+    : QQuickImageProvider(QQmlImageProviderBase::Image,
+                          QQmlImageProviderBase::ForceAsynchronousImageLoading) {}
 
 std::optional<QImage> ThumbnailProvider::load(const QString& path, int size, double at) {
     if (path.isEmpty() || size < 1) return std::nullopt;
@@ -73,17 +43,17 @@ std::optional<QImage> ThumbnailProvider::load(const QString& path, int size, dou
     return std::nullopt;
 }
 
-QQuickImageResponse* ThumbnailProvider::requestImageResponse(const QString& id, const QSize&) {
+QImage ThumbnailProvider::requestImage(const QString& id, QSize* size, const QSize&) {
     // The id is "<file URL>?size=..&at=..", the URL percent-encoded as QML gives it.
     const QUrl url(id);
     const QUrlQuery query(url);
-    const int size = query.hasQueryItem("size") ? query.queryItemValue("size").toInt() : 360;
+    const int pixels = query.hasQueryItem("size") ? query.queryItemValue("size").toInt() : 360;
     const double at = query.hasQueryItem("at") ? query.queryItemValue("at").toDouble() : 0.3;
     QUrl file = url;
     file.setQuery(QString());
-    auto* response = new Response(file.toLocalFile(), size, at);
-    pool_.start(response);
-    return response;
+    QImage image = load(file.toLocalFile(), pixels, at).value_or(QImage());
+    if (size) *size = image.size();
+    return image;
 }
 
 }  // namespace kestrune

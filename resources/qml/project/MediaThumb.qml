@@ -41,6 +41,6 @@ Item {
         // The time is read once: a later change of `at` alone keeps the picture.
         source: thumb.audio || thumb.url.toString() === "" ? ""
               : "image://thumb/" + thumb.url.toString() + "?size=" + thumb.size + "&at=" + thumb.at
-        cache: true
+        cache: false
     }
 }

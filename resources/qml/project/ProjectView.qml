@@ -267,7 +267,7 @@ Item {
         onChosen: source => root.screen.source = source
     }
 
-    MediaPickers { screen: root.screen }
+    MediaPickers { objectName: "mediaPickers"; screen: root.screen }
 
     // The chat as a sheet when the window is too narrow for the side panel.
     Popup {

@@ -3,8 +3,6 @@
 // The app runs offscreen with folders of its own, a stand-in identity service and fixture projects.
 #include "Kestrune/account/Account.h"
 #include "Kestrune/export/Exporter.h"
-#include "Kestrune/storage/ProjectStore.h"
-#include "tests/support/app/ProjectFixture.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/shell/KestruneApp.h"
@@ -12,9 +10,11 @@
 #include "Kestrune/shell/Theme.h"
 #include "Kestrune/storage/ProjectFolders.h"
 #include "Kestrune/storage/ProjectLibrary.h"
+#include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/app/ProjectFixture.h"
 #include "tests/support/server/IdentityRoutes.h"
 
 #include <QCoroTask>
@@ -76,14 +76,15 @@ QObject* projectScreen(QQuickWindow& window) {
 }
 
 /// Opens a fixture project and sets properties of its screen's model.
-std::function<void(KestruneApp&, QQuickWindow&)> openProject(const QString& name, QVariantMap state = {},
-                                                             std::function<void(KestruneApp&, QObject&)> more = {}) {
+std::function<void(KestruneApp&, QQuickWindow&)> openProject(
+    const QString& name, QVariantMap state = {}, std::function<void(KestruneApp&, QObject&)> more = {}) {
     return [name, state, more](KestruneApp& app, QQuickWindow& window) {
         app.openProject(name);
         waitUntil([&] { return projectScreen(window) != nullptr; }, std::chrono::milliseconds(2000));
         QObject* screen = projectScreen(window);
         if (!screen) return;
-        for (auto it = state.cbegin(); it != state.cend(); ++it) screen->setProperty(it.key().toUtf8(), it.value());
+        for (auto it = state.cbegin(); it != state.cend(); ++it)
+            screen->setProperty(it.key().toUtf8(), it.value());
         if (more) more(app, *screen);
     };
 }
@@ -105,12 +106,17 @@ int main(int argc, char** argv) {
     setProjectsRootForTesting(fixtures.path());
     (void)Exporter::shared();  // the render queue loads an opened project's versions
     const bool made =
-        kestrune::testing::ProjectFixture::make("p200", {.title = "Surf trip", .clips = 3, .photo = true, .sound = true,
-                                               .versions = 2, .label = QStringLiteral("Shorter cut")}) &&
-        kestrune::testing::ProjectFixture::make("p201", {.title = ProjectStore::untitled, .clips = 0, .photo = false,
-                                               .versions = 0}) &&
-        kestrune::testing::ProjectFixture::make("p202", {.title = "Cooking: lemon pasta", .clips = 3, .photo = false,
-                                               .analysed = false, .versions = 0});
+        kestrune::testing::ProjectFixture::make("p200", {.title = "Surf trip",
+                                                         .clips = 3,
+                                                         .photo = true,
+                                                         .sound = true,
+                                                         .versions = 2,
+                                                         .label = QStringLiteral("Shorter cut")}) &&
+        kestrune::testing::ProjectFixture::make(
+            "p201", {.title = ProjectStore::untitled, .clips = 0, .photo = false, .versions = 0}) &&
+        kestrune::testing::ProjectFixture::make(
+            "p202",
+            {.title = "Cooking: lemon pasta", .clips = 3, .photo = false, .analysed = false, .versions = 0});
     setProjectsRootForTesting({});
     if (!made) return 1;
     const auto clipFile = [](KestruneApp& app, const QString& id) {
@@ -143,7 +149,8 @@ int main(int argc, char** argv) {
          [](KestruneApp& app, QQuickWindow&) { app.openProject(app.browser().nameAt(0)); }},
         {"project-rendered", true, true, openProject("p200")},
         {"project-media", true, true, openProject("p200", {{"tab", "media"}})},
-        {"project-media-photos", true, true, openProject("p200", {{"tab", "media"}, {"mediaFilter", "Photos"}})},
+        {"project-media-photos", true, true,
+         openProject("p200", {{"tab", "media"}, {"mediaFilter", "Photos"}})},
         {"project-plan", true, true, openProject("p200", {{"tab", "plan"}})},
         {"project-getting-started", true, true, openProject("p201")},
         {"project-preparing", true, true,
@@ -155,20 +162,25 @@ int main(int argc, char** argv) {
                      })},
         {"project-chat", true, true, openProject("p200", {{"showChat", true}})},
         {"project-rename", true, true,
-         openProject("p200", {}, [](KestruneApp&, QObject& screen) { QMetaObject::invokeMethod(&screen, "startRename"); })},
+         openProject(
+             "p200", {},
+             [](KestruneApp&, QObject& screen) { QMetaObject::invokeMethod(&screen, "startRename"); })},
         {"project-drop", true, true, openProject("p200", {{"dropping", true}})},
         {"media-viewer-photo", true, true,
-         openProject("p200", {}, [clipFile](KestruneApp& app, QObject& screen) {
-             screen.setProperty("playing", clipFile(app, "photo-1"));
-         })},
+         openProject("p200", {},
+                     [clipFile](KestruneApp& app, QObject& screen) {
+                         screen.setProperty("playing", clipFile(app, "photo-1"));
+                     })},
         {"media-viewer-video", true, true,
-         openProject("p200", {}, [clipFile](KestruneApp& app, QObject& screen) {
-             screen.setProperty("playing", clipFile(app, "clip-1"));
-         })},
+         openProject("p200", {},
+                     [clipFile](KestruneApp& app, QObject& screen) {
+                         screen.setProperty("playing", clipFile(app, "clip-1"));
+                     })},
         {"media-viewer-sound", true, true,
-         openProject("p200", {}, [clipFile](KestruneApp& app, QObject& screen) {
-             screen.setProperty("playing", clipFile(app, "voice-1"));
-         })},
+         openProject("p200", {},
+                     [clipFile](KestruneApp& app, QObject& screen) {
+                         screen.setProperty("playing", clipFile(app, "voice-1"));
+                     })},
         {"add-media-menu", true, true,
          [](KestruneApp& app, QQuickWindow& w) {
              openProject("p200", {{"tab", "media"}})(app, w);
