@@ -6,6 +6,7 @@
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/project/BoundedForEach.h"
 #include "Kestrune/project/VersionRows.h"
+#include "Kestrune/project/VoiceRecorder.h"
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "KestruneCore/media/PhotoLoader.h"
@@ -562,6 +563,10 @@ void SimpleDesign::importMade(const QString& path, const QString& prefix) {
         co_await made;
     };
     move(store, path, prefix).then([] {});
+}
+
+QObject* SimpleDesign::makeRecorder() {
+    return new VoiceRecorder;
 }
 
 bool SimpleDesign::acceptsDrop(const QList<QUrl>& urls) {

@@ -181,6 +181,8 @@ public:
     Q_INVOKABLE void importDropped(const QList<QUrl>& urls);
     /// A file this program made (a voice recording): renamed "<prefix>-<n>" and moved in.
     Q_INVOKABLE void importMade(const QString& path, const QString& prefix);
+    /// A new voice recorder for the recorder sheet (owned by the caller, QML).
+    Q_INVOKABLE QObject* makeRecorder();
     /// Whether a drag carries anything the screen takes (local files).
     Q_INVOKABLE static bool acceptsDrop(const QList<QUrl>& urls);
     /// The folders the pickers open in: Pictures ("library") and Videos.

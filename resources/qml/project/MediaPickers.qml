@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Dialogs
 import Kestrune
+import QtQuick.Controls
 
 Item {
     id: pickers
@@ -19,7 +20,21 @@ Item {
         function onSourceChanged() {
             if (pickers.screen.source === "library") library.open()
             else if (pickers.screen.source === "files") files.open()
+            else if (pickers.screen.source === "recorder") {
+                recorder.recorder = pickers.screen.makeRecorder()
+                recorder.open()
+            }
         }
+    }
+
+    // A finished recording is moved into the project as "voice-<n>.m4a".
+    RecorderSheet {
+        id: recorder
+        onRecorded: path => {
+            pickers.closed("recorder")
+            if (path !== "") pickers.screen.importMade(path, "voice")
+        }
+        onClosed: pickers.closed("recorder")
     }
 
     FileDialog {

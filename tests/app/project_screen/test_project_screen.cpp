@@ -209,6 +209,28 @@ TEST_F(ProjectScreen, TheChatOpensAsASidePanelInAWideWindow) {
     ASSERT_EVENTUALLY(route() == "home");
 }
 
+TEST_F(ProjectScreen, RecordAudioOpensTheRecorderSheet) {
+    open({.clips = 1, .photo = false, .versions = 0});
+    ASSERT_EVENTUALLY(find("addMediaTile") != nullptr);
+    click("addMediaTile");
+    ASSERT_EVENTUALLY(findObject("addMediaMenu")->property("visible").toBool());
+    click("addMediaRecorder");
+    ASSERT_EVENTUALLY(findObject("recorderSheet")->property("opened").toBool());
+    EXPECT_EQ(screen->property("source").toString(), "recorder");
+    EXPECT_FALSE(find("recorderAdd")->isEnabled());
+    EXPECT_EQ(text("recorderTime"), "0:00.0");
+    // This machine may have no microphone: the sheet then says so instead of recording.
+    click("recordButton");
+    QObject* recorder = findObject("recorderSheet")->property("recorder").value<QObject*>();
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_EVENTUALLY(recorder->property("state").toString() != "idle");
+    if (recorder->property("state").toString() == "denied") EXPECT_TRUE(find("recorderDenied")->isVisible());
+    click("recorderCancel");
+    ASSERT_EVENTUALLY(!findObject("recorderSheet")->property("visible").toBool());
+    EXPECT_EQ(screen->property("source").toString(), "");
+    EXPECT_EQ(store().clips().size(), 1);
+}
+
 TEST_F(ProjectScreen, ANarrowWindowSwipesBetweenPagesAndShowsTheChatAsASheet) {
     open({.clips = 1, .photo = false, .versions = 0}, {700, 900});
     ASSERT_EVENTUALLY(find("tabPages") != nullptr);
