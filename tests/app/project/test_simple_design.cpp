@@ -81,7 +81,9 @@ TEST(WorkStatus, PicksTheFirstRuleThatApplies) {
         EXPECT_EQ(got->title, c.expected->title) << c.what;
         EXPECT_EQ(got->detail, c.expected->detail) << c.what;
         ASSERT_EQ(got->progress.has_value(), c.expected->progress.has_value()) << c.what;
-        if (got->progress) EXPECT_NEAR(*got->progress, *c.expected->progress, 1e-9) << c.what;
+        if (got->progress) {
+            EXPECT_NEAR(*got->progress, *c.expected->progress, 1e-9) << c.what;
+        }
     }
 }
 
@@ -232,7 +234,8 @@ struct SimpleDesignTest : ::testing::Test {
 };
 
 TEST_F(SimpleDesignTest, LayoutFollowsTheWidthAndTheSideChat) {
-    ASSERT_TRUE(testing::ProjectFixture::make("p1", {.clips = 1, .photo = false, .versions = 0}));
+    ASSERT_TRUE(testing::ProjectFixture::make(
+        "p1", {.clips = 1, .photo = false, .versions = 0, .label = std::nullopt}));
     auto s = screen("p1");
     EXPECT_EQ(s->currentTab(), "plan");  // before the first measurement: narrow
     struct Case {
@@ -251,7 +254,9 @@ TEST_F(SimpleDesignTest, LayoutFollowsTheWidthAndTheSideChat) {
         EXPECT_EQ(s->sideChat(), c.chat && c.width >= 760) << c.width;
         EXPECT_DOUBLE_EQ(s->availableWidth(), c.available) << c.width;
         EXPECT_EQ(s->wide(), c.wide) << c.width;
-        if (c.wide) EXPECT_DOUBLE_EQ(s->planColumnWidth(), c.plan) << c.width;
+        if (c.wide) {
+            EXPECT_DOUBLE_EQ(s->planColumnWidth(), c.plan) << c.width;
+        }
         // Wide layouts drop Plan from the bar and never show it as the current tab.
         EXPECT_EQ(s->tabs().size(), c.wide ? 2 : 3) << c.width;
         EXPECT_EQ(s->currentTab(), c.wide ? "media" : "plan") << c.width;
@@ -294,7 +299,8 @@ TEST_F(SimpleDesignTest, VersionsOpenOnRenderedAndANewTopVersionSwitchesToIt) {
 
 TEST_F(SimpleDesignTest, RenamingTrimsAndIgnoresBlankNames) {
     ASSERT_TRUE(testing::ProjectFixture::make(
-        "p1", {.title = ProjectStore::untitled, .clips = 0, .photo = false, .versions = 0}));
+        "p1",
+        {.title = ProjectStore::untitled, .clips = 0, .photo = false, .versions = 0, .label = std::nullopt}));
     auto s = screen("p1");
     EXPECT_EQ(s->titleText(), "New video");
     s->startRename();
@@ -317,7 +323,8 @@ TEST_F(SimpleDesignTest, RenamingTrimsAndIgnoresBlankNames) {
 }
 
 TEST_F(SimpleDesignTest, GettingStartedUntilMediaOrContinueWithout) {
-    ASSERT_TRUE(testing::ProjectFixture::make("p1", {.clips = 0, .photo = false, .versions = 0}));
+    ASSERT_TRUE(testing::ProjectFixture::make(
+        "p1", {.clips = 0, .photo = false, .versions = 0, .label = std::nullopt}));
     auto s = screen("p1");
     EXPECT_TRUE(s->showGettingStarted());
     EXPECT_FALSE(s->chatButtonVisible());
@@ -329,7 +336,8 @@ TEST_F(SimpleDesignTest, GettingStartedUntilMediaOrContinueWithout) {
 }
 
 TEST_F(SimpleDesignTest, FilesAreCopiedInOneAfterAnotherAndTheFilterSniffsContent) {
-    ASSERT_TRUE(testing::ProjectFixture::make("p1", {.clips = 0, .photo = false, .versions = 0}));
+    ASSERT_TRUE(testing::ProjectFixture::make(
+        "p1", {.clips = 0, .photo = false, .versions = 0, .label = std::nullopt}));
     auto s = screen("p1");
     QTemporaryDir picked;
     const QString movie = picked.filePath("beach.mp4");
@@ -358,7 +366,8 @@ TEST_F(SimpleDesignTest, FilesAreCopiedInOneAfterAnotherAndTheFilterSniffsConten
 }
 
 TEST_F(SimpleDesignTest, PickedItemsCountWhileTheyAreCopied) {
-    ASSERT_TRUE(testing::ProjectFixture::make("p1", {.clips = 0, .photo = false, .versions = 0}));
+    ASSERT_TRUE(testing::ProjectFixture::make(
+        "p1", {.clips = 0, .photo = false, .versions = 0, .label = std::nullopt}));
     auto s = screen("p1");
     QTemporaryDir picked;
     QList<QUrl> urls;
@@ -386,7 +395,8 @@ TEST_F(SimpleDesignTest, PickedItemsCountWhileTheyAreCopied) {
 }
 
 TEST_F(SimpleDesignTest, MenuRequestsOpenTheFilesPickerOrTheChat) {
-    ASSERT_TRUE(testing::ProjectFixture::make("p1", {.clips = 1, .photo = false, .versions = 0}));
+    ASSERT_TRUE(testing::ProjectFixture::make(
+        "p1", {.clips = 1, .photo = false, .versions = 0, .label = std::nullopt}));
     auto s = screen("p1");
     library->setRequest(MacRequest::addMedia);
     EXPECT_EQ(s->source(), "files");

@@ -61,7 +61,7 @@ struct ProjectScreen : AppFixture {
 };
 
 TEST_F(ProjectScreen, MediaComesInByTheFileDialogAndByDropping) {
-    open({.clips = 0, .photo = false, .versions = 0});
+    open({.clips = 0, .photo = false, .versions = 0, .label = std::nullopt});
     // A new video opens on the getting-started card; its menu offers this computer's sources.
     ASSERT_EVENTUALLY(find("gettingStarted") != nullptr);
     click("gettingStartedAdd");
@@ -109,7 +109,7 @@ TEST_F(ProjectScreen, MediaComesInByTheFileDialogAndByDropping) {
 }
 
 TEST_F(ProjectScreen, TheStatusCardFollowsTheAnalysis) {
-    open({.clips = 3, .photo = false, .analysed = false, .versions = 0});
+    open({.clips = 3, .photo = false, .analysed = false, .versions = 0, .label = std::nullopt});
     ASSERT_EVENTUALLY(find("statusCard") != nullptr && find("statusCard")->isVisible());
     EXPECT_EQ(text("workTitle"), "Preparing your clips");
     EXPECT_EQ(text("workDetail"), QStringLiteral("Starting \u00B7 0 of 3 ready"));
@@ -124,7 +124,7 @@ TEST_F(ProjectScreen, TheStatusCardFollowsTheAnalysis) {
 }
 
 TEST_F(ProjectScreen, VersionsArriveInTheRenderedTabAndPlay) {
-    open({.clips = 1, .photo = false, .versions = 0});
+    open({.clips = 1, .photo = false, .versions = 0, .label = std::nullopt});
     ASSERT_EVENTUALLY(find("mediaGrid") != nullptr);
     click("tab.rendered");
     ASSERT_EVENTUALLY(text("renderedEmpty") == "Nothing rendered yet.");
@@ -171,7 +171,7 @@ TEST_F(ProjectScreen, VersionsArriveInTheRenderedTabAndPlay) {
 }
 
 TEST_F(ProjectScreen, RenamingInPlaceAndTheChatPanel) {
-    open({.title = ProjectStore::untitled, .clips = 1, .photo = false, .versions = 0});
+    open({.title = ProjectStore::untitled, .clips = 1, .photo = false, .versions = 0, .label = std::nullopt});
     ASSERT_EVENTUALLY(text("projectTitle") == "New video");
     QQuickItem* title = find("projectTitle");
     const QPointF centre = title->mapToScene(QPointF(title->width() / 2, title->height() / 2));
@@ -194,7 +194,7 @@ TEST_F(ProjectScreen, RenamingInPlaceAndTheChatPanel) {
 
 TEST_F(ProjectScreen, TheChatOpensAsASidePanelInAWideWindow) {
     // A video made without media.
-    open({.clips = 0, .photo = false, .versions = 0});
+    open({.clips = 0, .photo = false, .versions = 0, .label = std::nullopt});
     click("continueWithoutMedia");
     ASSERT_EVENTUALLY(find("gettingStarted") == nullptr);
     EXPECT_TRUE(ProjectStore("p300").settings().noMedia);
@@ -210,7 +210,7 @@ TEST_F(ProjectScreen, TheChatOpensAsASidePanelInAWideWindow) {
 }
 
 TEST_F(ProjectScreen, RecordAudioOpensTheRecorderSheet) {
-    open({.clips = 1, .photo = false, .versions = 0});
+    open({.clips = 1, .photo = false, .versions = 0, .label = std::nullopt});
     ASSERT_EVENTUALLY(find("addMediaTile") != nullptr);
     click("addMediaTile");
     ASSERT_EVENTUALLY(findObject("addMediaMenu")->property("visible").toBool());
@@ -224,7 +224,9 @@ TEST_F(ProjectScreen, RecordAudioOpensTheRecorderSheet) {
     QObject* recorder = findObject("recorderSheet")->property("recorder").value<QObject*>();
     ASSERT_NE(recorder, nullptr);
     ASSERT_EVENTUALLY(recorder->property("state").toString() != "idle");
-    if (recorder->property("state").toString() == "denied") EXPECT_TRUE(find("recorderDenied")->isVisible());
+    if (recorder->property("state").toString() == "denied") {
+        EXPECT_TRUE(find("recorderDenied")->isVisible());
+    }
     click("recorderCancel");
     ASSERT_EVENTUALLY(!findObject("recorderSheet")->property("visible").toBool());
     EXPECT_EQ(screen->property("source").toString(), "");
@@ -232,7 +234,7 @@ TEST_F(ProjectScreen, RecordAudioOpensTheRecorderSheet) {
 }
 
 TEST_F(ProjectScreen, ANarrowWindowSwipesBetweenPagesAndShowsTheChatAsASheet) {
-    open({.clips = 1, .photo = false, .versions = 0}, {700, 900});
+    open({.clips = 1, .photo = false, .versions = 0, .label = std::nullopt}, {700, 900});
     ASSERT_EVENTUALLY(find("tabPages") != nullptr);
     EXPECT_EQ(screen->property("currentTab").toString(), "plan");
     ASSERT_EVENTUALLY(find("tab.media")->x() > 100);  // the bar laid out: Plan first

@@ -112,11 +112,17 @@ int main(int argc, char** argv) {
                                                          .sound = true,
                                                          .versions = 2,
                                                          .label = QStringLiteral("Shorter cut")}) &&
-        kestrune::testing::ProjectFixture::make(
-            "p201", {.title = ProjectStore::untitled, .clips = 0, .photo = false, .versions = 0}) &&
-        kestrune::testing::ProjectFixture::make(
-            "p202",
-            {.title = "Cooking: lemon pasta", .clips = 3, .photo = false, .analysed = false, .versions = 0});
+        kestrune::testing::ProjectFixture::make("p201", {.title = ProjectStore::untitled,
+                                                         .clips = 0,
+                                                         .photo = false,
+                                                         .versions = 0,
+                                                         .label = std::nullopt}) &&
+        kestrune::testing::ProjectFixture::make("p202", {.title = "Cooking: lemon pasta",
+                                                         .clips = 3,
+                                                         .photo = false,
+                                                         .analysed = false,
+                                                         .versions = 0,
+                                                         .label = std::nullopt});
     setProjectsRootForTesting({});
     if (!made) return 1;
     const auto clipFile = [](KestruneApp& app, const QString& id) {
@@ -181,6 +187,7 @@ int main(int argc, char** argv) {
                      [clipFile](KestruneApp& app, QObject& screen) {
                          screen.setProperty("playing", clipFile(app, "voice-1"));
                      })},
+        {"recorder-sheet", true, true, openProject("p200", {{"tab", "media"}, {"source", "recorder"}})},
         {"add-media-menu", true, true,
          [](KestruneApp& app, QQuickWindow& w) {
              openProject("p200", {{"tab", "media"}})(app, w);
