@@ -101,7 +101,7 @@ Sheet {
                 radius: 36
                 color: "transparent"
                 border.width: 4
-                border.color: record.visualFocus ? Theme.accent : "white"
+                border.color: record.visualFocus ? Theme.accent : Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.15)
             }
             contentItem: Item {
                 Rectangle {

@@ -112,11 +112,9 @@ int main(int argc, char** argv) {
                                                          .sound = true,
                                                          .versions = 2,
                                                          .label = QStringLiteral("Shorter cut")}) &&
-        kestrune::testing::ProjectFixture::make("p201", {.title = ProjectStore::untitled,
-                                                         .clips = 0,
-                                                         .photo = false,
-                                                         .versions = 0,
-                                                         .label = std::nullopt}) &&
+        kestrune::testing::ProjectFixture::make(
+            "p201",
+            {.title = "Garden tour", .clips = 0, .photo = false, .versions = 0, .label = std::nullopt}) &&
         kestrune::testing::ProjectFixture::make("p202", {.title = "Cooking: lemon pasta",
                                                          .clips = 3,
                                                          .photo = false,
