@@ -10,6 +10,8 @@
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/onboarding/OnboardingModel.h"
 #include "Kestrune/plan/PlanTypes.h"
+#include "Kestrune/project/SimpleDesign.h"
+#include "Kestrune/project/ThumbnailProvider.h"
 #include "Kestrune/shell/AccountIdentity.h"
 #include "Kestrune/shell/DeepLink.h"
 #include "Kestrune/shell/RootModel.h"
@@ -57,6 +59,7 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     libraryEnv.defaults = defaults_;
     libraryEnv.folders = folders;
     library_ = std::make_unique<ProjectLibrary>(std::move(libraryEnv));
+    connect(library_.get(), &ProjectLibrary::currentChanged, this, &KestruneApp::currentProjectChanged);
 
     // 2. Server settings from the launch arguments, before anything reads them.
     applyServerArguments();
@@ -173,6 +176,9 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
     QFont font = QGuiApplication::font();
     font.setFamily(theme_->fontFamily());
     QGuiApplication::setFont(font);
+    // The players decode with FFmpeg (Qt 6.4 picks GStreamer unless told).
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    engine.addImageProvider(QStringLiteral("thumb"), new ThumbnailProvider);
     engine.load(QUrl(QStringLiteral("qrc:/qml/shell/Main.qml")));
     return !engine.rootObjects().isEmpty();
 }
@@ -296,6 +302,16 @@ QObject* KestruneApp::makeOnboarding() {
     return model;
 }
 
+QObject* KestruneApp::makeProjectScreen() {
+    SimpleDesign::Services services;
+    services.library = library_.get();
+    services.exporter = &Exporter::shared();
+    services.chat = chatSessions ? chatSessions(library_->current()) : nullptr;
+    services.bridge = bridge_.get();
+    services.goHome = [this] { goHome(); };
+    return new SimpleDesign(library_->currentShared(), std::move(services));
+}
+
 void KestruneApp::newVideo() {
     library_->newProject();
     library_->setAtHome(false);
@@ -311,6 +327,10 @@ void KestruneApp::openProject(const QString& name) {
 void KestruneApp::goHome() {
     library_->setAtHome(true);
     library_->refresh();
+}
+
+QString KestruneApp::currentProject() const {
+    return library_->current().name();
 }
 
 QString KestruneApp::currentTitle() const {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 class QQmlApplicationEngine;
@@ -16,12 +17,14 @@ namespace kestrune {
 
 class AccountIdentity;
 class AccountSheetModel;
+class ChatSession;
 class FolderPromptsModel;
 class LocalEndpoint;
 class PhoneBridge;
 class ProjectFolders;
 class ProjectLibrary;
 class ProjectsBrowserModel;
+class ProjectStore;
 class RootModel;
 class Theme;
 class UserDefaults;
@@ -34,6 +37,7 @@ class KestruneApp : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString connection READ connection NOTIFY connectionChanged)
     Q_PROPERTY(QString serverBase READ serverBase CONSTANT)
+    Q_PROPERTY(QString currentProject READ currentProject NOTIFY currentProjectChanged)
 
 public:
     struct Environment {
@@ -71,10 +75,16 @@ public:
     Q_INVOKABLE QObject* makeSignIn();
     /// A new first-run story (owned by the caller, QML); its end leads home or to a new video.
     Q_INVOKABLE QObject* makeOnboarding();
+    /// A new model of the open project's screen (owned by the caller, QML).
+    Q_INVOKABLE QObject* makeProjectScreen();
+    /// The chat session of a project, once the app keeps them; none: the screen shows no conversation.
+    std::function<ChatSession*(ProjectStore&)> chatSessions;
     Q_INVOKABLE void newVideo();
     Q_INVOKABLE void openProject(const QString& name);
     Q_INVOKABLE void goHome();
     Q_INVOKABLE QString currentTitle() const;
+    /// The folder name of the open project.
+    QString currentProject() const;
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void copyText(const QString& text);
 
@@ -83,6 +93,7 @@ public:
 
 signals:
     void connectionChanged();
+    void currentProjectChanged();
     /// The window should come to the front (a link or a second start arrived).
     void raiseRequested();
 

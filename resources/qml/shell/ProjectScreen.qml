@@ -1,37 +1,27 @@
-// The open video's screen. Its tabs, chat and plan come with the project screen; here it carries the
-// header with the way back home and the video's title.
+// The open video's screen: a new model for each project shown (its view state starts afresh).
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Kestrune
-import "../components"
+import "../project"
 
 Rectangle {
+    id: screen
     objectName: "projectScreen"
     color: Theme.background
 
-    RowLayout {
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.margins: Theme.gutter
-        spacing: 12
-        SymbolCircle {
-            objectName: "backButton"
-            symbol: "‹"
-            Accessible.name: "Back to your videos"
-            onClicked: App.goHome()
+    Loader {
+        id: view
+        anchors.fill: parent
+        property var model: null
+        function rebuild() {
+            const old = model
+            model = App.makeProjectScreen()
+            setSource(Qt.resolvedUrl("../project/ProjectView.qml"), { screen: model })
+            if (old) old.destroy()
         }
-        Text {
-            objectName: "projectTitle"
-            Layout.fillWidth: true
-            text: App.currentTitle()
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            color: Theme.text
-            font.family: Theme.fontFamily
-            font.pixelSize: 22
-            font.bold: true
+        Component.onCompleted: rebuild()
+        Connections {
+            target: App
+            function onCurrentProjectChanged() { view.rebuild() }
         }
     }
 }

@@ -3,6 +3,7 @@
 // The app runs offscreen with folders of its own, a stand-in identity service and fixture projects.
 #include "Kestrune/account/Account.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
+#include "Kestrune/export/Exporter.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/shell/KestruneApp.h"
@@ -10,15 +11,18 @@
 #include "Kestrune/shell/Theme.h"
 #include "Kestrune/storage/ProjectFolders.h"
 #include "Kestrune/storage/ProjectLibrary.h"
+#include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/app/plan/PlanHarness.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/server/CaptionRoutes.h"
+#include "tests/support/app/ProjectFixture.h"
 #include "tests/support/server/IdentityRoutes.h"
 
 #include <QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -91,6 +95,37 @@ QObject* findObject(QQuickWindow& window, const QString& name) {
     return nullptr;
 }
 
+/// Copies the folder's tree into `to` (the fixture projects, made once).
+void copyTree(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(file));
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::copy(file, target);
+    }
+}
+
+/// The model of the open project's screen.
+QObject* projectScreen(QQuickWindow& window) {
+    QObject* view = findObject(window, "projectView");
+    return view ? view->property("screen").value<QObject*>() : nullptr;
+}
+
+/// Opens a fixture project and sets properties of its screen's model.
+std::function<void(KestruneApp&, QQuickWindow&)> openProject(
+    const QString& name, QVariantMap state = {}, std::function<void(KestruneApp&, QObject&)> more = {}) {
+    return [name, state, more](KestruneApp& app, QQuickWindow& window) {
+        app.openProject(name);
+        waitUntil([&] { return projectScreen(window) != nullptr; }, std::chrono::milliseconds(2000));
+        QObject* screen = projectScreen(window);
+        if (!screen) return;
+        for (auto it = state.cbegin(); it != state.cend(); ++it)
+            screen->setProperty(it.key().toUtf8(), it.value());
+        if (more) more(app, *screen);
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +137,35 @@ int main(int argc, char** argv) {
 
     const QStringList titles = {"Beach day with Mia",   "Launch teaser",  "Birthday surprise",
                                 "Cooking: lemon pasta", "Week in Lisbon", "Interview cut 2"};
+    // The fixture projects, made once: a video with clips, a photo, a sound, their analysis and two versions;
+    // an empty one; one whose clips are still being prepared.
+    QTemporaryDir fixtures;
+    setProjectsRootForTesting(fixtures.path());
+    (void)Exporter::shared();  // the render queue loads an opened project's versions
+    const bool made =
+        kestrune::testing::ProjectFixture::make("p200", {.title = "Surf trip",
+                                                         .clips = 3,
+                                                         .photo = true,
+                                                         .sound = true,
+                                                         .versions = 2,
+                                                         .label = QStringLiteral("Shorter cut")}) &&
+        kestrune::testing::ProjectFixture::make(
+            "p201",
+            {.title = "Garden tour", .clips = 0, .photo = false, .versions = 0, .label = std::nullopt}) &&
+        kestrune::testing::ProjectFixture::make("p202", {.title = "Cooking: lemon pasta",
+                                                         .clips = 3,
+                                                         .photo = false,
+                                                         .analysed = false,
+                                                         .versions = 0,
+                                                         .label = std::nullopt});
+    setProjectsRootForTesting({});
+    if (!made) return 1;
+    const auto clipFile = [](KestruneApp& app, const QString& id) {
+        for (const ImportedClip& clip : app.library().current().clips())
+            if (clip.id == id) return QUrl::fromLocalFile(clip.file).toString();
+        return QString();
+    };
+
     const QList<Shot> shots = {
         {"sign-in", false, false, {}},
         {"sign-in-error", false, false,
@@ -145,10 +209,54 @@ int main(int argc, char** argv) {
              model->setProperty("customHeight", 900);
          },
          true},
+        {"project-rendered", true, true, openProject("p200")},
+        {"project-media", true, true, openProject("p200", {{"tab", "media"}})},
+        {"project-media-photos", true, true,
+         openProject("p200", {{"tab", "media"}, {"mediaFilter", "Photos"}})},
+        {"project-plan", true, true, openProject("p200", {{"tab", "plan"}})},
+        {"project-getting-started", true, true, openProject("p201")},
+        {"project-preparing", true, true,
+         openProject("p202", {{"tab", "media"}},
+                     [](KestruneApp& app, QObject&) {
+                         ProjectStore& store = app.library().current();
+                         store.setClipStatus("clip-1", ClipStatus::done());
+                         store.setClipStatus("clip-2", ClipStatus::analyzing("transcript", 0.5));
+                     })},
+        {"project-chat", true, true, openProject("p200", {{"showChat", true}})},
+        {"project-rename", true, true,
+         openProject(
+             "p200", {},
+             [](KestruneApp&, QObject& screen) { QMetaObject::invokeMethod(&screen, "startRename"); })},
+        {"project-drop", true, true, openProject("p200", {{"dropping", true}})},
+        {"media-viewer-photo", true, true,
+         openProject("p200", {},
+                     [clipFile](KestruneApp& app, QObject& screen) {
+                         screen.setProperty("playing", clipFile(app, "photo-1"));
+                     })},
+        {"media-viewer-video", true, true,
+         openProject("p200", {},
+                     [clipFile](KestruneApp& app, QObject& screen) {
+                         screen.setProperty("playing", clipFile(app, "clip-1"));
+                     })},
+        {"media-viewer-sound", true, true,
+         openProject("p200", {},
+                     [clipFile](KestruneApp& app, QObject& screen) {
+                         screen.setProperty("playing", clipFile(app, "voice-1"));
+                     })},
+        {"recorder-sheet", true, true, openProject("p200", {{"tab", "media"}, {"source", "recorder"}})},
+        {"add-media-menu", true, true,
+         [](KestruneApp& app, QQuickWindow& w) {
+             openProject("p200", {{"tab", "media"}})(app, w);
+             settle();
+             QMetaObject::invokeMethod(findObject(w, "addMediaTile"), "clicked");
+         }},
     };
 
     int written = 0;
+    // An optional second argument keeps only the screens whose name starts with it.
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     for (const Shot& shot : shots) {
+        if (!shot.screen.startsWith(only)) continue;
         for (const bool dark : {false, true}) {
             for (const bool wide : {true, false}) {
                 QTemporaryDir dir;
@@ -190,6 +298,7 @@ int main(int argc, char** argv) {
                     store.setTitle(titles[i]);
                     store.save();
                 }
+                copyTree(fixtures.path(), dir.filePath("projects"));
                 const auto holidays = folders.create("Holidays");
                 folders.move("p100", holidays.id);
                 folders.move("p104", holidays.id);

@@ -1,0 +1,596 @@
+#include "Kestrune/project/SimpleDesign.h"
+
+#include "Kestrune/agent/ChatSession.h"
+#include "Kestrune/export/Exporter.h"
+#include "Kestrune/export/PhotoLibrary.h"
+#include "Kestrune/link/PhoneBridge.h"
+#include "Kestrune/project/BoundedForEach.h"
+#include "Kestrune/project/VersionRows.h"
+#include "Kestrune/project/VoiceRecorder.h"
+#include "Kestrune/storage/ProjectLibrary.h"
+#include "Kestrune/storage/ProjectStore.h"
+#include "KestruneCore/media/PhotoLoader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune {
+
+namespace {
+
+constexpr double sideChatFrom = 760;
+constexpr double sidePanel = 361;  // the panel's 360 points and its line
+constexpr double wideFrom = 900;
+
+const QStringList& filterNames() {
+    static const QStringList names = {"All", "Audio", "Video", "Photos", "Other"};
+    return names;
+}
+
+QString shelfFilter(MediaShelf shelf) {
+    switch (shelf) {
+        case MediaShelf::audio:
+            return QStringLiteral("Audio");
+        case MediaShelf::video:
+            return QStringLiteral("Video");
+        case MediaShelf::photo:
+            return QStringLiteral("Photos");
+        case MediaShelf::other:
+            return QStringLiteral("Other");
+    }
+    return QStringLiteral("Other");
+}
+
+QString stateName(ClipStatus::State state) {
+    switch (state) {
+        case ClipStatus::State::queued:
+            return QStringLiteral("queued");
+        case ClipStatus::State::analyzing:
+            return QStringLiteral("analyzing");
+        case ClipStatus::State::failed:
+            return QStringLiteral("failed");
+        case ClipStatus::State::done:
+            return QStringLiteral("done");
+    }
+    return {};
+}
+
+QVariantMap stepMap(const HistoryStep& step) {
+    return {
+        {"id", step.id},
+        {"who", step.who},
+        {"by", rawValue(step.by)},
+        {"text", step.text},
+        {"why", step.why.value_or(QString())},
+        {"source", step.source.value_or(QString())},
+        {"checks", step.checks},
+        {"time", step.at.toLocalTime().toString(QStringLiteral("HH:mm"))},
+        {"fromChat", step.chat.has_value()},
+    };
+}
+
+QVariantList stepList(const QList<HistoryStep>& steps) {
+    QVariantList out;
+    for (const HistoryStep& step : steps) out.append(stepMap(step));
+    return out;
+}
+
+}  // namespace
+
+SimpleDesign::SimpleDesign(std::shared_ptr<ProjectStore> store, Services services, QObject* parent)
+    : QObject(parent), store_(std::move(store)), services_(std::move(services)), chat_(services_.chat) {
+    Q_ASSERT(store_ && services_.exporter);
+    if (!services_.now) services_.now = [] { return QDateTime::currentDateTimeUtc(); };
+    ProjectStore* s = store_.get();
+    const auto tiles = [this] {
+        emit tilesChanged();
+        emit statusChanged();
+        layoutUpdated();  // the Media count
+    };
+    connect(s, &ProjectStore::clipsChanged, this, tiles);
+    connect(s, &ProjectStore::importingChanged, this, tiles);
+    connect(s, &ProjectStore::settingsChanged, this, &SimpleDesign::tilesChanged);
+    connect(s, &ProjectStore::analysisChanged, this, &SimpleDesign::tilesChanged);
+    connect(s, &ProjectStore::titleChanged, this, &SimpleDesign::titleChanged);
+    connect(s, &ProjectStore::editRevisionChanged, this, &SimpleDesign::editChanged);
+    Exporter* queue = services_.exporter;
+    connect(queue, &Exporter::versionsChanged, this, &SimpleDesign::versionsUpdated);
+    connect(queue, &Exporter::progressChanged, this, &SimpleDesign::statusChanged);
+    if (chat_) {
+        connect(chat_, &ChatSession::workingChanged, this, &SimpleDesign::statusChanged);
+        connect(chat_, &ChatSession::statusChanged, this, &SimpleDesign::statusChanged);
+        connect(chat_, &ChatSession::failureChanged, this, &SimpleDesign::statusChanged);
+    }
+    if (services_.bridge)
+        connect(services_.bridge, &PhoneBridge::historyChanged, this, &SimpleDesign::versionsChanged);
+    if (services_.library) {
+        connect(services_.library, &ProjectLibrary::requestChanged, this, &SimpleDesign::handleRequest);
+        // A command given while no project screen was open acts as soon as one is shown.
+        QTimer::singleShot(0, this, &SimpleDesign::handleRequest);
+    }
+    if (!queue->versions().empty()) topFile_ = queue->versions().front().file;
+    shownTabs_ = tabs();
+}
+
+SimpleDesign::~SimpleDesign() = default;
+
+void SimpleDesign::layoutUpdated() {
+    emit layoutChanged();
+    const QVariantList now = tabs();
+    if (now != shownTabs_) {
+        shownTabs_ = now;
+        emit tabsChanged();
+    }
+}
+
+QObject* SimpleDesign::chatObject() const {
+    return chat_.data();
+}
+
+// View state.
+
+void SimpleDesign::setWidth(double width) {
+    if (qFuzzyCompare(width_ + 1, width + 1)) return;
+    width_ = width;
+    layoutUpdated();
+}
+
+void SimpleDesign::setTab(const QString& tab) {
+    static const QStringList known = {"", "plan", "media", "rendered"};
+    if (!known.contains(tab) || tab == tab_) return;
+    tab_ = tab;
+    layoutUpdated();
+}
+
+void SimpleDesign::selectTab(const QString& tab) {
+    setTab(tab);
+}
+
+void SimpleDesign::setSource(const QString& source) {
+    static const QStringList known = {"", "library", "files", "recorder"};  // no camera on this computer
+    if (!known.contains(source) || source == source_) return;
+    source_ = source;
+    emit sourceChanged();
+}
+
+void SimpleDesign::setShowChat(bool show) {
+    if (show == showChat_) return;
+    showChat_ = show;
+    layoutUpdated();
+}
+
+void SimpleDesign::setMediaFilter(const QString& filter) {
+    if (!filterNames().contains(filter) || filter == mediaFilter_) return;
+    mediaFilter_ = filter;
+    emit tilesChanged();
+}
+
+void SimpleDesign::setDropping(bool dropping) {
+    if (dropping == dropping_) return;
+    dropping_ = dropping;
+    emit droppingChanged();
+}
+
+void SimpleDesign::setPlaying(const QString& url) {
+    if (url == playing_) return;
+    playing_ = url;
+    emit playingChanged();
+}
+
+void SimpleDesign::setNewTitle(const QString& title) {
+    if (title == newTitle_) return;
+    newTitle_ = title;
+    emit renamingChanged();
+}
+
+// Header.
+
+QString SimpleDesign::titleText() const {
+    const QString& title = store_->title();
+    return title == ProjectStore::untitled ? QStringLiteral("New video") : title;
+}
+
+void SimpleDesign::startRename() {
+    newTitle_ = store_->title() == ProjectStore::untitled ? QString() : store_->title();
+    renaming_ = true;
+    emit renamingChanged();
+    QTimer::singleShot(0, this, &SimpleDesign::focusTitle);
+}
+
+void SimpleDesign::commitRename() {
+    if (!renaming_) return;
+    const QString text = newTitle_.trimmed();
+    renaming_ = false;
+    if (!text.isEmpty() && text != store_->title()) {
+        store_->setTitle(text);
+        store_->save();
+        if (services_.library) services_.library->refresh();
+    }
+    emit renamingChanged();
+}
+
+void SimpleDesign::cancelRename() {
+    if (!renaming_) return;
+    renaming_ = false;
+    emit renamingChanged();
+}
+
+void SimpleDesign::goHome() {
+    if (services_.goHome) services_.goHome();
+}
+
+void SimpleDesign::handleRequest() {
+    if (!services_.library) return;
+    const std::optional<MacRequest> request = services_.library->request();
+    if (!request) return;
+    services_.library->setRequest(std::nullopt);
+    if (*request == MacRequest::chat) setShowChat(true);
+    if (*request == MacRequest::addMedia) setSource(QStringLiteral("files"));
+}
+
+bool SimpleDesign::hasEdit() const {
+    return store_->hasEdit();
+}
+
+bool SimpleDesign::working() const {
+    return chat_ && chat_->working();
+}
+
+// Layout.
+
+bool SimpleDesign::sideChat() const {
+    return showChat_ && width_ >= sideChatFrom;
+}
+
+double SimpleDesign::availableWidth() const {
+    return sideChat() ? width_ - sidePanel : width_;
+}
+
+bool SimpleDesign::wide() const {
+    return availableWidth() >= wideFrom;
+}
+
+double SimpleDesign::planColumnWidth() const {
+    return std::min(0.42 * availableWidth(), 440.0);
+}
+
+QVariantList SimpleDesign::tabs() const {
+    QVariantList out;
+    const auto entry = [&](const char* tab, const char* title, qsizetype count) {
+        out.append(QVariantMap{{"tab", tab}, {"title", title}, {"count", int(count)}});
+    };
+    if (!wide()) entry("plan", "Plan", 0);
+    entry("media", "Media", store_->clips().size());
+    entry("rendered", "Rendered", qsizetype(services_.exporter->versions().size()));
+    return out;
+}
+
+QString SimpleDesign::currentTab() const {
+    const bool anyVersion = !services_.exporter->versions().empty();
+    QString t = !tab_.isEmpty() ? tab_ : anyVersion ? QStringLiteral("rendered") : QStringLiteral("plan");
+    if (wide() && t == QLatin1String("plan"))
+        t = anyVersion ? QStringLiteral("rendered") : QStringLiteral("media");
+    return t;
+}
+
+bool SimpleDesign::showGettingStarted() const {
+    return store_->clips().isEmpty() && store_->importing() == 0 && !store_->settings().noMedia;
+}
+
+bool SimpleDesign::chatButtonVisible() const {
+    return !store_->clips().isEmpty() || store_->settings().noMedia;
+}
+
+void SimpleDesign::continueWithoutMedia() {
+    VideoSettings settings = store_->settings();
+    settings.noMedia = true;
+    store_->setSettings(settings);
+    store_->save();
+    setTab(QStringLiteral("plan"));
+}
+
+// Media tab.
+
+QStringList SimpleDesign::filters() const {
+    return filterNames();
+}
+
+int SimpleDesign::importing() const {
+    return store_->importing();
+}
+
+QList<QString> SimpleDesign::filteredClipIDs() const {
+    QList<QString> out;
+    for (const ImportedClip& clip : store_->clips()) {
+        if (mediaFilter_ != QLatin1String("All")) {
+            // The content kind reads the start of the file: kept per path and modification time.
+            const QDateTime modified = QFileInfo(clip.file).lastModified();
+            auto cached = kinds_.constFind(clip.file);
+            QString kind;
+            if (cached != kinds_.cend() && cached->first == modified) {
+                kind = cached->second;
+            } else {
+                kind = shelfFilter(PhotoLoader::kind(clip.file.toStdString()));
+                kinds_.insert(clip.file, {modified, kind});
+            }
+            if (kind != mediaFilter_) continue;
+        }
+        out.append(clip.id);
+    }
+    return out;
+}
+
+QVariantList SimpleDesign::tiles() const {
+    const QList<QString> shown = filteredClipIDs();
+    QVariantList out;
+    for (const ImportedClip& clip : store_->clips()) {
+        if (!shown.contains(clip.id)) continue;
+        const bool photo = clip.kind() == MediaKind::photo;
+        QString mark;
+        if (!photo)
+            if (const auto record = store_->clipAnalysis(clip.id))
+                mark = minutesSecondsText(record->duration);
+        out.append(QVariantMap{
+            {"id", clip.id},
+            {"file", clip.file},
+            {"url", QUrl::fromLocalFile(clip.file)},
+            {"state", stateName(clip.status.state)},
+            {"message", clip.status.message},
+            {"photo", photo},
+            {"audio", clip.kind() == MediaKind::audio},
+            {"duration", mark},
+        });
+    }
+    return out;
+}
+
+QString SimpleDesign::nothingIn() const {
+    if (mediaFilter_ == QLatin1String("All") || store_->importing() > 0 || !filteredClipIDs().isEmpty())
+        return {};
+    return QStringLiteral("Nothing in %1.").arg(mediaFilter_);
+}
+
+int SimpleDesign::gridColumns(double width) {
+    constexpr double minimum = 120;
+    constexpr double spacing = 10;
+    return std::max(1, int(std::floor((width + spacing) / (minimum + spacing))));
+}
+
+// Status card.
+
+std::optional<WorkStatus> SimpleDesign::workStatus() const {
+    WorkStatus::Input in;
+    in.clips = store_->clips();
+    in.importing = store_->importing();
+    if (chat_) {
+        in.working = chat_->working();
+        in.status = chat_->status();
+    }
+    in.renderProgress = services_.exporter->progress();
+    return WorkStatus::of(in);
+}
+
+QString SimpleDesign::workTitle() const {
+    const auto status = workStatus();
+    return status ? status->title : QString();
+}
+
+QString SimpleDesign::workDetail() const {
+    const auto status = workStatus();
+    return status ? status->detail : QString();
+}
+
+double SimpleDesign::workProgress() const {
+    const auto status = workStatus();
+    if (!status || !status->progress || !std::isfinite(*status->progress)) return -1;
+    return std::clamp(*status->progress, 0.0, 1.0);
+}
+
+QString SimpleDesign::workPercent() const {
+    const double progress = workProgress();
+    return progress < 0 ? QString() : WorkStatus::percentText(progress);
+}
+
+QString SimpleDesign::failure() const {
+    return chat_ ? chat_->failureText() : QString();
+}
+
+bool SimpleDesign::showStatusCard() const {
+    return hasWork() || !failure().isEmpty();
+}
+
+void SimpleDesign::stop() {
+    if (chat_ && chat_->working()) chat_->stop();
+}
+
+void SimpleDesign::tryAgain() {
+    if (chat_) chat_->makeMyVideo();
+}
+
+// Rendered tab.
+
+QList<HistoryStep> SimpleDesign::history() const {
+    if (!services_.bridge) return {};
+    return services_.bridge->history().value(store_->name());
+}
+
+void SimpleDesign::versionsUpdated() {
+    const auto& versions = services_.exporter->versions();
+    if (!versions.empty() && versions.front().file != topFile_) {
+        topFile_ = versions.front().file;
+        setTab(QStringLiteral("rendered"));
+    }
+    emit versionsChanged();
+    layoutUpdated();
+}
+
+QVariantList SimpleDesign::versions() const {
+    const auto& versions = services_.exporter->versions();
+    const auto& dir = services_.exporter->versionsDir();
+    const std::vector<long long> numbers = VersionRows::numbers(versions);
+    const QList<HistoryStep> steps = history();
+    const QDateTime now = services_.now();
+    QVariantList out;
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        const RenderVersion& v = versions[i];
+        const long long number = numbers[i];
+        const QList<HistoryStep> own = VersionRows::stepsOf(steps, number);
+        const QString path = dir ? QDir(*dir).filePath(v.file) : QString();
+        out.append(QVariantMap{
+            {"file", v.file},
+            {"number", number},
+            {"path", path},
+            {"url", path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path)},
+            {"title", VersionRows::title(number, v.label)},
+            {"subtitle",
+             minutesSecondsText(v.seconds) + QStringLiteral(" \u00B7 ") + VersionRows::age(v.created, now)},
+            {"badge", VersionRows::badge(v.quality)},
+            {"withGraphics", v.withGraphics},
+            {"summary", v.summary.value_or(QString())},
+            {"steps", stepList(own)},
+            {"historyText", VersionRows::historyText(own.size())},
+        });
+    }
+    return out;
+}
+
+QVariantList SimpleDesign::unversionedSteps() const {
+    if (services_.exporter->versions().empty()) return {};
+    return stepList(VersionRows::unversioned(history()));
+}
+
+QString SimpleDesign::emptyMessage() const {
+    if (working() || services_.exporter->progress())
+        return QStringLiteral("Your first version shows up here when it's done.");
+    return QStringLiteral("Nothing rendered yet.");
+}
+
+int SimpleDesign::versionCount() const {
+    return int(services_.exporter->versions().size());
+}
+
+void SimpleDesign::discuss(int number) {
+    if (chat_ && chat_->pendingVersion() != std::optional<int>(number)) chat_->setPendingVersion(number);
+    setShowChat(true);
+}
+
+QString SimpleDesign::saveState(const QString& file) const {
+    return saves_.value(file);
+}
+
+QString SimpleDesign::saveError(const QString& file) const {
+    return saveErrors_.value(file);
+}
+
+void SimpleDesign::saveVersion(const QString& file) {
+    const auto& dir = services_.exporter->versionsDir();
+    if (!dir || saves_.value(file) == QLatin1String("saving")) return;
+    const QString path = QDir(*dir).filePath(file);
+    saves_.insert(file, QStringLiteral("saving"));
+    saveErrors_.remove(file);
+    emit versionsChanged();
+    QPointer<SimpleDesign> self(this);
+    auto save = [](QPointer<SimpleDesign> self, QString file, QString path) -> QCoro::Task<> {
+        QString error;
+        try {
+            auto copy = PhotoLibrary::saveVideoToPhotos(path);
+            co_await copy;
+        } catch (const std::exception& e) {
+            error = QString::fromStdString(e.what());
+        }
+        if (!self) co_return;
+        // A failed save keeps the button's unsaved look and says why.
+        self->saves_.insert(file, error.isEmpty() ? QStringLiteral("saved") : QStringLiteral("failed"));
+        if (!error.isEmpty()) self->saveErrors_.insert(file, error);
+        emit self->versionsChanged();
+    };
+    save(self, file, path).then([] {});
+}
+
+// Media intake.
+
+QCoro::Task<> SimpleDesign::importFilesTask(QStringList paths) {
+    std::shared_ptr<ProjectStore> store = store_;  // the import outlives the screen
+    for (const QString& path : paths) {
+        auto one = store->importFile(path);
+        co_await one;
+    }
+}
+
+QCoro::Task<> SimpleDesign::importPickedTask(QStringList paths) {
+    std::shared_ptr<ProjectStore> store = store_;
+    auto one = [store](const QString& path) -> QCoro::Task<> {
+        auto item = store->importPickerItem(path);
+        co_await item;
+    };
+    auto all = forEachConcurrently(paths, 3, one);
+    co_await all;
+}
+
+namespace {
+QStringList localPaths(const QList<QUrl>& urls) {
+    QStringList out;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) out.append(url.toLocalFile());
+    return out;
+}
+}  // namespace
+
+void SimpleDesign::importFiles(const QList<QUrl>& urls) {
+    const QStringList paths = localPaths(urls);
+    if (!paths.isEmpty()) importFilesTask(paths).then([] {});
+}
+
+void SimpleDesign::importPicked(const QList<QUrl>& urls) {
+    const QStringList paths = localPaths(urls);
+    if (!paths.isEmpty()) importPickedTask(paths).then([] {});
+}
+
+void SimpleDesign::importDropped(const QList<QUrl>& urls) {
+    setDropping(false);
+    importFiles(urls);
+}
+
+void SimpleDesign::importMade(const QString& path, const QString& prefix) {
+    if (path.isEmpty()) return;
+    std::shared_ptr<ProjectStore> store = store_;
+    auto move = [](std::shared_ptr<ProjectStore> store, QString path, QString prefix) -> QCoro::Task<> {
+        auto made = store->importMadeFile(path, prefix);
+        co_await made;
+    };
+    move(store, path, prefix).then([] {});
+}
+
+QObject* SimpleDesign::makeRecorder() {
+    return new VoiceRecorder;
+}
+
+bool SimpleDesign::acceptsDrop(const QList<QUrl>& urls) {
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+namespace {
+/// The folder, or the home folder when it does not exist.
+QUrl existingFolder(QStandardPaths::StandardLocation location) {
+    const QString path = QStandardPaths::writableLocation(location);
+    return QUrl::fromLocalFile(QFileInfo(path).isDir() ? path : QDir::homePath());
+}
+}  // namespace
+
+QUrl SimpleDesign::picturesFolder() {
+    return existingFolder(QStandardPaths::PicturesLocation);
+}
+
+QUrl SimpleDesign::videosFolder() {
+    return existingFolder(QStandardPaths::MoviesLocation);
+}
+
+QUrl SimpleDesign::fileUrl(const QString& path) {
+    return QUrl::fromLocalFile(path);
+}
+
+}  // namespace kestrune

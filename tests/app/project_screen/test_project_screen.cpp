@@ -1,0 +1,252 @@
+// The project screen in the real app, offscreen, driven with clicks and keys: media added through the
+// file dialog and by dropping files, analysis progress on the status card, versions arriving in the
+// Rendered tab and playing in the media viewer, renaming, the chat panel.
+#include "Kestrune/export/Exporter.h"
+#include "Kestrune/export/RenderVersion.h"
+#include "Kestrune/export/VersionFiles.h"
+#include "Kestrune/storage/ProjectStore.h"
+#include "tests/app/shell/AppFixture.h"
+#include "tests/support/app/ProjectFixture.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QStandardPaths>
+
+namespace kestrune {
+namespace {
+
+struct ProjectScreen : AppFixture {
+    QObject* screen = nullptr;
+
+    void TearDown() override {
+        // The scene graph lets go of the pictures' textures when the window hides, before it goes.
+        if (window) {
+            window->releaseResources();
+            window->hide();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+        AppFixture::TearDown();
+    }
+
+    void open(const testing::ProjectFixture::Content& content, QSize size = {1280, 800}) {
+        (void)Exporter::shared();  // the render queue loads an opened project's versions
+        ASSERT_TRUE(testing::ProjectFixture::make("p300", content));
+        signedInBefore();
+        start({"-project", "p300"}, size);
+        app->openProject("p300");
+        Exporter::shared().loadVersions(store());  // as the app's start-up does
+        ASSERT_EVENTUALLY(find("projectView") != nullptr);
+        screen = find("projectView")->property("screen").value<QObject*>();
+        ASSERT_NE(screen, nullptr);
+    }
+    ProjectStore& store() { return app->library().current(); }
+    QString text(const QString& name) {
+        QQuickItem* item = find(name);
+        return item ? item->property("text").toString() : QString();
+    }
+    /// A drag of these files entering the window and dropped at its centre.
+    void dropFiles(const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        const QPoint centre(window->width() / 2, window->height() / 2);
+        QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(window, &enter);
+        ASSERT_TRUE(screen->property("dropping").toBool());
+        ASSERT_EVENTUALLY(find("dropHighlight")->isVisible());
+        QDropEvent dropped(centre, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(window, &dropped);
+    }
+};
+
+TEST_F(ProjectScreen, MediaComesInByTheFileDialogAndByDropping) {
+    open({.clips = 0, .photo = false, .versions = 0, .label = std::nullopt});
+    // A new video opens on the getting-started card; its menu offers this computer's sources.
+    ASSERT_EVENTUALLY(find("gettingStarted") != nullptr);
+    click("gettingStartedAdd");
+    ASSERT_EVENTUALLY(findObject("addMediaMenu")->property("visible").toBool());
+    click("addMediaFiles");
+    ASSERT_EVENTUALLY(screen->property("source").toString() == "files");
+    QObject* dialog = findObject("filesDialog");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EVENTUALLY(dialog->property("visible").toBool());
+    QUrl videos;
+    QMetaObject::invokeMethod(screen, "videosFolder", Q_RETURN_ARG(QUrl, videos));
+    EXPECT_EQ(dialog->property("currentFolder").toUrl(), videos);
+
+    // The dialog hands over what the user chose: copied into the project.
+    QTemporaryDir picked;
+    const QString clip = picked.filePath("waves.mp4");
+    ASSERT_TRUE(testing::ProjectFixture::generate("portrait", clip, 1));
+    QMetaObject::invokeMethod(findObject("mediaPickers"), "filesChosen",
+                              Q_ARG(QVariant, QVariant::fromValue(QList<QUrl>{QUrl::fromLocalFile(clip)})));
+    QMetaObject::invokeMethod(dialog, "close");
+    ASSERT_EVENTUALLY(store().clips().size() == 1);
+    EXPECT_EQ(store().clips()[0].id, "waves");
+    EXPECT_TRUE(QFileInfo::exists(clip));
+    ASSERT_EVENTUALLY(screen->property("source").toString().isEmpty());
+    ASSERT_EVENTUALLY(find("gettingStarted") == nullptr && find("mediaGrid") != nullptr);
+    EXPECT_EQ(screen->property("currentTab").toString(), "media");
+
+    // Files dropped anywhere on the screen: the local ones are copied in, in the order dropped.
+    const QString photo = picked.filePath("shell.jpg");
+    const QString second = picked.filePath("rocks.mp4");
+    ASSERT_TRUE(testing::ProjectFixture::generate("photo", photo));
+    ASSERT_TRUE(testing::ProjectFixture::generate("landscape", second, 1));
+    dropFiles({QUrl::fromLocalFile(photo), QUrl("https://example.com/far.mp4"), QUrl::fromLocalFile(second)});
+    ASSERT_EVENTUALLY(store().clips().size() == 3);
+    EXPECT_EQ(store().clips()[1].id, "shell");
+    EXPECT_EQ(store().clips()[2].id, "rocks");
+    EXPECT_FALSE(screen->property("dropping").toBool());
+    ASSERT_EVENTUALLY(find("clip.rocks") != nullptr);
+
+    // The filter chips: Photos keeps the photo alone.
+    click("mediaFilter.Photos");
+    ASSERT_EVENTUALLY(find("clip.shell") != nullptr && find("clip.waves") == nullptr);
+    click("mediaFilter.All");
+    ASSERT_EVENTUALLY(find("clip.waves") != nullptr);
+}
+
+TEST_F(ProjectScreen, TheStatusCardFollowsTheAnalysis) {
+    open({.clips = 3, .photo = false, .analysed = false, .versions = 0, .label = std::nullopt});
+    ASSERT_EVENTUALLY(find("statusCard") != nullptr && find("statusCard")->isVisible());
+    EXPECT_EQ(text("workTitle"), "Preparing your clips");
+    EXPECT_EQ(text("workDetail"), QStringLiteral("Starting \u00B7 0 of 3 ready"));
+    store().setClipStatus("clip-1", ClipStatus::done());
+    store().setClipStatus("clip-2", ClipStatus::analyzing("transcript", 0.5));
+    ASSERT_EVENTUALLY(text("workPercent") == "61%");
+    EXPECT_EQ(text("workDetail"), QStringLiteral("clip-2.mp4 \u00B7 Transcribing what's said \u00B7 2 of 3"));
+    EXPECT_TRUE(find("workBar")->isVisible());
+    store().setClipStatus("clip-2", ClipStatus::done());
+    store().setClipStatus("clip-3", ClipStatus::failed("unreadable"));
+    ASSERT_EVENTUALLY(!find("statusCard")->isVisible());
+}
+
+TEST_F(ProjectScreen, VersionsArriveInTheRenderedTabAndPlay) {
+    open({.clips = 1, .photo = false, .versions = 0, .label = std::nullopt});
+    ASSERT_EVENTUALLY(find("mediaGrid") != nullptr);
+    click("tab.rendered");
+    ASSERT_EVENTUALLY(text("renderedEmpty") == "Nothing rendered yet.");
+
+    // The render queue records a version: the screen shows it in the Rendered tab.
+    click("tab.media");
+    ASSERT_EVENTUALLY(screen->property("currentTab").toString() == "media");
+    const QString renders = VersionFiles::rendersDir(store().dir());
+    QDir().mkpath(renders);
+    RenderVersion version;
+    version.file = "edit-100.mp4";
+    ASSERT_TRUE(testing::ProjectFixture::generate("portrait", QDir(renders).filePath(version.file), 2));
+    version.created = QDateTime::currentDateTimeUtc();
+    version.seconds = 2;
+    version.editHash = "k1";
+    version.quality = "draft";
+    Exporter::shared().recordVersion(version, store(), std::nullopt);
+    ASSERT_EVENTUALLY(screen->property("currentTab").toString() == "rendered");
+    ASSERT_EVENTUALLY(find("version.1") != nullptr);
+    EXPECT_EQ(text("versionTitle"), "Version 1");
+
+    // Playing it opens the viewer with the movie playing; Escape closes it and pauses the player.
+    click("playVersion.1");
+    QObject* viewer = findObject("mediaViewer");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_EVENTUALLY(viewer->property("opened").toBool());
+    QObject* player = viewer->property("player").value<QObject*>();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->property("source").toUrl().toLocalFile(), QDir(renders).filePath(version.file));
+    ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 ||
+                      player->property("position").toLongLong() > 0);
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_EVENTUALLY(!viewer->property("visible").toBool());
+    EXPECT_NE(player->property("playbackState").toInt(), 1);
+    EXPECT_TRUE(screen->property("playing").toString().isEmpty());
+
+    // A clip tile opens the viewer too; a photo shows as a picture.
+    click("tab.media");
+    ASSERT_EVENTUALLY(find("clip.clip-1") != nullptr);
+    click("clip.clip-1");
+    ASSERT_EVENTUALLY(viewer->property("opened").toBool());
+    click("viewerClose");
+    ASSERT_EVENTUALLY(!viewer->property("visible").toBool());
+}
+
+TEST_F(ProjectScreen, RenamingInPlaceAndTheChatPanel) {
+    open({.title = ProjectStore::untitled, .clips = 1, .photo = false, .versions = 0, .label = std::nullopt});
+    ASSERT_EVENTUALLY(text("projectTitle") == "New video");
+    QQuickItem* title = find("projectTitle");
+    const QPointF centre = title->mapToScene(QPointF(title->width() / 2, title->height() / 2));
+    QTest::mouseDClick(window, Qt::LeftButton, {}, centre.toPoint());
+    ASSERT_EVENTUALLY(find("projectNameField")->isVisible() && find("projectNameField")->hasActiveFocus());
+    EXPECT_EQ(find("projectNameField")->property("text").toString(), "");
+    keys("  Tide pools ");
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_EVENTUALLY(text("projectTitle") == "Tide pools");
+    EXPECT_EQ(ProjectStore("p300").title(), "Tide pools");
+
+    // Escape leaves the name as it was.
+    QTest::mouseDClick(window, Qt::LeftButton, {}, centre.toPoint());
+    ASSERT_EVENTUALLY(find("projectNameField")->hasActiveFocus());
+    keys("x");
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_EVENTUALLY(find("projectTitle")->isVisible());
+    EXPECT_EQ(store().title(), "Tide pools");
+}
+
+TEST_F(ProjectScreen, TheChatOpensAsASidePanelInAWideWindow) {
+    // A video made without media.
+    open({.clips = 0, .photo = false, .versions = 0, .label = std::nullopt});
+    click("continueWithoutMedia");
+    ASSERT_EVENTUALLY(find("gettingStarted") == nullptr);
+    EXPECT_TRUE(ProjectStore("p300").settings().noMedia);
+    click("chatButton");
+    ASSERT_EVENTUALLY(find("chatPanel") != nullptr && find("chatPanel")->isVisible());
+    EXPECT_TRUE(screen->property("sideChat").toBool());
+    EXPECT_DOUBLE_EQ(screen->property("availableWidth").toDouble(), 1280 - 361);
+    click("chatClose");
+    ASSERT_EVENTUALLY(!find("chatPanel")->isVisible());
+    EXPECT_FALSE(screen->property("showChat").toBool());
+    click("backButton");
+    ASSERT_EVENTUALLY(route() == "home");
+}
+
+TEST_F(ProjectScreen, RecordAudioOpensTheRecorderSheet) {
+    open({.clips = 1, .photo = false, .versions = 0, .label = std::nullopt});
+    ASSERT_EVENTUALLY(find("addMediaTile") != nullptr);
+    click("addMediaTile");
+    ASSERT_EVENTUALLY(findObject("addMediaMenu")->property("visible").toBool());
+    click("addMediaRecorder");
+    ASSERT_EVENTUALLY(findObject("recorderSheet")->property("opened").toBool());
+    EXPECT_EQ(screen->property("source").toString(), "recorder");
+    EXPECT_FALSE(find("recorderAdd")->isEnabled());
+    EXPECT_EQ(text("recorderTime"), "0:00.0");
+    // This machine may have no microphone: the sheet then says so instead of recording.
+    click("recordButton");
+    QObject* recorder = findObject("recorderSheet")->property("recorder").value<QObject*>();
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_EVENTUALLY(recorder->property("state").toString() != "idle");
+    if (recorder->property("state").toString() == "denied") {
+        EXPECT_TRUE(find("recorderDenied")->isVisible());
+    }
+    click("recorderCancel");
+    ASSERT_EVENTUALLY(!findObject("recorderSheet")->property("visible").toBool());
+    EXPECT_EQ(screen->property("source").toString(), "");
+    EXPECT_EQ(store().clips().size(), 1);
+}
+
+TEST_F(ProjectScreen, ANarrowWindowSwipesBetweenPagesAndShowsTheChatAsASheet) {
+    open({.clips = 1, .photo = false, .versions = 0, .label = std::nullopt}, {700, 900});
+    ASSERT_EVENTUALLY(find("tabPages") != nullptr);
+    EXPECT_EQ(screen->property("currentTab").toString(), "plan");
+    ASSERT_EVENTUALLY(find("tab.media")->x() > 100);  // the bar laid out: Plan first
+    click("tab.media");
+    ASSERT_EVENTUALLY(screen->property("currentTab").toString() == "media");
+    ASSERT_EVENTUALLY(find("tabPages")->property("currentIndex").toInt() == 1);
+    click("chatButton");
+    ASSERT_EVENTUALLY(findObject("chatSheet")->property("opened").toBool());
+    EXPECT_FALSE(screen->property("sideChat").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_EVENTUALLY(!screen->property("showChat").toBool());
+}
+
+}  // namespace
+}  // namespace kestrune
