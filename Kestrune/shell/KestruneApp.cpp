@@ -1,6 +1,9 @@
 #include "Kestrune/shell/KestruneApp.h"
 
+#include "Kestrune/account/ConnectSheetModel.h"
 #include "Kestrune/account/SignInModel.h"
+#include "Kestrune/agent/AIConsent.h"
+#include "Kestrune/agent/RelayClient.h"
 #include "Kestrune/analysis/AnalysisRunner.h"
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/home/AccountSheetModel.h"
@@ -78,6 +81,25 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     accountSheet_ = std::make_unique<AccountSheetModel>(*account_, *library_, *defaults_);
     connect(accountSheet_.get(), &AccountSheetModel::introRequested, root_.get(), &RootModel::showIntro);
 
+    // Connecting outside assistants: the sheet, its approvals behind the AI-sharing gate.
+    if (env_.defaults) {
+        ownConsent_ = std::make_unique<AIConsent>(*defaults_);
+        consent_ = ownConsent_.get();
+    } else {
+        consent_ = &AIConsent::shared();
+    }
+    RelayClient::Options relayOptions;
+    relayOptions.defaults = defaults_;
+    relayOptions.identity = identity_.get();
+    relay_ = std::make_unique<RelayClient>(relayOptions);
+    ConnectSheetModel::Environment connectEnv;
+    connectEnv.defaults = defaults_;
+    connectEnv.account = account_.get();
+    connectEnv.agentAvailable = [this] { return relay_->isAvailable(); };
+    connectEnv.askConsent = [this](std::function<void()> action) { consent_->ask(std::move(action)); };
+    connectSheet_ = std::make_unique<ConnectSheetModel>(std::move(connectEnv));
+    connect(account_.get(), &Account::userChanged, connectSheet_.get(), &ConnectSheetModel::linkChanged);
+
     connect(root_.get(), &RootModel::routeChanged, this, [this] {
         const QString route = root_->route();
         if (route == QLatin1String("home") || route == QLatin1String("project")) startServices();
@@ -92,6 +114,7 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
 KestruneApp::~KestruneApp() {
     AppServices& services = AppServices::shared();
     if (bridge_ && services.serverLink == bridge_.get()) services.serverLink = nullptr;
+    connectSheet_->setServerLink(nullptr);
     if (bridge_) bridge_->disconnect();
 }
 
@@ -164,6 +187,9 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
                                               [](KestruneApp& app) { return app.folderPrompts_.get(); });
         registerSingleton<AccountSheetModel>("AccountSettings",
                                              [](KestruneApp& app) { return app.accountSheet_.get(); });
+        registerSingleton<ConnectSheetModel>("Connect",
+                                             [](KestruneApp& app) { return app.connectSheet_.get(); });
+        registerSingleton<AIConsent>("Consent", [](KestruneApp& app) { return app.consent_; });
         return true;
     }();
     (void)registered;
@@ -186,6 +212,7 @@ void KestruneApp::startServices() {
     bridgeOptions.identity = identity_.get();
     bridge_ = std::make_unique<PhoneBridge>(std::move(bridgeOptions));
     connect(bridge_.get(), &PhoneBridge::stateChanged, this, &KestruneApp::connectionChanged);
+    connectSheet_->setServerLink(bridge_.get());
     services.serverLink = bridge_.get();
     LocalConnection::shared().setIdentityProvider(identity_.get());
     if (defaults_->boolValue(QStringLiteral("localConnection"))) {
@@ -248,7 +275,7 @@ void KestruneApp::handleUrl(const QString& text) {
             break;
         case DeepLink::Kind::connect:
             // Only opens the approval for the user to confirm; the link alone approves nothing.
-            root_->setConnectCode(link.code);
+            root_->requestConnect(link.code);
             break;
         case DeepLink::Kind::shared:
             ShareInbox::importPending(*library_).then([] {});

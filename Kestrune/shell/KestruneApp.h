@@ -16,12 +16,15 @@ namespace kestrune {
 
 class AccountIdentity;
 class AccountSheetModel;
+class AIConsent;
+class ConnectSheetModel;
 class FolderPromptsModel;
 class LocalEndpoint;
 class PhoneBridge;
 class ProjectFolders;
 class ProjectLibrary;
 class ProjectsBrowserModel;
+class RelayClient;
 class RootModel;
 class Theme;
 class UserDefaults;
@@ -58,6 +61,8 @@ public:
     RootModel& root() { return *root_; }
     Theme& theme() { return *theme_; }
     ProjectsBrowserModel& browser() { return *browser_; }
+    ConnectSheetModel& connectSheet() { return *connectSheet_; }
+    AIConsent& consent() { return *consent_; }
 
     /// A link or a later start's arguments.
     void handleArguments(const QStringList& arguments);
@@ -103,6 +108,10 @@ private:
     std::unique_ptr<ProjectsBrowserModel> browser_;
     std::unique_ptr<FolderPromptsModel> folderPrompts_;
     std::unique_ptr<AccountSheetModel> accountSheet_;
+    std::unique_ptr<AIConsent> ownConsent_;  // when the app runs on defaults of its own (tests)
+    AIConsent* consent_ = nullptr;
+    std::unique_ptr<RelayClient> relay_;  // the in-app assistant's availability
+    std::unique_ptr<ConnectSheetModel> connectSheet_;
     std::unique_ptr<PhoneBridge> bridge_;
     std::unique_ptr<LocalEndpoint> endpoint_;
     bool servicesStarted_ = false;

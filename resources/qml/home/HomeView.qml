@@ -11,6 +11,7 @@ Rectangle {
     id: home
 
     signal accountRequested()
+    signal connectRequested()
 
     objectName: "homeView"
     color: Theme.background
@@ -34,7 +35,7 @@ Rectangle {
                 font.bold: true
             }
             Item { Layout.fillWidth: true }
-            ConnectionDot {}
+            ConnectionDot { onClicked: home.connectRequested() }
             SymbolCircle {
                 objectName: "accountButton"
                 symbol: "◉"

@@ -10,6 +10,7 @@ Rectangle {
     id: home
 
     signal accountRequested()
+    signal connectRequested()
 
     objectName: "wideHome"
     color: Theme.background
@@ -52,7 +53,7 @@ Rectangle {
                     Accessible.name: "New video"
                     onClicked: App.newVideo()
                 }
-                ConnectionDot { Layout.fillWidth: true }
+                ConnectionDot { Layout.fillWidth: true; onClicked: home.connectRequested() }
                 Text {
                     Layout.topMargin: 8
                     text: "Folders"

@@ -24,6 +24,7 @@ ApplicationWindow {
     font.family: Theme.fontFamily
 
     function showAccount() { if (window.inApp) accountSheet.open() }
+    function showConnect() { if (window.inApp) connectSheet.open() }
 
     menuBar: MenuBar {
         objectName: "menuBar"
@@ -115,11 +116,36 @@ ApplicationWindow {
     Component { id: blank; Rectangle { color: Theme.background } }
     Component { id: signIn; SignInView {} }
     Component { id: onboarding; Onboarding {} }
-    Component { id: narrowHome; HomeView { onAccountRequested: window.showAccount() } }
-    Component { id: wideHome; WideHome { onAccountRequested: window.showAccount() } }
+    Component {
+        id: narrowHome
+        HomeView { onAccountRequested: window.showAccount(); onConnectRequested: window.showConnect() }
+    }
+    Component {
+        id: wideHome
+        WideHome { onAccountRequested: window.showAccount(); onConnectRequested: window.showConnect() }
+    }
     Component { id: project; ProjectScreen {} }
 
-    AccountSheet { id: accountSheet; objectName: "accountSheet" }
+    AccountSheet { id: accountSheet; objectName: "accountSheet"; onConnectRequested: connectSheet.open() }
+    ConnectSheet { id: connectSheet }
+    // A connect link's approval, over whatever shows.
+    ApproveConnectSheet { id: linkApproval; objectName: "linkApproveSheet" }
+    AIConsentSheet {}
+
+    Connections {
+        target: Root
+        function onConnectRequested(code) { window.showLinkApproval() }
+    }
+    // A link's approval waits until someone is signed in and past the first run.
+    onInAppChanged: showLinkApproval()
+    function showLinkApproval() {
+        if (!window.inApp) return
+        const code = Root.takePendingConnect()
+        if (code === undefined) return
+        if (linkApproval.opened) linkApproval.close()
+        linkApproval.present(Connect.makeApproval(code, false))
+    }
+    Component.onCompleted: showLinkApproval()
 
     Connections {
         target: App

@@ -2,6 +2,7 @@
 // (760x900), as <screen>-<light|dark>-<wide|narrow>.png in the folder given (build/shots by scripts/shots).
 // The app runs offscreen with folders of its own, a stand-in identity service and fixture projects.
 #include "Kestrune/account/Account.h"
+#include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/shell/KestruneApp.h"
@@ -12,7 +13,9 @@
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/server/ConnectRoutes.h"
 #include "tests/support/server/IdentityRoutes.h"
+#include "tests/support/server/PhoneRoutes.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -35,6 +38,9 @@ struct Shot {
     bool onboarded;
     std::function<void(KestruneApp&, QQuickWindow&)> prepare;
 };
+
+// The code the stand-in issues for each picture of the approval.
+QString shotCode;
 
 void settle() {
     waitUntil([] { return false; }, std::chrono::milliseconds(400));
@@ -85,6 +91,27 @@ int main(int argc, char** argv) {
          [](KestruneApp&, QQuickWindow& w) {
              QMetaObject::invokeMethod(findObject(w, "accountSheet"), "open");
          }},
+        {"connect-sheet", true, true,
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(findObject(w, "connectSheet"), "open");
+         }},
+        {"connect-code", true, true,
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(findObject(w, "connectSheet"), "open");
+             QMetaObject::invokeMethod(findObject(w, "connectSheet"), "enterCode");
+         }},
+        {"connect-approve", true, true,
+         [](KestruneApp& app, QQuickWindow&) { app.handleUrl("kestrune://connect?code=" + shotCode); }},
+        {"connect-declined", true, true,
+         [](KestruneApp& app, QQuickWindow& w) {
+             app.handleUrl("kestrune://connect?code=" + shotCode);
+             waitUntil([&] {
+                 return findObject(w, "linkApproveSheetDecline") &&
+                        findObject(w, "linkApproveSheetDecline")->property("visible").toBool();
+             });
+             QMetaObject::invokeMethod(findObject(w, "linkApproveSheetDecline"), "clicked");
+         }},
+        {"ai-consent", true, true, [](KestruneApp& app, QQuickWindow&) { app.consent().ask([] {}); }},
         {"project", true, true,
          [](KestruneApp& app, QQuickWindow&) { app.openProject(app.browser().nameAt(0)); }},
     };
@@ -96,7 +123,10 @@ int main(int argc, char** argv) {
                 QTemporaryDir dir;
                 FakeServer http;
                 IdentityRoutes identity(http);
+                PhoneRoutes phone(http);
+                ConnectRoutes connectRoutes(http, identity, phone);
                 http.start();
+                shotCode = connectRoutes.issue("Claude", "claude.ai");
                 qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
                 qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
                 QDir().mkpath(dir.filePath("projects"));

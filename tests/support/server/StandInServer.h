@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/FakeServer.h"
+#include "tests/support/server/ConnectRoutes.h"
 #include "tests/support/server/IdentityRoutes.h"
 #include "tests/support/server/McpRoutes.h"
 #include "tests/support/server/PhoneRoutes.h"
@@ -12,17 +13,23 @@
 namespace kestrune {
 
 /// The stand-in for the maker's server, whole: the HTTP server with its route groups (`/app-token` of
-/// the fake server itself, `/phone`, `/mcp`, the relay's `v1/messages`, the identity routes). Later route
-/// groups (catalogs) join the same way: a class that registers its paths on `http` in its constructor.
+/// the fake server itself, `/phone`, `/mcp`, the relay's `v1/messages`, the identity routes, the
+/// connector codes). Later route groups (catalogs) join the same way: a class that registers its paths on
+/// `http` in its constructor.
 struct StandInServer {
     explicit StandInServer(const QJsonArray& deviceTools)
-        : phone(http), mcp(http, phone, deviceTools), relay(http), identity(http) {}
+        : phone(http),
+          mcp(http, phone, deviceTools),
+          relay(http),
+          identity(http),
+          connect(http, identity, phone) {}
 
     FakeServer http;
     PhoneRoutes phone;
     McpRoutes mcp;
     RelayRoutes relay;
     IdentityRoutes identity;
+    ConnectRoutes connect;
 };
 
 }  // namespace kestrune
