@@ -28,6 +28,7 @@ class RelayClient;
 class RootModel;
 class Theme;
 class UserDefaults;
+class WorkStatus;
 
 /// The program: builds the app's services in start-up order (the project library, the account, the
 /// launch arguments' server settings, the fonts), gives the window its models, starts the services once
@@ -62,6 +63,7 @@ public:
     Theme& theme() { return *theme_; }
     ProjectsBrowserModel& browser() { return *browser_; }
     ConnectSheetModel& connectSheet() { return *connectSheet_; }
+    WorkStatus& work() { return *work_; }
     AIConsent& consent() { return *consent_; }
 
     /// A link or a later start's arguments.
@@ -96,6 +98,8 @@ private:
     void startServices();
     void startUp();
     void signInChanged();
+    void applicationStateChanged(Qt::ApplicationState state);
+    void runLaunchArguments();
 
     Environment env_;
     LaunchArgs args_;
@@ -112,6 +116,7 @@ private:
     AIConsent* consent_ = nullptr;
     std::unique_ptr<RelayClient> relay_;  // the in-app assistant's availability
     std::unique_ptr<ConnectSheetModel> connectSheet_;
+    std::unique_ptr<WorkStatus> work_;
     std::unique_ptr<PhoneBridge> bridge_;
     std::unique_ptr<LocalEndpoint> endpoint_;
     bool servicesStarted_ = false;

@@ -43,6 +43,12 @@ Rectangle {
                 onClicked: home.accountRequested()
             }
         }
+        WorkStatusLine {
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.gutter
+            Layout.rightMargin: Theme.gutter
+            Layout.bottomMargin: visible ? 10 : 0
+        }
         ScrollView {
             id: scroll
             Layout.fillWidth: true

@@ -54,6 +54,7 @@ Rectangle {
                     onClicked: App.newVideo()
                 }
                 ConnectionDot { Layout.fillWidth: true; onClicked: home.connectRequested() }
+                WorkStatusLine { Layout.fillWidth: true }
                 Text {
                     Layout.topMargin: 8
                     text: "Folders"
