@@ -8,6 +8,7 @@
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/WorkPiP.h"
 #include "Kestrune/home/AccountSheetModel.h"
+#include "Kestrune/home/DropImport.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/link/LocalEndpoint.h"
@@ -109,6 +110,7 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     WorkStatus::Sources workSources;
     workSources.library = library_.get();
     work_ = std::make_unique<WorkStatus>(std::move(workSources));
+    drops_ = std::make_unique<DropImport>(*library_);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &KestruneApp::applicationStateChanged);
 
     connect(root_.get(), &RootModel::routeChanged, this, [this] {
@@ -207,6 +209,7 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
                                              [](KestruneApp& app) { return app.connectSheet_.get(); });
         registerSingleton<AIConsent>("Consent", [](KestruneApp& app) { return app.consent_; });
         registerSingleton<WorkStatus>("Work", [](KestruneApp& app) { return app.work_.get(); });
+        registerSingleton<DropImport>("Drops", [](KestruneApp& app) { return app.drops_.get(); });
         return true;
     }();
     (void)registered;

@@ -16,6 +16,7 @@ namespace kestrune {
 
 class AccountIdentity;
 class AccountSheetModel;
+class DropImport;
 class AIConsent;
 class ConnectSheetModel;
 class FolderPromptsModel;
@@ -64,6 +65,7 @@ public:
     ProjectsBrowserModel& browser() { return *browser_; }
     ConnectSheetModel& connectSheet() { return *connectSheet_; }
     WorkStatus& work() { return *work_; }
+    DropImport& drops() { return *drops_; }
     AIConsent& consent() { return *consent_; }
 
     /// A link or a later start's arguments.
@@ -117,6 +119,7 @@ private:
     std::unique_ptr<RelayClient> relay_;  // the in-app assistant's availability
     std::unique_ptr<ConnectSheetModel> connectSheet_;
     std::unique_ptr<WorkStatus> work_;
+    std::unique_ptr<DropImport> drops_;
     std::unique_ptr<PhoneBridge> bridge_;
     std::unique_ptr<LocalEndpoint> endpoint_;
     bool servicesStarted_ = false;

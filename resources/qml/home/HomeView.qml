@@ -17,6 +17,16 @@ Rectangle {
     color: Theme.background
     Component.onCompleted: App.goHome()
 
+    // Files dropped anywhere on home start a new video with them (a video's card, above
+    // this, takes its own drops).
+    DropArea {
+        id: homeDrop
+        objectName: "homeDrop"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: (drag) => { drag.accepted = Drops.accepts(drag.urls) }
+        onDropped: (drop) => { Drops.dropOnHome(drop.urls); drop.accept(Qt.CopyAction) }
+    }
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -70,6 +80,12 @@ Rectangle {
                 Item { Layout.preferredHeight: 30 }
             }
         }
+    }
+    DropHighlight {
+        anchors.fill: parent
+        anchors.margins: 8
+        visible: homeDrop.containsDrag
+        text: "Drop to start a new video"
     }
     FolderPrompts { model: Folders; dark: Theme.dark }
 }
