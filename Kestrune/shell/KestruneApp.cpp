@@ -10,6 +10,7 @@
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/DropImport.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
+#include "Kestrune/home/SidebarModel.h"
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/link/LocalEndpoint.h"
 #include "Kestrune/link/PhoneBridge.h"
@@ -111,6 +112,7 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     workSources.library = library_.get();
     work_ = std::make_unique<WorkStatus>(std::move(workSources));
     drops_ = std::make_unique<DropImport>(*library_);
+    sidebar_ = std::make_unique<SidebarModel>(*library_, *folders, *defaults_);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &KestruneApp::applicationStateChanged);
 
     connect(root_.get(), &RootModel::routeChanged, this, [this] {
@@ -210,6 +212,7 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         registerSingleton<AIConsent>("Consent", [](KestruneApp& app) { return app.consent_; });
         registerSingleton<WorkStatus>("Work", [](KestruneApp& app) { return app.work_.get(); });
         registerSingleton<DropImport>("Drops", [](KestruneApp& app) { return app.drops_.get(); });
+        registerSingleton<SidebarModel>("Sidebar", [](KestruneApp& app) { return app.sidebar_.get(); });
         return true;
     }();
     (void)registered;

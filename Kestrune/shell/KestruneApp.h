@@ -17,6 +17,7 @@ namespace kestrune {
 class AccountIdentity;
 class AccountSheetModel;
 class DropImport;
+class SidebarModel;
 class AIConsent;
 class ConnectSheetModel;
 class FolderPromptsModel;
@@ -66,6 +67,7 @@ public:
     ConnectSheetModel& connectSheet() { return *connectSheet_; }
     WorkStatus& work() { return *work_; }
     DropImport& drops() { return *drops_; }
+    SidebarModel& sidebar() { return *sidebar_; }
     AIConsent& consent() { return *consent_; }
 
     /// A link or a later start's arguments.
@@ -120,6 +122,7 @@ private:
     std::unique_ptr<ConnectSheetModel> connectSheet_;
     std::unique_ptr<WorkStatus> work_;
     std::unique_ptr<DropImport> drops_;
+    std::unique_ptr<SidebarModel> sidebar_;
     std::unique_ptr<PhoneBridge> bridge_;
     std::unique_ptr<LocalEndpoint> endpoint_;
     bool servicesStarted_ = false;

@@ -65,37 +65,11 @@ Rectangle {
                 }
                 ConnectionDot { Layout.fillWidth: true; onClicked: home.connectRequested() }
                 WorkStatusLine { Layout.fillWidth: true }
-                Text {
-                    Layout.topMargin: 8
-                    text: "Folders"
-                    color: Theme.secondary
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.caption
-                    font.weight: Font.DemiBold
-                }
-                ListView {
-                    objectName: "folderList"
+                SidebarVideos {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    clip: true
-                    model: Browser.folders
-                    delegate: ItemDelegate {
-                        required property var modelData
-                        width: ListView.view.width
-                        text: modelData.name
-                        Accessible.name: modelData.name
-                        contentItem: Text {
-                            text: parent.text
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: Theme.text
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.subheadline
-                        }
-                        background: Rectangle { color: parent.down ? Theme.hairline : "transparent"; radius: 8 }
-                        onPressAndHold: Folders.beginRename(modelData.id)
-                        onDoubleClicked: Folders.beginRename(modelData.id)
-                    }
+                    Layout.leftMargin: -8
+                    Layout.rightMargin: -8
                 }
             }
         }
