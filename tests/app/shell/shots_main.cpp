@@ -82,6 +82,18 @@ int main(int argc, char** argv) {
          [](KestruneApp& app, QQuickWindow& w) {
              QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
          }},
+        {"onboarding-editing", true, false,
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             waitUntil([] { return false; }, std::chrono::milliseconds(2900));  // the editor, part way
+         }},
+        {"onboarding-ai", true, false,
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             settle();
+             findObject(w, "tourPages")->setProperty("currentIndex", 2);
+             waitUntil([] { return false; }, std::chrono::milliseconds(900));
+         }},
         {"home", true, true, {}},
         {"home-list", true, true, [](KestruneApp& app, QQuickWindow&) { app.browser().setLayout("list"); }},
         {"home-search", true, true, [](KestruneApp& app, QQuickWindow&) { app.browser().setQuery("bea"); }},
