@@ -152,7 +152,7 @@ Sheet {
                     Layout.fillWidth: true
                     Layout.topMargin: 4
                     Layout.bottomMargin: 16
-                    text: "🔒 The link is the same for everyone. Only people who sign in to your Kestro account can use your videos."
+                    text: "The link is the same for everyone. Only people who sign in to your Kestro account can use your videos."
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: Theme.secondary

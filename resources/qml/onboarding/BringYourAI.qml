@@ -53,6 +53,8 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             width: 66; height: 66; radius: 18
             color: parent.tint
+            border.width: 1
+            border.color: Theme.hairline
             Text { anchors.centerIn: parent; text: parent.parent.glyph; color: "black"; font.pixelSize: 26 }
         }
         Text {
@@ -76,7 +78,7 @@ Item {
             scale: scene.shown ? 1 : 0.9
             Behavior on opacity { enabled: scene.shown; NumberAnimation { duration: 600; easing.type: Easing.OutCubic } }
             Behavior on scale { enabled: scene.shown; NumberAnimation { duration: 600; easing.type: Easing.OutCubic } }
-            AssistantTile { name: "Claude"; glyph: "✳"; tint: Qt.rgba(0.85, 0.47, 0.34, 1) }
+            AssistantTile { name: "Claude"; glyph: "✦"; tint: Qt.rgba(0.85, 0.47, 0.34, 1) }
             Connector {}
             ColumnLayout {
                 spacing: 8
@@ -89,7 +91,7 @@ Item {
                         GradientStop { position: 0; color: Qt.rgba(0.16, 0.16, 0.16, 1) }
                         GradientStop { position: 1; color: Qt.rgba(0.06, 0.06, 0.06, 1) }
                     }
-                    Text { anchors.centerIn: parent; text: "▶"; color: Theme.gold; font.pixelSize: 40 }
+                    Text { anchors.centerIn: parent; text: "▶"; color: Theme.gold; font.pixelSize: 40; leftPadding: 6 }
                 }
                 Text {
                     Layout.alignment: Qt.AlignHCenter
@@ -101,7 +103,7 @@ Item {
                 }
             }
             Connector { transform: Scale { origin.x: 17; xScale: -1 } }
-            AssistantTile { name: "ChatGPT"; glyph: "💬"; tint: "white" }
+            AssistantTile { name: "ChatGPT"; glyph: "●"; tint: "white" }
         }
         Rectangle {
             objectName: "privacyPill"
@@ -115,7 +117,7 @@ Item {
             Text {
                 id: pill
                 anchors.centerIn: parent
-                text: "🔒 Your footage stays on your computer"
+                text: "Your footage stays on your computer"
                 color: Theme.ink
                 opacity: 0.85
                 font.family: Theme.fontFamily

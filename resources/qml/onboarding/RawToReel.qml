@@ -13,15 +13,15 @@ Item {
     property real progress: 0
 
     readonly property var clips: [
-        { icon: "🚶", a: Qt.rgba(0.95, 0.6, 0.2, 1), b: Qt.rgba(0.5, 0.22, 0.08, 1), length: "0:24" },
-        { icon: "👤", a: Qt.rgba(0.3, 0.55, 0.85, 1), b: Qt.rgba(0.08, 0.18, 0.4, 1), length: "1:12" },
-        { icon: "⛰", a: Qt.rgba(0.35, 0.7, 0.5, 1), b: Qt.rgba(0.08, 0.3, 0.2, 1), length: "0:08" },
-        { icon: "☕", a: Qt.rgba(0.75, 0.45, 0.3, 1), b: Qt.rgba(0.3, 0.15, 0.1, 1), length: "0:31" },
-        { icon: "🚗", a: Qt.rgba(0.6, 0.35, 0.85, 1), b: Qt.rgba(0.2, 0.1, 0.4, 1), length: "0:15" },
+        { icon: "▲", a: Qt.rgba(0.95, 0.6, 0.2, 1), b: Qt.rgba(0.5, 0.22, 0.08, 1), length: "0:24" },
+        { icon: "●", a: Qt.rgba(0.3, 0.55, 0.85, 1), b: Qt.rgba(0.08, 0.18, 0.4, 1), length: "1:12" },
+        { icon: "◆", a: Qt.rgba(0.35, 0.7, 0.5, 1), b: Qt.rgba(0.08, 0.3, 0.2, 1), length: "0:08" },
+        { icon: "■", a: Qt.rgba(0.75, 0.45, 0.3, 1), b: Qt.rgba(0.3, 0.15, 0.1, 1), length: "0:31" },
+        { icon: "▶", a: Qt.rgba(0.6, 0.35, 0.85, 1), b: Qt.rgba(0.2, 0.1, 0.4, 1), length: "0:15" },
         { icon: "☀", a: Qt.rgba(1.0, 0.78, 0.3, 1), b: Qt.rgba(0.7, 0.35, 0.1, 1), length: "0:06" },
-        { icon: "〰", a: Qt.rgba(0.55, 0.18, 0.25, 1), b: Qt.rgba(0.22, 0.06, 0.1, 1), length: "0:41" },
-        { icon: "📷", a: Qt.rgba(0.25, 0.6, 0.7, 1), b: Qt.rgba(0.06, 0.22, 0.3, 1), length: "0:19" },
-        { icon: "🐕", a: Qt.rgba(0.85, 0.5, 0.55, 1), b: Qt.rgba(0.35, 0.15, 0.2, 1), length: "0:11" }
+        { icon: "♪", a: Qt.rgba(0.55, 0.18, 0.25, 1), b: Qt.rgba(0.22, 0.06, 0.1, 1), length: "0:41" },
+        { icon: "◉", a: Qt.rgba(0.25, 0.6, 0.7, 1), b: Qt.rgba(0.06, 0.22, 0.3, 1), length: "0:19" },
+        { icon: "✦", a: Qt.rgba(0.85, 0.5, 0.55, 1), b: Qt.rgba(0.35, 0.15, 0.2, 1), length: "0:11" }
     ]
     readonly property var cut: [0, 1, 2, 5, 7, 8]
     readonly property var chips: [
