@@ -24,7 +24,11 @@ ApplicationWindow {
     font.family: Theme.fontFamily
 
     function showAccount() { if (window.inApp) accountSheet.open() }
-    function showConnect() { if (window.inApp) connectSheet.open() }
+    function showConnect() {
+        if (!window.inApp) return
+        connectLoader.active = true
+        connectLoader.item.open()
+    }
 
     menuBar: MenuBar {
         objectName: "menuBar"
@@ -126,11 +130,16 @@ ApplicationWindow {
     }
     Component { id: project; ProjectScreen {} }
 
-    AccountSheet { id: accountSheet; objectName: "accountSheet"; onConnectRequested: connectSheet.open() }
-    ConnectSheet { id: connectSheet }
+    AccountSheet { id: accountSheet; objectName: "accountSheet"; onConnectRequested: window.showConnect() }
+    // Made when first asked for: the window's first frame does not wait for it.
+    Loader { id: connectLoader; active: false; sourceComponent: ConnectSheet {} }
     // A connect link's approval, over whatever shows.
-    ApproveConnectSheet { id: linkApproval; objectName: "linkApproveSheet" }
-    AIConsentSheet {}
+    Loader {
+        id: linkApprovalLoader
+        active: false
+        sourceComponent: ApproveConnectSheet { objectName: "linkApproveSheet" }
+    }
+    Loader { active: Consent.asking || item !== null; sourceComponent: AIConsentSheet {} }
 
     Connections {
         target: Root
@@ -142,8 +151,10 @@ ApplicationWindow {
         if (!window.inApp) return
         const code = Root.takePendingConnect()
         if (code === undefined) return
-        if (linkApproval.opened) linkApproval.close()
-        linkApproval.present(Connect.makeApproval(code, false))
+        linkApprovalLoader.active = true
+        const sheet = linkApprovalLoader.item
+        if (sheet.opened) sheet.close()
+        sheet.present(Connect.makeApproval(code, false))
     }
     Component.onCompleted: showLinkApproval()
 

@@ -104,12 +104,10 @@ int main(int argc, char** argv) {
              QMetaObject::invokeMethod(findObject(w, "accountSheet"), "open");
          }},
         {"connect-sheet", true, true,
-         [](KestruneApp&, QQuickWindow& w) {
-             QMetaObject::invokeMethod(findObject(w, "connectSheet"), "open");
-         }},
+         [](KestruneApp&, QQuickWindow& w) { QMetaObject::invokeMethod(&w, "showConnect"); }},
         {"connect-code", true, true,
          [](KestruneApp&, QQuickWindow& w) {
-             QMetaObject::invokeMethod(findObject(w, "connectSheet"), "open");
+             QMetaObject::invokeMethod(&w, "showConnect");
              QMetaObject::invokeMethod(findObject(w, "connectSheet"), "enterCode");
          }},
         {"connect-approve", true, true,
