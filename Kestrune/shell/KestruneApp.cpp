@@ -393,6 +393,15 @@ void KestruneApp::goHome() {
     library_->refresh();
 }
 
+void KestruneApp::askVideoScreen(const QString& what) {
+    std::optional<MacRequest> request;
+    if (what == QLatin1String("addMedia")) request = MacRequest::addMedia;
+    if (what == QLatin1String("chat")) request = MacRequest::chat;
+    if (!request) return;
+    library_->setAtHome(false);
+    if (library_->request() != request) library_->setRequest(request);
+}
+
 QString KestruneApp::currentTitle() const {
     return library_->current().title();
 }

@@ -85,6 +85,9 @@ public:
     Q_INVOKABLE void newVideo();
     Q_INVOKABLE void openProject(const QString& name);
     Q_INVOKABLE void goHome();
+    /// A menu command for the open video's screen: "addMedia" (its file picker) or "chat" (its chat). The
+    /// video's screen shows and carries the request out once.
+    Q_INVOKABLE void askVideoScreen(const QString& what);
     Q_INVOKABLE QString currentTitle() const;
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void copyText(const QString& text);

@@ -57,6 +57,20 @@ ApplicationWindow {
                 enabled: window.inApp
                 onTriggered: App.newVideo()
             }
+            Action {
+                objectName: "newFolderAction"
+                text: "New &folder"
+                shortcut: "Ctrl+Shift+N"
+                enabled: window.inApp
+                onTriggered: Sidebar.newFolder()
+            }
+            Action {
+                objectName: "addMediaAction"
+                text: "&Add media…"
+                shortcut: StandardKey.Open
+                enabled: window.inApp
+                onTriggered: App.askVideoScreen("addMedia")
+            }
             MenuSeparator {}
             Action { text: "&Close window"; shortcut: StandardKey.Close; onTriggered: window.close() }
             Action { text: "&Quit"; shortcut: StandardKey.Quit; onTriggered: Qt.quit() }
@@ -85,6 +99,16 @@ ApplicationWindow {
             }
         }
         Menu {
+            title: "V&ideo"
+            Action {
+                objectName: "chatAction"
+                text: "&Chat with Kestro"
+                shortcut: "Ctrl+K"
+                enabled: window.inApp
+                onTriggered: App.askVideoScreen("chat")
+            }
+        }
+        Menu {
             title: "&Account"
             Action {
                 objectName: "accountAction"
@@ -92,6 +116,12 @@ ApplicationWindow {
                 shortcut: "Ctrl+,"
                 enabled: window.inApp
                 onTriggered: window.showAccount()
+            }
+            Action {
+                objectName: "connectAction"
+                text: "&Connect Claude or ChatGPT…"
+                enabled: window.inApp
+                onTriggered: window.showConnect()
             }
             Action {
                 text: "&Sign out"

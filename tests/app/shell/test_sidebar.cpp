@@ -97,3 +97,23 @@ TEST_F(AppFixture, TheSidebarGroupsVideosByFolderAndRemembersWhatIsClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppFixture, MenuShortcutsStartAFolderAndAskTheVideoScreen) {
+    signedInBefore();
+    makeProject("Beach day");
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    defaults->setValue("sidebarVideosOpen", false);
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EVENTUALLY(folders->naming().has_value() && folders->naming()->isCreate());
+    EXPECT_TRUE(app->sidebar().videosOpen());  // a new folder opens the list
+    folders->cancelNaming();
+
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_EVENTUALLY(route() == "project");
+    EXPECT_EQ(app->library().request(), std::optional<MacRequest>(MacRequest::chat));
+}
+
+}  // namespace
