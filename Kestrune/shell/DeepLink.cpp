@@ -13,10 +13,12 @@ DeepLink DeepLink::parse(const QString& text) {
         return link;
     const QString host = url.host().toLower();
     if (host == QLatin1String("connect")) {
-        static const QRegularExpression sixLetters(QStringLiteral("^[A-Za-z0-9]{6}$"));
+        // A code as assistants show it ("ABC-123", "abc 123"), or none (the sheet then asks for it). Other
+        // texts are not codes and open nothing.
+        static const QRegularExpression codeText(QStringLiteral("^[A-Za-z0-9 -]{0,32}$"));
         const QString code =
             QUrlQuery(url).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded).trimmed();
-        if (!sixLetters.match(code).hasMatch()) return link;
+        if (!codeText.match(code).hasMatch()) return link;
         link.kind = Kind::connect;
         link.code = code.toUpper();
     } else if (host == QLatin1String("shared")) {

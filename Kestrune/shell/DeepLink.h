@@ -11,7 +11,7 @@ namespace kestrune {
 struct DeepLink {
     enum class Kind { ignore, connect, shared, signInCallback };
     Kind kind = Kind::ignore;
-    QString code;  ///< for `connect`: six letters or digits, upper-cased
+    QString code;  ///< for `connect`: letters, digits, spaces and hyphens (or empty), upper-cased
 
     static constexpr int longest = 4096;  ///< longer texts are not read as links
 

@@ -1,10 +1,16 @@
 #include "Kestrune/shell/KestruneApp.h"
 
+#include "Kestrune/account/ConnectSheetModel.h"
 #include "Kestrune/account/SignInModel.h"
+#include "Kestrune/agent/AIConsent.h"
+#include "Kestrune/agent/RelayClient.h"
 #include "Kestrune/analysis/AnalysisRunner.h"
 #include "Kestrune/export/Exporter.h"
+#include "Kestrune/export/WorkPiP.h"
 #include "Kestrune/home/AccountSheetModel.h"
+#include "Kestrune/home/DropImport.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
+#include "Kestrune/home/SidebarModel.h"
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/link/LocalEndpoint.h"
 #include "Kestrune/link/PhoneBridge.h"
@@ -16,6 +22,7 @@
 #include "Kestrune/shell/DeepLink.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/shell/Theme.h"
+#include "Kestrune/shell/WorkStatus.h"
 #include "Kestrune/storage/AppServices.h"
 #include "Kestrune/storage/EditSync.h"
 #include "Kestrune/storage/FolderPromptsModel.h"
@@ -29,12 +36,14 @@
 
 #include <QClipboard>
 #include <QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QUrl>
 
@@ -82,6 +91,34 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     accountSheet_ = std::make_unique<AccountSheetModel>(*account_, *library_, *defaults_);
     connect(accountSheet_.get(), &AccountSheetModel::introRequested, root_.get(), &RootModel::showIntro);
 
+    // Connecting outside assistants: the sheet, its approvals behind the AI-sharing gate.
+    if (env_.defaults) {
+        ownConsent_ = std::make_unique<AIConsent>(*defaults_);
+        consent_ = ownConsent_.get();
+    } else {
+        consent_ = &AIConsent::shared();
+    }
+    RelayClient::Options relayOptions;
+    relayOptions.defaults = defaults_;
+    relayOptions.identity = identity_.get();
+    relay_ = std::make_unique<RelayClient>(relayOptions);
+    ConnectSheetModel::Environment connectEnv;
+    connectEnv.defaults = defaults_;
+    connectEnv.account = account_.get();
+    connectEnv.agentAvailable = [this] { return relay_->isAvailable(); };
+    connectEnv.askConsent = [this](std::function<void()> action) { consent_->ask(std::move(action)); };
+    connectSheet_ = std::make_unique<ConnectSheetModel>(std::move(connectEnv));
+    connect(account_.get(), &Account::userChanged, connectSheet_.get(), &ConnectSheetModel::linkChanged);
+
+    // What the AI and the renderer are doing: the keep-alive's status, the render queue's wait, the
+    // window's status line.
+    WorkStatus::Sources workSources;
+    workSources.library = library_.get();
+    work_ = std::make_unique<WorkStatus>(std::move(workSources));
+    drops_ = std::make_unique<DropImport>(*library_);
+    sidebar_ = std::make_unique<SidebarModel>(*library_, *folders, *defaults_);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &KestruneApp::applicationStateChanged);
+
     connect(root_.get(), &RootModel::routeChanged, this, [this] {
         const QString route = root_->route();
         if (route == QLatin1String("home") || route == QLatin1String("project")) startServices();
@@ -95,7 +132,13 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
 
 KestruneApp::~KestruneApp() {
     AppServices& services = AppServices::shared();
+    if (servicesStarted_) {
+        // The app-wide keep-alive and render queue outlive this object: they stop asking it.
+        WorkPiP::shared().setStatus([] { return std::optional<WorkPiP::Status>(); });
+        Exporter::shared().setAiBusy([] { return false; });
+    }
     if (bridge_ && services.serverLink == bridge_.get()) services.serverLink = nullptr;
+    connectSheet_->setServerLink(nullptr);
     if (bridge_) bridge_->disconnect();
 }
 
@@ -169,6 +212,12 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         registerSingleton<AccountSheetModel>("AccountSettings",
                                              [](KestruneApp& app) { return app.accountSheet_.get(); });
         registerPlanTypes();
+        registerSingleton<ConnectSheetModel>("Connect",
+                                             [](KestruneApp& app) { return app.connectSheet_.get(); });
+        registerSingleton<AIConsent>("Consent", [](KestruneApp& app) { return app.consent_; });
+        registerSingleton<WorkStatus>("Work", [](KestruneApp& app) { return app.work_.get(); });
+        registerSingleton<DropImport>("Drops", [](KestruneApp& app) { return app.drops_.get(); });
+        registerSingleton<SidebarModel>("Sidebar", [](KestruneApp& app) { return app.sidebar_.get(); });
         return true;
     }();
     (void)registered;
@@ -194,6 +243,8 @@ void KestruneApp::startServices() {
     bridgeOptions.identity = identity_.get();
     bridge_ = std::make_unique<PhoneBridge>(std::move(bridgeOptions));
     connect(bridge_.get(), &PhoneBridge::stateChanged, this, &KestruneApp::connectionChanged);
+    connectSheet_->setServerLink(bridge_.get());
+    work_->setServerLink(bridge_.get());
     services.serverLink = bridge_.get();
     LocalConnection::shared().setIdentityProvider(identity_.get());
     if (defaults_->boolValue(QStringLiteral("localConnection"))) {
@@ -218,6 +269,15 @@ void KestruneApp::startServices() {
 }
 
 void KestruneApp::startUp() {
+    // The keep-alive shows the work going on and holds off idle sleep while there is some (the agent's
+    // turns included); the render queue waits while the AI is busy.
+    WorkPiP& keepAlive = WorkPiP::shared();
+    work_->setRenderer(&Exporter::shared());
+    work_->setKeepAlive(&keepAlive);
+    keepAlive.setStatus([this] { return work_->status(); });
+    keepAlive.start();
+    Exporter::shared().setAiBusy([this] { return work_->aiBusy(); });
+
     ProjectStore& store = library_->current();
     startedFor_ = account_->uid();
     if (const auto quality = args_.value(QStringLiteral("-quality"))) {
@@ -232,7 +292,29 @@ void KestruneApp::startUp() {
     if (AppServices::shared().analysis) AppServices::shared().analysis->start(store);
     if (bridge_ && account_->signedIn()) bridge_->start(store);
     ShareInbox::importPending(*library_).then([] {});
+    runLaunchArguments();
+}
+
+void KestruneApp::runLaunchArguments() {
+    if (args_.has(QStringLiteral("-project"))) library_->setAtHome(false);
     if (args_.has(QStringLiteral("-newVideo"))) newVideo();
+    // The developer benchmarks run on the current project and log their figures; the project is not changed.
+    QPointer<ProjectStore> store(&library_->current());
+    if (args_.has(QStringLiteral("-graphicsBench"))) Exporter::shared().runGraphicsBench(store).then([] {});
+    if (args_.has(QStringLiteral("-renderTest"))) {
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                  QStringLiteral("/kestrune/Documents");
+        QDir().mkpath(documents);
+        Exporter::shared().runRenderTest(store, args_.all(), documents).then([] {});
+    }
+}
+
+void KestruneApp::applicationStateChanged(Qt::ApplicationState state) {
+    if (!servicesStarted_) return;  // only the signed-in screens react
+    if (state == Qt::ApplicationActive)
+        ShareInbox::importPending(*library_).then([] {});
+    else if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
+        library_->refresh();
 }
 
 void KestruneApp::signInChanged() {
@@ -256,7 +338,7 @@ void KestruneApp::handleUrl(const QString& text) {
             break;
         case DeepLink::Kind::connect:
             // Only opens the approval for the user to confirm; the link alone approves nothing.
-            root_->setConnectCode(link.code);
+            root_->requestConnect(link.code);
             break;
         case DeepLink::Kind::shared:
             ShareInbox::importPending(*library_).then([] {});
@@ -331,6 +413,15 @@ void KestruneApp::goHome() {
 
 QString KestruneApp::currentProject() const {
     return library_->current().name();
+}
+
+void KestruneApp::askVideoScreen(const QString& what) {
+    std::optional<MacRequest> request;
+    if (what == QLatin1String("addMedia")) request = MacRequest::addMedia;
+    if (what == QLatin1String("chat")) request = MacRequest::chat;
+    if (!request) return;
+    library_->setAtHome(false);
+    if (library_->request() != request) library_->setRequest(request);
 }
 
 QString KestruneApp::currentTitle() const {

@@ -18,6 +18,10 @@ namespace kestrune {
 class AccountIdentity;
 class AccountSheetModel;
 class ChatSession;
+class DropImport;
+class SidebarModel;
+class AIConsent;
+class ConnectSheetModel;
 class FolderPromptsModel;
 class LocalEndpoint;
 class PhoneBridge;
@@ -25,9 +29,11 @@ class ProjectFolders;
 class ProjectLibrary;
 class ProjectsBrowserModel;
 class ProjectStore;
+class RelayClient;
 class RootModel;
 class Theme;
 class UserDefaults;
+class WorkStatus;
 
 /// The program: builds the app's services in start-up order (the project library, the account, the
 /// launch arguments' server settings, the fonts), gives the window its models, starts the services once
@@ -62,6 +68,11 @@ public:
     RootModel& root() { return *root_; }
     Theme& theme() { return *theme_; }
     ProjectsBrowserModel& browser() { return *browser_; }
+    ConnectSheetModel& connectSheet() { return *connectSheet_; }
+    WorkStatus& work() { return *work_; }
+    DropImport& drops() { return *drops_; }
+    SidebarModel& sidebar() { return *sidebar_; }
+    AIConsent& consent() { return *consent_; }
 
     /// A link or a later start's arguments.
     void handleArguments(const QStringList& arguments);
@@ -82,6 +93,9 @@ public:
     Q_INVOKABLE void newVideo();
     Q_INVOKABLE void openProject(const QString& name);
     Q_INVOKABLE void goHome();
+    /// A menu command for the open video's screen: "addMedia" (its file picker) or "chat" (its chat). The
+    /// video's screen shows and carries the request out once.
+    Q_INVOKABLE void askVideoScreen(const QString& what);
     Q_INVOKABLE QString currentTitle() const;
     /// The folder name of the open project.
     QString currentProject() const;
@@ -102,6 +116,8 @@ private:
     void startServices();
     void startUp();
     void signInChanged();
+    void applicationStateChanged(Qt::ApplicationState state);
+    void runLaunchArguments();
 
     Environment env_;
     LaunchArgs args_;
@@ -114,6 +130,13 @@ private:
     std::unique_ptr<ProjectsBrowserModel> browser_;
     std::unique_ptr<FolderPromptsModel> folderPrompts_;
     std::unique_ptr<AccountSheetModel> accountSheet_;
+    std::unique_ptr<AIConsent> ownConsent_;  // when the app runs on defaults of its own (tests)
+    AIConsent* consent_ = nullptr;
+    std::unique_ptr<RelayClient> relay_;  // the in-app assistant's availability
+    std::unique_ptr<ConnectSheetModel> connectSheet_;
+    std::unique_ptr<WorkStatus> work_;
+    std::unique_ptr<DropImport> drops_;
+    std::unique_ptr<SidebarModel> sidebar_;
     std::unique_ptr<PhoneBridge> bridge_;
     std::unique_ptr<LocalEndpoint> endpoint_;
     bool servicesStarted_ = false;

@@ -4,6 +4,8 @@
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/UserDefaults.h"
 
+#include <utility>
+
 namespace kestrune {
 
 RootModel::RootModel(Account& account, ProjectLibrary& library, UserDefaults& defaults, bool introAsked,
@@ -37,6 +39,17 @@ void RootModel::setConnectCode(const QString& code) {
     if (code == connectCode_) return;
     connectCode_ = code;
     emit connectCodeChanged();
+}
+
+void RootModel::requestConnect(const QString& code) {
+    setConnectCode(code);
+    pendingConnect_ = code;
+    emit connectRequested(code);
+}
+
+QVariant RootModel::takePendingConnect() {
+    if (!pendingConnect_) return {};
+    return std::exchange(pendingConnect_, std::nullopt).value();
 }
 
 void RootModel::finishIntro(const QString& firstName) {

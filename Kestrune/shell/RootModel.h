@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
+#include <optional>
 
 namespace kestrune {
 
@@ -27,6 +29,10 @@ public:
     QString route() const { return route_; }
     QString connectCode() const { return connectCode_; }
     void setConnectCode(const QString& code);
+    /// A connect link arrived: the approval sheet opens with its code (possibly empty), once per link.
+    void requestConnect(const QString& code);
+    /// The code of a connect link not yet shown (one that came before the window), once; else undefined.
+    Q_INVOKABLE QVariant takePendingConnect();
     bool introFirst() const { return introFirst_; }
 
     /// The first-run story is done: remember it, and keep the user's first name when one was given.
@@ -39,6 +45,7 @@ public:
 signals:
     void routeChanged();
     void connectCodeChanged();
+    void connectRequested(const QString& code);
 
 private:
     void update();
@@ -49,6 +56,7 @@ private:
     bool introFirst_ = false;
     QString route_;
     QString connectCode_;
+    std::optional<QString> pendingConnect_;
 };
 
 }  // namespace kestrune

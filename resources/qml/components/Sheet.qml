@@ -7,14 +7,15 @@ Popup {
     id: sheet
 
     property bool large: false
+    property bool compact: false
 
     parent: Overlay.overlay
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
-    width: Math.min(parent ? parent.width - 32 : 560, large ? 720 : 560)
-    height: Math.min(parent ? parent.height - 48 : 640, large ? 820 : 680)
+    width: Math.min(parent ? parent.width - 32 : 560, large ? 720 : compact ? 580 : 560)
+    height: Math.min(parent ? parent.height - 48 : 640, large ? 820 : compact ? 460 : 680)
     padding: 0
     Overlay.modal: Rectangle { color: Theme.scrim }
     background: Rectangle {

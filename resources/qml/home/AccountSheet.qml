@@ -11,6 +11,8 @@ Sheet {
 
     objectName: "accountSheet"
 
+    signal connectRequested()
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -100,6 +102,62 @@ Sheet {
                             }
                             onClicked: deleteDialog.open()
                         }
+                    }
+                }
+
+                // Whether Claude and ChatGPT can reach this computer; opens the connector set-up.
+                Button {
+                    id: connectionCard
+                    objectName: "connectionStatus"
+                    Accessible.name: Connect.summaryTitle + ". " + Connect.summaryNote
+                    Layout.fillWidth: true
+                    padding: 12
+                    onClicked: sheet.connectRequested()
+                    readonly property color dot: Connect.summaryColour === "green" ? Theme.green
+                                               : Connect.summaryColour === "orange" ? Theme.orange
+                                               : Connect.summaryColour === "red" ? Theme.red : Theme.grey
+                    background: Rectangle {
+                        radius: Theme.radius
+                        color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, connectionCard.down ? 0.1 : 0.06)
+                        border.width: connectionCard.visualFocus ? 2 : 0
+                        border.color: Theme.accent
+                    }
+                    contentItem: RowLayout {
+                        spacing: 12
+                        Rectangle {
+                            width: 16; height: 16; radius: 8
+                            color: "transparent"
+                            border.width: 3
+                            border.color: Qt.rgba(connectionCard.dot.r, connectionCard.dot.g, connectionCard.dot.b, 0.35)
+                            Rectangle { anchors.centerIn: parent; width: 10; height: 10; radius: 5; color: connectionCard.dot }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
+                                objectName: "connectionTitle"
+                                Layout.fillWidth: true
+                                text: Connect.summaryTitle
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                color: Theme.text
+                                font.family: Theme.fontFamily
+                                font.pixelSize: Theme.subheadline
+                                font.weight: Font.DemiBold
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: Connect.summaryNote
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 2
+                                elide: Text.ElideRight
+                                color: Theme.secondary
+                                font.family: Theme.fontFamily
+                                font.pixelSize: Theme.caption
+                            }
+                        }
+                        Text { text: "›"; color: Theme.secondary; font.pixelSize: Theme.headline; font.weight: Font.DemiBold }
                     }
                 }
 

@@ -9,7 +9,7 @@ Button {
 
     readonly property color stateColour: App.connection === "online" ? Theme.orange
                                        : App.connection === "failed" ? Theme.red : Theme.grey
-    readonly property bool connected: false
+    readonly property bool connected: Connect.claude.connected || Connect.chatGPT.connected
 
     objectName: "connectionDot"
     Accessible.name: connected ? "Connected to Claude or ChatGPT" : "Connect Claude or ChatGPT"

@@ -11,11 +11,22 @@ Rectangle {
     id: home
 
     signal accountRequested()
+    signal connectRequested()
 
     objectName: "homeView"
     color: Theme.background
     Component.onCompleted: App.goHome()
 
+    // Files dropped anywhere on home start a new video with them (a video's card, above
+    // this, takes its own drops).
+    DropArea {
+        id: homeDrop
+        objectName: "homeDrop"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: (drag) => { drag.accepted = Drops.accepts(drag.urls) }
+        onDropped: (drop) => { Drops.dropOnHome(drop.urls); drop.accept(Qt.CopyAction) }
+    }
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -34,13 +45,19 @@ Rectangle {
                 font.bold: true
             }
             Item { Layout.fillWidth: true }
-            ConnectionDot {}
+            ConnectionDot { onClicked: home.connectRequested() }
             SymbolCircle {
                 objectName: "accountButton"
                 symbol: "◉"
                 Accessible.name: "Account"
                 onClicked: home.accountRequested()
             }
+        }
+        WorkStatusLine {
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.gutter
+            Layout.rightMargin: Theme.gutter
+            Layout.bottomMargin: visible ? 10 : 0
         }
         ScrollView {
             id: scroll
@@ -63,6 +80,12 @@ Rectangle {
                 Item { Layout.preferredHeight: 30 }
             }
         }
+    }
+    DropHighlight {
+        anchors.fill: parent
+        anchors.margins: 8
+        visible: homeDrop.containsDrag
+        text: "Drop to start a new video"
     }
     FolderPrompts { model: Folders; dark: Theme.dark }
 }

@@ -188,7 +188,7 @@ ColumnLayout {
         Layout.topMargin: 60
         visible: Browser.content === "empty"
         spacing: 10
-        Text { Layout.alignment: Qt.AlignHCenter; text: "🎞"; font.pixelSize: 34; color: Theme.secondary }
+        Text { Layout.alignment: Qt.AlignHCenter; text: "▶"; font.pixelSize: 34; color: Theme.secondary }
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: "Your videos show up here."

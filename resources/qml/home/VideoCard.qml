@@ -77,4 +77,16 @@ ItemDelegate {
             font.pixelSize: Theme.caption
         }
     }
+
+    // Files dropped on a video are added to it.
+    DropArea {
+        id: videoDrop
+        objectName: "videoDrop-" + card.name
+        anchors.fill: parent
+        z: 2
+        keys: ["text/uri-list"]
+        onEntered: (drag) => { drag.accepted = Drops.accepts(drag.urls) }
+        onDropped: (drop) => { Drops.dropOnVideo(card.name, drop.urls); drop.accept(Qt.CopyAction) }
+    }
+    DropHighlight { anchors.fill: parent; z: 2; visible: videoDrop.containsDrag }
 }

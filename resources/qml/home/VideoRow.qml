@@ -81,4 +81,16 @@ ItemDelegate {
         height: 1
         color: Theme.hairline
     }
+
+    // Files dropped on a video are added to it.
+    DropArea {
+        id: videoDrop
+        objectName: "videoDrop-" + row.name
+        anchors.fill: parent
+        z: 2
+        keys: ["text/uri-list"]
+        onEntered: (drag) => { drag.accepted = Drops.accepts(drag.urls) }
+        onDropped: (drop) => { Drops.dropOnVideo(row.name, drop.urls); drop.accept(Qt.CopyAction) }
+    }
+    DropHighlight { anchors.fill: parent; z: 2; visible: videoDrop.containsDrag }
 }

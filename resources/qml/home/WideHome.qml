@@ -10,11 +10,22 @@ Rectangle {
     id: home
 
     signal accountRequested()
+    signal connectRequested()
 
     objectName: "wideHome"
     color: Theme.background
     Component.onCompleted: App.goHome()
 
+    // Files dropped anywhere on home start a new video with them (a video's card, above
+    // this, takes its own drops).
+    DropArea {
+        id: homeDrop
+        objectName: "homeDrop"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: (drag) => { drag.accepted = Drops.accepts(drag.urls) }
+        onDropped: (drop) => { Drops.dropOnHome(drop.urls); drop.accept(Qt.CopyAction) }
+    }
     RowLayout {
         anchors.fill: parent
         spacing: 0
@@ -52,38 +63,13 @@ Rectangle {
                     Accessible.name: "New video"
                     onClicked: App.newVideo()
                 }
-                ConnectionDot { Layout.fillWidth: true }
-                Text {
-                    Layout.topMargin: 8
-                    text: "Folders"
-                    color: Theme.secondary
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.caption
-                    font.weight: Font.DemiBold
-                }
-                ListView {
-                    objectName: "folderList"
+                ConnectionDot { Layout.fillWidth: true; onClicked: home.connectRequested() }
+                WorkStatusLine { Layout.fillWidth: true }
+                SidebarVideos {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    clip: true
-                    model: Browser.folders
-                    delegate: ItemDelegate {
-                        required property var modelData
-                        width: ListView.view.width
-                        text: modelData.name
-                        Accessible.name: modelData.name
-                        contentItem: Text {
-                            text: parent.text
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: Theme.text
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.subheadline
-                        }
-                        background: Rectangle { color: parent.down ? Theme.hairline : "transparent"; radius: 8 }
-                        onPressAndHold: Folders.beginRename(modelData.id)
-                        onDoubleClicked: Folders.beginRename(modelData.id)
-                    }
+                    Layout.leftMargin: -8
+                    Layout.rightMargin: -8
                 }
             }
         }
@@ -105,6 +91,12 @@ Rectangle {
                 Item { Layout.preferredHeight: 30 }
             }
         }
+    }
+    DropHighlight {
+        anchors.fill: parent
+        anchors.margins: 8
+        visible: homeDrop.containsDrag
+        text: "Drop to start a new video"
     }
     FolderPrompts { model: Folders; dark: Theme.dark }
 }

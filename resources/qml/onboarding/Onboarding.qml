@@ -105,18 +105,37 @@ Rectangle {
                         required property int index
                         spacing: 14
                         Rectangle {
+                            id: sceneFrame
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             radius: 24
                             color: Theme.card
                             border.color: Theme.hairline
-                            Text {
+                            clip: true
+                            readonly property int pageIndex: parent.index
+                            readonly property bool showing: pages.currentIndex === pageIndex && root.visible
+                            Loader {
                                 anchors.centerIn: parent
-                                text: ["▶", "Aa", "✦"][parent.parent.index]
-                                color: Theme.gold
-                                font.family: Theme.fontFamily
-                                font.pixelSize: 64
-                                font.bold: true
+                                // The scenes are drawn at a fixed size and scaled to the frame.
+                                scale: Math.min(1, sceneFrame.width / 420, sceneFrame.height / 440)
+                                width: 420
+                                height: 440
+                                sourceComponent: sceneFrame.pageIndex === 0 ? rawScene
+                                               : sceneFrame.pageIndex === 2 ? aiScene : captionsScene
+                            }
+                            Component { id: rawScene; RawToReel { active: sceneFrame.showing } }
+                            Component { id: aiScene; BringYourAI { active: sceneFrame.showing } }
+                            Component {
+                                id: captionsScene
+                                Text {
+                                    text: "Aa"
+                                    horizontalAlignment: Text.AlignHCenter
+                                    verticalAlignment: Text.AlignVCenter
+                                    color: Theme.gold
+                                    font.family: Theme.fontFamily
+                                    font.pixelSize: 64
+                                    font.bold: true
+                                }
                             }
                         }
                         Text {

@@ -24,6 +24,11 @@ ApplicationWindow {
     font.family: Theme.fontFamily
 
     function showAccount() { if (window.inApp) accountSheet.open() }
+    function showConnect() {
+        if (!window.inApp) return
+        connectLoader.active = true
+        connectLoader.item.open()
+    }
 
     menuBar: MenuBar {
         objectName: "menuBar"
@@ -51,6 +56,20 @@ ApplicationWindow {
                 shortcut: StandardKey.New
                 enabled: window.inApp
                 onTriggered: App.newVideo()
+            }
+            Action {
+                objectName: "newFolderAction"
+                text: "New &folder"
+                shortcut: "Ctrl+Shift+N"
+                enabled: window.inApp
+                onTriggered: Sidebar.newFolder()
+            }
+            Action {
+                objectName: "addMediaAction"
+                text: "&Add media…"
+                shortcut: StandardKey.Open
+                enabled: window.inApp
+                onTriggered: App.askVideoScreen("addMedia")
             }
             MenuSeparator {}
             Action { text: "&Close window"; shortcut: StandardKey.Close; onTriggered: window.close() }
@@ -80,6 +99,16 @@ ApplicationWindow {
             }
         }
         Menu {
+            title: "V&ideo"
+            Action {
+                objectName: "chatAction"
+                text: "&Chat with Kestro"
+                shortcut: "Ctrl+K"
+                enabled: window.inApp
+                onTriggered: App.askVideoScreen("chat")
+            }
+        }
+        Menu {
             title: "&Account"
             Action {
                 objectName: "accountAction"
@@ -87,6 +116,12 @@ ApplicationWindow {
                 shortcut: "Ctrl+,"
                 enabled: window.inApp
                 onTriggered: window.showAccount()
+            }
+            Action {
+                objectName: "connectAction"
+                text: "&Connect Claude or ChatGPT…"
+                enabled: window.inApp
+                onTriggered: window.showConnect()
             }
             Action {
                 text: "&Sign out"
@@ -115,11 +150,43 @@ ApplicationWindow {
     Component { id: blank; Rectangle { color: Theme.background } }
     Component { id: signIn; SignInView {} }
     Component { id: onboarding; Onboarding {} }
-    Component { id: narrowHome; HomeView { onAccountRequested: window.showAccount() } }
-    Component { id: wideHome; WideHome { onAccountRequested: window.showAccount() } }
+    Component {
+        id: narrowHome
+        HomeView { onAccountRequested: window.showAccount(); onConnectRequested: window.showConnect() }
+    }
+    Component {
+        id: wideHome
+        WideHome { onAccountRequested: window.showAccount(); onConnectRequested: window.showConnect() }
+    }
     Component { id: project; ProjectScreen {} }
 
-    AccountSheet { id: accountSheet; objectName: "accountSheet" }
+    AccountSheet { id: accountSheet; objectName: "accountSheet"; onConnectRequested: window.showConnect() }
+    // Made when first asked for: the window's first frame does not wait for it.
+    Loader { id: connectLoader; active: false; sourceComponent: ConnectSheet {} }
+    // A connect link's approval, over whatever shows.
+    Loader {
+        id: linkApprovalLoader
+        active: false
+        sourceComponent: ApproveConnectSheet { objectName: "linkApproveSheet" }
+    }
+    Loader { active: Consent.asking || item !== null; sourceComponent: AIConsentSheet {} }
+
+    Connections {
+        target: Root
+        function onConnectRequested(code) { window.showLinkApproval() }
+    }
+    // A link's approval waits until someone is signed in and past the first run.
+    onInAppChanged: showLinkApproval()
+    function showLinkApproval() {
+        if (!window.inApp) return
+        const code = Root.takePendingConnect()
+        if (code === undefined) return
+        linkApprovalLoader.active = true
+        const sheet = linkApprovalLoader.item
+        if (sheet.opened) sheet.close()
+        sheet.present(Connect.makeApproval(code, false))
+    }
+    Component.onCompleted: showLinkApproval()
 
     Connections {
         target: App

@@ -20,6 +20,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include "tests/support/WaitUntil.h"
 
@@ -143,9 +144,25 @@ struct AppFixture : ::testing::Test {
 
     QString route() const { return app->root().route(); }
 
+    /// Scrolls the flickables that hold the item until it is inside them, as a person would scroll.
+    static void scrollTo(QQuickItem* item) {
+        for (QQuickItem* p = item->parentItem(); p; p = p->parentItem()) {
+            if (!p->inherits("QQuickFlickable")) continue;
+            auto* content = p->property("contentItem").value<QQuickItem*>();
+            if (!content) continue;
+            const QPointF at = item->mapToItem(content, QPointF(0, 0));
+            const qreal y = p->property("contentY").toReal();
+            if (at.y() >= y && at.y() + item->height() <= y + p->height()) continue;
+            const qreal most = std::max<qreal>(0, p->property("contentHeight").toReal() - p->height());
+            p->setProperty("contentY", std::clamp<qreal>(at.y() - p->height() / 3, 0, most));
+        }
+    }
+
     void click(QQuickItem* item) {
         ASSERT_NE(item, nullptr);
         ASSERT_EVENTUALLY(item->isVisible() && item->isEnabled());
+        scrollTo(item);
+        QCoreApplication::processEvents();
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
     }

@@ -4,6 +4,7 @@
 #include "Kestrune/account/Account.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/export/Exporter.h"
+#include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/shell/KestruneApp.h"
@@ -18,7 +19,9 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/support/server/CaptionRoutes.h"
 #include "tests/support/app/ProjectFixture.h"
+#include "tests/support/server/ConnectRoutes.h"
 #include "tests/support/server/IdentityRoutes.h"
+#include "tests/support/server/PhoneRoutes.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -43,6 +46,9 @@ struct Shot {
     std::function<void(KestruneApp&, QQuickWindow&)> prepare;
     bool plan = false;  // the plan tab's harness window over a fixture project
 };
+
+// The code the stand-in issues for each picture of the approval.
+QString shotCode;
 
 void settle() {
     waitUntil([] { return false; }, std::chrono::milliseconds(400));
@@ -177,6 +183,18 @@ int main(int argc, char** argv) {
          [](KestruneApp& app, QQuickWindow& w) {
              QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
          }},
+        {"onboarding-editing", true, false,
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             waitUntil([] { return false; }, std::chrono::milliseconds(2900));  // the editor, part way
+         }},
+        {"onboarding-ai", true, false,
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             settle();
+             findObject(w, "tourPages")->setProperty("currentIndex", 2);
+             waitUntil([] { return false; }, std::chrono::milliseconds(900));
+         }},
         {"home", true, true, {}},
         {"home-list", true, true, [](KestruneApp& app, QQuickWindow&) { app.browser().setLayout("list"); }},
         {"home-search", true, true, [](KestruneApp& app, QQuickWindow&) { app.browser().setQuery("bea"); }},
@@ -186,6 +204,25 @@ int main(int argc, char** argv) {
          [](KestruneApp&, QQuickWindow& w) {
              QMetaObject::invokeMethod(findObject(w, "accountSheet"), "open");
          }},
+        {"connect-sheet", true, true,
+         [](KestruneApp&, QQuickWindow& w) { QMetaObject::invokeMethod(&w, "showConnect"); }},
+        {"connect-code", true, true,
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(&w, "showConnect");
+             QMetaObject::invokeMethod(findObject(w, "connectSheet"), "enterCode");
+         }},
+        {"connect-approve", true, true,
+         [](KestruneApp& app, QQuickWindow&) { app.handleUrl("kestrune://connect?code=" + shotCode); }},
+        {"connect-declined", true, true,
+         [](KestruneApp& app, QQuickWindow& w) {
+             app.handleUrl("kestrune://connect?code=" + shotCode);
+             waitUntil([&] {
+                 return findObject(w, "linkApproveSheetDecline") &&
+                        findObject(w, "linkApproveSheetDecline")->property("visible").toBool();
+             });
+             QMetaObject::invokeMethod(findObject(w, "linkApproveSheetDecline"), "clicked");
+         }},
+        {"ai-consent", true, true, [](KestruneApp& app, QQuickWindow&) { app.consent().ask([] {}); }},
         {"project", true, true,
          [](KestruneApp& app, QQuickWindow&) { app.openProject(app.browser().nameAt(0)); }},
         {"plan", true, true, {}, true},
@@ -263,7 +300,10 @@ int main(int argc, char** argv) {
                 FakeServer http;
                 IdentityRoutes identity(http);
                 CaptionRoutes captions(http);
+                PhoneRoutes phone(http);
+                ConnectRoutes connectRoutes(http, identity, phone);
                 http.start();
+                shotCode = connectRoutes.issue("Claude", "claude.ai");
                 qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
                 qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
                 QDir().mkpath(dir.filePath("projects"));

@@ -22,8 +22,11 @@ TEST(DeepLinkTest, ReadsOnlyWhatItKnows) {
         QString code;
     } cases[] = {
         {"kestrune://connect?code=abc123", DeepLink::Kind::connect, "ABC123"},
-        {"kestrune://connect?code=abc12", DeepLink::Kind::ignore, ""},
-        {"kestrune://connect?code=abc1234", DeepLink::Kind::ignore, ""},
+        // Any length is looked up (the server knows its codes); an empty one asks for the code.
+        {"kestrune://connect?code=abc-12", DeepLink::Kind::connect, "ABC-12"},
+        {"kestrune://connect?code=---", DeepLink::Kind::connect, "---"},
+        {"kestrune://connect", DeepLink::Kind::connect, ""},
+        {"kestrune://connect?code=" + QString(33, 'a'), DeepLink::Kind::ignore, ""},
         {"kestrune://connect?code=ab%2F123", DeepLink::Kind::ignore, ""},
         {"kestrune://shared", DeepLink::Kind::shared, ""},
         {"kestrune://signin?state=X&token=t", DeepLink::Kind::signInCallback, ""},

@@ -2,6 +2,7 @@
 
 #include "tests/support/FakeServer.h"
 #include "tests/support/server/CaptionRoutes.h"
+#include "tests/support/server/ConnectRoutes.h"
 #include "tests/support/server/IdentityRoutes.h"
 #include "tests/support/server/McpRoutes.h"
 #include "tests/support/server/PhoneRoutes.h"
@@ -14,11 +15,16 @@ namespace kestrune {
 
 /// The stand-in for the maker's server, whole: the HTTP server with its route groups (`/app-token` of
 /// the fake server itself, `/phone`, `/mcp`, the relay's `v1/messages`, the identity routes, the caption
-/// catalog). Later route
-/// groups (catalogs) join the same way: a class that registers its paths on `http` in its constructor.
+/// catalog, the connector codes). Later route groups join the same way: a class that registers its paths on
+/// `http` in its constructor.
 struct StandInServer {
     explicit StandInServer(const QJsonArray& deviceTools)
-        : phone(http), mcp(http, phone, deviceTools), relay(http), identity(http), captions(http) {}
+        : phone(http),
+          mcp(http, phone, deviceTools),
+          relay(http),
+          identity(http),
+          captions(http),
+          connect(http, identity, phone) {}
 
     FakeServer http;
     PhoneRoutes phone;
@@ -26,6 +32,7 @@ struct StandInServer {
     RelayRoutes relay;
     IdentityRoutes identity;
     CaptionRoutes captions;
+    ConnectRoutes connect;
 };
 
 }  // namespace kestrune
