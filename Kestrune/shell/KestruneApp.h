@@ -44,6 +44,8 @@ class KestruneApp : public QObject {
     Q_PROPERTY(QString connection READ connection NOTIFY connectionChanged)
     Q_PROPERTY(QString serverBase READ serverBase CONSTANT)
     Q_PROPERTY(QString currentProject READ currentProject NOTIFY currentProjectChanged)
+    Q_PROPERTY(kestrune::ProjectLibrary* library READ libraryObject CONSTANT)
+    Q_MOC_INCLUDE("Kestrune/storage/ProjectLibrary.h")
 
 public:
     struct Environment {
@@ -65,6 +67,7 @@ public:
 
     Account& account() { return *account_; }
     ProjectLibrary& library() { return *library_; }
+    ProjectLibrary* libraryObject() const { return library_.get(); }
     RootModel& root() { return *root_; }
     Theme& theme() { return *theme_; }
     ProjectsBrowserModel& browser() { return *browser_; }

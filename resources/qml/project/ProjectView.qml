@@ -162,25 +162,20 @@ Item {
 
     Component {
         id: planPage
-        Flickable {
-            id: planFlick
-            property int inset: 20
-            clip: true
-            contentWidth: width
-            contentHeight: plan.height + 2 * inset
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            // The plan's own views come with the plan tab.
-            Loader {
-                id: plan
-                objectName: "planTabLoader"
-                x: planFlick.inset
-                y: planFlick.inset
-                width: planFlick.width - 2 * planFlick.inset
-                Component.onCompleted: setSource(Qt.resolvedUrl("../plan/PlanTab.qml"), { project: root.screen.store })
-                Connections {
-                    target: plan.item
-                    ignoreUnknownSignals: true
-                    function onShowMedia() { root.screen.selectTab("media") }
+        // The plan tab scrolls by itself.
+        Loader {
+            id: plan
+            objectName: "planTabLoader"
+            Component.onCompleted: setSource(Qt.resolvedUrl("../plan/PlanTab.qml"),
+                                             { project: root.screen.store, chat: root.screen.chat })
+            Connections {
+                target: plan.item
+                ignoreUnknownSignals: true
+                function onShowMedia() { root.screen.selectTab("media") }
+                // The plan's media picker names its sources as the Add Media menu does not.
+                function onOpenSource(source) {
+                    if (source === "files") root.screen.source = "files"
+                    else if (source === "voice") root.screen.source = "recorder"
                 }
             }
         }
@@ -288,14 +283,15 @@ Item {
         contentItem: ChatSheet { screen: root.screen; onCloseRequested: root.screen.showChat = false }
     }
 
-    // The video's settings come with the plan tab's sheets.
-    Sheet {
+    // The video's settings: the plan's settings sheet, made when first opened.
+    Loader {
         id: settings
-        objectName: "settingsSheet"
-        Loader {
-            anchors.fill: parent
-            active: settings.opened
-            Component.onCompleted: setSource(Qt.resolvedUrl("../plan/SettingsSheet.qml"), { project: root.screen.store, chat: root.screen.chat })
+        objectName: "settingsSheetLoader"
+        function open() {
+            if (!item)
+                setSource(Qt.resolvedUrl("../plan/SettingsSheet.qml"),
+                          { project: root.screen.store, chat: root.screen.chat, library: App.library })
+            if (item) item.open()
         }
     }
 
