@@ -11,6 +11,7 @@
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "tests/app/shell/ChatShots.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/server/IdentityRoutes.h"
 
@@ -89,8 +90,30 @@ int main(int argc, char** argv) {
          [](KestruneApp& app, QQuickWindow&) { app.openProject(app.browser().nameAt(0)); }},
     };
 
+    // The chat of a project, over the window; kept until its picture is taken.
+    std::unique_ptr<shots::ChatScene> chatScene;
+    const auto chat = [&chatScene](const QString& which) {
+        return Shot{which, true, true, [&chatScene, which](KestruneApp&, QQuickWindow& w) {
+                        chatScene = std::make_unique<shots::ChatScene>();
+                        if (which == "chat-cards") {
+                            chatScene->showCards(w);
+                            return;
+                        }
+                        chatScene->show(w, which);
+                        if (which == "chat-editor") {
+                            settle();
+                            if (QObject* card = findObject(w, "beatPlanCard"))
+                                QMetaObject::invokeMethod(card, "openEditor", Q_ARG(QVariant, QVariant("r2")));
+                        }
+                    }};
+    };
+    QList<Shot> all = shots;
+    for (const char* which : {"chat", "chat-composer", "chat-questions", "chat-plan", "chat-plan-approved",
+                              "chat-editor", "chat-rendering", "chat-render-failed", "chat-cards"})
+        all.append(chat(QString::fromLatin1(which)));
+
     int written = 0;
-    for (const Shot& shot : shots) {
+    for (const Shot& shot : all) {
         for (const bool dark : {false, true}) {
             for (const bool wide : {true, false}) {
                 QTemporaryDir dir;
@@ -168,6 +191,7 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 ++written;
+                chatScene.reset();
                 setProjectsRootForTesting({});
             }
         }
