@@ -37,7 +37,13 @@ Rectangle {
             model: chatModel.transcript
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
-            onCountChanged: Qt.callLater(() => transcript.positionViewAtEnd())
+            // New rows scroll into view once they are laid out.
+            onCountChanged: toEnd.restart()
+            Timer {
+                id: toEnd
+                interval: 0
+                onTriggered: transcript.positionViewAtEnd()
+            }
             delegate: ChatItemView {
                 required property int index
                 required itemId
