@@ -27,10 +27,13 @@ ColumnLayout {
         color: Theme.card
         implicitHeight: Math.min(area.contentHeight, fontMetrics.lineSpacing * field.maxLines) + 24
         FontMetrics { id: fontMetrics; font: area.font }
-        ScrollView {
+        Flickable {
+            id: flick
             anchors.fill: parent
             anchors.margins: 12
-            TextArea {
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            TextArea.flickable: TextArea {
                 id: area
                 objectName: field.objectName + ".text"
                 placeholderText: field.placeholder

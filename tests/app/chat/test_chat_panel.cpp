@@ -126,7 +126,7 @@ TEST_F(ChatPanel, ABeatPlanIsSwitchedEditedAndApproved) {
     QQuickItem* graphic = nullptr;
     ASSERT_EVENTUALLY((graphic = find("editorField0.text")) != nullptr && graphic->isVisible());
     EXPECT_EQ(graphic->property("text").toString(), "Title card");
-    graphic->forceActiveFocus();
+    click(graphic);
     ASSERT_EVENTUALLY(graphic->hasActiveFocus());
     QTest::keyClick(window, Qt::Key_End);
     keys(" in gold");
