@@ -29,6 +29,7 @@ Item {
             visible: source != ""
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
+            cache: false
         }
         Symbol {
             anchors.centerIn: parent

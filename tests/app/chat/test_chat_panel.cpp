@@ -1,8 +1,11 @@
 #include "tests/app/chat/ChatFixture.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+
+#include "Kestrune/chat/CopyPromptModel.h"
 
 namespace kestrune {
 namespace {
@@ -180,6 +183,117 @@ TEST_F(ChatPanel, TheButtonStopsAWorkingTurn) {
     click(control("sendButton"));
     ASSERT_EVENTUALLY(!chat->working());
     EXPECT_EQ(symbolOf("sendButton"), "arrow.up");
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(ChatPanel, MediaAddedToTheMessageImportsAndGoesWithIt) {
+    open();
+    const QString photo = dir.filePath("beach.png");
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(photo));
+    NewMedia media;
+    media.files = {photo, dir.filePath("missing.mov")};
+    chat->addMedia(media);
+    ASSERT_EQ(chat->pending().size(), 2);  // both at once, importing
+    EXPECT_FALSE(control("sendButton")->isEnabled());
+    ASSERT_EVENTUALLY(!chat->pending()[0].importing() && !chat->pending()[1].importing());
+    EXPECT_TRUE(chat->pending()[0].clipID.has_value());
+    EXPECT_EQ(chat->pending()[0].kind, MediaKind::photo);
+    EXPECT_FALSE(chat->pending()[0].thumb.isNull());
+    EXPECT_TRUE(chat->pending()[1].failed);
+    EXPECT_TRUE(QFile::exists(photo));  // copied, never moved
+    QQuickItem* failedTile = waitFor("pending.1");
+    ASSERT_NE(failedTile, nullptr);
+    EXPECT_TRUE(findIn(failedTile, "importFailed")->isVisible());
+
+    // The failed one is neither a reason to wait nor sent; an empty text becomes the footage line.
+    ASSERT_EVENTUALLY(control("sendButton")->isEnabled());
+    click(control("sendButton"));
+    ASSERT_EVENTUALLY(!chat->items().isEmpty());
+    EXPECT_EQ(chat->items()[0].text, "Here's my footage.");
+    ASSERT_EQ(chat->items()[0].media.size(), 1);
+    EXPECT_EQ(chat->items()[0].media[0].clipID, chat->items()[0].media[0].clipID);
+    EXPECT_TRUE(chat->pending().isEmpty());
+}
+
+TEST_F(ChatPanel, TheVersionChipGoesWithTheMessageAndCanBeRemoved) {
+    open();
+    QQuickItem* composer = control("composer");
+    const qreal bare = composer->height();
+    chat->setPendingVersion(3);
+    ASSERT_EVENTUALLY(control("composerField")->hasActiveFocus());  // choosing a version focuses the field
+    ASSERT_NE(waitFor("composerVersion"), nullptr);
+    // Laid out with its chip above the field.
+    ASSERT_EVENTUALLY(composer->height() > bare && composer->height() == composer->implicitHeight());
+    click(waitFor("removeVersion"));
+    EXPECT_FALSE(chat->pendingVersion());
+    chat->setPendingVersion(2);
+    send("Slower ending");
+    ASSERT_EVENTUALLY(!chat->items().isEmpty());
+    EXPECT_EQ(chat->items()[0].version, 2);
+    EXPECT_FALSE(chat->pendingVersion());
+}
+
+TEST_F(ChatPanel, TheLivePreviewFollowsTheRenderQueue) {
+    struct Case {
+        LivePreviewModel::Queue queue;
+        const char* state;
+        const char* line;
+    };
+    const RenderSummary summary{31.4, 0, 12.6, {}};
+    const Case cases[] = {
+        {{0.0, std::nullopt, std::nullopt, std::nullopt}, "rendering", ""},
+        {{0.5, QString("/tmp/v1.mp4"), summary, std::nullopt}, "rendering", ""},
+        {{std::nullopt, QString("/tmp/v1.mp4"), summary, QString("late")},
+         "result",
+         "31 s \u00B7 rendered in 13 s on your computer"},
+        {{std::nullopt, QString("/tmp/v1.mp4"), std::nullopt, std::nullopt},
+         "result",
+         "Rendered on your computer"},
+        {{std::nullopt, std::nullopt, std::nullopt, QString("disk full")},
+         "failure",
+         "The render failed: disk full"},
+        {{}, "idle", ""},
+    };
+    for (const Case& c : cases) {
+        LivePreviewModel::setQueueForTesting(c.queue);
+        LivePreviewModel model;
+        EXPECT_EQ(model.state(), c.state);
+        if (model.state() == "result") EXPECT_EQ(model.resultLine(), c.line);
+        if (model.state() == "failure") EXPECT_EQ(model.failure(), c.line);
+    }
+}
+
+TEST_F(ChatPanel, TheCopyPromptButtonCopiesOnlyATextReplyAndExactly) {
+    http.route("/prompt/ok", [](const FakeServer::Request&) {
+        return FakeServer::Reply::raw(200, "text/plain", "  Recreate this look:\nyellow words\n");
+    });
+    http.route("/prompt/empty",
+               [](const FakeServer::Request&) { return FakeServer::Reply::raw(200, "text/plain", ""); });
+    http.route("/prompt/gone",
+               [](const FakeServer::Request&) { return FakeServer::Reply::raw(404, "text/plain", "no"); });
+    CopyPromptModel button;
+    button.setCopiedTime(200);
+    QGuiApplication::clipboard()->setText("before");
+    for (const char* path : {"/prompt/empty", "/prompt/gone"}) {
+        button.setUrl(QUrl(http.baseUrl() + path));
+        button.tap();
+        EXPECT_EQ(button.state(), "loading");
+        ASSERT_EVENTUALLY(button.state() == "failed");
+        EXPECT_EQ(button.caption(), "Couldn't get the prompt. Check your connection and try again.");
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    button.setUrl(QUrl(http.baseUrl() + "/prompt/ok"));
+    button.tap();
+    ASSERT_EVENTUALLY(button.state() == "copied");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "  Recreate this look:\nyellow words\n");
+    EXPECT_EVENTUALLY(button.state() == "idle");
 }
 
 }  // namespace
