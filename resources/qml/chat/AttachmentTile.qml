@@ -39,13 +39,12 @@ Item {
             font.weight: Font.DemiBold
             color: Theme.accent
         }
-        BusyIndicator {
+        Spinner {
             objectName: "importSpinner"
             anchors.centerIn: parent
-            width: 28
-            height: 28
+            width: 22
+            height: 22
             visible: tile.attachment.importing === true
-            running: visible
         }
         Symbol {
             objectName: "importFailed"

@@ -41,7 +41,7 @@ Rectangle {
         anchors.top: parent.top
         anchors.margins: 14
         spacing: 8
-        BusyIndicator { implicitWidth: 22; implicitHeight: 22; running: loading.visible }
+        Spinner { implicitWidth: 13; implicitHeight: 13 }
         Text {
             Layout.fillWidth: true
             text: "Getting the plan\u2026"

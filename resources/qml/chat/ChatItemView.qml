@@ -149,10 +149,11 @@ Item {
                                 name: "checkmark.circle.fill"
                                 color: Theme.accent
                             }
-                            BusyIndicator {
-                                anchors.fill: parent
+                            Spinner {
+                                anchors.centerIn: parent
+                                width: 13
+                                height: 13
                                 visible: !modelData.done
-                                running: visible
                             }
                         }
                         ChatText {

@@ -38,7 +38,11 @@ Rectangle {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
             // New rows scroll into view once they are laid out.
-            onCountChanged: toEnd.restart()
+            // It follows new rows while the user is at the end of it.
+            property bool follow: true
+            onMovementEnded: follow = atYEnd
+            onCountChanged: if (follow) toEnd.restart()
+            onContentHeightChanged: if (follow) toEnd.restart()
             Timer {
                 id: toEnd
                 interval: 0

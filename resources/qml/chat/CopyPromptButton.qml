@@ -28,7 +28,7 @@ ColumnLayout {
                 id: row
                 anchors.centerIn: parent
                 spacing: 8
-                BusyIndicator { visible: prompt.state === "loading"; running: visible; implicitWidth: 18; implicitHeight: 18 }
+                Spinner { visible: prompt.state === "loading"; implicitWidth: 14; implicitHeight: 14 }
                 Symbol {
                     visible: prompt.state !== "loading"
                     name: prompt.state === "copied" ? "checkmark" : "doc.on.doc"
