@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include "Kestrune/chat/CopyPromptModel.h"
+#include "Kestrune/chat/VideoAnswersModel.h"
 
 namespace kestrune {
 namespace {
@@ -294,6 +295,42 @@ TEST_F(ChatPanel, TheCopyPromptButtonCopiesOnlyATextReplyAndExactly) {
     ASSERT_EVENTUALLY(button.state() == "copied");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "  Recreate this look:\nyellow words\n");
     EXPECT_EVENTUALLY(button.state() == "idle");
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(ChatPanel, VideoAnswersShowTheStoredAnswersAndStoreAChoiceAtOnce) {
+    open();
+    VideoSettings settings = store->settings();
+    settings.targetSeconds = 45;
+    settings.finish = "handsoff";
+    store->setSettings(settings);
+    VideoAnswersModel answers;
+    answers.setStoreObject(chat.get());
+    const auto row = [&](int i) { return answers.rows()[i].toMap(); };
+    const auto checked = [&](int i) {
+        QStringList ids;
+        for (const QVariant& c : row(i)["choices"].toList())
+            if (c.toMap()["checked"].toBool()) ids.append(c.toMap()["id"].toString());
+        return ids;
+    };
+    EXPECT_EQ(row(0)["answer"].toString(), "Not set");
+    EXPECT_TRUE(checked(0).isEmpty());
+    EXPECT_EQ(row(1)["answer"].toString(), "45 s");
+    EXPECT_TRUE(checked(1).isEmpty());  // no choice is 45 seconds
+    EXPECT_EQ(row(2)["answer"].toString(), "Hands-off \u00B7 Builds it without asking.");
+
+    answers.choose("kind", "teaching");
+    EXPECT_EQ(store->settings().kind, "teaching");
+    ASSERT_TRUE(store->settings().planUpdated);
+    EXPECT_EQ(row(0)["answer"].toString(), "Teaching");
+    EXPECT_EQ(checked(0), QStringList{"teaching"});
+    // Saved: a fresh store of the project reads it back.
+    EXPECT_EQ(ProjectStore(store->name()).settings().kind, "teaching");
 }
 
 }  // namespace
