@@ -3,6 +3,7 @@
 #include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/agent/RelayClient.h"
 #include "Kestrune/agent/TurnCancel.h"
+#include "Kestrune/agent/VideoQuestions.h"
 #include "Kestrune/storage/AppServices.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/UserDefaults.h"
@@ -72,6 +73,12 @@ void ChatSession::setWorking(bool working) {
     working_ = working;
     emit workingChanged();
     if (could != canSend()) emit canSendChanged();
+}
+
+void ChatSession::replaceItems(const QList<ChatItem>& items) {
+    items_ = items;
+    emit itemsReset();
+    emit itemsChanged();
 }
 
 int ChatSession::append(ChatItem item) {
@@ -168,19 +175,61 @@ void ChatSession::makeMyVideo() {
 }
 
 void ChatSession::addFiles(const QStringList& paths) {
-    for (const QString& path : paths) {
-        Attachment attachment;
-        const QUuid id = attachment.id;
-        QList<Attachment> next = pending_;
-        next.append(attachment);
-        setPending(next);
-        QPointer<ChatSession> self(this);
-        [](QPointer<ChatSession> self, ProjectStore* store, QString path, QUuid id) -> QCoro::Task<void> {
-            std::optional<ImportedClip> clip = co_await store->importFile(path, false);
-            if (!self) co_return;
-            co_await self->finishAttachment(id, clip);
-        }(self, &store_, path, id);
+    NewMedia media;
+    media.files = paths;
+    addMedia(media);
+}
+
+void ChatSession::addMedia(const NewMedia& media) {
+    for (const QString& path : media.picked)
+        importAttachment([path](ProjectStore& store) { return store.importPickerItem(path); });
+    for (const QString& path : media.files)
+        importAttachment([path](ProjectStore& store) { return store.importFile(path, false); });
+    if (media.photo) {
+        const QByteArray bytes = *media.photo;
+        importAttachment([bytes](ProjectStore& store) {
+            return store.importData(bytes, QStringLiteral("photo"), QStringLiteral("jpg"));
+        });
     }
+    if (media.made) {
+        const NewMedia::Made made = *media.made;
+        importAttachment(
+            [made](ProjectStore& store) { return store.importMadeFile(made.path, made.prefix); });
+    }
+}
+
+void ChatSession::importAttachment(
+    std::function<QCoro::Task<std::optional<ImportedClip>>(ProjectStore&)> import) {
+    Attachment attachment;
+    const QUuid id = attachment.id;
+    QList<Attachment> next = pending_;
+    next.append(attachment);
+    setPending(next);
+    QPointer<ChatSession> self(this);
+    [](QPointer<ChatSession> self, ProjectStore* store, auto import, QUuid id) -> QCoro::Task<void> {
+        QCoro::Task<std::optional<ImportedClip>> task = import(*store);
+        std::optional<ImportedClip> clip = co_await std::move(task);
+        if (!self) co_return;
+        co_await self->finishAttachment(id, clip);
+    }(self, &store_, std::move(import), id);
+}
+
+void ChatSession::answerQuestions(const QUuid& item, const QMap<QString, QString>& picks) {
+    if (working_) return;
+    VideoSettings settings = store_.settings();
+    for (auto it = picks.constBegin(); it != picks.constEnd(); ++it)
+        VideoQuestions::apply(it.key(), it.value(), settings);
+    settings.planUpdated = QDateTime::currentDateTimeUtc();
+    store_.setSettings(settings);
+    store_.save();
+    for (qsizetype i = 0; i < items_.size(); ++i) {
+        if (items_[i].id != item || items_[i].kind != ChatItem::Kind::questions) continue;
+        ChatItem answered = items_[i];
+        answered.answered = true;
+        replace(int(i), answered);
+        break;
+    }
+    sendMessage(VideoQuestions::summary(store_.settings()));
 }
 
 QCoro::Task<void> ChatSession::finishAttachment(QUuid id, std::optional<ImportedClip> clip) {

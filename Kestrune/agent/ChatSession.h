@@ -3,9 +3,11 @@
 #include "Kestrune/agent/Attachment.h"
 #include "Kestrune/agent/ChatItem.h"
 #include "Kestrune/agent/ClaudeAgent.h"
+#include "Kestrune/agent/NewMedia.h"
 
 #include <QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -76,6 +78,8 @@ public:
     void setPendingVersion(std::optional<int> version);
     void setStatus(const std::optional<QString>& status);
     void setTiming(const Timing& timing) { timing_ = timing; }
+    /// Replaces the whole conversation (the pictures of the screens show a filled chat this way).
+    void replaceItems(const QList<ChatItem>& items);
 
     /// The project's agent, made on first use; its history spans every turn of the run.
     ClaudeAgent& agent();
@@ -87,8 +91,15 @@ public:
     void sendMessage(std::optional<QString> text = std::nullopt);
     /// The one-tap request for a video from the clips.
     void makeMyVideo();
-    /// Adds files to the message being written and imports them into the project.
+    /// Adds media to the message being written: one importing attachment each at once, then each is
+    /// imported into the project (copied, except the files the program made) and its attachment filled in
+    /// or marked failed.
+    void addMedia(const NewMedia& media);
+    /// Adds files (copied) to the message being written.
     void addFiles(const QStringList& paths);
+    /// The quick questions' answers of the questions item with that id: stored in the settings and saved,
+    /// the item marked answered, their summary sent as the user's message. Nothing while a turn works.
+    void answerQuestions(const QUuid& item, const QMap<QString, QString>& picks);
     /// Removes the attachment from the draft and its clip from the project.
     void removeAttachment(const Attachment& attachment);
     bool canSend() const;
@@ -125,6 +136,7 @@ signals:
     /// One item changed in place (text appended, a step ticked).
     void itemChanged(int index);
     void itemAppended(int index);
+    void itemsReset();
     void pendingChanged();
     void workingChanged();
     void draftChanged();
@@ -152,6 +164,7 @@ private:
     QCoro::Task<void> say(QString text);
     QCoro::Task<void> showSteps(QString title, QStringList labels);
     QCoro::Task<void> finishAttachment(QUuid id, std::optional<ImportedClip> clip);
+    void importAttachment(std::function<QCoro::Task<std::optional<ImportedClip>>(ProjectStore&)> import);
     bool cancelled() const;
     void editPlan(const std::function<void(QJsonObject&)>& change);
 

@@ -5,6 +5,7 @@
 #include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/agent/RelayClient.h"
 #include "Kestrune/analysis/AnalysisRunner.h"
+#include "Kestrune/chat/ChatTypes.h"
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/WorkPiP.h"
 #include "Kestrune/home/AccountSheetModel.h"
@@ -201,6 +202,7 @@ void registerSingleton(const char* name, T* (*pick)(KestruneApp&)) {
 
 bool KestruneApp::load(QQmlApplicationEngine& engine) {
     static const bool registered = [] {
+        registerChatTypes();
         registerSingleton<Theme>("Theme", [](KestruneApp& app) { return app.theme_.get(); });
         registerSingleton<KestruneApp>("App", [](KestruneApp& app) { return &app; });
         registerSingleton<RootModel>("Root", [](KestruneApp& app) { return app.root_.get(); });

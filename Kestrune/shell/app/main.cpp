@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationName(QStringLiteral("kestrune"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestro"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
+    // The players use Qt Multimedia's FFmpeg backend (Debian's build also ships the GStreamer one).
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QGuiApplication app(argc, argv);
 
     kestrune::SingleInstance instance;

@@ -16,6 +16,7 @@
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/app/plan/PlanHarness.h"
+#include "tests/app/shell/ChatShots.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/server/CaptionRoutes.h"
 #include "tests/support/app/ProjectFixture.h"
@@ -289,10 +290,32 @@ int main(int argc, char** argv) {
          }},
     };
 
+    // The chat of a project, over the window; kept until its picture is taken.
+    std::unique_ptr<shots::ChatScene> chatScene;
+    const auto chat = [&chatScene](const QString& which) {
+        return Shot{which, true, true, [&chatScene, which](KestruneApp&, QQuickWindow& w) {
+                        chatScene = std::make_unique<shots::ChatScene>();
+                        if (which == "chat-cards") {
+                            chatScene->showCards(w);
+                            return;
+                        }
+                        chatScene->show(w, which);
+                        if (which == "chat-editor") {
+                            settle();
+                            if (QObject* card = findObject(w, "beatPlanCard"))
+                                QMetaObject::invokeMethod(card, "openEditor", Q_ARG(QVariant, QVariant("r2")));
+                        }
+                    }};
+    };
+    QList<Shot> all = shots;
+    for (const char* which : {"chat", "chat-composer", "chat-questions", "chat-plan", "chat-plan-approved",
+                              "chat-editor", "chat-rendering", "chat-render-failed", "chat-cards"})
+        all.append(chat(QString::fromLatin1(which)));
+
     int written = 0;
     // An optional second argument keeps only the screens whose name starts with it.
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-    for (const Shot& shot : shots) {
+    for (const Shot& shot : all) {
         if (!shot.screen.startsWith(only)) continue;
         for (const bool dark : {false, true}) {
             for (const bool wide : {true, false}) {
@@ -392,6 +415,7 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 ++written;
+                chatScene.reset();
                 setProjectsRootForTesting({});
             }
         }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace kestrune {
+
+/// The copy-prompt button: one tap fetches the prompt text at `url` and puts it on the clipboard as it
+/// came. States "idle", "loading", "copied" (back to idle after 2 seconds) and "failed" (until the next
+/// tap). Only a 200 reply with a non-empty UTF-8 body is copied.
+class CopyPromptModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString caption READ caption NOTIFY stateChanged)
+public:
+    explicit CopyPromptModel(QObject* parent = nullptr);
+
+    QUrl url() const { return url_; }
+    void setUrl(const QUrl& url);
+    QString state() const { return state_; }
+    QString caption() const;
+    void setCopiedTime(int ms) { copiedMs_ = ms; }
+
+    Q_INVOKABLE void tap();
+
+signals:
+    void urlChanged();
+    void stateChanged();
+
+private:
+    void setState(const QString& state);
+    void finished(QNetworkReply* reply);
+
+    QUrl url_;
+    QString state_ = QStringLiteral("idle");
+    int copiedMs_ = 2000;
+    QNetworkAccessManager* network_ = nullptr;
+};
+
+}  // namespace kestrune

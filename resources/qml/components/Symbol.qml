@@ -1,0 +1,40 @@
+// A symbol of the app's views by name, drawn as a glyph of the interface or fallback fonts. The one table
+// of symbol names and their glyphs.
+import QtQuick
+import Kestrune
+
+Text {
+    id: symbol
+
+    property string name
+    property int size: Theme.subheadline
+
+    readonly property var glyphs: ({
+        "checkmark": "\u2713",
+        "checkmark.circle.fill": "\u2714",
+        "hand.raised": "\u261D",
+        "xmark": "\u2715",
+        "play.fill": "\u25B6",
+        "stop.fill": "\u25A0",
+        "arrow.up": "\u2191",
+        "plus": "+",
+        "exclamationmark.triangle.fill": "\u26A0",
+        "waveform": "\u223F",
+        "doc.on.doc": "\u2750",
+        "play.rectangle.fill": "\u25B6",
+        "square.and.arrow.down": "\u2913",
+        "rectangle.on.rectangle": "\u274F",
+        "captions.bubble": "\u275D",
+        "speaker.wave.2": "\u266A",
+        "note.text": "\u270E",
+        "chevron.up.chevron.down": "\u2195",
+        "laptopcomputer": "\u2328"
+    })
+
+    text: glyphs[name] !== undefined ? glyphs[name] : ""
+    textFormat: Text.PlainText
+    font.pixelSize: size
+    horizontalAlignment: Text.AlignHCenter
+    verticalAlignment: Text.AlignVCenter
+    Accessible.ignored: true
+}

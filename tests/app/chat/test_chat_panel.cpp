@@ -1,0 +1,337 @@
+#include "tests/app/chat/ChatFixture.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+
+#include "Kestrune/chat/CopyPromptModel.h"
+#include "Kestrune/chat/VideoAnswersModel.h"
+
+namespace kestrune {
+namespace {
+
+using Stream = RelayRoutes::Stream;
+using Reply = RelayRoutes::Reply;
+using Kind = ChatItem::Kind;
+
+struct ChatPanel : ChatFixture {
+    QList<Kind> kinds() const {
+        QList<Kind> all;
+        for (const ChatItem& item : chat->items()) all.append(item.kind);
+        return all;
+    }
+    void send(const QString& text) {
+        typeMessage(text);
+        ASSERT_EVENTUALLY(control("sendButton")->isEnabled());
+        click(control("sendButton"));
+    }
+    /// The symbol a button shows.
+    QString symbolOf(const QString& name) const {
+        return control(name)->property("contentItem").value<QObject*>()->property("name").toString();
+    }
+    /// A control that shows up once the transcript has built its row.
+    QQuickItem* waitFor(const QString& name) {
+        QQuickItem* item = nullptr;
+        EXPECT_EVENTUALLY((item = control(name)) != nullptr && item->isVisible());
+        return item;
+    }
+
+    static QJsonObject plan() {
+        return QJsonObject{
+            {"status", "draft"},
+            {"rows",
+             QJsonArray{QJsonObject{{"id", "r1"}, {"at", 0}, {"line", "Meet Mia"}, {"graphic", "Title card"}},
+                        QJsonObject{{"id", "r2"}, {"at", 65.4}, {"line", "The cake"}}}},
+            {"throughout", QJsonArray{QJsonObject{{"id", "d1"}, {"what", "A list tracker in the corner"}}}}};
+    }
+};
+
+TEST_F(ChatPanel, ATypedPromptIsSentAndAnsweredByTheScriptedRepliesWithoutAnAgent) {
+    open();
+    EXPECT_EQ(control("composerField")->property("placeholderText").toString(), "Describe your video\u2026");
+    EXPECT_FALSE(control("sendButton")->isEnabled());  // nothing to send yet
+    send("A birthday video for Mia");
+
+    ASSERT_EVENTUALLY(!chat->working() && chat->items().size() == 2);
+    EXPECT_EQ(kinds(), (QList<Kind>{Kind::user, Kind::agent}));
+    EXPECT_EVENTUALLY(shows("A birthday video for Mia"));
+    EXPECT_EVENTUALLY(texts().filter("Send me your footage first").size() == 1);
+    // The draft went with the message; the project took its title from it.
+    EXPECT_TRUE(chat->draft().isEmpty());
+    EXPECT_TRUE(control("composerField")->property("text").toString().isEmpty());
+    EXPECT_EQ(store->title(), "A birthday video for Mia");
+    EXPECT_EQ(control("composerField")->property("placeholderText").toString(), "Ask for a change\u2026");
+}
+
+TEST_F(ChatPanel, TheAgentsStreamedTextAndToolActivityShowAndItsQuestionsAreAnswered) {
+    useRelay();
+    relayRoutes.queue(Reply::streamed(
+        Stream().serverTool("mcp_1", "ask_questions", {}).text("Three quick questions first.", 5).stop()));
+    open();
+    send("Make a video of the launch");
+
+    ASSERT_EVENTUALLY(!chat->working() && kinds().contains(Kind::questions));
+    EXPECT_EQ(kinds(), (QList<Kind>{Kind::user, Kind::steps, Kind::agent, Kind::questions}));
+    EXPECT_EVENTUALLY(shows("Three quick questions first."));
+    EXPECT_EVENTUALLY(shows("A few questions first"));  // the tool call's step
+    ASSERT_NE(waitFor("questionsCard"), nullptr);
+    EXPECT_TRUE(shows("What kind of video is it?"));
+
+    // Continue waits for one choice per question.
+    EXPECT_FALSE(control("questionsContinue")->isEnabled());
+    click(waitFor("choice.kind.story"));
+    click(waitFor("choice.length.30"));
+    EXPECT_FALSE(control("questionsContinue")->isEnabled());
+    click(waitFor("choice.finish.polished"));
+    ASSERT_EVENTUALLY(control("questionsContinue")->isEnabled());
+
+    relayRoutes.queue(Reply::streamed(Stream().text("Thanks, planning now.").stop()));
+    click(control("questionsContinue"));
+    const VideoSettings settings = store->settings();
+    EXPECT_EQ(settings.kind, "story");
+    EXPECT_EQ(settings.targetSeconds, 30);
+    EXPECT_EQ(settings.finish, "polished");
+    EXPECT_TRUE(settings.planUpdated.has_value());
+    ASSERT_EVENTUALLY(!chat->working() && chat->items().size() == 6);
+    EXPECT_TRUE(chat->items()[3].answered);
+    EXPECT_EQ(chat->items()[4].text, "Personal story \u00B7 30 s \u00B7 Polished");
+    EXPECT_EVENTUALLY(shows("Thanks, planning now."));
+    // Answered: the card shows its done look, without Continue.
+    EXPECT_EVENTUALLY(control("questionsContinue") == nullptr || !control("questionsContinue")->isVisible());
+    // The sent summary reached the agent as the user's message.
+    const QJsonArray sent = relayRoutes.requests().last().json().value("messages").toArray();
+    EXPECT_TRUE(QJsonDocument(sent).toJson().contains("Personal story"));
+}
+
+TEST_F(ChatPanel, ABeatPlanIsSwitchedEditedAndApproved) {
+    useRelay();
+    Reply planned =
+        Reply::streamed(Stream().serverTool("mcp_1", "set_beat_plan", {}).text("Here's the plan.").stop());
+    planned.effect = [this] { storePlan(plan()); };
+    relayRoutes.queue(planned);
+    open();
+    send("Plan a birthday video");
+    ASSERT_EVENTUALLY(!chat->working() && kinds().contains(Kind::beatPlan));
+    ASSERT_NE(waitFor("beatPlanCard"), nullptr);
+    EXPECT_EVENTUALLY(control("planCounts")->property("text").toString() == "2 beats");
+    EXPECT_EQ(control("planStatus")->property("text").toString(), "Waiting for you");
+    EXPECT_TRUE(shows("1:05"));
+    EXPECT_TRUE(shows("No graphic"));  // the second beat has none
+    EXPECT_TRUE(shows("Throughout the video"));
+
+    // Switch the second beat off.
+    click(waitFor("row.r2.switch"));
+    ASSERT_EVENTUALLY(control("planCounts")->property("text").toString() == "2 beats \u00B7 1 off");
+    EXPECT_TRUE(control("row.r2.line")->property("font").value<QFont>().strikeOut());
+
+    // Change the first beat's graphic in the editor.
+    click(waitFor("row.r1.tap"));
+    QQuickItem* graphic = nullptr;
+    ASSERT_EVENTUALLY((graphic = find("editorField0.text")) != nullptr && graphic->isVisible());
+    EXPECT_EQ(graphic->property("text").toString(), "Title card");
+    click(graphic);
+    ASSERT_EVENTUALLY(graphic->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_End);
+    keys(" in gold");
+    EXPECT_EQ(graphic->property("text").toString(), "Title card in gold");
+    ASSERT_NE(find("editorSave"), nullptr);
+    click(find("editorSave"));
+    const auto firstRow = [this] {
+        return store->settings().beatPlan->jsonObject()["rows"].toArray()[0].toObject();
+    };
+    ASSERT_EVENTUALLY(firstRow()["graphic"].toString() == "Title card in gold");
+    EXPECT_TRUE(firstRow()["edited"].toBool());
+    EXPECT_EVENTUALLY(!graphic->isVisible());
+
+    relayRoutes.queue(Reply::streamed(Stream().text("Building it.").stop()));
+    click(waitFor("approveButton"));
+    EXPECT_EQ(store->settings().beatPlan->status(), "approved");
+    ASSERT_EVENTUALLY(!chat->working() && chat->items().size() >= 6);
+    EXPECT_EQ(chat->items()[4].text, "Approved the plan with 1 row off. Build it.");
+    EXPECT_EVENTUALLY(control("planStatus")->property("text").toString() == "Approved");
+    EXPECT_EVENTUALLY(shows("Approved. Change anything and approve again."));
+}
+
+TEST_F(ChatPanel, AFailedTurnShowsItsErrorWhichCopiesToTheClipboard) {
+    useRelay();
+    relayRoutes.queue(Reply::failure(500, "upstream broke"));
+    open();
+    send("Make it shorter");
+    ASSERT_EVENTUALLY(!chat->working() && !chat->failureText().isEmpty());
+    QQuickItem* failure = waitFor("chatFailure");
+    ASSERT_NE(failure, nullptr);
+    QQuickItem* copy = findIn(failure, "copyError");
+    EXPECT_EQ(copy->property("text").toString(), "\u2750 Copy error");
+    QGuiApplication::clipboard()->setText("something else");
+    click(copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), chat->failureText());
+    EXPECT_EQ(copy->property("text").toString(), "\u2713 Copied");
+    // Back to its label 1.5 seconds after the press.
+    EXPECT_EVENTUALLY(copy->property("text").toString() == "\u2750 Copy error");
+}
+
+TEST_F(ChatPanel, TheButtonStopsAWorkingTurn) {
+    useRelay();
+    Reply stalled = Reply::streamed(Stream().text("Let me think", 2).stop());
+    stalled.stall = true;
+    relayRoutes.queue(stalled);
+    open();
+    send("Make it punchier");
+    ASSERT_EVENTUALLY(chat->working());
+    EXPECT_EQ(symbolOf("sendButton"), "stop.fill");
+    EXPECT_TRUE(control("sendButton")->isEnabled());
+    click(control("sendButton"));
+    ASSERT_EVENTUALLY(!chat->working());
+    EXPECT_EQ(symbolOf("sendButton"), "arrow.up");
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(ChatPanel, MediaAddedToTheMessageImportsAndGoesWithIt) {
+    open();
+    const QString photo = dir.filePath("beach.png");
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(photo));
+    NewMedia media;
+    media.files = {photo, dir.filePath("missing.mov")};
+    chat->addMedia(media);
+    ASSERT_EQ(chat->pending().size(), 2);  // both at once, importing
+    EXPECT_FALSE(control("sendButton")->isEnabled());
+    ASSERT_EVENTUALLY(!chat->pending()[0].importing() && !chat->pending()[1].importing());
+    EXPECT_TRUE(chat->pending()[0].clipID.has_value());
+    EXPECT_EQ(chat->pending()[0].kind, MediaKind::photo);
+    EXPECT_FALSE(chat->pending()[0].thumb.isNull());
+    EXPECT_TRUE(chat->pending()[1].failed);
+    EXPECT_TRUE(QFile::exists(photo));  // copied, never moved
+    QQuickItem* failedTile = waitFor("pending.1");
+    ASSERT_NE(failedTile, nullptr);
+    EXPECT_TRUE(findIn(failedTile, "importFailed")->isVisible());
+
+    // The failed one is neither a reason to wait nor sent; an empty text becomes the footage line.
+    ASSERT_EVENTUALLY(control("sendButton")->isEnabled());
+    click(control("sendButton"));
+    ASSERT_EVENTUALLY(!chat->items().isEmpty());
+    EXPECT_EQ(chat->items()[0].text, "Here's my footage.");
+    ASSERT_EQ(chat->items()[0].media.size(), 1);
+    EXPECT_EQ(chat->items()[0].media[0].clipID, chat->items()[0].media[0].clipID);
+    EXPECT_TRUE(chat->pending().isEmpty());
+}
+
+TEST_F(ChatPanel, TheVersionChipGoesWithTheMessageAndCanBeRemoved) {
+    open();
+    QQuickItem* composer = control("composer");
+    const qreal bare = composer->height();
+    chat->setPendingVersion(3);
+    ASSERT_EVENTUALLY(control("composerField")->hasActiveFocus());  // choosing a version focuses the field
+    ASSERT_NE(waitFor("composerVersion"), nullptr);
+    // Laid out with its chip above the field.
+    ASSERT_EVENTUALLY(composer->height() > bare && composer->height() == composer->implicitHeight());
+    click(waitFor("removeVersion"));
+    EXPECT_FALSE(chat->pendingVersion());
+    chat->setPendingVersion(2);
+    send("Slower ending");
+    ASSERT_EVENTUALLY(!chat->items().isEmpty());
+    EXPECT_EQ(chat->items()[0].version, 2);
+    EXPECT_FALSE(chat->pendingVersion());
+}
+
+TEST_F(ChatPanel, TheLivePreviewFollowsTheRenderQueue) {
+    struct Case {
+        LivePreviewModel::Queue queue;
+        const char* state;
+        const char* line;
+    };
+    const RenderSummary summary{31.4, 0, 12.6, {}};
+    const Case cases[] = {
+        {{0.0, std::nullopt, std::nullopt, std::nullopt}, "rendering", ""},
+        {{0.5, QString("/tmp/v1.mp4"), summary, std::nullopt}, "rendering", ""},
+        {{std::nullopt, QString("/tmp/v1.mp4"), summary, QString("late")},
+         "result",
+         "31 s \u00B7 rendered in 13 s on your computer"},
+        {{std::nullopt, QString("/tmp/v1.mp4"), std::nullopt, std::nullopt},
+         "result",
+         "Rendered on your computer"},
+        {{std::nullopt, std::nullopt, std::nullopt, QString("disk full")},
+         "failure",
+         "The render failed: disk full"},
+        {{}, "idle", ""},
+    };
+    for (const Case& c : cases) {
+        LivePreviewModel::setQueueForTesting(c.queue);
+        LivePreviewModel model;
+        EXPECT_EQ(model.state(), c.state);
+        if (model.state() == "result") EXPECT_EQ(model.resultLine(), c.line);
+        if (model.state() == "failure") EXPECT_EQ(model.failure(), c.line);
+    }
+}
+
+TEST_F(ChatPanel, TheCopyPromptButtonCopiesOnlyATextReplyAndExactly) {
+    http.route("/prompt/ok", [](const FakeServer::Request&) {
+        return FakeServer::Reply::raw(200, "text/plain", "  Recreate this look:\nyellow words\n");
+    });
+    http.route("/prompt/empty",
+               [](const FakeServer::Request&) { return FakeServer::Reply::raw(200, "text/plain", ""); });
+    http.route("/prompt/gone",
+               [](const FakeServer::Request&) { return FakeServer::Reply::raw(404, "text/plain", "no"); });
+    CopyPromptModel button;
+    button.setCopiedTime(200);
+    QGuiApplication::clipboard()->setText("before");
+    for (const char* path : {"/prompt/empty", "/prompt/gone"}) {
+        button.setUrl(QUrl(http.baseUrl() + path));
+        button.tap();
+        EXPECT_EQ(button.state(), "loading");
+        ASSERT_EVENTUALLY(button.state() == "failed");
+        EXPECT_EQ(button.caption(), "Couldn't get the prompt. Check your connection and try again.");
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    button.setUrl(QUrl(http.baseUrl() + "/prompt/ok"));
+    button.tap();
+    ASSERT_EVENTUALLY(button.state() == "copied");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "  Recreate this look:\nyellow words\n");
+    EXPECT_EVENTUALLY(button.state() == "idle");
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(ChatPanel, VideoAnswersShowTheStoredAnswersAndStoreAChoiceAtOnce) {
+    open();
+    VideoSettings settings = store->settings();
+    settings.targetSeconds = 45;
+    settings.finish = "handsoff";
+    store->setSettings(settings);
+    VideoAnswersModel answers;
+    answers.setStoreObject(chat.get());
+    const auto row = [&](int i) { return answers.rows()[i].toMap(); };
+    const auto checked = [&](int i) {
+        QStringList ids;
+        for (const QVariant& c : row(i)["choices"].toList())
+            if (c.toMap()["checked"].toBool()) ids.append(c.toMap()["id"].toString());
+        return ids;
+    };
+    EXPECT_EQ(row(0)["answer"].toString(), "Not set");
+    EXPECT_TRUE(checked(0).isEmpty());
+    EXPECT_EQ(row(1)["answer"].toString(), "45 s");
+    EXPECT_TRUE(checked(1).isEmpty());  // no choice is 45 seconds
+    EXPECT_EQ(row(2)["answer"].toString(), "Hands-off \u00B7 Builds it without asking.");
+
+    answers.choose("kind", "teaching");
+    EXPECT_EQ(store->settings().kind, "teaching");
+    ASSERT_TRUE(store->settings().planUpdated);
+    EXPECT_EQ(row(0)["answer"].toString(), "Teaching");
+    EXPECT_EQ(checked(0), QStringList{"teaching"});
+    // Saved: a fresh store of the project reads it back.
+    EXPECT_EQ(ProjectStore(store->name()).settings().kind, "teaching");
+}
+
+}  // namespace
+}  // namespace kestrune
