@@ -362,8 +362,8 @@ int SimpleDesign::gridColumns(double width) {
 
 // Status card.
 
-std::optional<WorkStatus> SimpleDesign::workStatus() const {
-    WorkStatus::Input in;
+std::optional<WorkLine> SimpleDesign::workStatus() const {
+    WorkLine::Input in;
     in.clips = store_->clips();
     in.importing = store_->importing();
     if (chat_) {
@@ -371,7 +371,7 @@ std::optional<WorkStatus> SimpleDesign::workStatus() const {
         in.status = chat_->status();
     }
     in.renderProgress = services_.exporter->progress();
-    return WorkStatus::of(in);
+    return WorkLine::of(in);
 }
 
 QString SimpleDesign::workTitle() const {
@@ -392,7 +392,7 @@ double SimpleDesign::workProgress() const {
 
 QString SimpleDesign::workPercent() const {
     const double progress = workProgress();
-    return progress < 0 ? QString() : WorkStatus::percentText(progress);
+    return progress < 0 ? QString() : WorkLine::percentText(progress);
 }
 
 QString SimpleDesign::failure() const {

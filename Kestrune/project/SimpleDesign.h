@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Kestrune/link/HistoryStep.h"
-#include "Kestrune/project/WorkStatus.h"
+#include "Kestrune/project/WorkLine.h"
 #include "Kestrune/storage/ProjectStore.h"
 
 #include <QCoroTask>
@@ -138,7 +138,7 @@ public:
     /// Columns of the media grid at a given width: as many 120-point tiles with 10 points between as fit.
     Q_INVOKABLE static int gridColumns(double width);
 
-    std::optional<WorkStatus> workStatus() const;
+    std::optional<WorkLine> workStatus() const;
     bool hasWork() const { return workStatus().has_value(); }
     QString workTitle() const;
     QString workDetail() const;

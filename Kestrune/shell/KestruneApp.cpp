@@ -21,6 +21,7 @@
 #include "Kestrune/project/ThumbnailProvider.h"
 #include "Kestrune/shell/AccountIdentity.h"
 #include "Kestrune/shell/DeepLink.h"
+#include "Kestrune/shell/ProjectChat.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/shell/Theme.h"
 #include "Kestrune/shell/WorkStatus.h"
@@ -103,6 +104,21 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     relayOptions.defaults = defaults_;
     relayOptions.identity = identity_.get();
     relay_ = std::make_unique<RelayClient>(relayOptions);
+    // Each project's conversation, kept by the library: the in-app agent through the relay, its tools on
+    // this computer's executor.
+    library_->setChatFactory([this](ProjectStore& store) -> std::shared_ptr<ProjectLibrary::Chat> {
+        std::shared_ptr<ProjectStore> shared = library_->currentShared();
+        if (shared.get() != &store) return nullptr;
+        ChatSession::Services services;
+        services.relay = relay_.get();
+        services.consent = consent_;
+        services.defaults = defaults_;
+        services.tools = [this](QString name, QJsonObject input) {
+            return runTool(std::move(name), std::move(input));
+        };
+        services.latestRender = [] { return Exporter::shared().latest(); };
+        return std::make_shared<ProjectChat>(std::move(shared), std::move(services));
+    });
     ConnectSheetModel::Environment connectEnv;
     connectEnv.defaults = defaults_;
     connectEnv.account = account_.get();
@@ -132,6 +148,8 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
 }
 
 KestruneApp::~KestruneApp() {
+    // The conversations end first: their turns use the relay, the consent and the tools below.
+    library_->forgetChats();
     AppServices& services = AppServices::shared();
     if (servicesStarted_) {
         // The app-wide keep-alive and render queue outlive this object: they stop asking it.
@@ -386,11 +404,23 @@ QObject* KestruneApp::makeOnboarding() {
     return model;
 }
 
+QCoro::Task<DeviceTools::Result> KestruneApp::runTool(QString name, QJsonObject input) {
+    if (!bridge_) {
+        DeviceTools::Result result;
+        result.failed = true;
+        result.error = QStringLiteral("The tools on this computer are not running.");
+        co_return result;
+    }
+    auto call = bridge_->tools().call(std::move(name), std::move(input));
+    co_return co_await std::move(call);
+}
+
 QObject* KestruneApp::makeProjectScreen() {
     SimpleDesign::Services services;
     services.library = library_.get();
     services.exporter = &Exporter::shared();
-    services.chat = chatSessions ? chatSessions(library_->current()) : nullptr;
+    auto chat = std::dynamic_pointer_cast<ProjectChat>(library_->chat(library_->current()));
+    services.chat = chat ? &chat->session() : nullptr;
     services.bridge = bridge_.get();
     services.goHome = [this] { goHome(); };
     return new SimpleDesign(library_->currentShared(), std::move(services));

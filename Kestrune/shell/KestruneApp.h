@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kestrune/account/Account.h"
+#include "Kestrune/link/DeviceTools.h"
 #include "Kestrune/shell/LaunchArgs.h"
 
 #include <QObject>
@@ -91,8 +92,6 @@ public:
     Q_INVOKABLE QObject* makeOnboarding();
     /// A new model of the open project's screen (owned by the caller, QML).
     Q_INVOKABLE QObject* makeProjectScreen();
-    /// The chat session of a project, once the app keeps them; none: the screen shows no conversation.
-    std::function<ChatSession*(ProjectStore&)> chatSessions;
     Q_INVOKABLE void newVideo();
     Q_INVOKABLE void openProject(const QString& name);
     Q_INVOKABLE void goHome();
@@ -121,6 +120,8 @@ private:
     void signInChanged();
     void applicationStateChanged(Qt::ApplicationState state);
     void runLaunchArguments();
+    /// A tool call of the in-app agent, on the server link's executor.
+    QCoro::Task<DeviceTools::Result> runTool(QString name, QJsonObject input);
 
     Environment env_;
     LaunchArgs args_;

@@ -216,10 +216,15 @@ void ProjectLibrary::newProject() {
 
 bool ProjectLibrary::open(const QString& name) {
     if (!projectNames().contains(name)) return false;
-    if (name == current_->name())
+    if (name == current_->name()) {
         open(current_);
-    else
-        open(std::make_shared<ProjectStore>(name));
+        return true;
+    }
+    // A project whose conversation is kept goes on with the store that conversation edits.
+    auto chat = chats_.constFind(name);
+    std::shared_ptr<ProjectStore> kept =
+        chat != chats_.cend() && chat.value() ? chat.value()->store() : nullptr;
+    open(kept ? kept : std::make_shared<ProjectStore>(name));
     return true;
 }
 
@@ -287,11 +292,13 @@ ProjectLibrary::Summary ProjectLibrary::summary(const QString& name) const {
 
     const ProjectAnalysis& analysis = store->analysis();
     if (!analysis.clips.empty() && !analysis.clips.front().thumbnails.empty())
-        row.thumb = inside(store->dir(), QString::fromStdString(analysis.clips.front().thumbnails.front().file));
+        row.thumb =
+            inside(store->dir(), QString::fromStdString(analysis.clips.front().thumbnails.front().file));
 
     const QStringList versions = versionFiles(store->dir());
     row.versions = versions.size();
-    if (!versions.isEmpty()) row.latestRender = inside(store->dir() + QStringLiteral("/renders"), versions.first());
+    if (!versions.isEmpty())
+        row.latestRender = inside(store->dir() + QStringLiteral("/renders"), versions.first());
     return row;
 }
 
@@ -332,7 +339,8 @@ void ProjectLibrary::deleteProject(const QString& name) {
 void ProjectLibrary::eraseEverything(bool includingSettings) {
     AppServices& services = AppServices::shared();
     if (services.serverLink && services.serverLink->isOpen())
-        services.serverLink->sendServerMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("forget")}});
+        services.serverLink->sendServerMessage(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("forget")}});
     if (services.serverLink) services.serverLink->disconnect();
     if (services.renderQueue) services.renderQueue->reset();
     chats_.clear();
@@ -379,7 +387,8 @@ void ProjectLibrary::publishForShare() {
 
     QList<ShareInbox::Project> list;
     for (const Summary& row : summaries_) {
-        const bool touched = row.clips > 0 || row.title != ProjectStore::untitled || row.versions > 0 || row.noMedia;
+        const bool touched =
+            row.clips > 0 || row.title != ProjectStore::untitled || row.versions > 0 || row.noMedia;
         if (!touched) continue;
         if (row.thumb) {
             const QString picture = thumbs.filePath(row.name + QStringLiteral(".jpg"));

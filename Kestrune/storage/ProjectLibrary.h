@@ -44,6 +44,8 @@ public:
         virtual qsizetype itemCount() const = 0;
         /// True while a turn runs.
         virtual bool working() const = 0;
+        /// The store the conversation edits, which reopening the project goes on with; none: a new one.
+        virtual std::shared_ptr<ProjectStore> store() const { return nullptr; }
     };
     /// Makes the chat of a project; set by the app once the chat session exists. Without one, `chat(for:)`
     /// gives nothing.
@@ -84,6 +86,8 @@ public:
     const std::vector<Summary>& summaries() const { return summaries_; }
 
     void setChatFactory(ChatFactory factory) { chatFactory_ = std::move(factory); }
+    /// Ends every kept conversation (before the services they use go away).
+    void forgetChats() { chats_.clear(); }
 
     /// Creates a project under a fresh name, saves it and opens it.
     void newProject();

@@ -5,7 +5,7 @@
 #include "Kestrune/project/SimpleDesign.h"
 #include "Kestrune/project/ThumbnailProvider.h"
 #include "Kestrune/project/VersionRows.h"
-#include "Kestrune/project/WorkStatus.h"
+#include "Kestrune/project/WorkLine.h"
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
@@ -27,55 +27,55 @@ ImportedClip clip(const QString& id, ClipStatus status) {
     return ImportedClip{id, QStringLiteral("/p/media/%1.mp4").arg(id), status};
 }
 
-TEST(WorkStatus, PicksTheFirstRuleThatApplies) {
+TEST(WorkLine, PicksTheFirstRuleThatApplies) {
     using S = ClipStatus;
     struct Case {
         const char* what;
-        WorkStatus::Input input;
-        std::optional<WorkStatus> expected;
+        WorkLine::Input input;
+        std::optional<WorkLine> expected;
     };
     const QString dot = QStringLiteral(" \u00B7 ");
     const std::vector<Case> cases = {
         {"importing wins over everything",
          {{clip("a", S::analyzing("audio", 0.5))}, 3, true, {}, 0.5},
-         WorkStatus{"Adding your clips", "Copying 3 from your Videos folder", std::nullopt}},
+         WorkLine{"Adding your clips", "Copying 3 from your Videos folder", std::nullopt}},
         {"one clip at audio, half way",
          {{clip("a", S::analyzing("audio", 0.5))}, 0, false, {}, {}},
-         WorkStatus{"Preparing your clips", "a.mp4" + dot + "Reading the sound", 0.15}},
+         WorkLine{"Preparing your clips", "a.mp4" + dot + "Reading the sound", 0.15}},
         {"the weighted example: done, transcript at half, queued",
          {{clip("a", S::done()), clip("b", S::analyzing("transcript", 0.5)), clip("c", S::queued())},
           0,
           false,
           {},
           {}},
-         WorkStatus{"Preparing your clips", "b.mp4" + dot + "Transcribing what's said" + dot + "2 of 3",
+         WorkLine{"Preparing your clips", "b.mp4" + dot + "Transcribing what's said" + dot + "2 of 3",
                     (1 + 0.85) / 3}},
         {"starting counts as the first stage",
          {{clip("a", S::analyzing("starting", 0))}, 0, false, {}, {}},
-         WorkStatus{"Preparing your clips", "a.mp4" + dot + "Opening the file", 0.0}},
+         WorkLine{"Preparing your clips", "a.mp4" + dot + "Opening the file", 0.0}},
         {"an unknown stage is Working at the first position",
          {{clip("a", S::analyzing("warp", 0.2))}, 0, false, {}, {}},
-         WorkStatus{"Preparing your clips", "a.mp4" + dot + "Working", 0.02}},
+         WorkLine{"Preparing your clips", "a.mp4" + dot + "Working", 0.02}},
         {"failed counts as finished; AI idle",
          {{clip("a", S::failed("bad")), clip("b", S::queued())}, 0, false, {}, {}},
-         WorkStatus{"Preparing your clips", "Starting" + dot + "1 of 2 ready", std::nullopt}},
+         WorkLine{"Preparing your clips", "Starting" + dot + "1 of 2 ready", std::nullopt}},
         {"the same with the AI working",
          {{clip("a", S::failed("bad")), clip("b", S::queued())}, 0, true, {}, {}},
-         WorkStatus{"Getting your clips ready", "Watching your footage on this computer" + dot + "1 of 2",
+         WorkLine{"Getting your clips ready", "Watching your footage on this computer" + dot + "1 of 2",
                     std::nullopt}},
         {"all finished, AI working without a status",
          {{clip("a", S::done())}, 0, true, {}, 0.4},
-         WorkStatus{"Claude is editing your video", "Planning the cuts", std::nullopt}},
+         WorkLine{"Claude is editing your video", "Planning the cuts", std::nullopt}},
         {"the AI's own line",
          {{}, 0, true, QStringLiteral("Cutting the intro"), {}},
-         WorkStatus{"Claude is editing your video", "Cutting the intro", std::nullopt}},
+         WorkLine{"Claude is editing your video", "Cutting the intro", std::nullopt}},
         {"a render alone",
          {{clip("a", S::done())}, 0, false, {}, 0.999},
-         WorkStatus{"Rendering your video", "On this computer", 0.999}},
+         WorkLine{"Rendering your video", "On this computer", 0.999}},
         {"nothing runs", {{clip("a", S::done())}, 0, false, {}, {}}, std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto got = WorkStatus::of(c.input);
+        const auto got = WorkLine::of(c.input);
         ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
         if (!got) continue;
         EXPECT_EQ(got->title, c.expected->title) << c.what;
@@ -87,11 +87,11 @@ TEST(WorkStatus, PicksTheFirstRuleThatApplies) {
     }
 }
 
-TEST(WorkStatus, PercentAndLengthTexts) {
-    EXPECT_EQ(WorkStatus::percentText(0.426), "42%");
-    EXPECT_EQ(WorkStatus::percentText(0.999), "99%");
-    EXPECT_EQ(WorkStatus::percentText(0), "0%");
-    EXPECT_EQ(WorkStatus::percentText(1), "100%");
+TEST(WorkLine, PercentAndLengthTexts) {
+    EXPECT_EQ(WorkLine::percentText(0.426), "42%");
+    EXPECT_EQ(WorkLine::percentText(0.999), "99%");
+    EXPECT_EQ(WorkLine::percentText(0), "0%");
+    EXPECT_EQ(WorkLine::percentText(1), "100%");
     EXPECT_EQ(minutesSecondsText(65.4), "1:05");
     EXPECT_EQ(minutesSecondsText(59.5), "1:00");
     EXPECT_EQ(minutesSecondsText(0), "0:00");

@@ -1,4 +1,4 @@
-#include "Kestrune/project/WorkStatus.h"
+#include "Kestrune/project/WorkLine.h"
 
 #include "Kestrune/storage/ProjectStore.h"
 #include "KestruneCore/analysis/ClipAnalyzer.h"
@@ -18,7 +18,7 @@ QString minutesSecondsText(double seconds) {
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString WorkStatus::stageLabel(const QString& stage) {
+QString WorkLine::stageLabel(const QString& stage) {
     static const QHash<QString, QString> labels = {
         {"probe", "Opening the file"},
         {"starting", "Opening the file"},
@@ -35,16 +35,16 @@ QString WorkStatus::stageLabel(const QString& stage) {
     return labels.value(stage, QStringLiteral("Working"));
 }
 
-QString WorkStatus::percentText(double progress) {
+QString WorkLine::percentText(double progress) {
     if (!std::isfinite(progress)) progress = 0;
     progress = std::clamp(progress, 0.0, 1.0);
     return QStringLiteral("%1%").arg(static_cast<int>(progress * 100));
 }
 
-std::optional<WorkStatus> WorkStatus::of(const Input& in) {
+std::optional<WorkLine> WorkLine::of(const Input& in) {
     static const QString dot = QStringLiteral(" \u00B7 ");
     if (in.importing > 0)
-        return WorkStatus{"Adding your clips",
+        return WorkLine{"Adding your clips",
                           QStringLiteral("Copying %1 from your Videos folder").arg(in.importing),
                           std::nullopt};
     const int total = int(in.clips.size());
@@ -62,24 +62,24 @@ std::optional<WorkStatus> WorkStatus::of(const Input& in) {
         const double progress = (finished + own) / std::max(total, 1);
         QString detail = QFileInfo(clip.file).fileName() + dot + stageLabel(clip.status.stage);
         if (total >= 2) detail += dot + QStringLiteral("%1 of %2").arg(finished + 1).arg(total);
-        return WorkStatus{"Preparing your clips", detail, progress};
+        return WorkLine{"Preparing your clips", detail, progress};
     }
     if (finished < total && !in.working)
-        return WorkStatus{"Preparing your clips",
+        return WorkLine{"Preparing your clips",
                           QStringLiteral("Starting%1%2 of %3 ready").arg(dot).arg(finished).arg(total),
                           std::nullopt};
     if (finished < total)
-        return WorkStatus{"Getting your clips ready",
+        return WorkLine{"Getting your clips ready",
                           QStringLiteral("Watching your footage on this %1%2%3 of %4")
                               .arg(deviceWord(), dot)
                               .arg(finished)
                               .arg(total),
                           std::nullopt};
     if (in.working)
-        return WorkStatus{"Claude is editing your video",
+        return WorkLine{"Claude is editing your video",
                           in.status.value_or(QStringLiteral("Planning the cuts")), std::nullopt};
     if (in.renderProgress)
-        return WorkStatus{"Rendering your video", QStringLiteral("On this %1").arg(deviceWord()),
+        return WorkLine{"Rendering your video", QStringLiteral("On this %1").arg(deviceWord()),
                           *in.renderProgress};
     return std::nullopt;
 }

@@ -10,12 +10,12 @@ struct ImportedClip;
 
 /// The one line of work that the project screen's status card shows: what is being done, its particulars,
 /// and how far it has come when the work can tell.
-struct WorkStatus {
+struct WorkLine {
     QString title;
     QString detail;
     std::optional<double> progress;  // 0 to 1
 
-    bool operator==(const WorkStatus&) const = default;
+    bool operator==(const WorkLine&) const = default;
 
     /// What the card reads of the project, its chat and the render queue.
     struct Input {
@@ -28,7 +28,7 @@ struct WorkStatus {
 
     /// The first rule that applies: adding clips, preparing them (weighted over the analysis stages),
     /// starting, getting ready while the AI waits, the AI editing, rendering; none when nothing runs.
-    static std::optional<WorkStatus> of(const Input& input);
+    static std::optional<WorkLine> of(const Input& input);
 
     /// The label of an analysis stage key ("transcript" gives "Transcribing what's said"); "Working" for a
     /// key it does not know.
