@@ -43,6 +43,7 @@ PhoneBridge::PhoneBridge(Options options, QObject* parent)
       options_(std::move(options)),
       tools_([this] { return store_.data(); }),
       retry_(options_.retryBase) {
+    tools_.setRecordingRequestSink([this](const RecordingRequest& request) { setRecordingRequest(request); });
     keepAlive_.setInterval(options_.pingInterval);
     connect(&keepAlive_, &QTimer::timeout, this, [this] {
         if (!socket_) return;
@@ -63,6 +64,11 @@ PhoneBridge::PhoneBridge(Options options, QObject* parent)
         if (store_ && !socket_ && options_.identity && !options_.identity->signedInUserID().isEmpty())
             start(*store_);
     });
+}
+
+void PhoneBridge::setRecordingRequest(std::optional<RecordingRequest> request) {
+    recordingRequest_ = std::move(request);
+    emit recordingRequestChanged();
 }
 
 PhoneBridge::~PhoneBridge() {

@@ -46,12 +46,7 @@ public:
         bool operator==(const State&) const = default;
     };
     /// A request from a tool that the user records voice lines.
-    struct RecordingRequest {
-        QUuid id;
-        QString project;
-        QStringList lines;
-        std::optional<QString> note;
-    };
+    using RecordingRequest = DeviceTools::RecordingRequest;
 
     struct Options {
         UserDefaults* defaults = nullptr;           ///< `connectorURL`, `deviceID`, `keepChats`; required
@@ -76,6 +71,8 @@ public:
     /// The kept conversation of each project, as the server sent it last.
     const QHash<QString, QList<ChatNote>>& conversation() const { return conversation_; }
     const std::optional<RecordingRequest>& recordingRequest() const { return recordingRequest_; }
+    /// Replaces the recording request (the recorder view clears it with none).
+    void setRecordingRequest(std::optional<RecordingRequest> request);
     QString activeApp() const { return activeApp_; }
     /// The outside assistant apps connected to the account, each with the time the server gave.
     const QHash<QString, QDateTime>& aiClients() const { return aiClients_; }
