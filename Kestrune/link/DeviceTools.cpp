@@ -93,6 +93,27 @@ QJsonArray DeviceTools::toolTable() {
               {"a", property("number", "start, seconds")},
               {"b", property("number", "end, seconds")}},
              {"clip"}),
+        tool("cut_pieces",
+             "Cut named pieces out of a picture clip as new picture clips (the subject cut out, or a plain "
+             "crop), and a backdrop with the holes filled.",
+             {{"project", property("string", "the project's name")},
+              {"clip", clipProperty},
+              {"pieces",
+               QJsonObject{
+                   {"type", "array"},
+                   {"items",
+                    QJsonObject{{"type", "object"},
+                                {"properties",
+                                 QJsonObject{{"name", property("string", "the piece's name")},
+                                             {"box", numberArray("[x0, y0, x1, y1]")},
+                                             {"mode", QJsonObject{{"type", "string"},
+                                                                  {"enum", QJsonArray{"crop", "clean"}}}},
+                                             {"url", property("string",
+                                                              "https address of a clean "
+                                                              "cut-out PNG")}}},
+                                {"required", QJsonArray{"name", "box"}}}}}},
+              {"backdrop", property("boolean", "also make the backdrop without the pieces (true)")}},
+             {"clip", "pieces"}),
         tool("crop_picture", "Crops of a picture clip as PNG pictures, at most 1536 px on their longer side.",
              {{"project", property("string", "the project's name")},
               {"clip", clipProperty},
@@ -157,6 +178,7 @@ QCoro::Task<QJsonArray> DeviceTools::runDeviceTool(QString name, QJsonObject arg
     if (name == "contact_sheet") co_return co_await contactSheet(*store, clip, args);
     if (name == "best_frame") co_return co_await bestFrame(*store, clip, args);
     if (name == "import_asset") co_return co_await importAsset(*store, args);
+    if (name == "cut_pieces") co_return co_await cutPieces(*store, clip, args);
     if (name == "crop_picture") co_return co_await cropPicture(*store, clip, args);
     if (name == "request_recording") co_return requestRecording(*store, args);
     if (name == "render_versions") co_return co_await renderVersions(*store, args);

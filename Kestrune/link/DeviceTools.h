@@ -107,6 +107,7 @@ private:
     QCoro::Task<QJsonArray> bestFrame(ProjectStore& store, const QString& clip, const ToolArguments& args);
     QCoro::Task<QJsonArray> cropPicture(ProjectStore& store, const QString& clip, const ToolArguments& args);
     QCoro::Task<QJsonArray> importAsset(ProjectStore& store, const ToolArguments& args);
+    QCoro::Task<QJsonArray> cutPieces(ProjectStore& store, const QString& clip, const ToolArguments& args);
     QCoro::Task<QJsonArray> renderPreview(ProjectStore& store, const ToolArguments& args);
     QCoro::Task<QJsonArray> exportMovie(ProjectStore& store);
     QCoro::Task<QJsonArray> renderVersions(ProjectStore& store, const ToolArguments& args);
