@@ -25,6 +25,7 @@ namespace kestrune {
 
 class Exporter;
 class ProjectStore;
+class SubjectMask;
 struct Bitmap;
 struct ClipAnalysis;
 struct Word;
@@ -77,6 +78,8 @@ public:
     void setRecordingRequestSink(std::function<void(const RecordingRequest&)> sink) {
         recordingRequest_ = std::move(sink);
     }
+    /// The engine that finds the subjects cut_pieces cuts out; none: the program's shared one.
+    void setSubjectMask(std::shared_ptr<const SubjectMask> engine) { subjects_ = std::move(engine); }
     /// Answers `list_my_style_videos` and `watch_my_style_video`; without it they fail.
     void setMyStyleTools(MyStyleRunner runner) { myStyle_ = std::move(runner); }
 
@@ -125,6 +128,7 @@ private:
     Exporter* renderQueue_ = nullptr;
     std::function<void(const RecordingRequest&)> recordingRequest_;
     MyStyleRunner myStyle_;
+    std::shared_ptr<const SubjectMask> subjects_;
 };
 
 /// The analysis record and the file of a clip of the open project.

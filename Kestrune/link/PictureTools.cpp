@@ -91,8 +91,9 @@ QCoro::Task<QJsonArray> DeviceTools::cutPieces(ProjectStore& openStore, const QS
     if (!store) throw ToolError(QStringLiteral("the project was closed"));
 
     const bool wantBackdrop = args.boolean("backdrop").value_or(true);
-    auto work = [picture = std::filesystem::path(file.toStdString()), pieces, wantBackdrop] {
-        return CollagePieces::cut(picture, pieces, wantBackdrop);
+    auto work = [picture = std::filesystem::path(file.toStdString()), pieces, wantBackdrop,
+                 subjects = subjects_] {
+        return CollagePieces::cut(picture, pieces, wantBackdrop, subjects);
     };
     const CollagePieces::Result result = co_await runDetached(work);
     if (!store) throw ToolError(QStringLiteral("the project was closed"));

@@ -254,6 +254,49 @@ TEST_F(CutPiecesToolTest, ACleanCutOutThatDoesNotDownloadIsCutHere) {
     EXPECT_TRUE(answer.value("backdrop").toString().startsWith("photo-1-backdrop"));
 }
 
+TEST_F(CutPiecesToolTest, AMissedDownloadIsNotedOnAPieceCutHereAndAReadyCutOutIsUsed) {
+    QImage picture(240, 160, QImage::Format_RGB32);
+    picture.fill(Qt::red);  // a subject everywhere
+    const std::filesystem::path file = project.media().folder() / "red.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(file.string())));
+    project.addMedia("red", file, "png");
+    project.analyse("red", MediaKind::photo, 0, 240, 160);
+    open = &project.store();
+    tools.setSubjectMask(std::make_shared<RedSubject>());
+    QImage clean(20, 20, QImage::Format_RGBA8888);
+    clean.fill(Qt::green);
+    server.route("/clean.png", [bytes = png(clean)](const FakeServer::Request&) {
+        return FakeServer::Reply::raw(200, "image/png", bytes);
+    });
+    server.route("/gone.png", [](const FakeServer::Request&) {
+        return FakeServer::Reply::raw(404, "text/html", "<p>no</p>");
+    });
+    const DeviceTools::Result result =
+        run({{"clip", "red"},
+             {"backdrop", false},
+             {"pieces", QJsonArray{QJsonObject{{"name", "a"},
+                                               {"box", QJsonArray{0, 0, 50, 50}},
+                                               {"mode", "clean"},
+                                               {"url", server.baseUrl() + "/gone.png"}},
+                                   QJsonObject{{"name", "b"},
+                                               {"box", QJsonArray{100, 0, 200, 50}},
+                                               {"mode", "clean"},
+                                               {"url", server.baseUrl() + "/clean.png"}}}}});
+    ASSERT_FALSE(result.failed) << result.error.toStdString();
+    const QJsonArray pieces =
+        QJsonDocument::fromJson(result.content.last().toObject().value("text").toString().toUtf8())
+            .object()
+            .value("pieces")
+            .toArray();
+    ASSERT_EQ(pieces.size(), 2);
+    EXPECT_EQ(pieces[0].toObject().value("note").toString(),
+              "the clean cut-out didn't download: cut here instead");
+    EXPECT_FALSE(pieces[0].toObject().contains("clean"));
+    EXPECT_TRUE(pieces[1].toObject().value("clean").toBool());
+    EXPECT_EQ(pieces[1].toObject().value("box").toArray(), (QJsonArray{125, 0, 175, 50}));
+    EXPECT_FALSE(pieces[1].toObject().contains("note"));
+}
+
 TEST_F(CutPiecesToolTest, BadPiecesFailBeforeAnythingIsSaved) {
     const qsizetype before = clipCount();
     for (const QJsonValue& box :
