@@ -1,4 +1,5 @@
 #include "Kestrune/link/CollagePieces.h"
+#include "Kestrune/link/CollageHelpers.h"
 
 #include "KestruneCore/media/Bitmap.h"
 #include "KestruneCore/media/ImageFile.h"
@@ -15,7 +16,18 @@ namespace {
 
 /// Larger pictures than this are refused rather than decoded (a decompression bomb).
 constexpr int largestSide = 16384;
-constexpr int smallestBox = 8;
+
+}  // namespace
+
+Bitmap openPicture(const std::filesystem::path& file) {
+    const std::optional<PhotoLoader::PixelSize> size = PhotoLoader::pixelSize(file);
+    if (!size || size->width < 1 || size->height < 1 || size->width > largestSide ||
+        size->height > largestSide)
+        throw CollageError("couldn't open the picture");
+    std::optional<Bitmap> picture = PhotoLoader::thumbnail(file, largestSide);
+    if (!picture || picture->empty()) throw CollageError("couldn't open the picture");
+    return std::move(*picture);
+}
 
 std::string sizeText(int width, int height) {
     return std::to_string(width) + "×" + std::to_string(height);
@@ -27,8 +39,6 @@ Bitmap cropped(const Bitmap& picture, const PixelRect& r) {
         std::memcpy(out.pixel(0, row), picture.pixel(r.x, r.y + row), std::size_t(r.width) * 4);
     return out;
 }
-
-}  // namespace
 
 PixelRect clip(const Rect& box, int width, int height) {
     const double x0 = std::max(box.x, 0.0);
@@ -43,12 +53,7 @@ PixelRect clip(const Rect& box, int width, int height) {
 
 std::vector<std::vector<std::uint8_t>> crop(const std::filesystem::path& file, const std::vector<Rect>& boxes,
                                             double maxSide) {
-    const std::optional<PhotoLoader::PixelSize> size = PhotoLoader::pixelSize(file);
-    if (!size || size->width < 1 || size->height < 1 || size->width > largestSide ||
-        size->height > largestSide)
-        throw CollageError("couldn't open the picture");
-    const std::optional<Bitmap> picture = PhotoLoader::thumbnail(file, largestSide);
-    if (!picture || picture->empty()) throw CollageError("couldn't open the picture");
+    const std::optional<Bitmap> picture = openPicture(file);
 
     std::vector<std::vector<std::uint8_t>> out;
     for (const Rect& box : boxes) {

@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kestrune {
+
+class SubjectMask;
 
 /// The failure of the picture cut-outs: one plain sentence for the AI.
 class CollageError : public std::runtime_error {
@@ -34,6 +38,33 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 
+/// One requested piece: a plain crop, the subject inside the box on a transparent surround (`cutout`),
+/// or a ready cut-out (`clean`: image bytes with alpha) fitted into the box.
+struct Piece {
+    std::string name;
+    Rect box;
+    bool cutout = true;
+    std::optional<std::vector<std::uint8_t>> clean;
+};
+
+/// One produced piece: its PNG (RGBA, exactly `box`'s size) and where it belongs in the picture.
+struct Cut {
+    std::string name;
+    std::vector<std::uint8_t> png;
+    PixelRect box;
+    bool cutout = false;  // the PNG has a transparent surround
+    bool clean = false;   // the PNG is the ready cut-out
+};
+
+/// What a cut gives: one cut per piece in order, the backdrop JPEG (none when not asked for or it could
+/// not be made), and the picture's size.
+struct Result {
+    std::vector<Cut> cuts;
+    std::optional<std::vector<std::uint8_t>> backdrop;
+    int width = 0;
+    int height = 0;
+};
+
 /// The box clipped to (0, 0, W, H) and rounded outward to whole pixels; empty when they do not meet.
 PixelRect clip(const Rect& box, int width, int height);
 
@@ -42,6 +73,15 @@ PixelRect clip(const Rect& box, int width, int height);
 /// than 8 pixels, and "couldn't crop the picture".
 std::vector<std::vector<std::uint8_t>> crop(const std::filesystem::path& picture,
                                             const std::vector<Rect>& boxes, double maxSide);
+
+/// Cuts the pieces out of the picture and, when `backdrop` is set, paints a backdrop JPEG in which the
+/// pieces' places are blurred (plain and subject pieces) or filled in from their surroundings (ready
+/// cut-outs). A subject that covers 10 % of its box or less counts as none. `subjects` finds the subjects
+/// (none: the program's people-else-salient-object engine). Throws "couldn't open the picture",
+/// `piece "<name>": its box is outside the picture (W×H)` for a clipped box under 8 pixels either way, and
+/// `couldn't save piece "<name>"`; nothing is returned then.
+Result cut(const std::filesystem::path& picture, const std::vector<Piece>& pieces, bool backdrop,
+           std::shared_ptr<const SubjectMask> subjects = nullptr);
 
 }  // namespace CollagePieces
 

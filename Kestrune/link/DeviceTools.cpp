@@ -6,8 +6,8 @@
 #include "KestruneCore/media/Bitmap.h"
 #include "KestruneCore/media/ImageFile.h"
 
-#include <QPointer>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <charconv>
 
 namespace kestrune {
@@ -38,6 +38,9 @@ DeviceTools::DeviceTools(std::function<ProjectStore*()> openProject) : openProje
 
 QJsonArray DeviceTools::toolTable() {
     static const QJsonArray table{
+        tool("list_my_style_videos", "The ids of the user's finished sample videos in My Style.", {}),
+        tool("watch_my_style_video", "Stills and words of one My Style sample video.",
+             {{"id", property("string", "the sample's id (list_my_style_videos)")}}, {"id"}),
         tool("get_frames", "Still frames of a clip at the given times (at most 8), as JPEG pictures.",
              {{"clip", clipProperty},
               {"times", numberArray("seconds in the clip")},
@@ -51,6 +54,14 @@ QJsonArray DeviceTools::toolTable() {
         tool("read_text",
              "The on-screen text of one frame of a clip, each word with its corner points, as JSON.",
              {{"clip", clipProperty}, {"t", property("number", "time of the frame, seconds")}}, {"clip"}),
+        tool("render_preview",
+             "Still frames of the rendered edit (at most 8, half size) over a stretch of its timeline, as "
+             "JPEG "
+             "pictures.",
+             {{"from", property("number", "start, seconds on the edit's timeline (0)")},
+              {"to", property("number", "end, seconds on the edit's timeline (its end)")},
+              {"frames", property("integer", "how many stills, 1 to 8 (4)")}}),
+        tool("export", "Render the whole edit and save the movie to the user's Videos folder.", {}),
         tool("listen",
              "Hear the edit (or the given pieces) as text, with every cut marked and the words on either "
              "side.",
@@ -82,12 +93,6 @@ QJsonArray DeviceTools::toolTable() {
               {"a", property("number", "start, seconds")},
               {"b", property("number", "end, seconds")}},
              {"clip"}),
-        tool("crop_picture", "Crops of a picture clip as PNG pictures, at most 1536 px on their longer side.",
-             {{"project", property("string", "the project's name")},
-              {"clip", clipProperty},
-              {"boxes", QJsonObject{{"type", "array"},
-                                    {"items", numberArray("[x0, y0, x1, y1] in the picture's pixels")}}}},
-             {"clip", "boxes"}),
         tool("import_asset",
              "Download a picture, video or audio file (https, under 60 MB) into the open project as a new "
              "clip.",
@@ -97,6 +102,50 @@ QJsonArray DeviceTools::toolTable() {
               {"credit", property("string", "credit line: author, source")},
               {"license", property("string", "licence, kept with the credit")}},
              {"url"}),
+        tool("cut_pieces",
+             "Cut named pieces out of a picture clip as new picture clips (the subject cut out, or a plain "
+             "crop), and a backdrop with the holes filled.",
+             {{"project", property("string", "the project's name")},
+              {"clip", clipProperty},
+              {"pieces",
+               QJsonObject{
+                   {"type", "array"},
+                   {"items",
+                    QJsonObject{{"type", "object"},
+                                {"properties",
+                                 QJsonObject{{"name", property("string", "the piece's name")},
+                                             {"box", numberArray("[x0, y0, x1, y1]")},
+                                             {"mode", QJsonObject{{"type", "string"},
+                                                                  {"enum", QJsonArray{"crop", "clean"}}}},
+                                             {"url", property("string",
+                                                              "https address of a clean "
+                                                              "cut-out PNG")}}},
+                                {"required", QJsonArray{"name", "box"}}}}}},
+              {"backdrop", property("boolean", "also make the backdrop without the pieces (true)")}},
+             {"clip", "pieces"}),
+        tool("crop_picture", "Crops of a picture clip as PNG pictures, at most 1536 px on their longer side.",
+             {{"project", property("string", "the project's name")},
+              {"clip", clipProperty},
+              {"boxes", QJsonObject{{"type", "array"},
+                                    {"items", numberArray("[x0, y0, x1, y1] in the picture's pixels")}}}},
+             {"clip", "boxes"}),
+        tool("request_recording",
+             "Show the user lines to read aloud with a record button; the recording becomes a clip.",
+             {{"lines", QJsonObject{{"type", "array"}, {"items", QJsonObject{{"type", "string"}}}}},
+              {"project", property("string", "the project's name")},
+              {"note", property("string", "a note shown with the lines")}},
+             {"lines"}),
+        tool("render_versions",
+             "Render alternative edit documents as labelled versions of the project (answers at once).",
+             {{"variants",
+               QJsonObject{
+                   {"type", "array"},
+                   {"items",
+                    QJsonObject{{"type", "object"},
+                                {"properties",
+                                 QJsonObject{{"label", property("string", "the version's label")},
+                                             {"document", property("object", "an edit document")}}}}}}}},
+             {"variants"}),
     };
     return table;
 }
@@ -108,6 +157,12 @@ bool DeviceTools::hasTool(const QString& name) {
 }
 
 QCoro::Task<QJsonArray> DeviceTools::runDeviceTool(QString name, QJsonObject arguments) {
+    // My Style belongs to the user, not to a project.
+    if (name == "list_my_style_videos" || name == "watch_my_style_video") {
+        if (!myStyle_) throw ToolError(QStringLiteral("My Style isn't available on this computer yet"));
+        MyStyleRunner runner = myStyle_;
+        co_return co_await runner(name, arguments);
+    }
     // The project is taken once and held for the whole call, even if another one is opened meanwhile.
     QPointer<ProjectStore> store(openProject_ ? openProject_() : nullptr);
     if (!store) throw ToolError(QStringLiteral("no project open"));
@@ -116,12 +171,17 @@ QCoro::Task<QJsonArray> DeviceTools::runDeviceTool(QString name, QJsonObject arg
     if (name == "get_frames") co_return co_await getFrames(*store, clip, args);
     if (name == "transcribe_range") co_return co_await transcribeRange(*store, clip, args);
     if (name == "read_text") co_return co_await readText(*store, clip, args);
+    if (name == "render_preview") co_return co_await renderPreview(*store, args);
+    if (name == "export") co_return co_await exportMovie(*store);
     if (name == "listen") co_return co_await listen(*store, args);
     if (name == "find_beats") co_return co_await findBeats(*store, clip, args);
     if (name == "contact_sheet") co_return co_await contactSheet(*store, clip, args);
     if (name == "best_frame") co_return co_await bestFrame(*store, clip, args);
-    if (name == "crop_picture") co_return co_await cropPicture(*store, clip, args);
     if (name == "import_asset") co_return co_await importAsset(*store, args);
+    if (name == "cut_pieces") co_return co_await cutPieces(*store, clip, args);
+    if (name == "crop_picture") co_return co_await cropPicture(*store, clip, args);
+    if (name == "request_recording") co_return requestRecording(*store, args);
+    if (name == "render_versions") co_return co_await renderVersions(*store, args);
     throw ToolError(QStringLiteral("unknown tool ") + name);
 }
 

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QUuid>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -21,7 +23,9 @@ class QNetworkAccessManager;
 
 namespace kestrune {
 
+class Exporter;
 class ProjectStore;
+class SubjectMask;
 struct Bitmap;
 struct ClipAnalysis;
 struct Word;
@@ -49,6 +53,16 @@ public:
     /// The clip record the clip tools share: its analysis and its media file.
     struct ClipRecord;
 
+    /// A tool's request that the user records voice lines (shown by the app with a record button).
+    struct RecordingRequest {
+        QUuid id;
+        QString project;
+        QStringList lines;
+        std::optional<QString> note;
+    };
+    /// The My Style tools, answered by the My Style store: the tool's name and arguments.
+    using MyStyleRunner = std::function<QCoro::Task<QJsonArray>(QString name, QJsonObject arguments)>;
+
     /// `openProject` gives the project open in the app now, or null.
     explicit DeviceTools(std::function<ProjectStore*()> openProject);
     ~DeviceTools();
@@ -58,6 +72,16 @@ public:
     /// How long the tools that add clips wait for their analysis: at most `checks` looks, `interval`
     /// apart (by default 240 looks 0.5 s apart for an imported file, half as many for cut pieces).
     void setAnalysisWait(int checks, std::chrono::milliseconds interval);
+    /// The render queue the preview, export and version tools use (not owned); none: `Exporter::shared()`.
+    void setRenderQueue(Exporter* queue) { renderQueue_ = queue; }
+    /// Receives the recording requests; without it `request_recording` fails.
+    void setRecordingRequestSink(std::function<void(const RecordingRequest&)> sink) {
+        recordingRequest_ = std::move(sink);
+    }
+    /// The engine that finds the subjects cut_pieces cuts out; none: the program's shared one.
+    void setSubjectMask(std::shared_ptr<const SubjectMask> engine) { subjects_ = std::move(engine); }
+    /// Answers `list_my_style_videos` and `watch_my_style_video`; without it they fail.
+    void setMyStyleTools(MyStyleRunner runner) { myStyle_ = std::move(runner); }
 
     /// Runs the tool; throws ToolError for the tool's own failures and passes other failures (decoding,
     /// recognition, files) on unchanged.
@@ -86,6 +110,12 @@ private:
     QCoro::Task<QJsonArray> bestFrame(ProjectStore& store, const QString& clip, const ToolArguments& args);
     QCoro::Task<QJsonArray> cropPicture(ProjectStore& store, const QString& clip, const ToolArguments& args);
     QCoro::Task<QJsonArray> importAsset(ProjectStore& store, const ToolArguments& args);
+    QCoro::Task<QJsonArray> cutPieces(ProjectStore& store, const QString& clip, const ToolArguments& args);
+    QCoro::Task<QJsonArray> renderPreview(ProjectStore& store, const ToolArguments& args);
+    QCoro::Task<QJsonArray> exportMovie(ProjectStore& store);
+    QCoro::Task<QJsonArray> renderVersions(ProjectStore& store, const ToolArguments& args);
+    QJsonArray requestRecording(ProjectStore& store, const ToolArguments& args);
+    Exporter& renderQueue();
     /// Waits until every clip has an analysis record, or `checks` looks have failed; false when the
     /// project was closed meanwhile.
     QCoro::Task<bool> waitForAnalysis(QPointer<ProjectStore> store, QStringList ids, int checks);
@@ -95,6 +125,10 @@ private:
     std::unique_ptr<QNetworkAccessManager> network_;
     int analysisChecks_ = 240;
     std::chrono::milliseconds analysisInterval_{500};
+    Exporter* renderQueue_ = nullptr;
+    std::function<void(const RecordingRequest&)> recordingRequest_;
+    MyStyleRunner myStyle_;
+    std::shared_ptr<const SubjectMask> subjects_;
 };
 
 /// The analysis record and the file of a clip of the open project.

@@ -296,6 +296,8 @@ void LocalEndpoint::accept() {
             socket->deleteLater();
             continue;
         }
+        // Answers go out in a few small writes (head, then each line): none may wait for an acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         new Connection(*this, socket);
     }
 }

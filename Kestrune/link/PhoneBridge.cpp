@@ -43,6 +43,8 @@ PhoneBridge::PhoneBridge(Options options, QObject* parent)
       options_(std::move(options)),
       tools_([this] { return store_.data(); }),
       retry_(options_.retryBase) {
+    tools_.setRenderQueue(options_.renderQueue);
+    tools_.setRecordingRequestSink([this](const RecordingRequest& request) { setRecordingRequest(request); });
     keepAlive_.setInterval(options_.pingInterval);
     connect(&keepAlive_, &QTimer::timeout, this, [this] {
         if (!socket_) return;
@@ -65,8 +67,19 @@ PhoneBridge::PhoneBridge(Options options, QObject* parent)
     });
 }
 
+void PhoneBridge::setRecordingRequest(std::optional<RecordingRequest> request) {
+    recordingRequest_ = std::move(request);
+    emit recordingRequestChanged();
+}
+
 PhoneBridge::~PhoneBridge() {
     ++generation_;
+    ServerReply closed;
+    closed.error =
+        QStringLiteral("Kestro's link to its server closed before the server answered. Try again.");
+    graphicReplies_.abandonAll(closed);
+    backgroundReplies_.abandonAll(closed);
+    cutReplies_.abandonAll(closed);
     if (socket_) {
         socket_->disconnect(this);
         socket_->abort();
@@ -243,6 +256,10 @@ void PhoneBridge::send(QWebSocket* socket, const QJsonObject& message) {
 }
 
 void PhoneBridge::sendServerMessage(const QJsonObject& message) {
+    if (message.value("type").toString() == "versions") {
+        send(socket_, asVersionRecords(message));
+        return;
+    }
     send(socket_, message);
 }
 
@@ -551,7 +568,8 @@ QJsonObject PhoneBridge::bundle(ProjectStore& store) const {
     }
     analysis.insert("clips", clips);
     message.insert("analysis", analysis);
-    message.insert("versions", QJsonArray());
+    const std::vector<RenderVersion>* versions = openVersions(store);
+    message.insert("versions", versions ? versionRecords(*versions) : QJsonArray());
     return message;
 }
 
@@ -566,7 +584,9 @@ void PhoneBridge::sendChat(const QString& project, const QString& role, const QS
 }
 
 void PhoneBridge::sendBundle() {
-    if (store_) sendServerMessage(bundle(*store_));
+    if (!store_ || !isOpen()) return;
+    sendServerMessage(bundle(*store_));
+    sendVersionEdits(*store_);
 }
 
 }  // namespace kestrune

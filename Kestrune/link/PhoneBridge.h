@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kestrune/export/RenderVersion.h"
 #include "Kestrune/link/ChatNote.h"
 #include "Kestrune/link/DeviceTools.h"
 #include "Kestrune/link/HistoryStep.h"
@@ -27,6 +28,7 @@ class QWebSocket;
 
 namespace kestrune {
 
+class Exporter;
 class IdentityTokenProvider;
 class ProjectStore;
 class UserDefaults;
@@ -46,12 +48,7 @@ public:
         bool operator==(const State&) const = default;
     };
     /// A request from a tool that the user records voice lines.
-    struct RecordingRequest {
-        QUuid id;
-        QString project;
-        QStringList lines;
-        std::optional<QString> note;
-    };
+    using RecordingRequest = DeviceTools::RecordingRequest;
 
     struct Options {
         UserDefaults* defaults = nullptr;           ///< `connectorURL`, `deviceID`, `keepChats`; required
@@ -64,6 +61,9 @@ public:
         std::chrono::milliseconds graphicTimeout{15'000};  ///< also the background removal's
         std::chrono::milliseconds cutTimeout{20'000};
         std::function<QStringList()> projectNames;  ///< none: the projects root's folders
+        /// The render queue whose versions the bundle carries and whose tools run (not owned); none:
+        /// `Exporter::shared()`.
+        Exporter* renderQueue = nullptr;
     };
 
     explicit PhoneBridge(Options options, QObject* parent = nullptr);
@@ -76,6 +76,8 @@ public:
     /// The kept conversation of each project, as the server sent it last.
     const QHash<QString, QList<ChatNote>>& conversation() const { return conversation_; }
     const std::optional<RecordingRequest>& recordingRequest() const { return recordingRequest_; }
+    /// Replaces the recording request (the recorder view clears it with none).
+    void setRecordingRequest(std::optional<RecordingRequest> request);
     QString activeApp() const { return activeApp_; }
     /// The outside assistant apps connected to the account, each with the time the server gave.
     const QHash<QString, QDateTime>& aiClients() const { return aiClients_; }
@@ -97,6 +99,24 @@ public:
     /// One turn of a chat ("user" or "assistant") for the server's copy of the conversation; nothing when
     /// the link is not open, chats are not kept, or the text is only white space. The text goes as given.
     void sendChat(const QString& project, const QString& role, const QString& text);
+
+    /// A rendered version with its edit (the JSON text of its edit file); nothing when the link is closed or
+    /// the edit is not JSON.
+    void sendVersion(const QString& project, const RenderVersion& version, std::int64_t number,
+                     const QByteArray& edit);
+    /// The project's whole version list as version records.
+    void sendVersions(const QString& project, const std::vector<RenderVersion>& versions);
+    /// Removes one of the user's own graphic templates: the catalog drops it (`graphicDeleted`) whether the
+    /// link is open or not, and the server is told when it is.
+    void deleteGraphic(const QString& id);
+
+    /// The server's record of a version of a list (newest first): an unnumbered version counts down from
+    /// the list's length by its index.
+    static QJsonObject versionRecord(std::size_t index, const RenderVersion& version,
+                                     const std::vector<RenderVersion>& list);
+    static QJsonArray versionRecords(const std::vector<RenderVersion>& versions);
+    /// The edit file of a version ("v<number>.edit.json" beside its movie), or none when it can't be read.
+    static std::optional<QByteArray> versionEditData(const QString& movie, std::int64_t number);
 
     /// Requests the server carries out, each answered by its reply or by a time-out; they wait a few seconds
     /// for the link to open first. None throws.
@@ -132,6 +152,8 @@ signals:
     void favoriteSoundsReceived(const QStringList& sounds);
     void myStyleReceived(const QJsonObject& message);
     void versionSummaryReceived(const QString& project, qint64 number, const QString& summary);
+    /// The user deleted one of their own graphic templates.
+    void graphicDeleted(const QString& id);
     /// An incoming message has been handled (tests wait for it).
     void messageHandled(const QString& type);
 
@@ -152,6 +174,12 @@ private:
                                      std::chrono::milliseconds timeout);
     void applyReply(ServerRequests& table, const QJsonObject& message);
     QJsonObject bundle(ProjectStore& store) const;
+    Exporter& renderQueue() const;
+    /// The render queue's versions when it holds those of `store`, else null.
+    const std::vector<RenderVersion>* openVersions(const ProjectStore& store) const;
+    /// Each numbered version without a summary, oldest first, with its edit file.
+    void sendVersionEdits(const ProjectStore& store);
+    static QJsonObject asVersionRecords(const QJsonObject& message);
     QJsonObject meta(ProjectStore& store) const;
     QStringList projects() const;
     void send(QWebSocket* socket, const QJsonObject& message);

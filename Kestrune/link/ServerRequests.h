@@ -38,6 +38,9 @@ public:
     /// Takes the id's caller out and resumes it with the reply; false when none waits under it (a late,
     /// repeated or unknown reply).
     bool complete(const QString& id, ServerReply reply);
+    /// Takes every caller out and resumes each with `reply` from the event loop (not from inside this call,
+    /// which may be a destructor): nobody is left waiting for a reply that can no longer come.
+    void abandonAll(const ServerReply& reply);
     bool contains(const QString& id) const { return waiting_.contains(id); }
     qsizetype size() const { return waiting_.size(); }
 

@@ -13,6 +13,7 @@
 #include "tests/support/core/MediaFixtures.h"
 #include "tests/support/server/StandInServer.h"
 
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroTask>
@@ -24,6 +25,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -49,6 +51,22 @@ double residentMiB() {
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return double(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
+/// The machine's load over the last minute (figures taken on a busy machine are slower).
+double loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    double load = 0;
+    file >> load;
+    return load;
+}
+
+/// Processor seconds the process used so far, every thread counted.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct Figures {
@@ -168,7 +186,8 @@ int main(int argc, char** argv) {
     const QString serverURL = server.http.baseUrl() + QStringLiteral("/mcp");
     const QJsonObject trivial{{"clip", "hd"}};  // get_frames without times: the lookup and one text block
 
-    std::printf("endpoint bench (%d calls each; p50 / p99 in ms)\n", 1000);
+    std::printf("endpoint bench (%d calls each; p50 / p99 in ms), load average %.1f on %d processors\n", 1000,
+                loadAverage(), QThread::idealThreadCount());
     Figures direct;
     for (int i = 0; i < 1000; ++i) {
         QElapsedTimer timer;
@@ -205,6 +224,7 @@ int main(int argc, char** argv) {
 
     {
         Figures frames;
+        const double processorBefore = processorSeconds();
         for (int i = 0; i < 10; ++i) {
             QElapsedTimer timer;
             timer.start();
@@ -214,8 +234,11 @@ int main(int argc, char** argv) {
                     {"clip", "hd"}, {"times", QJsonArray{0.2, 0.8, 1.4, 2.0, 2.6, 3.2}}, {"size", 512}}));
             frames.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
-        std::printf("get_frames of six 512 px frames in the device tools alone: median %.1f ms\n",
-                    frames.percentile(0.5));
+        std::printf(
+            "get_frames of six 512 px frames in the device tools alone: median %.1f ms, %.1f ms of processor "
+            "time "
+            "per call\n",
+            frames.percentile(0.5), (processorSeconds() - processorBefore) * 100);
     }
     for (const auto& [url, bearer, label] :
          {std::tuple{serverURL, QByteArray("app-token-1"), "the server and link"},
@@ -262,6 +285,7 @@ int main(int argc, char** argv) {
             "%.1f at half, %.1f after\n",
             done, double(timer.elapsed()) / 1000.0, errors, before, half, residentMiB());
     }
+    std::printf("load average %.1f at the end\n", loadAverage());
     setProjectsRootForTesting({});
     return 0;
 }

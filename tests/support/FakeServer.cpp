@@ -257,6 +257,7 @@ void FakeServer::accept() {
             socket->deleteLater();
             continue;
         }
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         buffers_.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

@@ -1,3 +1,5 @@
+#include "Kestrune/export/Exporter.h"
+#include "Kestrune/export/VersionFiles.h"
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/storage/UserDefaults.h"
@@ -59,6 +61,7 @@ protected:
         options.retryBase = 40ms;
         options.linkWaitRound = 5ms;
         options.cutTimeout = 150ms;
+        options.renderQueue = &queue;
         bridge = std::make_unique<PhoneBridge>(options);
     }
     void TearDown() override { bridge.reset(); }
@@ -73,6 +76,7 @@ protected:
     StandInServer server{DeviceTools::toolTable()};
     FakeIdentity identity;
     std::unique_ptr<UserDefaults> defaults;
+    Exporter queue;
     std::unique_ptr<PhoneBridge> bridge;
     QStringList handled;
 };
@@ -410,6 +414,114 @@ TEST_F(PhoneBridgeTest, EditsGoOnlyToTheProjectTheyName) {
     EXPECT_TRUE(QFile::exists(project.root() + "/p2/edit.json"));
     server.phone.send(QJsonObject{{"type", "edit"}, {"project", "p1"}, {"document", document}});
     ASSERT_TRUE(waitUntil([&] { return project.store().hasEdit(); }));
+}
+
+RenderVersion version(const QString& file, std::optional<std::int64_t> number, double seconds) {
+    RenderVersion v;
+    v.file = file;
+    v.created = QDateTime(QDate(2026, 12, 15), QTime(4, 5, 43), Qt::UTC);
+    v.seconds = seconds;
+    v.withGraphics = false;
+    v.editHash = file;
+    v.number = number;
+    return v;
+}
+
+TEST_F(PhoneBridgeTest, VersionRecordsCountUnnumberedVersionsDownFromTheListsLength) {
+    std::vector<RenderVersion> list{version("c.mp4", 3, 3.146), version("b.mp4", std::nullopt, 2),
+                                    version("a.mp4", 1, 1.005)};
+    list[0].label = "Fast";
+    list[0].summary = "tighter";
+    list[1].quality = "high";
+    const QJsonArray records = PhoneBridge::versionRecords(list);
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(records[0].toObject(), (QJsonObject{{"version", 3},
+                                                  {"seconds", 3.15},
+                                                  {"created", "2026-12-15T04:05:43Z"},
+                                                  {"quality", "standard"},
+                                                  {"withGraphics", false},
+                                                  {"label", "Fast"},
+                                                  {"summary", "tighter"}}));
+    EXPECT_EQ(records[1].toObject().value("version").toInt(), 2);
+    EXPECT_EQ(records[1].toObject().value("quality").toString(), "high");
+    EXPECT_FALSE(records[1].toObject().contains("label"));
+    EXPECT_EQ(records[2].toObject().value("version").toInt(), 1);
+}
+
+TEST_F(PhoneBridgeTest, TheBundleCarriesTheVersionsAndEachEditStillWithoutASummary) {
+    const QString renders = VersionFiles::rendersDir(project.store().dir());
+    QDir().mkpath(renders);
+    std::vector<RenderVersion> list{version("edit-3.mp4", 3, 2), version("edit-2.mp4", 2, 2),
+                                    version("edit-1.mp4", 1, 2)};
+    list[1].summary = "described already";
+    for (const RenderVersion& v : list) {
+        QFile movie(QDir(renders).filePath(v.file));
+        ASSERT_TRUE(movie.open(QIODevice::WriteOnly));
+        movie.write("movie");
+    }
+    ASSERT_TRUE(VersionFiles::writeVersions(list, renders));
+    for (int n : {1, 2}) ASSERT_TRUE(VersionFiles::writeEditFile(renders, n, R"({"pieces":[]})"));
+    // Version 3 has no edit file: it gets no version message.
+    queue.loadVersions(project.store());
+
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    ASSERT_TRUE(server.phone.waitForMessage("version"));
+    QTest::qWait(50);
+    const QJsonObject bundle = server.phone.receivedOfType("bundle").first();
+    const QJsonArray records = bundle.value("versions").toArray();
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(records[0].toObject().value("version").toInt(), 3);
+    EXPECT_EQ(records[1].toObject().value("summary").toString(), "described already");
+    const QList<QJsonObject> versions = server.phone.receivedOfType("version");
+    ASSERT_EQ(versions.size(), 1);
+    EXPECT_EQ(versions[0].value("number").toInt(), 1);
+    EXPECT_EQ(versions[0].value("project").toString(), "p1");
+    EXPECT_EQ(versions[0].value("edit").toObject(), (QJsonObject{{"pieces", QJsonArray{}}}));
+    EXPECT_FALSE(versions[0].contains("summary"));
+    EXPECT_FALSE(versions[0].contains("version"));
+
+    // The render queue's own list (as its file holds it) goes out as version records.
+    bridge->sendServerMessage(QJsonObject{
+        {"type", "versions"},
+        {"project", "p1"},
+        {"versions",
+         QJsonDocument::fromJson(QByteArray::fromStdString(RenderVersion::listText(list))).array()}});
+    ASSERT_TRUE(server.phone.waitForMessage("versions"));
+    const QJsonArray sent = server.phone.receivedOfType("versions").first().value("versions").toArray();
+    EXPECT_EQ(sent, PhoneBridge::versionRecords(list));
+
+    // An edit that is not JSON sends nothing.
+    bridge->sendVersion("p1", list[0], 3, "{not json");
+    bridge->sendVersion("p1", list[0], 3, R"({"pieces":[1]})");
+    ASSERT_TRUE(server.phone.waitForMessage("version", 2));
+    EXPECT_EQ(server.phone.receivedOfType("version").last().value("number").toInt(), 3);
+}
+
+TEST_F(PhoneBridgeTest, DeletingAGraphicTellsTheCatalogAlwaysAndTheServerWhenOpen) {
+    QStringList deleted;
+    QObject::connect(bridge.get(), &PhoneBridge::graphicDeleted, [&](const QString& id) { deleted << id; });
+    bridge->deleteGraphic("g1");
+    EXPECT_EQ(deleted, QStringList{"g1"});
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    bridge->deleteGraphic("g2");
+    ASSERT_TRUE(server.phone.waitForMessage("deleteGraphic"));
+    const QList<QJsonObject> sent = server.phone.receivedOfType("deleteGraphic");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first(), (QJsonObject{{"type", "deleteGraphic"}, {"id", "g2"}}));
+    EXPECT_EQ(deleted, (QStringList{"g1", "g2"}));
+}
+
+TEST_F(PhoneBridgeTest, RequestsStillWaitingWhenTheLinkGoesAwayEndWithAnError) {
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    QCoro::Task<ServerReply> pending = bridge->addGraphic("p1", "t1", {}, 1.0, std::nullopt);
+    ASSERT_TRUE(server.phone.waitForMessage("addGraphic"));
+    bridge.reset();
+    const ServerReply reply = QCoro::waitFor(std::move(pending));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, "Kestro's link to its server closed before the server answered. Try again.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -113,6 +114,13 @@ RelayRoutes::RelayRoutes(FakeServer& server, const QString& path)
         path_, [this](const FakeServer::Request& request, QTcpSocket* socket) { answer(request, socket); });
 }
 
+RelayRoutes::~RelayRoutes() = default;
+
+void RelayRoutes::serveLive(std::optional<ModelUpstream> upstream) {
+    live_ = true;
+    upstream_ = std::move(upstream);
+}
+
 void RelayRoutes::queue(const Reply& reply) {
     replies_.enqueue(reply);
 }
@@ -125,6 +133,19 @@ bool RelayRoutes::waitForRequests(int count, std::chrono::milliseconds timeout) 
 }
 
 void RelayRoutes::answer(const FakeServer::Request& request, QTcpSocket* socket) {
+    if (replies_.isEmpty() && live_) {
+        if (upstream_) {
+            if (!network_) network_ = std::make_unique<QNetworkAccessManager>();
+            upstream_->forward(*network_, request.body, request.headers, socket);
+            return;
+        }
+        socket->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+            "Connection: close\r\n\r\n" +
+            ModelUpstream::notConfiguredStream());
+        socket->disconnectFromHost();
+        return;
+    }
     Reply reply = replies_.isEmpty() ? Reply::failure(500, "no reply scripted") : replies_.dequeue();
     if (reply.effect) reply.effect();
     if (reply.status != 200) {

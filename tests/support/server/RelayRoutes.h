@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/FakeServer.h"
+#include "tests/support/server/ModelUpstream.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -10,13 +11,19 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
 
 namespace kestrune {
 
 /// The model relay's side of the stand-in server, `/v1/messages`: each request is answered with the next
 /// reply the test scripted, an event stream of the model service's messages form replayed in pieces (text,
 /// the app's tool calls, the relay's own tools, errors), an HTTP failure, or a stream that stalls. Requests
-/// with no reply left get a 500.
+/// with no reply left get a 500 in tests. For a person running the server (`serveLive`), they go on to the
+/// configured model service and its stream comes back as it arrives; without one, the answer is an error
+/// event saying that no model is configured.
 class RelayRoutes : public QObject {
     Q_OBJECT
 public:
@@ -66,8 +73,11 @@ public:
     };
 
     explicit RelayRoutes(FakeServer& server, const QString& path = QStringLiteral("/v1/messages"));
+    ~RelayRoutes() override;
 
     void queue(const Reply& reply);
+    /// Answers unscripted requests from `upstream`, or with the not-configured error when none.
+    void serveLive(std::optional<ModelUpstream> upstream);
     QList<FakeServer::Request> requests() const { return server_.requestsTo(path_); }
     /// Runs the event loop until that many requests came in.
     bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -80,6 +90,9 @@ private:
     QString path_;
     QQueue<Reply> replies_;
     int openStreams_ = 0;
+    bool live_ = false;
+    std::optional<ModelUpstream> upstream_;
+    std::unique_ptr<QNetworkAccessManager> network_;
 };
 
 }  // namespace kestrune

@@ -25,11 +25,29 @@ int main(int argc, char** argv) {
         err << "kestrune-server: the port must be a number from 0 to 65535\n";
         return 2;
     }
+    // The model service comes from the environment only, so that its key never shows in a process list.
+    QString problem;
+    std::optional<kestrune::ModelUpstream> upstream = kestrune::ModelUpstream::fromEnvironment(&problem);
+    if (!problem.isEmpty()) {
+        err << "kestrune-server: " << problem << "\n";
+        return 2;
+    }
     kestrune::StandInServer server(kestrune::DeviceTools::toolTable());
+    server.relay.serveLive(upstream);
     if (!server.http.start(quint16(port))) {
         err << "kestrune-server: couldn't listen on 127.0.0.1:" << port << "\n";
         return 1;
     }
-    QTextStream(stdout) << "kestrune-server on " << server.http.baseUrl() << " (connectorURL)\n" << Qt::flush;
+    QTextStream(stdout) << "kestrune-server on " << server.http.baseUrl() << " (connectorURL)\n"
+                        << "model relay: "
+                        << (upstream
+                                ? upstream->messagesUrl().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)
+                                : QStringLiteral("no model configured (set ") +
+                                      QString::fromLatin1(kestrune::ModelUpstream::urlVariable) +
+                                      QStringLiteral(" and ") +
+                                      QString::fromLatin1(kestrune::ModelUpstream::keyVariable) +
+                                      QStringLiteral(")"))
+                        << "\n"
+                        << Qt::flush;
     return app.exec();
 }
