@@ -271,24 +271,38 @@ std::string hashKey(std::string_view text) {
 std::string voiceKeyText(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media,
                          const std::map<std::string, MediaStamp>& stamps) {
     // The mix's own version and the audio file's format: another mix or encoding misses.
-    std::string out = "voice|v1|aac48000x2@192000|d" + shortest(doc.duration()) + "|p";
+    std::string out = "voice|v1|aac48000x2@192000|d";
+    out += shortest(doc.duration());
+    out += "|p";
     std::set<std::string> clips;
     for (const EditDocument::Piece& p : doc.pieces) {
-        out += jsonString(p.clip) + "," + shortest(p.in) + "," + shortest(p.out) + "," +
-               (p.gainDb ? shortest(*p.gainDb) : std::string("-")) + ";";
+        for (const std::string& part : {jsonString(p.clip), shortest(p.in), shortest(p.out),
+                                        p.gainDb ? shortest(*p.gainDb) : std::string("-")}) {
+            out += part;
+            out += ',';
+        }
+        out += ';';
         clips.insert(p.clip);
     }
     for (const EditDocument::AudioTrack& t : doc.audio.tracks) clips.insert(t.clip);
-    out += "|a" + encoded(doc.audio) + "|m";
+    out += "|a";
+    out += encoded(doc.audio);
+    out += "|m";
     // A clip's file name decides whether it is a photo (without sound); its stamp, whether its sound changed.
     for (const std::string& clip : clips) {
+        out += jsonString(clip);
+        out += '=';
         const auto file = media.find(clip);
-        out += jsonString(clip) + "=" + (file == media.end() ? std::string("-") : jsonString(file->second.string()));
-        if (const auto it = stamps.find(clip); it != stamps.end())
-            out += ":" + std::to_string(it->second.size) + ":" + std::to_string(it->second.modified);
-        else
-            out += ":?";
-        out += ";";
+        out += file == media.end() ? std::string("-") : jsonString(file->second.string());
+        out += ':';
+        if (const auto it = stamps.find(clip); it != stamps.end()) {
+            out += std::to_string(it->second.size);
+            out += ':';
+            out += std::to_string(it->second.modified);
+        } else {
+            out += '?';
+        }
+        out += ';';
     }
     return out;
 }

@@ -469,6 +469,7 @@ TEST_F(ChunkedRenderTest, BrokenChunkIsRenderedAgain) {
     // The chunk of piece b, frames 90..150, by the start of its render.
     auto chunkOfB = [&] {
         for (const std::string& name : folderNames()) {
+            if (!name.ends_with(".mp4")) continue;  // the voice track
             const fs::path file = folder / name;
             if (std::abs(grey(file, 0.0) - 210) < 5) return file;
         }
