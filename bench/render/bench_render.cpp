@@ -275,6 +275,7 @@ std::string ffmpegCommand(const Edit& edit, const fs::path& still, const fs::pat
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
     const bool composeOnly = std::getenv("BENCH_COMPOSE_ONLY") != nullptr;
     const bool profiling = composeOnly || std::getenv("BENCH_ONLY") != nullptr;
     std::vector<std::string> args(argv + 1, argv + argc);
