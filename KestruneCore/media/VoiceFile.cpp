@@ -1,6 +1,9 @@
 #include "KestruneCore/media/VoiceFile.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -10,15 +13,19 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 }
 
 namespace kestrune::VoiceFile {
 
 namespace {
 
+/// The comment tag that records the mix's loudness: this prefix and the number.
+constexpr std::string_view loudnessTag = "kestrune-lufs=";
+
 class Writer {
 public:
-    explicit Writer(const std::filesystem::path& file) : file_(file) {
+    Writer(const std::filesystem::path& file, std::optional<double> lufs) : file_(file) {
         // The encoder's own messages stay off standard error: failures reach the caller as MediaError.
         static std::once_flag quiet;
         std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -49,6 +56,11 @@ public:
         if (status < 0) fail("can't start the audio file", status);
         stream_->time_base = e->time_base;
 
+        if (lufs) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%s%.17g", loudnessTag.data(), *lufs);
+            if (av_dict_set(&out_->metadata, "comment", text, 0) < 0) throw MediaError(file, "out of memory");
+        }
         status = avio_open(&out_->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (status < 0) fail("can't write the audio file", status);
         status = avformat_write_header(out_.get(), nullptr);
@@ -109,13 +121,37 @@ private:
     ffmpeg::Packet packet_;
 };
 
-}  // namespace
-
-void write(std::span<const float> mono, const std::filesystem::path& file) {
+void writeFile(std::span<const float> mono, const std::filesystem::path& file, std::optional<double> lufs) {
     std::error_code ec;
     std::filesystem::remove(file, ec);
-    Writer writer(file);
+    Writer writer(file, lufs);
     writer.run(mono);
+}
+
+}  // namespace
+
+void write(std::span<const float> mono, const std::filesystem::path& file) { writeFile(mono, file, std::nullopt); }
+
+void write(std::span<const float> mono, const std::filesystem::path& file, double lufs) {
+    writeFile(mono, file, lufs);
+}
+
+std::optional<double> loudness(const std::filesystem::path& file) {
+    try {
+        const ffmpeg::FormatContext context = ffmpeg::openInput(file);
+        const AVDictionaryEntry* comment = av_dict_get(context->metadata, "comment", nullptr, 0);
+        if (!comment || !comment->value) return std::nullopt;
+        const std::string_view text(comment->value);
+        if (!text.starts_with(loudnessTag)) return std::nullopt;
+        double value = 0;
+        const char* first = text.data() + loudnessTag.size();
+        const char* last = text.data() + text.size();
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace kestrune::VoiceFile

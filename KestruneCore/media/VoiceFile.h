@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 
 namespace kestrune::VoiceFile {
@@ -15,5 +16,13 @@ inline constexpr int bitRate = 192000;
 /// it ignored. No samples give a file without an audio track (MPEG-4 keeps no empty track). MediaError when the file cannot be
 /// written or the AAC encoder does not start.
 void write(std::span<const float> mono, const std::filesystem::path& file);
+
+/// write(), the mix's integrated loudness `lufs` recorded in the file (its comment tag) for loudness().
+void write(std::span<const float> mono, const std::filesystem::path& file, double lufs);
+
+/// The loudness recorded by write(mono, file, lufs); none for a file that cannot be read as a complete
+/// audio file of that kind (missing, damaged, truncated) or that records none. Never throws for the
+/// file's sake.
+std::optional<double> loudness(const std::filesystem::path& file);
 
 }  // namespace kestrune::VoiceFile

@@ -38,11 +38,11 @@ void removeQuietly(const fs::path& file) {
 }
 
 const std::regex& finishedName() {
-    static const std::regex r("([0-9a-f]{24})\\.mp4");
+    static const std::regex r("([0-9a-f]{24})\\.m(p4|4a)");
     return r;
 }
 const std::regex& partialName() {
-    static const std::regex r("[0-9a-f]{24}\\.([0-9a-f]{8})\\.part\\.mp4");
+    static const std::regex r("[0-9a-f]{24}\\.([0-9a-f]{8})\\.part\\.m(p4|4a)");
     return r;
 }
 const std::regex& voiceName() {
@@ -157,8 +157,8 @@ fs::path FolderClaim::partFile(const std::string& key) const {
     return folder_ / (key + "." + id_.substr(0, 8) + ".part.mp4");
 }
 
-fs::path FolderClaim::voiceFile() const {
-    return folder_ / ("voice-" + id_ + ".m4a");
+fs::path FolderClaim::voicePartFile(const std::string& key) const {
+    return folder_ / (key + "." + id_.substr(0, 8) + ".part.m4a");
 }
 
 void prune(const fs::path& folder, const std::set<std::string>& keep, const Retention& retention) {

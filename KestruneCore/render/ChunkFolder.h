@@ -52,8 +52,8 @@ public:
     void publish(const std::vector<std::string>& keys);
     /// "<key>.<first 8 digits of the id>.part.mp4": the chunk being written.
     std::filesystem::path partFile(const std::string& key) const;
-    /// "voice-<id>.m4a": the render's audio.
-    std::filesystem::path voiceFile() const;
+    /// "<key>.<first 8 digits of the id>.part.m4a": the voice track being written.
+    std::filesystem::path voicePartFile(const std::string& key) const;
 
 private:
     std::filesystem::path folder_;
@@ -66,8 +66,8 @@ private:
 std::string uuid();
 
 /// Removes from a chunk folder, under its lock held alone: the claims of renders that have died, the
-/// partial chunks and audio files of no live claim, and the finished chunks that neither `keep` nor a
-/// live claim lists and that `retention` lets go (by the time they were last written, which a render
+/// partial chunks, partial voice tracks and audio files ("voice-<id>.m4a") of no live claim, and the
+/// finished chunks ("<key>.mp4") and voice tracks ("<key>.m4a") that neither `keep` nor a live claim lists and that `retention` lets go (by the time they were last written, which a render
 /// renews on every chunk it reuses). Files of other names and subfolders are never touched; failures to
 /// remove are ignored.
 void prune(const std::filesystem::path& folder, const std::set<std::string>& keep,

@@ -268,6 +268,50 @@ std::string hashKey(std::string_view text) {
     return out;
 }
 
+std::string voiceKeyText(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media,
+                         const std::map<std::string, MediaStamp>& stamps) {
+    // The mix's own version and the audio file's format: another mix or encoding misses.
+    std::string out = "voice|v1|aac48000x2@192000|d";
+    out += shortest(doc.duration());
+    out += "|p";
+    std::set<std::string> clips;
+    for (const EditDocument::Piece& p : doc.pieces) {
+        for (const std::string& part : {jsonString(p.clip), shortest(p.in), shortest(p.out),
+                                        p.gainDb ? shortest(*p.gainDb) : std::string("-")}) {
+            out += part;
+            out += ',';
+        }
+        out += ';';
+        clips.insert(p.clip);
+    }
+    for (const EditDocument::AudioTrack& t : doc.audio.tracks) clips.insert(t.clip);
+    out += "|a";
+    out += encoded(doc.audio);
+    out += "|m";
+    // A clip's file name decides whether it is a photo (without sound); its stamp, whether its sound changed.
+    for (const std::string& clip : clips) {
+        out += jsonString(clip);
+        out += '=';
+        const auto file = media.find(clip);
+        out += file == media.end() ? std::string("-") : jsonString(file->second.string());
+        out += ':';
+        if (const auto it = stamps.find(clip); it != stamps.end()) {
+            out += std::to_string(it->second.size);
+            out += ':';
+            out += std::to_string(it->second.modified);
+        } else {
+            out += '?';
+        }
+        out += ';';
+    }
+    return out;
+}
+
+std::string voiceKey(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media,
+                     const std::map<std::string, MediaStamp>& stamps) {
+    return hashKey(voiceKeyText(doc, media, stamps));
+}
+
 std::string chunkKey(const TimelineLookups& lookups, const Chunk& chunk, const KeySettings& settings,
                      const std::function<std::string(std::int64_t)>& graphicsKey) {
     return hashKey(keyText(lookups, chunk, settings, graphicsKey));

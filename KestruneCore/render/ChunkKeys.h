@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -70,6 +71,17 @@ std::string hashKey(std::string_view text);
 /// hashKey(keyText(...)); also the chunk's file name without ".mp4".
 std::string chunkKey(const TimelineLookups& lookups, const Chunk& chunk, const KeySettings& settings,
                      const std::function<std::string(std::int64_t)>& graphicsKey);
+
+/// Everything that reaches the audio mix of `doc` (normalised with its photo freezes): the format's
+/// duration, each piece's clip, times and gain, the whole audio plan (loudness settings, tracks, sounds),
+/// the version of the mix and of the audio file, and for every clip of a piece or a track its media file's
+/// name and stamp ("?" without one). A caption, a look or a crop leaves it unchanged.
+std::string voiceKeyText(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media,
+                         const std::map<std::string, MediaStamp>& stamps);
+
+/// hashKey(voiceKeyText(...)); also the voice track's file name without ".m4a".
+std::string voiceKey(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media,
+                     const std::map<std::string, MediaStamp>& stamps);
 
 }  // namespace ChunkedRender
 

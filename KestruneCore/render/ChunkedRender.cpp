@@ -121,6 +121,7 @@ public:
 
     const EditDocument& doc() const { return doc_; }
     const std::vector<std::string>& keys() const { return keys_; }
+    const std::string& voiceKey() const { return voiceKey_; }
     std::int64_t chunks() const { return static_cast<std::int64_t>(chunks_.size()); }
     std::int64_t rendered() const { return static_cast<std::int64_t>(rendered_.size()); }
     std::map<std::string, double> stageSeconds() { return stages_.rounded(); }
@@ -135,6 +136,7 @@ public:
                 if (auto file = keyRenderer->stillFile(*freeze.still.file)) stillFiles.emplace(*freeze.still.file, *file);
         const KeySettings settings{.scale = scale_, .bitrate = bitrate_, .encoder = keyRenderer->encoder(),
                                    .media = mediaStamps(media_), .stillFiles = mediaStamps(stillFiles)};
+        voiceKey_ = ChunkedRender::voiceKey(doc_, media_, settings.media);
         const TimelineLookups lookups(doc_);
         keys_.reserve(chunks_.size());
         for (const Chunk& chunk : chunks_) keys_.push_back(chunkKey(lookups, chunk, settings, graphicsKey));
@@ -145,12 +147,15 @@ public:
     /// holding the folder's lock.
     void claim() {
         claim_ = std::make_unique<FolderClaim>(folder_);
-        claim_->publish(keys_);
+        std::vector<std::string> listed = keys_;
+        listed.push_back(voiceKey_);
+        claim_->publish(listed);
     }
 
     /// The chunks to render: each key whose file is missing or holds no movie of the chunk's frames (such a
-    /// file is removed), once.
+    /// file is removed), once. Also finds the voice track when an earlier render left it.
     std::vector<std::size_t> missing() {
+        findVoice();
         std::vector<std::size_t> out;
         for (std::size_t i = 0; i < chunks_.size(); ++i) {
             const std::string& key = keys_[i];
@@ -235,43 +240,48 @@ public:
         return out;
     }
 
-    /// Starts mixing the edit's sound and writing it beside the chunks, on a thread of its own, so that it
-    /// is ready when the chunks are.
+    /// Unless an earlier render left the voice track, starts mixing the edit's sound and writing it beside
+    /// the chunks, on a thread of its own, so that it is ready when the chunks are.
     void startVoice() {
-        voiceFile_ = claim_->voiceFile();
+        if (voiceLufs_ || voice_.valid()) return;
+        voicePart_ = claim_->voicePartFile(voiceKey_);
         voice_ = std::async(std::launch::async, [this] {
             const Voice voice = engines_.voice(doc_, media_);
-            VoiceFile::write(voice.samples, voiceFile_);
+            VoiceFile::write(voice.samples, voicePart_, voice.lufs);
             return voice.lufs;
         });
     }
 
-    /// The sound and the chunks joined into `output`. The audio file is removed again whatever happens. The
-    /// mix's loudness.
+    /// The sound and the chunks joined into `output`; the mix's loudness. A voice track mixed in this call
+    /// takes its key's name once it is complete, for the next render to reuse; its partial file is removed
+    /// whatever happens.
     double join(const fs::path& output) {
-        if (!voice_.valid()) startVoice();
-        try {
-            const double lufs = voice_.get();
-            std::vector<Remuxer::Segment> segments;
-            segments.reserve(chunks_.size());
-            for (std::size_t i = 0; i < chunks_.size(); ++i) segments.push_back({chunks_[i].frames(), chunkFile(i)});
-            Remuxer::join(segments, doc_.format.fps, voiceFile_, output);
-            removeQuietly(voiceFile_);
-            return lufs;
-        } catch (...) {
-            removeQuietly(voiceFile_);
-            throw;
+        if (!voiceLufs_) {
+            startVoice();
+            try {
+                const double lufs = voice_.get();
+                fs::rename(voicePart_, voiceFile());
+                voiceLufs_ = lufs;
+            } catch (...) {
+                removeQuietly(voicePart_);
+                throw;
+            }
         }
+        std::vector<Remuxer::Segment> segments;
+        segments.reserve(chunks_.size());
+        for (std::size_t i = 0; i < chunks_.size(); ++i) segments.push_back({chunks_[i].frames(), chunkFile(i)});
+        Remuxer::join(segments, doc_.format.fps, voiceFile(), output);
+        return *voiceLufs_;
     }
 
     ~Job() {
-        // A render that failed before the join: the mix is waited for and its file removed.
+        // A render that failed before the join: the mix is waited for and its partial file removed.
         if (voice_.valid()) {
             try {
                 voice_.get();
             } catch (...) {
             }
-            removeQuietly(voiceFile_);
+            removeQuietly(voicePart_);
         }
     }
 
@@ -289,6 +299,18 @@ private:
     }
 
     fs::path chunkFile(std::size_t i) const { return folder_ / chunkFileName(keys_[i]); }
+    fs::path voiceFile() const { return folder_ / (voiceKey_ + ".m4a"); }
+
+    /// The voice track of the key, when its file is a complete one (its loudness then taken from it and its
+    /// modification time renewed, as the mark of its last use); a file that is not is removed.
+    void findVoice() {
+        const fs::path file = voiceFile();
+        std::error_code ec;
+        if (!fs::exists(file, ec)) return;
+        voiceLufs_ = VoiceFile::loudness(file);
+        if (!voiceLufs_) removeQuietly(file);
+        else fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
+    }
 
     void runLane(std::size_t laneIndex, const std::vector<std::size_t>& lane, std::int64_t progressFrames) {
         const std::unique_ptr<FrameRenderer> renderer = makeRenderer();
@@ -341,7 +363,9 @@ private:
     std::vector<std::optional<Remuxer::VideoKind>> made_;            // by plan index; each lane writes its own
     Counter counter_;
     StageSum stages_;
-    fs::path voiceFile_;
+    std::string voiceKey_;
+    std::optional<double> voiceLufs_;  // the voice track's loudness once its file is there
+    fs::path voicePart_;
     std::future<double> voice_;
 };
 
@@ -375,7 +399,9 @@ ChunkedReport render(const Engines& engines, const EditDocument& doc, const std:
     if (const std::vector<std::size_t> again = job.mismatched(); !again.empty()) job.render(again, progressFrames);
     const double lufs = job.join(output);
 
-    prune(chunkFolder, std::set<std::string>(job.keys().begin(), job.keys().end()), engines.retention);
+    std::set<std::string> used(job.keys().begin(), job.keys().end());
+    used.insert(job.voiceKey());
+    prune(chunkFolder, used, engines.retention);
     if (progress) progress(1.0);
     ChunkedReport report;
     report.chunks = job.chunks();

@@ -66,9 +66,13 @@ using Progress = std::function<void(double fraction)>;
 /// lane with its own renderer from `engines.renderer` whose overlays are `overlayFor` and
 /// `overlayBehindFor` of the lane; each chunk is written as "<key>.<8 hex digits of the claim>.part.mp4"
 /// and moved to its final name once it proves to hold the chunk's frames.
-/// Then the whole edit's sound is mixed once by `engines.voice`, written as "voice-<claim's UUID>.m4a" in
-/// the folder (removed again at the end of the call), and joined with the plan's chunks without
-/// re-encoding. At the end the folder is pruned (ChunkedRender::prune) with `engines.retention`: chunks of
+/// The edit's sound is a voice track keyed like a chunk, by everything that reaches the mix (voiceKey: the
+/// pieces' clips, times and gains, the audio plan, the duration and the stamps of the clips' files): an
+/// earlier render's "<voice key>.m4a" whose file is complete is reused (its modification time renewed);
+/// otherwise the sound is mixed once by `engines.voice` (which must depend on nothing else) beside the
+/// lanes, written as "<voice key>.<8 hex digits of the claim>.part.m4a" and given its key's name before
+/// the join (removed instead when the call fails earlier). The voice track is then joined with the plan's
+/// chunks without re-encoding. At the end the folder is pruned (ChunkedRender::prune) with `engines.retention`: chunks of
 /// other plans stay, for undo and redo, until they are old or the folder grows too large, and nothing a
 /// render still running on the folder uses is touched.
 ///
@@ -85,7 +89,7 @@ using Progress = std::function<void(double fraction)>;
 ///
 /// Threads: `graphicsKey` is called on the calling thread before the lanes start; `engines.renderer` once
 /// there (the renderer that names the encoder for the keys) and then on the lanes' threads, concurrently,
-/// like `overlayFor` and `overlayBehindFor`; `engines.voice` on the calling thread after the lanes end.
+/// like `overlayFor` and `overlayBehindFor`; `engines.voice` on a thread of its own while the lanes run.
 ChunkedReport render(const Engines& engines, const EditDocument& doc,
                      const std::map<std::string, std::filesystem::path>& media, const std::filesystem::path& output,
                      const std::filesystem::path& chunkFolder, double scale, std::int64_t bitrate, std::int64_t workers,

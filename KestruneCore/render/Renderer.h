@@ -224,6 +224,14 @@ private:
         Image image;
         Graphics::Point origin;
         double height = 0;
+        Bitmap pixels;  // the raster itself, for frames drawn without the image engine
+    };
+    /// A text card on a frame drawn without the image engine: its top-left pixel and its opacity.
+    struct PlainCard {
+        const TextCard* card = nullptr;
+        int x = 0;
+        int y = 0;
+        double opacity = 1;
     };
     /// The caches that depend on the render scale.
     struct ScaleCaches {
@@ -244,6 +252,12 @@ private:
     /// A still with its backdrop for a canvas of `width` × `height` pixels.
     FreezeStill stillOnCanvas(const Picture& picture, double width, double height) const;
     Image textBlocks(const Image& picture, double t, const Canvas& canvas);
+    /// The card of text block `index` at the canvas's scale, rasterised on first use; null for a block that
+    /// cannot be drawn or draws nothing.
+    const TextCard* textCard(std::size_t index, const Canvas& canvas);
+    /// Whether frame t is plain: no look and no freeze, so that it is the source picture with the text cards
+    /// on it; then its cards, each still (not moving in) and at whole pixels, in drawing order.
+    bool plainCards(double t, const Canvas& canvas, std::vector<PlainCard>& cards);
     std::optional<Image> overlayPicture(const Overlay& hook, double t) const;
     /// The movie writer's settings of every render but the picture size, the bit rate and the sound.
     MovieWriter::Settings writerSettings() const;

@@ -191,39 +191,81 @@ Image Renderer::compose(const std::optional<Image>& frame, const std::optional<E
     return textBlocks(picture, t, cv).cropped(C);
 }
 
+const Renderer::TextCard* Renderer::textCard(std::size_t index, const Canvas& cv) {
+    ScaleCaches& cache = caches(cv.scale);
+    if (const auto it = cache.texts.find(index); it != cache.texts.end()) return &it->second;
+    std::optional<Graphics::Raster> raster;
+    try {
+        raster = Graphics::textRaster(doc_.texts[index], static_cast<int>(cv.width), cv.scale);
+    } catch (const RenderError&) {
+        raster.reset();  // a block that cannot be drawn is left out
+    }
+    if (!raster || raster->image.empty()) return nullptr;
+    const double height = raster->image.height;
+    const Graphics::Point origin = raster->origin;
+    Bitmap pixels = raster->image;
+    return &cache.texts
+                .emplace(index, TextCard{Image::fromBitmap(std::move(raster->image), ColourSpace::sRGB),
+                                         origin, height, std::move(pixels)})
+                .first->second;
+}
+
+namespace {
+
+/// A text block's entry at t: how far it still has to rise (0 once it is in place, after 0.3 s) and its
+/// opacity (fading out over its last 0.12 s).
+struct TextMotion {
+    double k = 0;
+    double a = 1;
+};
+
+TextMotion textMotion(double t, double start, double to) {
+    const double e = std::min((t - start) / 0.3, 1.0);
+    const double k = std::pow(1 - e, 3);
+    const double f = t <= to - 0.12 ? 1.0 : std::max((to - t) / 0.12, 0.0);
+    return {k, (1 - k) * f};
+}
+
+}  // namespace
+
 Image Renderer::textBlocks(const Image& under, double t, const Canvas& cv) {
     Image picture = under;
     const double s = cv.scale;
-    ScaleCaches& cache = caches(s);
     for (std::size_t i = 0; i < doc_.texts.size(); ++i) {
         const auto& block = doc_.texts[i];
         const double start = block.from + block.delay.value_or(0);
         if (!(start <= t && t < block.to)) continue;
-        auto it = cache.texts.find(i);
-        if (it == cache.texts.end()) {
-            std::optional<Graphics::Raster> raster;
-            try {
-                raster = Graphics::textRaster(block, static_cast<int>(cv.width), s);
-            } catch (const RenderError&) {
-                raster.reset();  // a block that cannot be drawn is left out
-            }
-            if (!raster || raster->image.empty()) continue;
-            const double height = raster->image.height;
-            const Graphics::Point origin = raster->origin;
-            it = cache.texts.emplace(i, TextCard{Image::fromBitmap(std::move(raster->image), ColourSpace::sRGB), origin,
-                                                 height})
-                     .first;
-        }
-        const TextCard& card = it->second;
-        const double e = std::min((t - start) / 0.3, 1.0);
-        const double k = std::pow(1 - e, 3);
-        const double f = t <= block.to - 0.12 ? 1.0 : std::max((block.to - t) / 0.12, 0.0);
-        const double a = (1 - k) * f;
+        const TextCard* found = textCard(i, cv);
+        if (!found) continue;
+        const TextCard& card = *found;
+        const auto [k, a] = textMotion(t, start, block.to);
         Image placed = card.image.translated(card.origin.x, cv.height - (28 * s * k + card.origin.y) - card.height);
         if (a < 0.999) placed = placed.withOpacity(a);
         picture = placed.composited(picture);
     }
     return picture;
+}
+
+bool Renderer::plainCards(double t, const Canvas& cv, std::vector<PlainCard>& cards) {
+    cards.clear();
+    if (hasLook() || freezeAt(t)) return false;
+    for (std::size_t i = 0; i < doc_.texts.size(); ++i) {
+        const auto& block = doc_.texts[i];
+        const double start = block.from + block.delay.value_or(0);
+        if (!(start <= t && t < block.to)) continue;
+        const TextCard* card = textCard(i, cv);
+        if (!card) continue;
+        const auto [k, a] = textMotion(t, start, block.to);
+        // A card moving in lies between pixels: the image engine resamples it.
+        if (k != 0) return false;
+        const double x = card->origin.x;
+        const double y = card->origin.y;
+        if (x != std::floor(x) || y != std::floor(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6)
+            return false;
+        cards.push_back({card, static_cast<int>(x), static_cast<int>(y), a < 0.999 ? a : 1.0});
+    }
+    lastCards_ = {t, std::nullopt};
+    return true;
 }
 
 }  // namespace kestrune

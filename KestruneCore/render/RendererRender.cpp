@@ -10,12 +10,13 @@
 #include <system_error>
 #include <vector>
 
-#include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/document/DecimalText.h"
+#include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/media/MovieWriter.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/WorkerThread.h"
 #include "KestruneCore/render/PCMFeeder.h"
+#include "KestruneCore/render/PlainFrame.h"
 #include "KestruneCore/render/Renderer.h"
 #include "KestruneCore/render/VoiceBuilder.h"
 
@@ -59,6 +60,7 @@ private:
 /// The decoded pictures of one output frame.
 struct Decoded {
     std::optional<Image> main;
+    std::shared_ptr<const Bitmap> mainPicture;  // the pixels of `main`
     double mainWidth = 0;
     double mainHeight = 0;
     std::map<int, Image> layers;
@@ -217,6 +219,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             if (r.main) {
                 decoded.mainWidth = picture->width, decoded.mainHeight = picture->height;
                 decoded.main = Image::fromBitmap(picture, ColourSpace::bt709, true);
+                decoded.mainPicture = picture;
             } else {
                 decoded.layers.emplace(r.index, Image::fromBitmap(picture, ColourSpace::bt709, true));
             }
@@ -277,6 +280,20 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         return since(appendStarted);
     };
 
+    // A plain frame (no look, no freeze, no graphics: the source picture filling the canvas with still text
+    // cards) is drawn straight into the writer's pixels; the image engine would give the same bytes.
+    std::vector<PlainCard> cardsOnFrame;
+    const auto drawPlain = [&](const Bitmap& picture, std::int64_t index) {
+        std::vector<std::uint8_t> pixels = writer.frameBuffer();
+        std::copy(picture.rgba.begin(), picture.rgba.end(), pixels.begin());
+        for (const PlainCard& c : cardsOnFrame)
+            PlainFrame::layCard(pixels.data(), cv.pixelWidth, cv.pixelHeight, stride, c.card->pixels, c.x,
+                                c.y, c.opacity);
+        const Clock::time_point appendStarted = Clock::now();
+        writer.appendFrame(std::move(pixels), MovieWriter::PixelOrder::rgba, index);
+        return since(appendStarted);
+    };
+
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = start + static_cast<double>(i) / fps;
         const Clock::time_point decodeWaitStarted = Clock::now();
@@ -301,7 +318,17 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         // Compose, render and hand over.
         const Clock::time_point composeStarted = Clock::now();
         double waited = 0;
-        {
+        const bool plain =
+            !front && !behind && !stretch && decoded.layers.empty() && decoded.mainPicture &&
+            decoded.mainPicture->width == cv.pixelWidth && decoded.mainPicture->height == cv.pixelHeight &&
+            decoded.mainPicture->rgba.size() == stride * static_cast<std::size_t>(cv.pixelHeight) &&
+            plainCards(t, cv, cardsOnFrame);
+        if (plain) {
+            // The frame before it goes first: the writer takes frames in order.
+            if (!drawing.isEmpty()) waited = handOver();
+            waited += drawPlain(*decoded.mainPicture, i);
+            feeder.feed(t + 1.0);
+        } else {
             Image image = compose(decoded.main, std::nullopt, decoded.layers, t, decoded.mainWidth, decoded.mainHeight, s);
             image = finishFrame(image, behind, front, t, s);
             if (stretch) image = image.scaled(cv.pixelWidth / cv.width, cv.pixelHeight / cv.height);

@@ -6,9 +6,14 @@
 // Prints both times and their ratio, the frames per second of composition, and the chunked render's
 // re-render after one caption changed as a share of its full render.
 //
-// Usage: bench_render [work folder]   (default: a new folder under the system's temporary folder)
+// Also prints the cores it used and the load of the machine beside the figures, the time of one
+// 1080x1920 frame through each stage of the render loop, and, when asked, the whole run again pinned to
+// two cores with taskset. Run without arguments (or with --help) for the usage.
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +27,8 @@
 
 #include "KestruneCore/image/Graphics.h"
 #include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/media/MovieWriter.h"
+#include "KestruneCore/media/RgbaToYuv.h"
 #include "KestruneCore/media/SequentialReader.h"
 #include "KestruneCore/render/ChunkedRender.h"
 #include "KestruneCore/render/Renderer.h"
@@ -34,6 +41,42 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+const char* usage =
+    "usage: bench_render run [--two-cores] [work folder]\n"
+    "       bench_render stages [work folder]\n"
+    "\n"
+    "  run          renders a one-minute 1080x1920 edit (plain, with a look, chunked and after one caption\n"
+    "               changed) and times the ffmpeg command that draws the same cut, on every core the\n"
+    "               process may use; prints the ratios against the goals and the cores and load\n"
+    "  --two-cores  then runs the same again pinned to two cores with taskset\n"
+    "  stages       only the time of one 1080x1920 frame through each stage of the render loop\n"
+    "  work folder  where the clips and movies go (default: kestrune-bench-render in the temporary\n"
+    "               folder); clips made there before are reused\n"
+    "\n"
+    "Environment: BENCH_ONLY=plain|look|chunked renders that alone (for profiling);\n"
+    "BENCH_COMPOSE_ONLY=1|look times composition alone. The machine should be otherwise idle: compare\n"
+    "the renderer with the ffmpeg command of the same run, and run it several times.\n";
+
+/// The cores this process may run on.
+std::vector<int> allowedCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> out;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) out.push_back(c);
+    return out;
+}
+
+/// The machine's load averages over 1, 5 and 15 minutes, as uptime prints them.
+std::string load() {
+    double l[3] = {0, 0, 0};
+    if (getloadavg(l, 3) != 3) return "load unknown";
+    char text[80];
+    std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", l[0], l[1], l[2]);
+    return text;
+}
 
 int shell(const std::string& command) {
     const int status = std::system(command.c_str());
@@ -135,6 +178,68 @@ private:
     std::vector<std::uint8_t> pixels_;
 };
 
+/// Milliseconds of one 1080x1920 frame (a piece with its caption) through each stage of the render loop,
+/// each stage timed alone over `n` frames on this thread: decoding (with the conversion to RGBA), composing
+/// (the recipe and its passes begun), drawing and reading back, the conversion to 4:2:0 and the writer
+/// (encoding, with its own conversion).
+void printStages(const Edit& edit, const fs::path& clip, const fs::path& folder) {
+    constexpr int n = 60;
+    Renderer renderer(edit.doc, edit.media, folder);
+    renderer.prepare(0, 60, 1.0);
+    std::vector<std::shared_ptr<const Bitmap>> pictures;
+    Clock::time_point started = Clock::now();
+    {
+        std::unique_ptr<SequentialReader> reader =
+            SequentialReader::open(clip, renderer.composition("c0", std::nullopt, 1080, 1920), 10, 10 + 30);
+        reader->frame(10.0);  // opening and the first picture are not part of the steady cost
+        started = Clock::now();
+        for (int i = 1; i <= n; ++i) pictures.push_back(reader->frame(10.0 + i / 30.0));
+    }
+    const double decode = since(started) / n;
+
+    ImageContext& context = ImageContext::forThisThread();
+    const ImageContext::Output out{PixelFormat::rgba8, ColourSpace::bt709, false};
+    std::vector<std::uint8_t> pixels(1080 * 1920 * 4);
+    double compose = 0, readBack = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::shared_ptr<const Bitmap>& picture = pictures[static_cast<std::size_t>(i)];
+        started = Clock::now();
+        const Image frame = Image::fromBitmap(picture, ColourSpace::bt709, true);
+        const Image composed = renderer.compose(frame, std::nullopt, {}, 10 + i / 30.0, 1080, 1920, 1.0);
+        ImageContext::Pending pending = context.begin(composed, {0, 0, 1080, 1920}, out);
+        compose += since(started);
+        started = Clock::now();
+        context.finish(pending, pixels.data(), 1080 * 4);
+        readBack += since(started);
+    }
+    compose /= n, readBack /= n;
+
+    std::vector<std::uint8_t> y(1080 * 1920), u(540 * 960), v(540 * 960);
+    const Yuv420Planes planes{y.data(), u.data(), v.data(), 1080, 540, 540};
+    started = Clock::now();
+    for (int i = 0; i < n; ++i) rgbaToYuv420(pixels.data(), 1080 * 4, false, 1080, 0, 1920, planes);
+    const double convert = since(started) / n;
+
+    MovieWriter::Settings settings;
+    settings.width = 1080, settings.height = 1920, settings.audio = false;
+    double encode = 0;
+    {
+        MovieWriter writer(folder / "stages.mp4", settings);
+        started = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            std::vector<std::uint8_t> frame = writer.frameBuffer();
+            std::copy(pixels.begin(), pixels.end(), frame.begin());
+            writer.appendFrame(std::move(frame), MovieWriter::PixelOrder::rgba, i);
+        }
+        writer.finish();
+        encode = since(started) / n;
+    }
+    std::printf(
+        "one 1080x1920 frame, ms: decode %.1f, compose %.1f, read back %.1f, convert %.1f, encode %.1f"
+        "  (%s)\n",
+        1000 * decode, 1000 * compose, 1000 * readBack, 1000 * convert, 1000 * encode, load().c_str());
+}
+
 /// The ffmpeg command that draws the same cut: trims and concatenation, the 12 captions, the still held
 /// over 31..33 s with a box, loudness to -14 LUFS, libx264 veryfast at the same bit rate, no B-frames.
 std::string ffmpegCommand(const Edit& edit, const fs::path& still, const fs::path& out) {
@@ -170,15 +275,37 @@ std::string ffmpegCommand(const Edit& edit, const fs::path& still, const fs::pat
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
     const bool composeOnly = std::getenv("BENCH_COMPOSE_ONLY") != nullptr;
-    fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "kestrune-bench-render";
+    const bool profiling = composeOnly || std::getenv("BENCH_ONLY") != nullptr;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!profiling && (args.empty() || (args[0] != "run" && args[0] != "stages"))) {
+        std::fputs(usage, args.empty() || args[0] == "--help" || args[0] == "-h" ? stdout : stderr);
+        return args.empty() || args[0] == "--help" || args[0] == "-h" ? 0 : 2;
+    }
+    const bool stagesOnly = !args.empty() && args[0] == "stages";
+    if (!args.empty() && (args[0] == "run" || args[0] == "stages")) args.erase(args.begin());
+    bool twoCores = false;
+    if (!args.empty() && args[0] == "--two-cores") twoCores = true, args.erase(args.begin());
+    if (args.size() > 1) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    fs::path folder = !args.empty() ? fs::path(args[0]) : fs::temp_directory_path() / "kestrune-bench-render";
     fs::create_directories(folder);
+    const std::vector<int> cores = allowedCores();
     std::cout << "work folder " << folder << "\n";
+    std::cout << "cores used: " << cores.size() << " of " << sysconf(_SC_NPROCESSORS_ONLN) << " online, "
+              << load() << "\n";
     std::cout << "image engine: " << ImageContext::forThisThread().rendererName() << "\n";
 
     std::vector<fs::path> clips;
     for (int n = 0; n < 3; ++n) clips.push_back(makeClip(folder, n));
     const Edit edit = makeEdit(clips);
+    if (stagesOnly) {
+        printStages(edit, clips[0], folder);
+        return 0;
+    }
 
     // Composition alone: one decoded picture composed and rendered to pixels at many times.
     double composeFps = 0;
@@ -279,22 +406,51 @@ int main(int argc, char** argv) {
                                                       16000000, 2);
     const double againTime = since(againStarted);
 
-    std::printf("frames %lld (%.1f s of edit)\n", static_cast<long long>(report.frames), report.seconds);
+    printStages(edit, clips[0], folder);
+    std::printf("frames %lld (%.1f s of edit), %zu cores, %s\n", static_cast<long long>(report.frames),
+                report.seconds, cores.size(), load().c_str());
     std::printf("renderer      %7.2f s  (stages:", renderTime);
     for (const auto& [stage, seconds] : report.stageSeconds) std::printf(" %s %.1f", stage.c_str(), seconds);
     std::printf(")\n");
-    std::printf("look-heavy    %7.2f s  (%lld frames) = %.2f x the plain render (goal: at most 3)\n", lookTime,
-                static_cast<long long>(lookReport.frames), lookTime / renderTime);
+    std::printf("look-heavy    %7.2f s  (%lld frames) = %.2f x the plain render (goal: at most 2.5)\n",
+                lookTime, static_cast<long long>(lookReport.frames), lookTime / renderTime);
     std::printf("ffmpeg        %7.2f s%s\n", ffmpegTime, ffmpegStatus == 0 ? "" : "  (failed)");
-    std::printf("ratio         %7.2f x  (goal: at most 1.2)\n", renderTime / ffmpegTime);
+    std::printf("ratio         %7.2f x  (goal: at most 1.0)\n", renderTime / ffmpegTime);
     std::printf("render loop   %7.1f frames/s overall, %.1f frames/s in decode+compose+render\n",
                 static_cast<double>(report.frames) / renderTime,
                 static_cast<double>(report.frames) / std::max(report.stageSeconds.at("composeRender"), 1e-9));
     std::printf("composition   %7.1f frames/s (compose and render to pixels, no decoding or encoding; %lld passes)\n",
                 composeFps, composePasses);
     std::printf("chunked full  %7.2f s  (%lld chunks)\n", chunkedTime, static_cast<long long>(full.chunks));
-    std::printf("one caption   %7.2f s  (%lld of %lld chunks rendered) = %.1f %% of the full render (goal: under 15 %%)\n",
-                againTime, static_cast<long long>(again.rendered), static_cast<long long>(again.chunks),
-                100 * againTime / chunkedTime);
+    std::printf(
+        "one caption   %7.2f s  (%lld of %lld chunks rendered) = %.1f %% of the full render (goal: under 10 "
+        "%%)\n",
+        againTime, static_cast<long long>(again.rendered), static_cast<long long>(again.chunks),
+        100 * againTime / chunkedTime);
+    std::printf("summary (%zu cores, %s): ratio %.2f x, one caption %.1f %%, look %.2f x\n", cores.size(),
+                load().c_str(), renderTime / ffmpegTime, 100 * againTime / chunkedTime,
+                lookTime / renderTime);
+    std::fflush(stdout);
+
+    // The same run on two of the cores.
+    if (twoCores) {
+        if (cores.size() < 2) {
+            std::fprintf(stderr, "two cores asked for, but the process may use only %zu\n", cores.size());
+            return 1;
+        }
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0) {
+            std::fprintf(stderr, "cannot find this program's file for the two-core run\n");
+            return 1;
+        }
+        self[length] = 0;
+        std::printf("\n--- the same pinned to cores %d,%d ---\n", cores[0], cores[1]);
+        std::fflush(stdout);
+        const std::string command = "taskset -c " + std::to_string(cores[0]) + "," +
+                                    std::to_string(cores[1]) + " '" + std::string(self) + "' run '" +
+                                    folder.string() + "'";
+        return shell(command) == 0 ? 0 : 1;
+    }
     return 0;
 }

@@ -283,8 +283,8 @@ TEST_F(ChunkedRenderTest, SecondRenderReusesEveryChunk) {
     const kestrune::MonoAudio sound = kestrune::AudioDecoder::decode(output, 48000);
     EXPECT_NEAR(sound.duration(), 6.0, 1024.0 / 48000);
     EXPECT_NEAR(loudness(sound.samples), first.lufs, 0.3);
-    // Only the finished chunks stay in the folder.
-    EXPECT_EQ(folderNames().size(), 3u);
+    // Only the finished chunks and the voice track stay in the folder.
+    EXPECT_EQ(folderNames().size(), 4u);
     for (const std::string& name : folderNames()) EXPECT_EQ(name.size(), 28u) << name;
 
     resetCalls();
@@ -296,7 +296,7 @@ TEST_F(ChunkedRenderTest, SecondRenderReusesEveryChunk) {
     EXPECT_TRUE(second.stageSeconds.empty());
     EXPECT_TRUE(shared.calls.empty());
     EXPECT_EQ(progress, std::vector<double>{1.0});
-    EXPECT_EQ(mixes, 2);  // the sound is mixed on every call
+    EXPECT_EQ(mixes, 1);  // the voice track is reused too
     EXPECT_EQ(bytesOf(output), before);
 }
 
@@ -331,6 +331,71 @@ TEST_F(ChunkedRenderTest, ChangesRenderOnlyTheChunksTheyTouch) {
         EXPECT_EQ(shared.starts(), c.rendered) << c.what;
         EXPECT_EQ(report.rendered, static_cast<std::int64_t>(c.rendered.size())) << c.what;
         EXPECT_EQ(movieFrames(output), std::llround(doc.duration() * 30)) << c.what;
+    }
+}
+
+TEST_F(ChunkedRenderTest, VoiceTrackIsMixedAgainOnlyWhenWhatReachesTheMixChanges) {
+    struct Case {
+        const char* what;
+        std::function<void(EditDocument&, std::map<std::string, fs::path>&)> change;
+        bool mixed;  // whether the sound is mixed again
+    };
+    const Case cases[] = {
+        {"nothing", [](EditDocument&, auto&) {}, false},
+        {"caption", [](EditDocument& d, auto&) { d.texts.push_back({.lines = {"hi"}, .from = 1.0, .to = 2.0}); },
+         false},
+        {"background", [](EditDocument& d, auto&) { d.background = "blur"; }, false},
+        {"crop", [](EditDocument& d, auto&) { d.pieces[0].crop = EditDocument::Rect{0, 0, 80, 45}; }, false},
+        {"a piece's time", [](EditDocument& d, auto&) { d.pieces[1].in = 0.5, d.pieces[1].out = 2.5; }, true},
+        {"a piece's gain", [](EditDocument& d, auto&) { d.pieces[2].gainDb = -3; }, true},
+        {"a sound", [](EditDocument& d, auto&) { d.audio.sounds.push_back({.sound = "pop", .at = 1.0}); }, true},
+        {"the loudness target", [](EditDocument& d, auto&) { d.audio.targetLufs = -16; }, true},
+        {"a music track", [](EditDocument& d, auto&) { d.audio.tracks.push_back({.clip = "c"}); }, true},
+        {"a clip's file replaced", [this](EditDocument&, auto& m) {
+             m["b"] = fx.folder() / "b2.mp4";
+             writeBytes(m["b"], "clip b, another take");
+         }, true},
+    };
+    const auto original = media;
+    render(footage());
+    const fs::path base = fx.folder() / "base";
+    fs::copy(folder, base);
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        fs::copy(base, folder);
+        media = original;
+        EditDocument doc = footage();
+        c.change(doc, media);
+        mixes = 0;
+        const ChunkedReport report = render(doc);
+        EXPECT_EQ(mixes, c.mixed ? 1 : 0) << c.what;
+        EXPECT_DOUBLE_EQ(report.lufs, std::round(loudness(sine(doc.duration(), 0.25)) * 10) / 10) << c.what;
+        const kestrune::MonoAudio sound = kestrune::AudioDecoder::decode(output, 48000);
+        EXPECT_NEAR(sound.duration(), doc.duration(), 1024.0 / 48000) << c.what;
+        EXPECT_NEAR(loudness(sound.samples), report.lufs, 0.3) << c.what;
+        // A new voice track joins the earlier one, which stays like the earlier chunks, for undo.
+        std::size_t tracks = 0;
+        for (const std::string& name : folderNames()) tracks += name.ends_with(".m4a") ? 1 : 0;
+        EXPECT_EQ(tracks, c.mixed ? 2u : 1u) << c.what;
+    }
+    media = original;
+}
+
+TEST_F(ChunkedRenderTest, DamagedVoiceTrackIsMixedAgain) {
+    render(footage());
+    fs::path track;
+    for (const std::string& name : folderNames())
+        if (name.ends_with(".m4a")) track = folder / name;
+    ASSERT_FALSE(track.empty());
+    const std::string whole = bytesOf(track);
+    for (const std::string& damaged : {whole.substr(0, whole.size() / 2), std::string("not a sound")}) {
+        writeBytes(track, damaged);
+        mixes = 0;
+        const ChunkedReport report = render(footage());
+        EXPECT_EQ(mixes, 1);
+        EXPECT_EQ(report.rendered, 0);
+        EXPECT_EQ(bytesOf(track), whole);
+        EXPECT_NEAR(kestrune::AudioDecoder::decode(output, 48000).duration(), 6.0, 1024.0 / 48000);
     }
 }
 
@@ -404,6 +469,7 @@ TEST_F(ChunkedRenderTest, BrokenChunkIsRenderedAgain) {
     // The chunk of piece b, frames 90..150, by the start of its render.
     auto chunkOfB = [&] {
         for (const std::string& name : folderNames()) {
+            if (!name.ends_with(".mp4")) continue;  // the voice track
             const fs::path file = folder / name;
             if (std::abs(grey(file, 0.0) - 210) < 5) return file;
         }
@@ -542,7 +608,7 @@ TEST_F(ChunkedRenderTest, UndoAndRedoReuseTheirChunks) {
     EXPECT_EQ(render(footage()).rendered, 0) << "undo";
     EXPECT_EQ(render(edited).rendered, 0) << "redo";
     EXPECT_TRUE(shared.calls.empty());
-    EXPECT_EQ(folderNames().size(), 6u);
+    EXPECT_EQ(folderNames().size(), 7u);  // the chunks of both and one voice track: the caption is not heard
 }
 
 TEST_F(ChunkedRenderTest, ARenderBesideKeepsItsFiles) {
@@ -602,9 +668,9 @@ TEST_F(ChunkedRenderTest, ARenderBesideKeepsItsFiles) {
     EXPECT_EQ(movieFrames(output), 180);
     EXPECT_NEAR(grey(output, 1.0), 30, 4);
     EXPECT_NEAR(grey(output, 4.0), 210, 4);
-    // Now that both have ended, pruning keeps only the chunks of the last render's plan.
+    // Now that both have ended, pruning keeps only the chunks and the voice track of the last render's plan.
     render(second);
-    EXPECT_EQ(folderNames().size(), 3u);
+    EXPECT_EQ(folderNames().size(), 4u);
 }
 
 TEST_F(ChunkedRenderTest, PruningKeepsWhatRunningRendersOwnAndDropsTheLeastRecentlyUsed) {

@@ -139,3 +139,48 @@ TEST(RendererChunked, AChangedPictureSourceRendersItsChunkAgain) {
         EXPECT_TRUE(changed) << c.change << " shows no other picture";
     }
 }
+
+TEST(RendererChunked, ReusedVoiceTrackSoundsAsAFullRender) {
+    // A caption change reuses the voice track, a piece's new time mixes it again; either way the movie's
+    // sound is, sample for sample, what a render into an empty chunk folder gives.
+    MediaFixtures fx;
+    const fs::path a = toneClip(fx, "red.mp4", "red", 440, 10, 3);
+    const fs::path b = toneClip(fx, "blue.mp4", "blue", 660, 10, 3);
+    EditDocument doc;
+    doc.format = {96, 160, 10};
+    doc.pieces = {{.clip = "a", .in = 0, .out = 2.5}, {.clip = "b", .in = 0.5, .out = 3}};
+    doc.texts = {{.lines = {"One"}, .size = 20, .top = 30, .from = 0, .to = 2.5}};
+    doc.audio.sounds = {{.sound = "pop", .at = 1.0}};
+    const Renderer::Media media{{"a", a}, {"b", b}};
+    int mixes = 0;
+    const ChunkedRender::Engines engines{
+        .renderer = Renderer::factory(fx.folder()),
+        .voice = [&mixes](const EditDocument& d, const Renderer::Media& m) {
+            ++mixes;
+            return ChunkedRender::builtVoice(d, m);
+        }};
+    const fs::path chunks = fx.folder() / "chunks";
+    const auto sound = [&](const EditDocument& d, const fs::path& folder, const std::string& name) {
+        const fs::path movie = fx.folder() / name;
+        ChunkedRender::render(engines, d, media, movie, folder, 1.0, 1000000, 2);
+        return kestrune::AudioDecoder::decode(movie, 48000).samples;
+    };
+    const std::vector<float> first = sound(doc, chunks, "first.mp4");
+    ASSERT_EQ(mixes, 1);
+
+    EditDocument captioned = doc;
+    captioned.texts[0].lines = {"Two"};
+    const std::vector<float> reused = sound(captioned, chunks, "reused.mp4");
+    EXPECT_EQ(mixes, 1) << "a caption is not heard";
+    const std::vector<float> full = sound(captioned, fx.folder() / "empty-1", "full.mp4");
+    ASSERT_FALSE(full.empty());
+    EXPECT_EQ(reused, full);
+    EXPECT_EQ(reused, first);
+
+    EditDocument moved = captioned;
+    moved.pieces[1].in = 0;
+    const std::vector<float> remixed = sound(moved, chunks, "remixed.mp4");
+    EXPECT_EQ(mixes, 3);
+    EXPECT_EQ(remixed, sound(moved, fx.folder() / "empty-2", "moved-full.mp4"));
+    EXPECT_NE(remixed, first);
+}

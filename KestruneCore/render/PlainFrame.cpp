@@ -1,0 +1,75 @@
+#include "KestruneCore/render/PlainFrame.h"
+
+#include <algorithm>
+#include <array>
+
+#include "KestruneCore/image/ColourSpace.h"
+
+namespace kestrune::PlainFrame {
+
+namespace {
+
+/// Linear light of every 8-bit code of both curves, and the linear values where BT.709's codes change.
+struct Tables {
+    std::array<float, 256> bt709{};
+    std::array<float, 256> sRGB{};
+    std::array<float, 255> steps{};  // steps[k]: the least linear value that encodes to code k + 1 or more
+    std::array<std::uint8_t, 256> opaqueCard{};  // an opaque sRGB code laid over anything, as BT.709
+
+    Tables() {
+        for (int k = 0; k < 256; ++k) {
+            bt709[static_cast<std::size_t>(k)] =
+                static_cast<float>(decodeToLinear(ColourSpace::bt709, k / 255.0));
+            sRGB[static_cast<std::size_t>(k)] =
+                static_cast<float>(decodeToLinear(ColourSpace::sRGB, k / 255.0));
+        }
+        for (int k = 0; k < 255; ++k)
+            steps[static_cast<std::size_t>(k)] =
+                static_cast<float>(decodeToLinear(ColourSpace::bt709, (k + 0.5) / 255.0));
+        for (std::size_t k = 0; k < 256; ++k) opaqueCard[k] = code(sRGB[k]);
+    }
+
+    std::uint8_t code(float linear) const {
+        return static_cast<std::uint8_t>(std::upper_bound(steps.begin(), steps.end(), linear) -
+                                         steps.begin());
+    }
+};
+
+const Tables& tables() {
+    static const Tables t;
+    return t;
+}
+
+}  // namespace
+
+std::uint8_t encodeBT709(float linear) {
+    return tables().code(std::clamp(linear, 0.0f, 1.0f));
+}
+
+void layCard(std::uint8_t* rgba, int width, int height, std::size_t stride, const Bitmap& card, int x, int y,
+             double opacity) {
+    const Tables& t = tables();
+    const float fade = static_cast<float>(std::clamp(opacity, 0.0, 1.0));
+    if (fade <= 0) return;
+    const int left = std::max(x, 0), right = std::min(x + card.width, width);
+    const int top = std::max(y, 0), bottom = std::min(y + card.height, height);
+    for (int row = top; row < bottom; ++row) {
+        const std::uint8_t* from = card.pixel(left - x, row - y);
+        std::uint8_t* to = rgba + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(left) * 4;
+        for (int column = left; column < right; ++column, from += 4, to += 4) {
+            const std::uint8_t alpha = from[3];
+            if (alpha == 0) continue;
+            if (alpha == 255 && fade >= 1) {
+                for (int c = 0; c < 3; ++c) to[c] = t.opaqueCard[from[c]];
+                continue;
+            }
+            const float a = static_cast<float>(alpha) / 255.0f * fade;
+            for (int c = 0; c < 3; ++c) {
+                const float over = t.sRGB[from[c]] * a + t.bt709[to[c]] * (1.0f - a);
+                to[c] = t.code(std::min(over, 1.0f));
+            }
+        }
+    }
+}
+
+}  // namespace kestrune::PlainFrame

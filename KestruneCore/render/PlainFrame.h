@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KestruneCore/media/Bitmap.h"
+
+namespace kestrune {
+
+/// Frames without a look drawn straight into 8-bit pixels, without the image engine: a decoded video
+/// picture that fills the canvas, with the still text cards laid over it. The arithmetic is the image
+/// engine's: the picture (BT.709) and the card (sRGB, straight alpha) in linear light, the card
+/// premultiplied and faded by its opacity and laid over the picture, the result encoded as BT.709 and
+/// rounded to the nearest 8-bit code. Pixels the card leaves clear keep their bytes, as the engine's
+/// round trip of an 8-bit picture keeps them.
+namespace PlainFrame {
+
+/// Lays `card` with its top-left pixel at (x, y) (whole pixels, rows top down) over the RGBA pixels
+/// `rgba` of `width` × `height` pixels, rows `stride` bytes apart, at `opacity` (0 … 1). The parts of the
+/// card outside the picture are left out. The fourth byte of each pixel is left as it is.
+void layCard(std::uint8_t* rgba, int width, int height, std::size_t stride, const Bitmap& card, int x, int y,
+             double opacity);
+
+/// The 8-bit BT.709 code nearest to `linear` light (clamped to 0 … 1 first).
+std::uint8_t encodeBT709(float linear);
+
+}  // namespace PlainFrame
+
+}  // namespace kestrune
