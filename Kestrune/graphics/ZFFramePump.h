@@ -128,6 +128,8 @@ public:
     QSize captureSize() const;
     double zoom() const { return zoom_; }
     int subframes() const { return subframes_; }
+    /// The page views the pump captures with.
+    int viewCount() const { return static_cast<int>(views_.size()); }
     /// The sprites of a sample, empty for a sample captured whole.
     std::vector<Part> partsOfSample(std::int64_t sample) const;
 
