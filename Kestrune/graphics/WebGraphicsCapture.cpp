@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "Kestrune/graphics/FontFetch.h"
 #include "Kestrune/graphics/MotionOverlay.h"
 #include "Kestrune/graphics/ZFFramePump.h"
+#include "Kestrune/storage/ServerBase.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "KestruneCore/media/RenderError.h"
 
@@ -125,6 +127,29 @@ WebGraphicsCapture::WebGraphicsCapture(Options options) : options_(std::move(opt
     if (options_.runtimeRoot.empty()) options_.runtimeRoot = defaultRuntimeRoot();
 }
 
+WebGraphicsCapture::~WebGraphicsCapture() = default;
+
+QString WebGraphicsCapture::runtimeHosting() const {
+    const QString set = defaults().string(QStringLiteral("motionRuntimeURL"));
+    if (!set.isEmpty()) return set;
+    QString base = ServerBase::current(defaults());
+    while (base.endsWith('/')) base.chop(1);
+    return base + QStringLiteral("/motion");
+}
+
+std::function<void(const QString&, std::function<void(std::optional<std::filesystem::path>)>)>
+WebGraphicsCapture::fonts() {
+    const QUrl base(runtimeHosting());
+    if (!fontFetch_ || fontFetchBase_ != base)
+        fontFetch_ = std::make_unique<FontFetch>(base, options_.runtimeRoot / "extra" / "fonts");
+    fontFetchBase_ = base;
+    QPointer<FontFetch> fetch(fontFetch_.get());
+    return [fetch](const QString& name, std::function<void(std::optional<std::filesystem::path>)> done) {
+        if (!fetch) return done(std::nullopt);
+        fetch->fetch(name, std::move(done));
+    };
+}
+
 UserDefaults& WebGraphicsCapture::defaults() const {
     return options_.defaults ? *options_.defaults : UserDefaults::shared();
 }
@@ -168,6 +193,7 @@ QCoro::Task<std::shared_ptr<GraphicsFrameSource>> WebGraphicsCapture::makeFrameP
     setup.cacheRoot = options_.cacheRoot;
     setup.views = std::max(1, views);
     setup.captureScale = captureScale;
+    setup.fonts = fonts();
     PumpStart start = [doc, media, setup](PumpDone done) {
         ZFFramePump::make(doc, media, setup, std::move(done));
     };
@@ -188,6 +214,7 @@ QCoro::Task<std::shared_ptr<GraphicsFrameSource>> WebGraphicsCapture::prepareMot
     setup.captureScale = captureScale;
     setup.wholeFrames = defaults().boolValue(QStringLiteral("motionWholeFrames"));
     setup.moveSprites = defaults().boolValue(QStringLiteral("motionMoveSprites"));
+    setup.fonts = fonts();
     PumpStart start = [doc, media, setup](PumpDone done) {
         ZFFramePump::prepareMotionLayers(doc, media, setup, std::move(done));
     };

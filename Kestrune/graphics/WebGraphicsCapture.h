@@ -5,10 +5,15 @@
 #include <string>
 #include <utility>
 
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
 #include "Kestrune/export/GraphicsCapture.h"
 
 namespace kestrune {
 
+class FontFetch;
 class UserDefaults;
 
 /// The graphics capture of renders and of the graphic export: HTML graphics pages through the page views of
@@ -19,7 +24,9 @@ class UserDefaults;
 /// User defaults, read at each use: `motionRuntimeBuild` (the downloaded runtime build in use, under the
 /// runtime root), `motionWorkers` (views of a motion render; automatic below 1, at most 8),
 /// `motionWholeFrames` (motion frames captured whole, no sprites) and `motionMoveSprites` (moving items
-/// captured once at rest and moved when compositing). Main thread.
+/// captured once at rest and moved when compositing) and `motionRuntimeURL` (the motion runtime's hosting,
+/// from which fonts that pages ask for and the program lacks are fetched; by default the server base followed
+/// by "/motion"). Main thread.
 class WebGraphicsCapture : public GraphicsCapture {
 public:
     struct Options {
@@ -33,6 +40,10 @@ public:
 
     WebGraphicsCapture();
     explicit WebGraphicsCapture(Options options);
+    ~WebGraphicsCapture() override;
+
+    /// The motion runtime's hosting: `motionRuntimeURL`, else the server base followed by "/motion".
+    QString runtimeHosting() const;
 
     /// The motion runtime in use: the downloaded build of `motionRuntimeBuild`, else the built-in one.
     std::optional<std::filesystem::path> runtime() const;
@@ -51,8 +62,12 @@ public:
 
 private:
     UserDefaults& defaults() const;
+    /// The font source of the capture's pages, over a fetcher of the current hosting.
+    std::function<void(const QString&, std::function<void(std::optional<std::filesystem::path>)>)> fonts();
 
     Options options_;
+    std::unique_ptr<FontFetch> fontFetch_;
+    QUrl fontFetchBase_;
 };
 
 }  // namespace kestrune

@@ -250,6 +250,7 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
     const QSize size(static_cast<int>(std::lround(scale * static_cast<double>(doc.format.width))),
                      static_cast<int>(std::lround(scale * static_cast<double>(doc.format.height))));
     auto* scheme = new KVScheme(QString::fromStdString(doc.graphics->html), KVScheme::mediaFrames(media));
+    scheme->setFontSource(setup.fonts);
     std::unique_ptr<QWebEngineProfile> profile(ZFOverlay::makeProfile(scheme));
     std::vector<std::unique_ptr<ZFOverlay>> views;
     for (int i = 0; i < std::max(1, setup.views); ++i) {

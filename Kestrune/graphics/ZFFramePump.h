@@ -99,13 +99,18 @@ public:
     /// The frame cache's root in the user's caches folder: "<caches>/zf-frames".
     static std::filesystem::path defaultCacheRoot();
 
+    /// Fetches a font that a page asks for and the program lacks (KVScheme::FontSource).
+    using FontSource =
+        std::function<void(const QString& name, std::function<void(std::optional<std::filesystem::path>)>)>;
+
     /// Options of `make`.
     struct Setup {
         std::filesystem::path cacheRoot = defaultCacheRoot();
         int views = 2;
         int ahead = 0;  // items captured ahead of the requests; 0: four per view
         double captureScale =
-            1.0;  // 1 captures at 1.25 times the frame size (oversampled), less at that scale
+            1.0;           // 1 captures at 1.25 times the frame size (oversampled), less at that scale
+        FontSource fonts;  // fetches fonts the program lacks; none: they are drawn in the program's face
     };
     /// Builds the pump of `doc`'s graphics page over the clips' media files: a kv scheme, an off-the-record
     /// profile, `setup.views` page views of the format's size, loaded and planned; `done` gets the pump or
@@ -133,6 +138,7 @@ public:
         double captureScale = 1.0;  // 1 captures at 1.25 times the frame size, less at that scale
         bool wholeFrames = false;   // capture whole frames only, no sprites
         bool moveSprites = false;   // capture moving items once at rest and move them when compositing
+        FontSource fonts;           // as in Setup
     };
     /// Builds the pumps of `doc`'s motion document: the front (or whole) layer's pump, with the behind
     /// layer's pump as its companion when the document has behind items. `done` gets the pump or an error.
