@@ -6,6 +6,7 @@
 #include <QPromise>
 #include <QStandardPaths>
 
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,19 +22,15 @@ namespace kestrune {
 
 namespace {
 
-// Overlay functions a source hands out, one per render thread that asks; further threads share the last.
-constexpr std::size_t overlaysPerSource = 4;
-
 /// A frame pump as the render sees it. Owns its pump, or (a motion layer's behind companion) refers to the
 /// pump that its front pump owns. The pump stays on the main thread: the overlay functions are made here
 /// and are safe on any thread, and a source released on a render thread hands its pump back to the main
-/// thread to be deleted.
+/// thread to be deleted. Each render thread that asks gets an overlay function of its own (the pump keeps
+/// one position in the render per function, and drops the pictures that every position has passed).
 class PumpSource : public GraphicsFrameSource {
 public:
     PumpSource(std::unique_ptr<ZFFramePump> owned, ZFFramePump* pump, std::int64_t frames)
-        : owned_(std::move(owned)), pump_(pump), frames_(frames) {
-        for (std::size_t i = 0; i < overlaysPerSource; ++i) overlays_.push_back(pump->overlay());
-    }
+        : owned_(std::move(owned)), pump_(pump), frames_(frames), raw_(pump) {}
     ~PumpSource() override {
         if (owned_) owned_.release()->deleteLater();
     }
@@ -47,16 +44,16 @@ public:
     }
 
     std::optional<Bitmap> frame(double t) override {
-        FrameRenderer::Overlay* overlay;
+        FrameRenderer::Overlay overlay;
         {
+            // Made here, on the render thread, while the render holds the pump alive; `overlay` itself only
+            // touches the pump's shared state.
             std::lock_guard guard(lock_);
-            const auto id = std::this_thread::get_id();
-            std::size_t slot = 0;
-            while (slot < threads_.size() && threads_[slot] != id) ++slot;
-            if (slot == threads_.size() && threads_.size() < overlays_.size()) threads_.push_back(id);
-            overlay = &overlays_[std::min(slot, overlays_.size() - 1)];
+            auto [it, isNew] = overlays_.try_emplace(std::this_thread::get_id());
+            if (isNew) it->second = raw_->overlay();
+            overlay = it->second;
         }
-        return (*overlay)(t);
+        return overlay(t);
     }
 
     std::string statsText() const override {
@@ -78,9 +75,9 @@ private:
     std::unique_ptr<ZFFramePump> owned_;
     QPointer<ZFFramePump> pump_;
     std::int64_t frames_;
+    ZFFramePump* raw_;
     std::mutex lock_;
-    std::vector<std::thread::id> threads_;
-    std::vector<FrameRenderer::Overlay> overlays_;
+    std::map<std::thread::id, FrameRenderer::Overlay> overlays_;
 };
 
 std::int64_t outputFrames(const EditDocument& doc) {
