@@ -61,7 +61,9 @@ void KVScheme::registerScheme() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-std::filesystem::path KVScheme::resourceFolder() { return DataFolder::file("graphics"); }
+std::filesystem::path KVScheme::resourceFolder() {
+    return DataFolder::file("graphics");
+}
 
 KVScheme::Folders KVScheme::builtInFolders() {
     const std::filesystem::path root = resourceFolder();
@@ -154,9 +156,17 @@ void KVScheme::serveFont(QWebEngineUrlRequestJob* job, const QString& name) {
             }
         }
     }
-    if (!file) file = coreFont();  // any face the program lacks is drawn in its own font
-    const auto bytes = file ? readFile(*file) : std::nullopt;
-    bytes ? respond(job, *bytes, "font/ttf") : fail(job);
+    const auto answer = [](QWebEngineUrlRequestJob* job, std::optional<std::filesystem::path> file) {
+        if (!file) file = coreFont();  // any face the program lacks is drawn in its own font
+        const auto bytes = file ? readFile(*file) : std::nullopt;
+        bytes ? respond(job, *bytes, "font/ttf") : fail(job);
+    };
+    if (file || !fontSource_ || !plainName(name)) return answer(job, file);
+    // Fetched; the answer goes to the job only if the engine has not withdrawn it meanwhile.
+    QPointer<QWebEngineUrlRequestJob> pending(job);
+    fontSource_(name, [pending, answer](std::optional<std::filesystem::path> fetched) {
+        if (pending) answer(pending, std::move(fetched));
+    });
 }
 
 void KVScheme::serveFrame(QWebEngineUrlRequestJob* job, const QStringList& parts) {

@@ -62,6 +62,12 @@ public:
     /// clips give their frame at the time as a JPEG of quality 0.92.
     static FrameSource mediaFrames(std::map<std::string, std::filesystem::path> media);
 
+    /// Fetches a font that the folders lack (see FontFetch); without one such fonts are answered with the
+    /// program's own face. Called on the main thread; the answer may come later.
+    using FontSource =
+        std::function<void(const QString& name, std::function<void(std::optional<std::filesystem::path>)>)>;
+    void setFontSource(FontSource source) { fontSource_ = std::move(source); }
+
     /// Frames drawn by the frame source so far (not those answered from the handler's cache).
     int framesDrawn() const { return framesDrawn_; }
 
@@ -72,6 +78,7 @@ private:
     QString html_;
     FrameSource frames_;
     Folders folders_;
+    FontSource fontSource_;
     std::mutex lock_;
     QHash<QString, QByteArray> frameCache_;  // "clip@seconds" -> JPEG
     QHash<QString, QByteArray> frameMime_;

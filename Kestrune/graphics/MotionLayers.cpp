@@ -70,6 +70,7 @@ void ZFFramePump::prepareMotionLayers(const EditDocument& doc,
         KVScheme::Folders folders = KVScheme::builtInFolders();
         folders.motion = setup.runtime;
         auto* scheme = new KVScheme(QString::fromStdString(*page), KVScheme::mediaFrames(media), folders);
+        scheme->setFontSource(setup.fonts);
         std::unique_ptr<QWebEngineProfile> profile(ZFOverlay::makeProfile(scheme));
         std::vector<std::unique_ptr<ZFOverlay>> views;
         for (int i = 0; i < std::clamp(count, 1, 8); ++i) {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -33,6 +35,7 @@ struct ZFFramePump::Shared {
     int subframes = 1;                                           // samples averaged into one output frame
     std::vector<std::int64_t> sampleItem;                        // item index by sample (-1: sprites)
     std::vector<std::vector<Part>> parts;                        // by sample: its sprites, back to front
+    std::vector<std::optional<Layered>> layered;                 // by sample: its camera layers
     std::vector<std::int64_t> itemLast;                          // last sample of each item
     std::unordered_map<std::int64_t, FrameCache::Picture> done;  // captured pictures by item
     std::unordered_map<std::int64_t, std::string> failed;        // capture errors by item
@@ -44,7 +47,9 @@ namespace {
 constexpr auto requestDeadline = std::chrono::seconds(120);
 constexpr std::size_t planChunkSize = 240;
 
-std::string sha256(const std::string& text) { return FrameCache::sha256Hex(text); }
+std::string sha256(const std::string& text) {
+    return FrameCache::sha256Hex(text);
+}
 
 FrameCache::Picture pictureOf(const QImage& image) {
     // ARGB32 premultiplied is B, G, R, A in memory on this (little-endian) machine: the cache's layout.
@@ -117,7 +122,82 @@ FrameCache::Picture average(const std::vector<FrameCache::Picture>& pictures, in
     return {std::move(out), 0, 0};
 }
 
+// Draws a camera page's sample: the camera picture placed by the sample's placement over the under
+// picture, and the over picture on top.
+FrameCache::Picture composeLayers(const FrameCache::Picture& under, const FrameCache::Picture& cam,
+                                  const std::optional<FrameCache::Picture>& over,
+                                  const ZFFramePump::Layered& layers, int width, int height, double zoom) {
+    QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        if (under.pixels) painter.drawImage(QPoint(under.x, under.y), imageOf(*under.pixels));
+        if (cam.pixels) {
+            const auto [x, y, sx, sy] = layers.m;
+            const auto [s, u0x, u0y] = layers.ref;
+            // A capture pixel p shows the element's pixel p / (zoom s) + u0, which the sample shows at
+            // zoom (position + scale element pixel).
+            painter.setTransform(
+                QTransform(sx / s, 0, 0, sy / s, zoom * (x + sx * u0x), zoom * (y + sy * u0y)));
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QPoint(cam.x, cam.y), imageOf(*cam.pixels));
+            painter.resetTransform();
+        }
+        if (over && over->pixels) painter.drawImage(QPoint(over->x, over->y), imageOf(*over->pixels));
+    }
+    return pictureOf(canvas);
+}
+
+std::optional<double> finiteNumber(const QVariant& v) {
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (!ok || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+// Four finite numbers, or none.
+std::optional<std::array<double, 4>> fourNumbers(const QVariant& v) {
+    if (v.typeId() != QMetaType::QVariantList) return std::nullopt;
+    const QVariantList list = v.toList();
+    if (list.size() != 4) return std::nullopt;
+    std::array<double, 4> out{};
+    for (int i = 0; i < 4; ++i) {
+        const auto d = finiteNumber(list[i]);
+        if (!d) return std::nullopt;
+        out[static_cast<std::size_t>(i)] = *d;
+    }
+    return out;
+}
+
+std::string fixed3(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    return text;
+}
+
 }  // namespace
+
+std::array<double, 5> ZFFramePump::cameraRef(const std::array<double, 4>& box,
+                                             const std::vector<std::array<double, 4>>& placements,
+                                             double width, double height) {
+    const double inf = std::numeric_limits<double>::infinity();
+    double loX = inf, loY = inf, hiX = -inf, hiY = -inf;
+    for (const auto& [x, y, sx, sy] : placements) {
+        loX = std::min(loX, -x / sx);
+        loY = std::min(loY, -y / sy);
+        hiX = std::max(hiX, (width - x) / sx);
+        hiY = std::max(hiY, (height - y) / sy);
+    }
+    loX = std::max(loX, -64.0);
+    loY = std::max(loY, -64.0);
+    hiX = std::min(hiX, box[0] + 64);
+    hiY = std::min(hiY, box[1] + 64);
+    const double s = std::min(width / std::max(hiX - loX, 1.0), height / std::max(hiY - loY, 1.0));
+    const std::array<double, 5> ref{-box[2] - s * loX, -box[3] - s * loY, s, loX, loY};
+    if (!std::all_of(ref.begin(), ref.end(), [](double v) { return std::isfinite(v); }) || !(s > 0))
+        return {-box[2], -box[3], 1, 0, 0};  // no placement: the element as it lies
+    return ref;
+}
 
 int ZFFramePump::subframesOf(const EditDocument& doc) {
     return doc.motionBlur && *doc.motionBlur >= 2
@@ -163,10 +243,14 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
     if (!doc.graphics) return done(nullptr, {});
     // Full-size captures are drawn at 1.25 times the frame size, so that the render's scaling down smooths
     // them; smaller ones at their scale.
-    const double scale = setup.captureScale * (setup.captureScale >= 1 ? 1.25 : 1.0);
+    // The web engine draws a page at a quarter of its size at the least: smaller captures are taken there and
+    // scaled down by whoever draws them.
+    const double scale =
+        std::max(ZFOverlay::minPageZoom, setup.captureScale * (setup.captureScale >= 1 ? 1.25 : 1.0));
     const QSize size(static_cast<int>(std::lround(scale * static_cast<double>(doc.format.width))),
                      static_cast<int>(std::lround(scale * static_cast<double>(doc.format.height))));
     auto* scheme = new KVScheme(QString::fromStdString(doc.graphics->html), KVScheme::mediaFrames(media));
+    scheme->setFontSource(setup.fonts);
     std::unique_ptr<QWebEngineProfile> profile(ZFOverlay::makeProfile(scheme));
     std::vector<std::unique_ptr<ZFOverlay>> views;
     for (int i = 0; i < std::max(1, setup.views); ++i) {
@@ -183,6 +267,8 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
         pageKey(doc.graphics->html, media), setup.ahead > 0 ? setup.ahead : 4 * std::max(1, setup.views)));
     pump->setSubframes(subframes);
     pump->zoom_ = scale;
+    pump->pageWidth_ = static_cast<double>(doc.format.width);
+    pump->pageHeight_ = static_cast<double>(doc.format.height);
     ZFFramePump* raw = pump.get();
     auto holder = std::make_shared<std::unique_ptr<ZFFramePump>>(std::move(pump));
     auto left = std::make_shared<int>(static_cast<int>(raw->views_.size()));
@@ -243,7 +329,18 @@ void ZFFramePump::plan(std::function<void(QString)> done) {
     views_.front()->initFingerprint(QString::fromStdString(pageKey_), [self, done](QString status) {
         if (!self) return;
         self->stats_.fingerprint = status;
-        self->planChunk(0, done);
+        // The camera boxes first: a layered answer names one of them.
+        self->views_.front()->cams([self, done](QVariantList boxes, QString) {
+            if (!self) return;
+            for (const QVariant& b : boxes) {
+                auto box = fourNumbers(b);
+                if (box && !((*box)[0] > 0 && (*box)[1] > 0)) box.reset();
+                self->boxes_.push_back(box);
+            }
+            self->scan_.assign(self->shared_->sampleItem.size(), -1);
+            self->shared_->layered.assign(self->shared_->sampleItem.size(), std::nullopt);
+            self->planChunk(0, done);
+        });
     });
 }
 
@@ -261,35 +358,91 @@ void ZFFramePump::planChunk(std::size_t from, std::function<void(QString)> done)
         std::unordered_map<std::string, std::int64_t> byKey;
         for (std::size_t k = 0; k < self->items_.size(); ++k)
             byKey.emplace(self->items_[k].key, static_cast<std::int64_t>(k));
+        const auto add = [&](const std::string& key, std::int64_t sample, const std::string& layer, int cam) {
+            auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(self->items_.size()));
+            if (isNew) {
+                Item item;
+                item.key = key;
+                item.time = static_cast<double>(sample) / self->fps_;
+                item.first = item.last = sample;
+                item.layer = layer;
+                item.cam = cam;
+                self->items_.push_back(std::move(item));
+            } else {
+                self->items_[static_cast<std::size_t>(it->second)].last = sample;
+            }
+            return it->second;
+        };
         for (qsizetype j = 0; j < count; ++j) {
             const auto sample = static_cast<std::int64_t>(from) + j;
-            std::string key = planned ? plan[j].toMap().value("key").toString().toStdString() : std::string();
+            const auto index = static_cast<std::size_t>(sample);
+            const QVariantMap answer = planned ? plan[j].toMap() : QVariantMap();
+            // A layered answer: fingerprints of the layers, a camera the page reported, a sound placement.
+            const QString u = answer.value("u").toString(), c = answer.value("c").toString();
+            const auto camNumber = finiteNumber(answer.value("cam"));
+            const auto m = fourNumbers(answer.value("m"));
+            const bool camValid = camNumber && *camNumber >= 0 && *camNumber == std::floor(*camNumber) &&
+                                  *camNumber < static_cast<double>(self->boxes_.size()) &&
+                                  self->boxes_[static_cast<std::size_t>(*camNumber)].has_value();
+            if (planned && answer.value("u").typeId() == QMetaType::QString && !u.isEmpty() &&
+                answer.value("c").typeId() == QMetaType::QString && !c.isEmpty() && camValid && m &&
+                (*m)[2] > 0 && (*m)[3] > 0) {
+                const int cam = static_cast<int>(*camNumber);
+                Layered layers;
+                layers.m = *m;
+                layers.cam = add("C:" + c.toStdString() + "@" + std::to_string(cam), sample, "cam", cam);
+                self->placements_[layers.cam].push_back(*m);
+                layers.under = add("U:" + u.toStdString(), sample, "under", cam);
+                const QString o = answer.value("o").toString();
+                if (answer.value("o").typeId() == QMetaType::QString && !o.isEmpty())
+                    layers.over = add("O:" + o.toStdString(), sample, "over", cam);
+                self->shared_->sampleItem[index] = -1;
+                self->scan_[index] = std::min(layers.cam, layers.under);
+                self->shared_->layered[index] = layers;
+                ++self->stats_.layered;
+                continue;
+            }
+            std::string key = answer.value("key").toString().toStdString();
+            if (key.empty()) key = answer.value("k").toString().toStdString();
             if (key.empty()) key = "t" + std::to_string(sample);
-            auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(self->items_.size()));
-            if (isNew)
-                self->items_.push_back(
-                    {key, static_cast<double>(sample) / self->fps_, sample, sample, {}, true});
-            else
-                self->items_[static_cast<std::size_t>(it->second)].last = sample;
-            self->shared_->sampleItem[static_cast<std::size_t>(sample)] = it->second;
+            self->shared_->sampleItem[index] = self->scan_[index] = add(key, sample, {}, -1);
         }
         if (from + planChunkSize < n) return self->planChunk(from + planChunkSize, done);
-        {
-            std::lock_guard guard(self->shared_->lock);
-            self->shared_->itemLast.clear();
-            for (const Item& item : self->items_) self->shared_->itemLast.push_back(item.last);
-            self->scanFrom_ = self->shared_->sampleItem;
-            self->shared_->parts.assign(self->shared_->sampleItem.size(), {});
-        }
-        self->stats_.items = static_cast<std::int64_t>(self->items_.size());
-        self->timer_->start();
+        self->finishPlan();
         done({});
     });
 }
 
+void ZFFramePump::finishPlan() {
+    // Each camera item captures the part of its element that any of its samples shows.
+    for (const auto& [item, placements] : placements_) {
+        Item& cam = items_[static_cast<std::size_t>(item)];
+        cam.ref = cameraRef(*boxes_[static_cast<std::size_t>(cam.cam)], placements, pageWidth_, pageHeight_);
+    }
+    placements_.clear();
+    {
+        std::lock_guard guard(shared_->lock);
+        for (auto& layers : shared_->layered)
+            if (layers) {
+                const auto& ref = items_[static_cast<std::size_t>(layers->cam)].ref;
+                layers->ref = {ref[2], ref[3], ref[4]};
+            }
+        shared_->itemLast.clear();
+        for (const Item& item : items_) shared_->itemLast.push_back(item.last);
+        scanFrom_ = scan_;
+        shared_->parts.assign(shared_->sampleItem.size(), {});
+    }
+    stats_.items = static_cast<std::int64_t>(items_.size());
+    timer_->start();
+}
+
 std::string ZFFramePump::cacheKey(std::size_t item) const {
-    return pageKey_ + "|" + std::to_string(shared_->width) + "x" + std::to_string(shared_->height) + "|" +
-           items_[item].key;
+    const Item& it = items_[item];
+    std::string key = pageKey_ + "|" + std::to_string(shared_->width) + "x" +
+                      std::to_string(shared_->height) + "|" + it.key;
+    // A camera layer's picture depends on its scale and origin, not on which camera or sample asked.
+    if (it.layer == "cam") key += "-" + fixed3(it.ref[2]) + "," + fixed3(it.ref[3]) + "," + fixed3(it.ref[4]);
+    return key;
 }
 
 std::string ZFFramePump::frameKey(std::int64_t frame) const {
@@ -304,6 +457,14 @@ std::string ZFFramePump::frameKey(std::int64_t frame) const {
             out += cacheKey(static_cast<std::size_t>(item));
             continue;
         }
+        if (!shared_->layered.empty())
+            if (const auto& layers = shared_->layered[static_cast<std::size_t>(sample)]) {
+                out += "L|" + cacheKey(static_cast<std::size_t>(layers->under)) + "|" +
+                       cacheKey(static_cast<std::size_t>(layers->cam)) + "|" +
+                       (layers->over >= 0 ? cacheKey(static_cast<std::size_t>(layers->over)) : "-") + "|";
+                for (std::size_t k = 0; k < 4; ++k) out += (k ? "," : "") + fixed3(layers->m[k]);
+                continue;
+            }
         out += "S";  // sprites: their keys and placements
         for (const Part& part : shared_->parts[static_cast<std::size_t>(sample)]) {
             out += "|" + cacheKey(static_cast<std::size_t>(part.item)) + "@";
@@ -321,6 +482,11 @@ QSize ZFFramePump::captureSize() const {
 std::vector<ZFFramePump::Part> ZFFramePump::partsOfSample(std::int64_t sample) const {
     if (sample < 0 || sample >= static_cast<std::int64_t>(shared_->parts.size())) return {};
     return shared_->parts[static_cast<std::size_t>(sample)];
+}
+
+std::optional<ZFFramePump::Layered> ZFFramePump::layersOfSample(std::int64_t sample) const {
+    if (sample < 0 || sample >= static_cast<std::int64_t>(shared_->layered.size())) return std::nullopt;
+    return shared_->layered[static_cast<std::size_t>(sample)];
 }
 
 std::int64_t ZFFramePump::itemOfSample(std::int64_t sample) const {
@@ -416,9 +582,17 @@ void ZFFramePump::capture(std::size_t view, std::size_t item) {
         self->shared_->changed.notify_all();
         self->schedule();
     };
-    if (items_[item].sprite())
-        views_[view]->motionSprite(QString::fromStdString(items_[item].solo), items_[item].time, finish);
-    else
+    const Item& it = items_[item];
+    if (it.sprite())
+        views_[view]->motionSprite(QString::fromStdString(it.solo), it.time, finish);
+    else if (!it.layer.empty()) {
+        QVariantMap ref;
+        if (it.layer == "cam") ref = {{"tx", it.ref[0]}, {"ty", it.ref[1]}, {"s", it.ref[2]}};
+        views_[view]->snapshot(
+            it.time, "await window.__kvLayer(mode, cam, ref);",
+            {{"mode", QString::fromStdString(it.layer)}, {"cam", it.cam}, {"ref", ref}},
+            [finish](QImage image, QString error) { finish(std::move(image), 0, 0, std::move(error)); });
+    } else
         views_[view]->snapshot(items_[item].time, {}, {}, [finish](QImage image, QString error) {
             finish(std::move(image), 0, 0, std::move(error));
         });
@@ -447,9 +621,15 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
         std::vector<std::int64_t> needed;
         for (const std::int64_t s : samples) {
             const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(s)];
+            const auto* layers =
+                shared->layered.empty() ? nullptr : &shared->layered[static_cast<std::size_t>(s)];
             if (item >= 0)
                 needed.push_back(item);
-            else
+            else if (layers && *layers) {
+                needed.push_back((*layers)->under);
+                needed.push_back((*layers)->cam);
+                if ((*layers)->over >= 0) needed.push_back((*layers)->over);
+            } else
                 for (const Part& p : shared->parts[static_cast<std::size_t>(s)]) needed.push_back(p.item);
         }
         const auto failedItem = [&]() -> const std::string* {
@@ -465,7 +645,13 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
         if (shared->stopped) throw RenderError("graphics capture stopped");
         if (!ready) throw RenderError("graphics capture timed out");
         if (const std::string* f = failedItem()) throw RenderError(*f);
-        using Sample = std::variant<FrameCache::Picture, std::vector<std::pair<FrameCache::Picture, Part>>>;
+        struct Layers {
+            FrameCache::Picture under, cam;
+            std::optional<FrameCache::Picture> over;
+            Layered plan;
+        };
+        using Sample =
+            std::variant<FrameCache::Picture, std::vector<std::pair<FrameCache::Picture, Part>>, Layers>;
         std::vector<Sample> taken;
         for (const std::int64_t s : samples) {
             const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(s)];
@@ -473,6 +659,14 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
                 taken.emplace_back(shared->done.at(item));
                 continue;
             }
+            if (!shared->layered.empty())
+                if (const auto& layers = shared->layered[static_cast<std::size_t>(s)]) {
+                    Layers l{shared->done.at(layers->under), shared->done.at(layers->cam), std::nullopt,
+                             *layers};
+                    if (layers->over >= 0) l.over = shared->done.at(layers->over);
+                    taken.emplace_back(std::move(l));
+                    continue;
+                }
             std::vector<std::pair<FrameCache::Picture, Part>> parts;
             for (const Part& p : shared->parts[static_cast<std::size_t>(s)])
                 parts.emplace_back(shared->done.at(p.item), p);
@@ -484,6 +678,9 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
         for (const Sample& sample : taken) {
             if (const auto* whole = std::get_if<FrameCache::Picture>(&sample))
                 pictures.push_back(sub > 1 ? onCanvas(*whole, w, h) : *whole);
+            else if (const auto* layers = std::get_if<Layers>(&sample))
+                pictures.push_back(
+                    composeLayers(layers->under, layers->cam, layers->over, layers->plan, w, h, zoom));
             else
                 pictures.push_back(composeSprites(std::get<1>(sample), w, h, zoom));
         }
@@ -500,7 +697,12 @@ void ZFFramePump::planMotion(const std::optional<MotionOverlay::Frames>& frames,
                          bool cacheable) {
         auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(items_.size()));
         if (isNew) {
-            Item item{key, time, sample, sample, solo, cacheable};
+            Item item;
+            item.key = key;
+            item.time = time;
+            item.first = item.last = sample;
+            item.solo = solo;
+            item.cacheable = cacheable;
             items_.push_back(std::move(item));
         } else {
             items_[static_cast<std::size_t>(it->second)].last = sample;

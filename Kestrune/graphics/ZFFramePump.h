@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QString>
 
+#include <array>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,7 +46,18 @@ public:
         std::int64_t last = 0;
         std::string solo;       // a sprite: the motion item captured alone, cropped to its bounds
         bool cacheable = true;  // false for a capture without a fingerprint that outlives the pump
+        std::string layer;      // a layer of a camera page: "under", "cam" or "over"; empty otherwise
+        int cam = -1;           // the camera element of a layer
+        std::array<double, 5> ref{0, 0, 1, 0, 0};  // a camera layer's tx, ty, s, u0x, u0y (see cameraRef)
         bool sprite() const { return !solo.empty(); }
+    };
+    /// A sample of a page with a camera element, drawn from three captures: what lies under the camera
+    /// element, the element alone, and (when there is any) what lies over it. `m` is the element's place at
+    /// the sample: the page position of its top-left corner and its horizontal and vertical scale.
+    struct Layered {
+        std::int64_t under = -1, cam = -1, over = -1;
+        std::array<double, 4> m{0, 0, 1, 1};
+        std::array<double, 3> ref{1, 0, 0};  // s, u0x, u0y of the camera item
     };
     /// One sprite of a sample drawn from sprites: its item, its placement (offset x, y, scale x, y, degrees
     /// clockwise, in page pixels, about the page point `c`) and its opacity.
@@ -72,10 +85,23 @@ public:
     static std::string pageKey(const std::string& html,
                                const std::map<std::string, std::filesystem::path>& media);
 
+    /// The capture of a camera element for all the placements `m` ([x, y, sx, sy]) of the samples that
+    /// show it, on a page of `width` x `height`, for an element of `box` ([width, height, left, top]): the
+    /// element is scaled by s about its top-left corner and moved by (tx, ty), so that the part of it that
+    /// any sample shows (with a margin of 64 pixels) fills the page as far as its aspect allows; that
+    /// part's top-left corner in the element's pixels is (u0x, u0y). Returns tx, ty, s, u0x, u0y.
+    static std::array<double, 5> cameraRef(const std::array<double, 4>& box,
+                                           const std::vector<std::array<double, 4>>& placements, double width,
+                                           double height);
+
     /// Samples averaged into one output frame: the document's motion blur from 2 up, at most 8; else 1.
     static int subframesOf(const EditDocument& doc);
     /// The frame cache's root in the user's caches folder: "<caches>/zf-frames".
     static std::filesystem::path defaultCacheRoot();
+
+    /// Fetches a font that a page asks for and the program lacks (KVScheme::FontSource).
+    using FontSource =
+        std::function<void(const QString& name, std::function<void(std::optional<std::filesystem::path>)>)>;
 
     /// Options of `make`.
     struct Setup {
@@ -83,7 +109,8 @@ public:
         int views = 2;
         int ahead = 0;  // items captured ahead of the requests; 0: four per view
         double captureScale =
-            1.0;  // 1 captures at 1.25 times the frame size (oversampled), less at that scale
+            1.0;           // 1 captures at 1.25 times the frame size (oversampled), less at that scale
+        FontSource fonts;  // fetches fonts the program lacks; none: they are drawn in the program's face
     };
     /// Builds the pump of `doc`'s graphics page over the clips' media files: a kv scheme, an off-the-record
     /// profile, `setup.views` page views of the format's size, loaded and planned; `done` gets the pump or
@@ -111,6 +138,7 @@ public:
         double captureScale = 1.0;  // 1 captures at 1.25 times the frame size, less at that scale
         bool wholeFrames = false;   // capture whole frames only, no sprites
         bool moveSprites = false;   // capture moving items once at rest and move them when compositing
+        FontSource fonts;           // as in Setup
     };
     /// Builds the pumps of `doc`'s motion document: the front (or whole) layer's pump, with the behind
     /// layer's pump as its companion when the document has behind items. `done` gets the pump or an error.
@@ -128,8 +156,12 @@ public:
     QSize captureSize() const;
     double zoom() const { return zoom_; }
     int subframes() const { return subframes_; }
+    /// The page views the pump captures with.
+    int viewCount() const { return static_cast<int>(views_.size()); }
     /// The sprites of a sample, empty for a sample captured whole.
     std::vector<Part> partsOfSample(std::int64_t sample) const;
+    /// The layers of a sample of a camera page, or none.
+    std::optional<Layered> layersOfSample(std::int64_t sample) const;
 
     const std::vector<Item>& items() const { return items_; }
     std::int64_t itemOfSample(std::int64_t sample) const;
@@ -141,6 +173,7 @@ private:
                 std::shared_ptr<FrameCache> cache, std::int64_t fps, std::int64_t samples,
                 std::string pageKey, int ahead);
     void plan(std::function<void(QString)> done);
+    void finishPlan();
     void planChunk(std::size_t from, std::function<void(QString)> done);
     void schedule();
     void capture(std::size_t view, std::size_t item);
@@ -153,6 +186,10 @@ private:
     std::unique_ptr<ZFFramePump> companion_;
     double zoom_ = 1;
     int subframes_ = 1;
+    double pageWidth_ = 0, pageHeight_ = 0;
+    std::vector<std::optional<std::array<double, 4>>> boxes_;  // camera boxes of the page, valid ones only
+    std::map<std::int64_t, std::vector<std::array<double, 4>>> placements_;  // by camera item, while planning
+    std::vector<std::int64_t> scan_;      // by sample, while planning: its first item
     std::vector<std::int64_t> scanFrom_;  // by sample: the first item the scheduler looks at
     std::vector<std::unique_ptr<ZFOverlay>> views_;
     std::shared_ptr<FrameCache> cache_;

@@ -314,4 +314,12 @@ void ZFOverlay::plan(const QVariantList& times, std::function<void(QVariantList,
               });
 }
 
+void ZFOverlay::cams(std::function<void(QVariantList, QString)> done) {
+    callAsync("return window.__kvCams ? window.__kvCams() : [];", {},
+              [done](const QVariant& v, const QString& error) {
+                  if (!error.isEmpty()) return done({}, error);
+                  done(v.typeId() == QMetaType::QVariantList ? v.toList() : QVariantList(), {});
+              });
+}
+
 }  // namespace kestrune

@@ -37,6 +37,8 @@ public:
     /// Deadline of a page load, and of one call into the page.
     static constexpr int loadDeadlineMs = 60000;
     static constexpr int callDeadlineMs = 30000;
+    /// The smallest page zoom the web engine draws.
+    static constexpr double minPageZoom = 0.25;
     /// Grabs of one capture before it fails as stale.
     static constexpr int grabTries = 8;
 
@@ -84,6 +86,9 @@ public:
     void initFingerprint(const QString& src, std::function<void(QString)> done);
     /// The page's plan for these times (one map per time; empty when the page answers something else).
     void plan(const QVariantList& times, std::function<void(QVariantList, QString)> done);
+
+    /// The page's camera boxes (one list of numbers per camera element; empty when it answers another shape).
+    void cams(std::function<void(QVariantList, QString)> done);
 
     /// Grabs the view as it is now, strip included (for tests).
     QImage grabNow() const;

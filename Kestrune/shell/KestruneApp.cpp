@@ -8,6 +8,7 @@
 #include "Kestrune/chat/ChatTypes.h"
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/WorkPiP.h"
+#include "Kestrune/graphics/WebGraphicsCapture.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/DropImport.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
@@ -159,6 +160,8 @@ KestruneApp::~KestruneApp() {
     if (bridge_ && services.serverLink == bridge_.get()) services.serverLink = nullptr;
     connectSheet_->setServerLink(nullptr);
     if (bridge_) bridge_->disconnect();
+    if (Exporter::shared().graphicsCapture() == capture_.get())
+        Exporter::shared().setGraphicsCapture(nullptr);
 }
 
 QString KestruneApp::registerFonts() {
@@ -277,10 +280,13 @@ void KestruneApp::startServices() {
     EditSync::shared().start();
     services.analysis = &AnalysisRunner::shared();
 
-    // The render queue (it registers itself as `services.renderQueue`): the current project's versions, and
-    // the catch-up render of its latest edit, which runs on its own. Until the graphics capture is wired to
-    // the queue, edits render without their graphics and are marked so.
+    // The render queue (it registers itself as `services.renderQueue`) with the graphics capture: the
+    // current project's versions, and the catch-up render of its latest edit, which runs on its own.
     Exporter& queue = Exporter::shared();
+    WebGraphicsCapture::Options captureOptions;
+    captureOptions.defaults = defaults_;
+    capture_ = std::make_unique<WebGraphicsCapture>(std::move(captureOptions));
+    queue.setGraphicsCapture(capture_.get());
     ProjectStore& current = library_->current();
     queue.loadVersions(current);
     if (current.hasEdit()) queue.renderLatest(current);

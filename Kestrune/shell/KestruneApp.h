@@ -35,6 +35,7 @@ class RootModel;
 class Theme;
 class UserDefaults;
 class WorkStatus;
+class WebGraphicsCapture;
 
 /// The program: builds the app's services in start-up order (the project library, the account, the
 /// launch arguments' server settings, the fonts), gives the window its models, starts the services once
@@ -143,6 +144,7 @@ private:
     std::unique_ptr<SidebarModel> sidebar_;
     std::unique_ptr<PhoneBridge> bridge_;
     std::unique_ptr<LocalEndpoint> endpoint_;
+    std::unique_ptr<WebGraphicsCapture> capture_;  // the render queue's graphics capture
     bool servicesStarted_ = false;
     QString startedFor_;  // the user the start-up ran for
 };

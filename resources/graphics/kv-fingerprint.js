@@ -19,31 +19,65 @@
     source = String(src || "");
     return "fingerprint ready";
   };
+  // What the animations matching `pick` show now: the computed values of the properties they animate,
+  // without those that `leave` names.
+  function animationText(pick, leave) {
+    let text = "";
+    for (const a of document.getAnimations()) {
+      const effect = a.effect;
+      if (!effect || !effect.target || !pick(effect.target)) continue;
+      const style = getComputedStyle(effect.target, effect.pseudoElement || null);
+      const props = new Set();
+      for (const frame of effect.getKeyframes())
+        for (const p of Object.keys(frame))
+          if (!skip.has(p) && !(leave && leave(effect.target, p))) props.add(p);
+      for (const p of props) text += "|" + p + "=" + style.getPropertyValue(p.replace(/[A-Z]/g, (c) => "-" + c.toLowerCase()));
+    }
+    return text;
+  }
+  function videoText(pick) {
+    let text = "";
+    for (const v of document.querySelectorAll("video")) if (pick(v)) text += "|v" + v.currentTime;
+    return text;
+  }
+  const moves = new Set(["transform", "translate", "scale"]);
+  // The layers of a page with a camera element: fingerprints of what lies under it, of the element itself
+  // (without its placement) and of what lies over it, and its placement; null when it can't be layered.
+  function layersOf(t, volatile) {
+    const layers = window.__kvLayers;
+    const el = layers && layers.cameras()[0];
+    if (!el) return null;
+    const m = layers.placement(el);
+    if (!m || !m.every((v) => isFinite(v))) return null;
+    const outer = el.outerHTML;
+    const transform = el.style.getPropertyValue("transform");
+    const priority = el.style.getPropertyPriority("transform");
+    el.style.removeProperty("transform");
+    const still = el.outerHTML;
+    el.style.setProperty("transform", transform, priority);
+    const inside = (x) => x === el || el.contains(x);
+    let cam = source + "|cam|" + still + animationText(inside, (x, p) => x === el && moves.has(p)) + videoText(inside);
+    let rest = source + "|rest|" + document.documentElement.outerHTML.replace(outer, "<kv-camera></kv-camera>") +
+      animationText((x) => !inside(x)) + videoText((x) => !inside(x));
+    if (volatile) cam += "|t" + t, rest += "|t" + t;
+    const over = layers.sides(el).over.length > 0;
+    return { u: hash("u" + rest), c: hash(cam), cam: 0, m, o: over ? hash("o" + rest) : "" };
+  }
   window.__kvPlan = async function (times) {
     const out = [];
     const volatile = document.querySelector("canvas") !== null;
     for (const t of times) {
       await window.__player.renderSeek(t);
       if (typeof window.seek === "function") await window.seek(t);
-      let text = source + "|" + document.documentElement.outerHTML;
-      // What each animation shows now: the computed values of the properties it animates.
-      for (const a of document.getAnimations()) {
-        const effect = a.effect;
-        if (!effect || !effect.target) continue;
-        const style = getComputedStyle(effect.target, effect.pseudoElement || null);
-        const props = new Set();
-        for (const frame of effect.getKeyframes())
-          for (const p of Object.keys(frame))
-            if (!skip.has(p)) props.add(p);
-        for (const p of props) text += "|" + p + "=" + style.getPropertyValue(p.replace(/[A-Z]/g, (c) => "-" + c.toLowerCase()));
-      }
-      for (const v of document.querySelectorAll("video")) text += "|v" + v.currentTime;
+      let text = source + "|" + document.documentElement.outerHTML + animationText(() => true) + videoText(() => true);
       if (volatile) text += "|t" + t;
-      out.push({ kind: "whole", key: hash(text) });
+      const answer = layersOf(t, volatile) || {};
+      answer.key = hash(text);
+      out.push(answer);
     }
     return out;
   };
   window.__kvCams = async function () {
-    return [];
+    return window.__kvLayers ? window.__kvLayers.cameras().map(window.__kvLayers.box) : [];
   };
 })();

@@ -179,6 +179,108 @@
     });
   };
 
+  // Camera layers. A page may mark elements with `data-kv-camera`: a camera element whose content stays
+  // the same while it moves and scales (a pan or zoom over a picture). Its page is then captured as three
+  // layers: what lies under the first camera element, the camera element alone (once, at the scale that
+  // covers all its placements) and what lies over it; the program places the camera layer per frame.
+  const camStyles = [];
+  function camerasOf() {
+    return Array.from(document.querySelectorAll("[data-kv-camera]"));
+  }
+  function ancestorsOf(el) {
+    const out = [];
+    for (let p = el.parentElement; p; p = p.parentElement) out.push(p);
+    return out;
+  }
+  function setImportant(el, prop, value) {
+    camStyles.push([el, prop, el.style.getPropertyValue(prop), el.style.getPropertyPriority(prop)]);
+    el.style.setProperty(prop, value, "important");
+  }
+  // The camera element's place on the page without its own transform: [width, height, left, top].
+  function boxOf(el) {
+    const transform = el.style.getPropertyValue("transform");
+    const priority = el.style.getPropertyPriority("transform");
+    el.style.setProperty("transform", "none", "important");
+    const r = el.getBoundingClientRect();
+    const box = [el.offsetWidth, el.offsetHeight, r.left + window.scrollX, r.top + window.scrollY];
+    el.style.setProperty("transform", transform, priority);
+    return box;
+  }
+  // Where the camera element shows now: [x, y, sx, sy], or null when it is turned, skewed, flipped,
+  // inside a transformed element or has no size.
+  function placementOf(el) {
+    if (!(el.offsetWidth > 0) || !(el.offsetHeight > 0)) return null;
+    for (const a of ancestorsOf(el)) {
+      const t = getComputedStyle(a).transform;
+      if (t && t !== "none") return null;
+    }
+    const t = getComputedStyle(el).transform;
+    if (t && t !== "none") {
+      const m = new DOMMatrix(t);
+      if (!m.is2D || m.b !== 0 || m.c !== 0 || !(m.a > 0) || !(m.d > 0)) return null;
+    }
+    const r = el.getBoundingClientRect();
+    return [r.left + window.scrollX, r.top + window.scrollY, r.width / el.offsetWidth, r.height / el.offsetHeight];
+  }
+  // Elements before (under) and after (over) the camera element in paint order, neither its ancestors nor
+  // inside it.
+  function sidesOf(el) {
+    const under = [], over = [];
+    for (const x of document.body ? document.body.querySelectorAll("*") : []) {
+      if (x === el || el.contains(x) || x.contains(el)) continue;
+      if (x.tagName === "SCRIPT" || x.tagName === "STYLE") continue;
+      (el.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_PRECEDING ? under : over).push(x);
+    }
+    return { under, over };
+  }
+  function clearAncestors(el) {
+    for (const a of ancestorsOf(el)) {
+      setImportant(a, "background", "transparent");
+      setImportant(a, "border-color", "transparent");
+      setImportant(a, "box-shadow", "none");
+      setImportant(a, "outline-color", "transparent");
+    }
+  }
+  window.__kvLayers = { cameras: camerasOf, box: boxOf, placement: placementOf, sides: sidesOf };
+  window.__kvCams = async function () {
+    return camerasOf().map(boxOf);
+  };
+  window.__kvLayer = async function (mode, cam, ref) {
+    window.__kvLayerRestore();
+    const el = camerasOf()[cam | 0];
+    if (!el) throw new Error("no camera element " + cam);
+    const { under, over } = sidesOf(el);
+    const hideCamera = () => {
+      setImportant(el, "visibility", "hidden");
+      for (const x of el.querySelectorAll("*")) setImportant(x, "visibility", "hidden");
+    };
+    if (mode === "under") {
+      hideCamera();
+      for (const x of over) setImportant(x, "visibility", "hidden");
+    } else if (mode === "over") {
+      hideCamera();
+      for (const x of under) setImportant(x, "visibility", "hidden");
+      clearAncestors(el);
+    } else if (mode === "cam") {
+      for (const x of under.concat(over)) setImportant(x, "visibility", "hidden");
+      clearAncestors(el);
+      const r = ref || {};
+      const num = (v, d) => (typeof v === "number" && isFinite(v) ? v : d);
+      setImportant(el, "transform-origin", "0 0");
+      setImportant(el, "transform",
+        "translate(" + num(r.tx, 0) + "px, " + num(r.ty, 0) + "px) scale(" + num(r.s, 1) + ")");
+    } else {
+      throw new Error("unknown layer " + mode);
+    }
+    await settle();
+  };
+  window.__kvLayerRestore = function () {
+    while (camStyles.length) {
+      const [el, prop, value, priority] = camStyles.pop();
+      el.style.setProperty(prop, value, priority);
+    }
+  };
+
   window.__kvRealRAF = realRAF;
   window.__kvRealTimeout = realSetTimeout;
   window.__player = { renderSeek };

@@ -1,8 +1,10 @@
 // kestrune: the desktop program. One per user: a second start hands its arguments (a kestrune: link
 // among them) to the first and exits.
+#include "Kestrune/graphics/KVScheme.h"
 #include "Kestrune/shell/KestruneApp.h"
 #include "Kestrune/shell/SingleInstance.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -18,7 +20,11 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
     // The players use Qt Multimedia's FFmpeg backend (Debian's build also ships the GStreamer one).
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    QGuiApplication app(argc, argv);
+    // The graphics capture's offscreen page views are web engine widgets: the kv scheme is registered and
+    // contexts are shared before the application object exists, and that object is a widgets application.
+    kestrune::KVScheme::registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
 
     kestrune::SingleInstance instance;
     if (instance.handOver(arguments)) return 0;
