@@ -134,6 +134,16 @@ int main(int argc, char** argv) {
          [](KestruneApp&, QQuickWindow& w) { openSheet(w, "insertMediaPicker"); }, true},
         {"plan-make-with", true, true, [](KestruneApp&, QQuickWindow& w) { openSheet(w, "makeWithSheet"); },
          true},
+        {"export-sheet", true, true, [](KestruneApp&, QQuickWindow& w) { openSheet(w, "exportSheet"); },
+         true},
+        {"export-sheet-transparent", true, true,
+         [](KestruneApp&, QQuickWindow& w) {
+             openSheet(w, "exportSheet");
+             QObject* model = findObject(w, "exportSheet")->property("model").value<QObject*>();
+             model->setProperty("transparent", true);
+             model->setProperty("shape", "9:16");
+         },
+         true},
         {"settings-sheet", true, true, [](KestruneApp&, QQuickWindow& w) { openSheet(w, "settingsSheet"); },
          true},
         {"settings-sheet-custom", true, true,
@@ -148,7 +158,10 @@ int main(int argc, char** argv) {
     };
 
     int written = 0;
+    // An optional second argument keeps only the screens whose names start with it.
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     for (const Shot& shot : shots) {
+        if (!shot.screen.startsWith(only)) continue;
         for (const bool dark : {false, true}) {
             for (const bool wide : {true, false}) {
                 QTemporaryDir dir;
