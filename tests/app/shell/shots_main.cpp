@@ -144,6 +144,14 @@ int main(int argc, char** argv) {
              model->setProperty("shape", "9:16");
          },
          true},
+        {"export-sheet-error", true, true,
+         [](KestruneApp&, QQuickWindow& w) {
+             openSheet(w, "exportSheet");
+             QObject* model = findObject(w, "exportSheet")->property("model").value<QObject*>();
+             model->setProperty("format", "gif");
+             QMetaObject::invokeMethod(model, "pressMainButton");  // no exporter here: its error shows
+         },
+         true},
         {"settings-sheet", true, true, [](KestruneApp&, QQuickWindow& w) { openSheet(w, "settingsSheet"); },
          true},
         {"settings-sheet-custom", true, true,
