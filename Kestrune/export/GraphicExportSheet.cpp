@@ -1,5 +1,9 @@
 #include "Kestrune/export/GraphicExportSheet.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 
@@ -9,10 +13,65 @@ namespace {
 std::int64_t nearest(double x) {
     return std::int64_t(std::llround(x));
 }
+
+const char* const unavailableText = "Exporting graphics isn't available in this build.";
+
+// One export of the view's main button. It holds the sheet weakly: a sheet closed meanwhile gets nothing.
+QCoro::Task<> runExport(QPointer<GraphicExportSheet> sheet, GraphicExportSheet::ExportTask exporter,
+                        GraphicTemplate tmpl, GraphicExport::Options options,
+                        std::function<void(double)> progress,
+                        std::function<void(const std::optional<QString>&, const QString&)> ended) {
+    std::optional<QString> file;
+    QString error;
+    try {
+        auto task = exporter(std::move(tmpl), std::move(options), std::move(progress));
+        file = co_await std::move(task);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("The export failed.");
+    }
+    if (sheet) ended(file, error);
+}
 }  // namespace
+
+GraphicExportSheet::GraphicExportSheet(QObject* parent) : QObject(parent) {}
 
 GraphicExportSheet::GraphicExportSheet(GraphicTemplate tmpl, QObject* parent)
     : QObject(parent), template_(std::move(tmpl)) {}
+
+QVariantMap GraphicExportSheet::templateMap() const {
+    QVariantMap map{{QStringLiteral("id"), template_.id},
+                    {QStringLiteral("name"), template_.name},
+                    {QStringLiteral("seconds"), template_.seconds}};
+    if (template_.width) map.insert(QStringLiteral("width"), *template_.width);
+    if (template_.height) map.insert(QStringLiteral("height"), *template_.height);
+    return map;
+}
+
+void GraphicExportSheet::setTemplateMap(const QVariantMap& map) {
+    const auto number = [&](const char* key) -> std::optional<double> {
+        const QVariant v = map.value(QString::fromLatin1(key));
+        bool ok = false;
+        const double d = v.toDouble(&ok);
+        if (!v.isValid() || v.isNull() || !ok || !std::isfinite(d)) return std::nullopt;
+        return d;
+    };
+    template_.id = map.value(QStringLiteral("id")).toString();
+    template_.name = map.value(QStringLiteral("name")).toString();
+    template_.seconds = number("seconds").value_or(0);
+    template_.width = number("width");
+    template_.height = number("height");
+    clearFile();
+}
+
+void GraphicExportSheet::setFormatName(const QString& raw) {
+    if (const auto format = GraphicExport::formatFromRaw(raw)) setFormat(*format);
+}
+
+QString GraphicExportSheet::defaultFileName() const {
+    return file_ ? QFileInfo(*file_).completeBaseName() : QString();
+}
 
 void GraphicExportSheet::clearFile() {
     file_.reset();
@@ -84,6 +143,29 @@ std::optional<QString> GraphicExportSheet::statusText() const {
     return QStringLiteral("Rendering… ") + QString::number(qint64(std::trunc(*progress_ * 100))) + u'%';
 }
 
+void GraphicExportSheet::exportStarted() {
+    problem_.reset();
+    progress_ = 0.0;
+    emit changed();
+}
+
+void GraphicExportSheet::exportProgressed(double progress) {
+    progress_ = progress;
+    emit changed();
+}
+
+void GraphicExportSheet::exportEnded(const std::optional<QString>& file, const QString& error) {
+    if (file) {
+        file_ = *file;
+        progress_ = 1.0;
+        saving_ = true;
+    } else {
+        progress_.reset();
+        problem_ = error;
+    }
+    emit changed();
+}
+
 void GraphicExportSheet::mainButton(const ExportRun& run) {
     if (file_) {
         saving_ = true;
@@ -91,22 +173,70 @@ void GraphicExportSheet::mainButton(const ExportRun& run) {
         return;
     }
     if (!mainButtonEnabled()) return;
-    problem_.reset();
-    progress_ = 0.0;
-    emit changed();
+    exportStarted();
     try {
-        if (!run) throw std::runtime_error("Exporting graphics isn't available in this build.");
-        const QString made = run(template_, o_, [this](double p) {
-            progress_ = p;
-            emit changed();
-        });
-        file_ = made;
-        progress_ = 1.0;
-        saving_ = true;
+        if (!run) throw std::runtime_error(unavailableText);
+        exportEnded(run(template_, o_, [this](double p) { exportProgressed(p); }), {});
     } catch (const std::exception& e) {
-        progress_.reset();
-        problem_ = QString::fromUtf8(e.what());
+        exportEnded(std::nullopt, QString::fromUtf8(e.what()));
     }
+}
+
+void GraphicExportSheet::pressMainButton() {
+    if (file_) {
+        saving_ = true;
+        emit changed();
+        return;
+    }
+    if (!mainButtonEnabled()) return;
+    exportStarted();
+    if (!exporter_) {
+        exportEnded(std::nullopt, QString::fromUtf8(unavailableText));
+        return;
+    }
+    QPointer<GraphicExportSheet> self(this);
+    runExport(
+        self, exporter_, template_, o_,
+        [self](double p) {
+            if (self) self->exportProgressed(p);
+        },
+        [self](const std::optional<QString>& file, const QString& error) {
+            if (self) self->exportEnded(file, error);
+        });
+}
+
+void GraphicExportSheet::saveTo(const QUrl& target) {
+    if (!file_) return;
+    const QString path = target.isLocalFile() ? target.toLocalFile() : target.toString();
+    QString error;
+    QFile source(*file_);
+    QSaveFile out(path);
+    if (!target.isLocalFile() || path.isEmpty()) {
+        error = QStringLiteral("Choose a folder on this computer to save the file in.");
+    } else if (!source.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("The exported file is gone. Export it again.");
+    } else if (!out.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("Couldn't save the file there: ") + out.errorString();
+    } else {
+        while (!source.atEnd() && error.isEmpty()) {
+            const QByteArray chunk = source.read(1 << 20);
+            if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
+                error = source.errorString();
+            else if (out.write(chunk) != chunk.size())
+                error = out.errorString();
+        }
+        if (error.isEmpty() && !out.commit()) error = out.errorString();
+        if (!error.isEmpty()) error = QStringLiteral("Couldn't save the file there: ") + error;
+    }
+    if (error.isEmpty())
+        saveFinished(std::nullopt);
+    else
+        saveFinished(error);
+}
+
+void GraphicExportSheet::saveCancelled() {
+    if (!saving_) return;
+    saving_ = false;
     emit changed();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
+#include "Kestrune/export/GraphicExportSheet.h"
 #include "Kestrune/plan/CaptionPickerModel.h"
 #include "Kestrune/plan/MakeWithSheetModel.h"
 #include "Kestrune/plan/PlanTabModel.h"
@@ -19,6 +20,7 @@ void registerPlanTypes() {
         qmlRegisterType<CaptionPickerModel>("Kestrune", 1, 0, "CaptionPickerModel");
         qmlRegisterType<SettingsSheetModel>("Kestrune", 1, 0, "SettingsSheetModel");
         qmlRegisterType<MakeWithSheetModel>("Kestrune", 1, 0, "MakeWithSheetModel");
+        qmlRegisterType<GraphicExportSheet>("Kestrune", 1, 0, "GraphicExportSheet");
         qmlRegisterSingletonType<CaptionCatalog>("Kestrune", 1, 0, "Captions", [](QQmlEngine*, QJSEngine*) {
             QObject* catalog = &CaptionCatalog::shared();
             QQmlEngine::setObjectOwnership(catalog, QQmlEngine::CppOwnership);

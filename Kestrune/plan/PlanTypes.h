@@ -3,7 +3,7 @@
 namespace kestrune {
 
 /// Registers the plan tab's models with the `Kestrune` QML module (PlanTabModel, CaptionPickerModel,
-/// SettingsSheetModel, MakeWithSheetModel) and the caption catalog as the singleton `Captions`. Once per
+/// SettingsSheetModel, MakeWithSheetModel, and the graphic export sheet's GraphicExportSheet) and the caption catalog as the singleton `Captions`. Once per
 /// process; later calls do nothing.
 void registerPlanTypes();
 

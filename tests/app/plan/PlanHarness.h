@@ -1,8 +1,8 @@
 #pragma once
 
-// A window showing the plan tab (with the settings sheet beside it) over one project, for the plan's
-// screen tests and the pictures of scripts/shots. The app's QML singletons must be registered first
-// (KestruneApp::load).
+// A window showing the plan tab (with the settings sheet and a graphic's export sheet beside it) over one
+// project, for the plan's screen tests and the pictures of scripts/shots. The app's QML singletons must be
+// registered first (KestruneApp::load).
 #include "Kestrune/storage/ProjectStore.h"
 
 #include <QImage>
@@ -20,6 +20,7 @@ inline QQuickWindow* load(QQmlApplicationEngine& engine, ProjectStore* store, QS
 import QtQuick
 import QtQuick.Controls
 import Kestrune
+import "../export"
 ApplicationWindow {
     objectName: "planHarness"
     visible: true
@@ -33,6 +34,10 @@ ApplicationWindow {
     SettingsSheet {
         objectName: "settingsSheet"
         project: harnessProject
+    }
+    ExportSheet {
+        objectName: "exportSheet"
+        graphicTemplate: ({ id: "lower-third", name: "Lower third", seconds: 3 })
     }
 }
 )",

@@ -236,6 +236,24 @@ int main(int argc, char** argv) {
          [](KestruneApp&, QQuickWindow& w) { openSheet(w, "insertMediaPicker"); }, true},
         {"plan-make-with", true, true, [](KestruneApp&, QQuickWindow& w) { openSheet(w, "makeWithSheet"); },
          true},
+        {"export-sheet", true, true, [](KestruneApp&, QQuickWindow& w) { openSheet(w, "exportSheet"); },
+         true},
+        {"export-sheet-transparent", true, true,
+         [](KestruneApp&, QQuickWindow& w) {
+             openSheet(w, "exportSheet");
+             QObject* model = findObject(w, "exportSheet")->property("model").value<QObject*>();
+             model->setProperty("transparent", true);
+             model->setProperty("shape", "9:16");
+         },
+         true},
+        {"export-sheet-error", true, true,
+         [](KestruneApp&, QQuickWindow& w) {
+             openSheet(w, "exportSheet");
+             QObject* model = findObject(w, "exportSheet")->property("model").value<QObject*>();
+             model->setProperty("format", "gif");
+             QMetaObject::invokeMethod(model, "pressMainButton");  // no exporter here: its error shows
+         },
+         true},
         {"settings-sheet", true, true, [](KestruneApp&, QQuickWindow& w) { openSheet(w, "settingsSheet"); },
          true},
         {"settings-sheet-custom", true, true,
