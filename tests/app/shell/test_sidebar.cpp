@@ -113,7 +113,13 @@ TEST_F(AppFixture, MenuShortcutsStartAFolderAndAskTheVideoScreen) {
 
     QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
     ASSERT_EVENTUALLY(route() == "project");
-    EXPECT_EQ(app->library().request(), std::optional<MacRequest>(MacRequest::chat));
+    // The video's screen carries the request out once: its chat shows and the request is spent.
+    const auto screen = [&]() -> QObject* {
+        QObject* view = findObject("projectView");
+        return view ? view->property("screen").value<QObject*>() : nullptr;
+    };
+    ASSERT_EVENTUALLY(screen() && screen()->property("showChat").toBool());
+    EXPECT_EQ(app->library().request(), std::nullopt);
 }
 
 }  // namespace
