@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QUrlQuery>
 #include <nlohmann/json.hpp>
@@ -99,13 +100,18 @@ struct PlanTabTest : AppFixture {
         ASSERT_EVENTUALLY((item = find(name)) != nullptr && item->isVisible());
         // Layouts settle on the next frame, so the page is scrolled until the control is in the window.
         ASSERT_EVENTUALLY(reveal(item));
-        // Grids and flows place their children on the next frame: click once the control holds still.
-        QPointF last(-1, -1);
+        // Grids and flows place their children a frame or more later (and pictures resize their tiles as they
+        // load): click once the control has held still for a while, which on a loaded machine spans frames.
+        QRectF last(-1, -1, 0, 0);
+        QElapsedTimer stillFor;
+        stillFor.start();
         ASSERT_EVENTUALLY([&] {
-            const QPointF now = item->mapToScene(QPointF(0, 0));
-            const bool still = now == last && item->width() > 0;
-            last = now;
-            return still && reveal(item);
+            const QRectF now(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
+            if (now != last) {
+                last = now;
+                stillFor.restart();
+            }
+            return item->width() > 0 && stillFor.elapsed() >= 200 && reveal(item);
         }());
         AppFixture::click(item);
     }
