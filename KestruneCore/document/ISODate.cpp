@@ -14,7 +14,7 @@ std::string formatParts(Clock::time_point time, bool millis) {
     auto days = floor<std::chrono::days>(secs);
     year_month_day ymd{days};
     hh_mm_ss hms{secs - days};
-    char buf[40];
+    char buf[64];  // room for any year the clock can give
     int y = static_cast<int>(ymd.year());
     if (millis) {
         std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ", y,

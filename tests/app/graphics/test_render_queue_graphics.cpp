@@ -68,10 +68,11 @@ protected:
     std::unique_ptr<ProjectStore> makeClipProject() {
         if (!media) media = std::make_unique<kestrune::testing::MediaFixtures>();
         const std::filesystem::path grey = media->folder() / "grey.mp4";
-        if (!std::filesystem::exists(grey))
+        if (!std::filesystem::exists(grey)) {
             EXPECT_TRUE(kestrune::testing::runQuietly(
                 {"ffmpeg", "-y", "-f", "lavfi", "-i", "color=c=0x202020:size=320x180:rate=30:duration=2",
                  "-c:v", "libx264", "-pix_fmt", "yuv420p", grey.string()}));
+        }
         const QString dir = root + "/p1/media";
         QDir().mkpath(dir);
         EXPECT_TRUE(QFile::copy(QString::fromStdString(grey.string()), dir + "/clip.mp4"));

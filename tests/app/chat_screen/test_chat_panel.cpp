@@ -266,8 +266,12 @@ TEST_F(ChatPanel, TheLivePreviewFollowsTheRenderQueue) {
         LivePreviewModel::setQueueForTesting(c.queue);
         LivePreviewModel model;
         EXPECT_EQ(model.state(), c.state);
-        if (model.state() == "result") EXPECT_EQ(model.resultLine(), c.line);
-        if (model.state() == "failure") EXPECT_EQ(model.failure(), c.line);
+        if (model.state() == "result") {
+            EXPECT_EQ(model.resultLine(), c.line);
+        }
+        if (model.state() == "failure") {
+            EXPECT_EQ(model.failure(), c.line);
+        }
     }
 }
 
