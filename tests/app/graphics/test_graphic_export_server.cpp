@@ -1,5 +1,6 @@
-// The graphic export of a template against the stand-in server: the page request with the user's identity
-// token, the reply's checks and their texts, and the exported file drawn from the server's page.
+// The graphic export of a template against the stand-in server (kestrune-server's routes): the page request
+// with the user's identity token, the reply's checks and their texts, and the exported file drawn from the
+// server's animated page.
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
@@ -12,8 +13,7 @@
 #include "Kestrune/graphics/WebGraphicsCapture.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "KestruneCore/media/Frames.h"
-#include "tests/support/server/GraphicsRoutes.h"
-#include "tests/support/server/IdentityRoutes.h"
+#include "tests/support/server/StandInServer.h"
 
 using namespace kestrune;
 
@@ -34,9 +34,10 @@ std::pair<std::optional<T>, std::string> outcomeOf(QCoro::Task<T> task) {
 
 struct GraphicExportServerTest : ::testing::Test {
     QTemporaryDir dir;
-    FakeServer http;
-    IdentityRoutes identity{http};
-    GraphicsRoutes graphics{http, identity};
+    StandInServer server{QJsonArray{}};
+    FakeServer& http = server.http;
+    IdentityRoutes& identity = server.identity;
+    GraphicsRoutes& graphics = server.graphics;
     UserDefaults defaults{dir.filePath("kestrune.conf")};
     QHash<QString, QString> secrets;
     QNetworkAccessManager network;
@@ -146,5 +147,17 @@ TEST_F(GraphicExportServerTest, ATemplateExportsToAFileFromTheServersPage) {
     EXPECT_GT(band[0], 200);
     EXPECT_LT(band[1], 50);
     EXPECT_LT(black[0] + black[1] + black[2], 60);
+    // The page moves: the bar along the band's foot has grown from its left end at 0.1 s to near the band's
+    // width at 0.9 s.
+    const Bitmap early = Frames::frame(file->toStdString(), 0.1, std::nullopt);
+    const Bitmap late = Frames::frame(file->toStdString(), 0.9, std::nullopt);
+    ASSERT_EQ(early.width, 64);
+    ASSERT_EQ(late.width, 64);
+    const std::uint8_t* notYet = early.pixel(24, 61);
+    const std::uint8_t* grown = late.pixel(24, 61);
+    EXPECT_GT(notYet[0], 200);
+    EXPECT_LT(notYet[1], 80);
+    EXPECT_GT(grown[0], 200);
+    EXPECT_GT(grown[1], 200);
     QFile::remove(*file);
 }

@@ -3,6 +3,7 @@
 #include "tests/support/FakeServer.h"
 #include "tests/support/server/CaptionRoutes.h"
 #include "tests/support/server/ConnectRoutes.h"
+#include "tests/support/server/GraphicsRoutes.h"
 #include "tests/support/server/IdentityRoutes.h"
 #include "tests/support/server/McpRoutes.h"
 #include "tests/support/server/PhoneRoutes.h"
@@ -15,7 +16,7 @@ namespace kestrune {
 
 /// The stand-in for the maker's server, whole: the HTTP server with its route groups (`/app-token` of
 /// the fake server itself, `/phone`, `/mcp`, the relay's `v1/messages`, the identity routes, the caption
-/// catalog, the connector codes). Later route groups join the same way: a class that registers its paths on
+/// catalog, the connector codes, the graphics pages). Later route groups join the same way: a class that registers its paths on
 /// `http` in its constructor.
 struct StandInServer {
     explicit StandInServer(const QJsonArray& deviceTools)
@@ -24,7 +25,8 @@ struct StandInServer {
           relay(http),
           identity(http),
           captions(http),
-          connect(http, identity, phone) {}
+          connect(http, identity, phone),
+          graphics(http, identity) {}
 
     FakeServer http;
     PhoneRoutes phone;
@@ -33,6 +35,7 @@ struct StandInServer {
     IdentityRoutes identity;
     CaptionRoutes captions;
     ConnectRoutes connect;
+    GraphicsRoutes graphics;
 };
 
 }  // namespace kestrune
