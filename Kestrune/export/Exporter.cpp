@@ -6,9 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -17,6 +14,7 @@
 #include "Kestrune/export/GraphicsCapture.h"
 #include "Kestrune/export/RenderKeys.h"
 #include "Kestrune/export/VersionFiles.h"
+#include "Kestrune/export/VersionLink.h"
 #include "Kestrune/storage/FileOps.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
@@ -70,19 +68,6 @@ QString freeMovieName(const QString& renders, const QString& prefix, qint64 stam
     for (;; ++stamp) {
         const QString name = prefix + QString::number(stamp) + QStringLiteral(".mp4");
         if (!QFileInfo::exists(QDir(renders).filePath(name)) && !listed(versions, name)) return name;
-    }
-}
-
-void sendToServer(const QJsonObject& message) {
-    ServerLinkService* link = AppServices::shared().serverLink;
-    if (link && link->isOpen()) link->sendServerMessage(message);
-}
-
-QJsonArray versionsJSON(const std::vector<RenderVersion>& versions) {
-    try {
-        return QJsonDocument::fromJson(QByteArray::fromStdString(RenderVersion::listText(versions))).array();
-    } catch (const std::exception&) {
-        return {};
     }
 }
 
@@ -179,6 +164,20 @@ QCoro::Task<> Exporter::refreshLatestGraphics(QPointer<ProjectStore> store) {
     if (latestIncludesGraphics_) co_return;
     latestEdit_.reset();
     co_await renderLatestTask(store);
+}
+
+void Exporter::refreshGraphicsWhenActive(std::function<ProjectStore*()> openProject) {
+    openProject_ = std::move(openProject);
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!openProject_ || !app) {
+        disconnect(activation_);
+        return;
+    }
+    if (activation_) return;
+    activation_ = connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        if (s != Qt::ApplicationActive || !openProject_) return;
+        if (ProjectStore* store = openProject_()) refreshLatestGraphics(QPointer<ProjectStore>(store));
+    });
 }
 
 QCoro::Task<> Exporter::renderLatestTask(QPointer<ProjectStore> store) {
@@ -366,20 +365,7 @@ void Exporter::recordVersionFor(const Project& project, RenderVersion version,
 
     if (edit) {
         VersionFiles::writeEditFile(renders, *version.number, *edit);
-        const QJsonDocument parsed = QJsonDocument::fromJson(*edit);
-        if (parsed.isObject()) {
-            QJsonObject message{
-                {"type", "version"},
-                {"project", project.name},
-                {"number", qint64(*version.number)},
-                {"seconds", std::round(version.seconds * 100) / 100},
-                {"created", QString::fromStdString(ProjectStore::encoder.date(version.created))},
-                {"quality", version.quality.value_or(QStringLiteral("standard"))},
-                {"withGraphics", version.withGraphics},
-                {"edit", parsed.object()}};
-            if (version.label) message.insert("label", *version.label);
-            sendToServer(message);
-        }
+        if (versionLink_) versionLink_->sendVersion(project.name, version, *version.number, *edit);
     }
 
     for (auto it = list.begin(); it != list.end();) {
@@ -397,8 +383,7 @@ void Exporter::recordVersionFor(const Project& project, RenderVersion version,
     }
     VersionFiles::writeVersions(list, renders);
     if (current) setVersions(list);
-    sendToServer(
-        QJsonObject{{"type", "versions"}, {"project", project.name}, {"versions", versionsJSON(list)}});
+    if (versionLink_) versionLink_->sendVersions(project.name, list);
 }
 
 void Exporter::loadVersions(ProjectStore& store) {

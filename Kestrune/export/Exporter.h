@@ -27,6 +27,7 @@ namespace kestrune {
 
 class GraphicsCapture;
 class ProjectStore;
+class VersionLink;
 
 /// The app's single render queue. Whenever a project's edit changes it renders that project's latest edit
 /// (`renderLatest`), one render at a time behind a first-come-first-served asynchronous lock that option
@@ -138,6 +139,14 @@ public:
     void setWindowVisible(std::function<bool()> test) { windowVisible_ = std::move(test); }
     void setChunkedRun(ChunkedRun run) { chunkedRun_ = std::move(run); }
     void setTiming(Timing timing) { timing_ = timing; }
+    /// Where recorded versions are announced (not owned; none: nowhere): each new version, then the
+    /// project's whole list once it is pruned.
+    void setVersionLink(VersionLink* link) { versionLink_ = link; }
+    VersionLink* versionLink() const { return versionLink_; }
+    /// Each time the application becomes active again, `refreshLatestGraphics` for the project that
+    /// `openProject` names (none: nothing), so that a latest movie made without its graphics while the window
+    /// was away gets them. An empty function stops this.
+    void refreshGraphicsWhenActive(std::function<ProjectStore*()> openProject);
     /// Receives every diagnostic line (without its line feed) besides stderr.
     void setLogSink(std::function<void(const QString&)> sink) { logSink_ = std::move(sink); }
 
@@ -241,6 +250,9 @@ private:
     std::function<bool()> aiBusy_ = [] { return false; };
 
     GraphicsCapture* capture_ = nullptr;
+    VersionLink* versionLink_ = nullptr;
+    std::function<ProjectStore*()> openProject_;
+    QMetaObject::Connection activation_;
     std::function<bool()> windowVisible_;
     ChunkedRun chunkedRun_;
     Timing timing_;

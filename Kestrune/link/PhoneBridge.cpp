@@ -256,10 +256,6 @@ void PhoneBridge::send(QWebSocket* socket, const QJsonObject& message) {
 }
 
 void PhoneBridge::sendServerMessage(const QJsonObject& message) {
-    if (message.value("type").toString() == "versions") {
-        send(socket_, asVersionRecords(message));
-        return;
-    }
     send(socket_, message);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kestrune/export/RenderVersion.h"
+#include "Kestrune/export/VersionLink.h"
 #include "Kestrune/link/ChatNote.h"
 #include "Kestrune/link/DeviceTools.h"
 #include "Kestrune/link/HistoryStep.h"
@@ -38,7 +39,7 @@ class UserDefaults;
 /// what the server pushes (edits, history, activity), runs the device tools for the server's "call"
 /// messages and answers each with a "result". Incoming messages are handled strictly one at a time. It
 /// pings every 25 s and reconnects after a failure with a back-off from 1 s doubling to 30 s. Main thread.
-class PhoneBridge : public QObject, public ServerLinkService {
+class PhoneBridge : public QObject, public ServerLinkService, public VersionLink {
     Q_OBJECT
 public:
     enum class Phase { off, connecting, online, failed };
@@ -100,12 +101,13 @@ public:
     /// the link is not open, chats are not kept, or the text is only white space. The text goes as given.
     void sendChat(const QString& project, const QString& role, const QString& text);
 
+    // VersionLink: the render queue announces its versions here once the app installs the link.
     /// A rendered version with its edit (the JSON text of its edit file); nothing when the link is closed or
     /// the edit is not JSON.
     void sendVersion(const QString& project, const RenderVersion& version, std::int64_t number,
-                     const QByteArray& edit);
-    /// The project's whole version list as version records.
-    void sendVersions(const QString& project, const std::vector<RenderVersion>& versions);
+                     const QByteArray& edit) override;
+    /// The project's whole version list as version records; nothing when the link is closed.
+    void sendVersions(const QString& project, const std::vector<RenderVersion>& versions) override;
     /// Removes one of the user's own graphic templates: the catalog drops it (`graphicDeleted`) whether the
     /// link is open or not, and the server is told when it is.
     void deleteGraphic(const QString& id);
@@ -179,7 +181,6 @@ private:
     const std::vector<RenderVersion>* openVersions(const ProjectStore& store) const;
     /// Each numbered version without a summary, oldest first, with its edit file.
     void sendVersionEdits(const ProjectStore& store);
-    static QJsonObject asVersionRecords(const QJsonObject& message);
     QJsonObject meta(ProjectStore& store) const;
     QStringList projects() const;
     void send(QWebSocket* socket, const QJsonObject& message);

@@ -74,21 +74,6 @@ void PhoneBridge::sendVersions(const QString& project, const std::vector<RenderV
          QJsonObject{{"type", "versions"}, {"project", project}, {"versions", versionRecords(versions)}});
 }
 
-QJsonObject PhoneBridge::asVersionRecords(const QJsonObject& message) {
-    // The render queue hands over its list as the versions file holds it; the server takes version records.
-    const QJsonArray entries = message.value("versions").toArray();
-    const bool fileForm = std::all_of(entries.begin(), entries.end(), [](const QJsonValue& entry) {
-        return entry.isObject() && entry.toObject().contains("file");
-    });
-    if (entries.isEmpty() || !fileForm) return message;
-    const QByteArray text = QJsonDocument(entries).toJson(QJsonDocument::Compact);
-    const RenderVersion::List list =
-        RenderVersion::parseList(std::string_view(text.constData(), text.size()));
-    QJsonObject converted = message;
-    converted.insert("versions", versionRecords(list.versions));
-    return converted;
-}
-
 const std::vector<RenderVersion>* PhoneBridge::openVersions(const ProjectStore& store) const {
     const Exporter& queue = renderQueue();
     if (!queue.versionsDir() || *queue.versionsDir() != VersionFiles::rendersDir(store.dir())) return nullptr;

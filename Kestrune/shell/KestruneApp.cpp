@@ -156,6 +156,8 @@ KestruneApp::~KestruneApp() {
         // The app-wide keep-alive and render queue outlive this object: they stop asking it.
         WorkPiP::shared().setStatus([] { return std::optional<WorkPiP::Status>(); });
         Exporter::shared().setAiBusy([] { return false; });
+        Exporter::shared().refreshGraphicsWhenActive({});
+        if (Exporter::shared().versionLink() == bridge_.get()) Exporter::shared().setVersionLink(nullptr);
     }
     if (bridge_ && services.serverLink == bridge_.get()) services.serverLink = nullptr;
     connectSheet_->setServerLink(nullptr);
@@ -287,6 +289,10 @@ void KestruneApp::startServices() {
     captureOptions.defaults = defaults_;
     capture_ = std::make_unique<WebGraphicsCapture>(std::move(captureOptions));
     queue.setGraphicsCapture(capture_.get());
+    // It announces its versions to the server link, and draws graphics it had to leave out once the window
+    // is back.
+    queue.setVersionLink(bridge_.get());
+    queue.refreshGraphicsWhenActive([this] { return &library_->current(); });
     ProjectStore& current = library_->current();
     queue.loadVersions(current);
     if (current.hasEdit()) queue.renderLatest(current);

@@ -27,6 +27,7 @@
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/PhotoLibrary.h"
 #include "Kestrune/export/VersionFiles.h"
+#include "Kestrune/export/VersionLink.h"
 #include "Kestrune/storage/AppServices.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
@@ -46,15 +47,23 @@ struct RenderCalls {
     }
 };
 
-/// Server messages the queue sends.
-struct LinkLog : ServerLinkService {
-    std::vector<QJsonObject> messages;
-    bool isOpen() const override { return true; }
-    void sendServerMessage(const QJsonObject& message) override { messages.push_back(message); }
-    void sendMeta(ProjectStore&) override {}
-    void sendBundle() override {}
-    void disconnect() override {}
-    void start(ProjectStore&) override {}
+/// What the queue announced to the server link, in order.
+struct LinkLog : VersionLink {
+    struct Sent {
+        QString kind;  // "version" or "versions"
+        QString project;
+        std::int64_t number = 0;
+        QByteArray edit;
+        std::vector<RenderVersion> versions;  // the version, or the whole list
+    };
+    std::vector<Sent> sent;
+    void sendVersion(const QString& project, const RenderVersion& version, std::int64_t number,
+                     const QByteArray& edit) override {
+        sent.push_back({"version", project, number, edit, {version}});
+    }
+    void sendVersions(const QString& project, const std::vector<RenderVersion>& versions) override {
+        sent.push_back({"versions", project, 0, {}, versions});
+    }
 };
 
 /// Waits for a task that may throw (QCoro::waitFor never returns from one that does): its error text, or
@@ -81,8 +90,8 @@ protected:
         setProjectsRootForTesting(root);
         PhotoLibrary::setFolderForTesting(tmp.filePath("Videos/Kestro"));
         AppServices::shared() = {};
-        AppServices::shared().serverLink = &link;
         queue = std::make_unique<Exporter>();
+        queue->setVersionLink(&link);
         queue->setTiming({std::chrono::milliseconds(10), std::chrono::milliseconds(1), 20});
         queue->setLogSink([this](const QString& line) { lines.push_back(line.toStdString()); });
         auto calls = this->calls;

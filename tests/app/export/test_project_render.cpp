@@ -3,6 +3,9 @@
 #include "Kestrune/export/GraphicsCapture.h"
 #include "Kestrune/export/RenderKeys.h"
 #include "Kestrune/storage/AppServices.h"
+#include "tests/support/WaitUntil.h"
+
+#include <QGuiApplication>
 
 using namespace kestrune;
 using kestrune::testing::ExportTest;
@@ -209,4 +212,49 @@ TEST_F(ExportTest, AnEditWrittenThroughTheStoreBecomesAVersion) {
     for (int i = 0; i < 100 && queue->lockHeld(); ++i) settle(10);
     ASSERT_EQ(queue->versions().size(), 1u);
     EXPECT_EQ(readFile(renders(*store) + "/v1.edit.json"), readFile(store->editFilePath()));
+}
+
+TEST_F(ExportTest, ComingBackToTheWindowAddsTheGraphicsLeftOutWhileItWasAway) {
+    FakeCapture capture;
+    capture.visible = false;
+    queue->setGraphicsCapture(&capture);
+    auto store = makeProject();
+    writeEditFile(*store, R"({"graphics":{"html":"<p>"},"pieces":[{"clip":"a","in":0,"out":1}]})");
+    open(*store);
+    renderNow(*store);
+    ASSERT_FALSE(queue->latestIncludesGraphics());
+    ProjectStore* openProject = store.get();
+    queue->refreshGraphicsWhenActive([&] { return openProject; });
+
+    // The application's state as the platform reports it when the window loses and regains focus.
+    const auto becomes = [](Qt::ApplicationState state) {
+        emit qGuiApp->applicationStateChanged(state);
+        settle(30);
+    };
+    capture.visible = true;
+    becomes(Qt::ApplicationInactive);
+    EXPECT_EQ(calls->count(), 1u);
+    becomes(Qt::ApplicationActive);
+    ASSERT_TRUE(kestrune::waitUntil([&] { return calls->count() == 2 && !queue->lockHeld(); }));
+    EXPECT_TRUE(queue->latestIncludesGraphics());
+    ASSERT_EQ(queue->versions().size(), 1u);
+    EXPECT_TRUE(queue->versions()[0].withGraphics);
+
+    // With its graphics in, coming back renders nothing; nor does it once the app stops asking, or with no
+    // project open.
+    becomes(Qt::ApplicationActive);
+    EXPECT_EQ(calls->count(), 2u);
+    capture.visible = false;
+    writeEditFile(*store, R"({"graphics":{"html":"<b>"},"pieces":[{"clip":"a","in":0,"out":1}]})");
+    renderNow(*store);
+    ASSERT_EQ(calls->count(), 3u);
+    ASSERT_FALSE(queue->latestIncludesGraphics());
+    capture.visible = true;
+    openProject = nullptr;
+    becomes(Qt::ApplicationActive);
+    EXPECT_EQ(calls->count(), 3u);
+    openProject = store.get();
+    queue->refreshGraphicsWhenActive({});
+    becomes(Qt::ApplicationActive);
+    EXPECT_EQ(calls->count(), 3u);
 }

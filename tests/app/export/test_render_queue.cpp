@@ -32,12 +32,14 @@ TEST_F(ExportTest, FirstRenderBecomesVersionOneWithItsEditAndKey) {
     EXPECT_FALSE(queue->lockHeld());
     EXPECT_EQ(countLines("[latest] rendering edit-"), 1);
     EXPECT_EQ(countLines("[latest] done in 1.5 s · chunks 1 rendered"), 1);
-    // The server hears of the version and of the list.
-    ASSERT_GE(link.messages.size(), 2u);
-    EXPECT_EQ(link.messages[0]["type"], "version");
-    EXPECT_EQ(link.messages[0]["number"], 1);
-    EXPECT_EQ(link.messages[0]["edit"].toObject()["pieces"].toArray().size(), 1);
-    EXPECT_EQ(link.messages.back()["type"], "versions");
+    // The server link hears of the version with its edit, then of the whole list.
+    ASSERT_EQ(link.sent.size(), 2u);
+    EXPECT_EQ(link.sent[0].kind, "version");
+    EXPECT_EQ(link.sent[0].project, store->name());
+    EXPECT_EQ(link.sent[0].number, 1);
+    EXPECT_EQ(link.sent[0].edit, edit);
+    EXPECT_EQ(link.sent[1].kind, "versions");
+    EXPECT_EQ(link.sent[1].versions, queue->versions());
 }
 
 TEST_F(ExportTest, UnchangedEditIsSkippedAndQualityChangeRendersAgain) {
@@ -217,6 +219,10 @@ TEST_F(ExportTest, TheEleventhVersionDropsTheOldestWithItsMovie) {
     EXPECT_EQ(movies(*store).size(), 10);
     EXPECT_EQ(readFile(renders(*store) + "/next-version"), "12");
     EXPECT_TRUE(QFileInfo::exists(renders(*store) + "/v1.edit.json"));  // edit files are kept
+    // The link is given the pruned list.
+    ASSERT_FALSE(link.sent.empty());
+    EXPECT_EQ(link.sent.back().kind, "versions");
+    EXPECT_EQ(link.sent.back().versions, queue->versions());
 }
 
 TEST_F(ExportTest, TheMovieJustMadeSurvivesAListThatCantBeWritten) {

@@ -64,7 +64,10 @@ protected:
         options.renderQueue = &queue;
         bridge = std::make_unique<PhoneBridge>(options);
     }
-    void TearDown() override { bridge.reset(); }
+    void TearDown() override {
+        queue.setVersionLink(nullptr);
+        bridge.reset();
+    }
 
     bool online() {
         return waitUntil([&] { return bridge->state().phase == PhoneBridge::Phase::online; });
@@ -481,21 +484,72 @@ TEST_F(PhoneBridgeTest, TheBundleCarriesTheVersionsAndEachEditStillWithoutASumma
     EXPECT_FALSE(versions[0].contains("summary"));
     EXPECT_FALSE(versions[0].contains("version"));
 
-    // The render queue's own list (as its file holds it) goes out as version records.
-    bridge->sendServerMessage(QJsonObject{
-        {"type", "versions"},
-        {"project", "p1"},
-        {"versions",
-         QJsonDocument::fromJson(QByteArray::fromStdString(RenderVersion::listText(list))).array()}});
-    ASSERT_TRUE(server.phone.waitForMessage("versions"));
-    const QJsonArray sent = server.phone.receivedOfType("versions").first().value("versions").toArray();
-    EXPECT_EQ(sent, PhoneBridge::versionRecords(list));
-
     // An edit that is not JSON sends nothing.
     bridge->sendVersion("p1", list[0], 3, "{not json");
     bridge->sendVersion("p1", list[0], 3, R"({"pieces":[1]})");
     ASSERT_TRUE(server.phone.waitForMessage("version", 2));
     EXPECT_EQ(server.phone.receivedOfType("version").last().value("number").toInt(), 3);
+}
+
+TEST_F(PhoneBridgeTest, TheRenderQueueAnnouncesARenderedVersionAndItsListThroughTheLink) {
+    queue.setVersionLink(bridge.get());
+    queue.setChunkedRun([](const Exporter::ChunkedJob& job) {
+        QFile out(QString::fromStdString(job.output.string()));
+        if (!out.open(QIODevice::WriteOnly)) throw std::runtime_error("can't write the movie");
+        out.write("movie");
+        ChunkedReport report;
+        report.seconds = 2.345;
+        return report;
+    });
+    ProjectStore& store = project.store();
+    VideoSettings settings;
+    settings.ratio = "custom";
+    store.setSettings(settings);
+    store.save();
+    const QByteArray edit =
+        R"({"format":{"fps":30,"height":180,"width":320},"pieces":[{"clip":"a","in":0,"out":1}]})";
+    {
+        QFile file(store.editFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(edit);
+    }
+
+    // While the link is closed the version is recorded and nothing goes out.
+    queue.reset();
+    queue.loadVersions(store);
+    QCoro::waitFor(queue.renderLatestTask(&store));
+    ASSERT_EQ(queue.versions().size(), 1u);
+
+    bridge->start(store);
+    ASSERT_TRUE(online());
+    ASSERT_TRUE(server.phone.waitForMessage("bundle"));
+    QTest::qWait(50);
+    const qsizetype before = server.phone.received().size();
+    // The same edit at another quality: version 2, with its edit, then the list of both.
+    settings.quality = "draft";
+    store.setSettings(settings);
+    store.save();
+    QCoro::waitFor(queue.renderLatestTask(&store));
+    ASSERT_EQ(queue.versions().size(), 2u);
+    ASSERT_TRUE(server.phone.waitForMessage("versions"));
+    const QList<QJsonObject> sent = server.phone.received().mid(before);
+    QStringList types;
+    for (const QJsonObject& message : sent) types.append(message.value("type").toString());
+    ASSERT_EQ(types, (QStringList{"version", "versions"}));
+    const QJsonObject version = sent[0];
+    EXPECT_EQ(version.value("project").toString(), "p1");
+    EXPECT_EQ(version.value("number").toInt(), 2);
+    EXPECT_EQ(version.value("seconds").toDouble(), 2.35);
+    EXPECT_EQ(version.value("quality").toString(), "draft");
+    EXPECT_EQ(version.value("edit").toObject(), QJsonDocument::fromJson(edit).object());
+    const QJsonObject list = sent[1];
+    EXPECT_EQ(list.value("project").toString(), "p1");
+    const QJsonArray records = list.value("versions").toArray();
+    EXPECT_EQ(records, PhoneBridge::versionRecords(queue.versions()));
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].toObject().value("version").toInt(), 2);
+    EXPECT_EQ(records[1].toObject().value("version").toInt(), 1);
+    EXPECT_FALSE(records[0].toObject().contains("file"));
 }
 
 TEST_F(PhoneBridgeTest, DeletingAGraphicTellsTheCatalogAlwaysAndTheServerWhenOpen) {
