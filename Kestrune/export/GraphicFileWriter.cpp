@@ -46,15 +46,15 @@ std::uint8_t byte(float v) {
     return std::uint8_t(std::clamp(std::lround(v), 0L, 255L));
 }
 
-// One file writer of the three kinds behind one face.
+// The file writer of the format: a picture file (GIF, ProRes with alpha) or an H.264/HEVC movie.
 class FrameSink {
 public:
     FrameSink(const std::filesystem::path& file, const Geometry& g, const Options& o) {
         const int w = int(g.width), h = int(g.height);
         if (o.format == Format::gif) {
-            gif = std::make_unique<GifWriter>(file, w, h, g.fps);
+            pictures = std::make_unique<GifWriter>(file, w, h, g.fps);
         } else if (g.codec == Codec::prores4444) {
-            alpha = std::make_unique<AlphaMovieWriter>(file, w, h, g.fps);
+            pictures = std::make_unique<AlphaMovieWriter>(file, w, h, g.fps);
         } else {
             MovieWriter::Settings s;
             s.preset = "medium";
@@ -73,25 +73,20 @@ public:
         }
     }
     void append(Bitmap&& picture, std::int64_t index) {
-        if (gif)
-            gif->appendFrame(picture);
-        else if (alpha)
-            alpha->appendFrame(picture);
+        if (pictures)
+            pictures->appendFrame(picture);
         else
             movie->appendFrame(std::move(picture.rgba), MovieWriter::PixelOrder::rgba, index);
     }
     void finish() {
-        if (gif)
-            gif->finish();
-        else if (alpha)
-            alpha->finish();
+        if (pictures)
+            pictures->finish();
         else
             movie->finish();
     }
 
 private:
-    std::unique_ptr<GifWriter> gif;
-    std::unique_ptr<AlphaMovieWriter> alpha;
+    std::unique_ptr<PictureFileWriter> pictures;
     std::unique_ptr<MovieWriter> movie;
 };
 

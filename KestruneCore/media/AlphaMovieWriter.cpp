@@ -60,11 +60,7 @@ struct AlphaMovieWriter::Impl {
 
     void append(const Bitmap& picture) {
         const AVCodecContext* c = out.encoder.get();
-        if (picture.width != c->width || picture.height != c->height ||
-            picture.rgba.size() != std::size_t(picture.width) * picture.height * 4)
-            frameFailed("the picture is " + std::to_string(picture.width) + "x" +
-                        std::to_string(picture.height) + ", the movie " + std::to_string(c->width) + "x" +
-                        std::to_string(c->height));
+        if (const auto mismatch = sizeMismatch(picture, c->width, c->height, "movie")) frameFailed(*mismatch);
         if (!frame->data[0] || !av_frame_is_writable(frame.get())) {
             av_frame_unref(frame.get());
             frame->width = c->width;

@@ -112,11 +112,7 @@ struct GifWriter::Impl {
 
     void append(const Bitmap& picture) {
         try {
-            if (picture.width != width || picture.height != height ||
-                picture.rgba.size() != std::size_t(width) * height * 4)
-                throw RenderError("the picture is " + std::to_string(picture.width) + "x" +
-                                  std::to_string(picture.height) + ", the GIF " + std::to_string(width) +
-                                  "x" + std::to_string(height));
+            if (const auto mismatch = sizeMismatch(picture, width, height, "GIF")) throw RenderError(*mismatch);
             input->width = width;
             input->height = height;
             input->format = AV_PIX_FMT_RGBA;
