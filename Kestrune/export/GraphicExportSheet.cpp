@@ -16,7 +16,8 @@ std::int64_t nearest(double x) {
 
 const char* const unavailableText = "Exporting graphics isn't available in this build.";
 
-// One export of the view's main button. It holds the sheet weakly: a sheet closed meanwhile gets nothing.
+// One export of the view's main button. It holds the sheet weakly: a sheet closed meanwhile gets nothing, and
+// one destroyed meanwhile stops the export's write.
 QCoro::Task<> runExport(QPointer<GraphicExportSheet> sheet, GraphicExportSheet::ExportTask exporter,
                         GraphicTemplate tmpl, GraphicExport::Options options,
                         std::function<void(double)> progress,
@@ -24,7 +25,7 @@ QCoro::Task<> runExport(QPointer<GraphicExportSheet> sheet, GraphicExportSheet::
     std::optional<QString> file;
     QString error;
     try {
-        auto task = exporter(std::move(tmpl), std::move(options), std::move(progress));
+        auto task = exporter(std::move(tmpl), std::move(options), std::move(progress), sheet.data());
         file = co_await std::move(task);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());

@@ -56,8 +56,9 @@ public:
                                             const std::function<void(double)>& progress)>;
 
     /// The export as a task on the main thread: progress reports arrive there; ends with the file or throws.
-    using ExportTask = std::function<QCoro::Task<QString>(GraphicTemplate, GraphicExport::Options,
-                                                          std::function<void(double)> progress)>;
+    /// `owner` is the sheet: its destruction stops the file's write (GraphicExport::writeFileAsync).
+    using ExportTask = std::function<QCoro::Task<QString>(
+        GraphicTemplate, GraphicExport::Options, std::function<void(double)> progress, QObject* owner)>;
 
     explicit GraphicExportSheet(QObject* parent = nullptr);
     explicit GraphicExportSheet(GraphicTemplate tmpl, QObject* parent = nullptr);

@@ -14,7 +14,9 @@
 #include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QMetaObject>
+#include <QPointer>
 #include <QPromise>
+#include <mutex>
 #include <thread>
 
 #include "Kestrune/export/GraphicsCapture.h"
@@ -186,32 +188,93 @@ void writeFile(GraphicsFrameSource& source, const Geometry& g, const Options& o,
     }
 }
 
+namespace {
+
+class WriteJobGuard;
+
+// What one write on its own thread shares with the main thread.
+struct WriteJob {
+    std::mutex lock;
+    WriteJobGuard* receiver = nullptr;  // takes the progress on the main thread; null once it is gone
+    bool stopped = false;         // its owner went away before the write ended
+    bool ended = false;
+    std::exception_ptr error;
+    std::thread thread;
+};
+
+// The main thread's end of a write, a child of the write's owner: it reports the progress and, when the owner
+// goes first, stops the write, tears the source down (a capture waiting for the main thread gives up at
+// once) and waits for the thread, so that nothing the write uses or reports to goes away under it.
+class WriteJobGuard : public QObject {
+public:
+    WriteJobGuard(std::shared_ptr<WriteJob> job, std::shared_ptr<GraphicsFrameSource> source,
+                  std::function<void(double)> progress, QObject* owner)
+        : QObject(owner), job_(std::move(job)), source_(std::move(source)), progress_(std::move(progress)) {
+        std::lock_guard guard(job_->lock);
+        job_->receiver = this;
+    }
+    ~WriteJobGuard() override {
+        bool running = false;
+        {
+            std::lock_guard guard(job_->lock);
+            job_->receiver = nullptr;  // progress posted before this is dropped with the object
+            running = !job_->ended;
+            if (running) job_->stopped = true;
+        }
+        if (running) source_->tearDown();
+        if (job_->thread.joinable()) job_->thread.join();
+    }
+    void report(double p) const {
+        if (progress_) progress_(p);
+    }
+
+private:
+    std::shared_ptr<WriteJob> job_;
+    std::shared_ptr<GraphicsFrameSource> source_;
+    std::function<void(double)> progress_;
+};
+
+}  // namespace
+
 QCoro::Task<void> writeFileAsync(std::shared_ptr<GraphicsFrameSource> source, Geometry geometry,
                                  Options options, std::filesystem::path file,
-                                 std::function<void(double)> progress) {
+                                 std::function<void(double)> progress, QObject* owner) {
+    auto job = std::make_shared<WriteJob>();
     auto promise = std::make_shared<QPromise<void>>();
-    auto error = std::make_shared<std::exception_ptr>();
     QFuture<void> future = promise->future();
     promise->start();
-    QObject* mainThread = QCoreApplication::instance();
-    std::thread([=] {
+    QPointer<WriteJobGuard> guard =
+        new WriteJobGuard(job, source, std::move(progress), owner ? owner : QCoreApplication::instance());
+    job->thread = std::thread([job, promise, source, geometry, options, file] {
         try {
-            writeFile(*source, geometry, options, file, [&](double p) {
-                if (progress && mainThread)
+            writeFile(*source, geometry, options, file, [&job](double p) {
+                std::lock_guard lock(job->lock);
+                if (job->stopped) throw RenderError(stoppedText);
+                if (WriteJobGuard* receiver = job->receiver)
                     QMetaObject::invokeMethod(
-                        mainThread, [progress, p] { progress(p); }, Qt::QueuedConnection);
+                        receiver, [receiver, p] { receiver->report(p); }, Qt::QueuedConnection);
             });
         } catch (...) {
-            *error = std::current_exception();
+            std::lock_guard lock(job->lock);
+            job->error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(job->lock);
+            job->ended = true;
         }
         promise->finish();
-    }).detach();
+    });
     co_await future;
-    if (*error) std::rethrow_exception(*error);
+    // The progress posted before the end is reported first; then the thread is waited for.
+    if (guard) QCoreApplication::sendPostedEvents(guard.data(), QEvent::MetaCall);
+    delete guard.data();
+    std::lock_guard lock(job->lock);
+    if (job->stopped) throw RenderError(stoppedText);
+    if (job->error) std::rethrow_exception(job->error);
 }
 
 QCoro::Task<QString> exportPage(GraphicsCapture& capture, Page page, QString name, Options options,
-                                std::function<void(double)> progress) {
+                                std::function<void(double)> progress, QObject* owner) {
     const Geometry g = geometry(page, options);  // before anything is captured
     if (!capture.windowVisible())
         throw RenderError(
@@ -229,7 +292,7 @@ QCoro::Task<QString> exportPage(GraphicsCapture& capture, Page page, QString nam
                                        fileName(name, options).toStdString();
     std::exception_ptr failure;
     try {
-        co_await writeFileAsync(pump, g, options, file, std::move(progress));
+        co_await writeFileAsync(pump, g, options, file, std::move(progress), owner);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -9,6 +9,8 @@
 #include "Kestrune/export/GraphicExport.h"
 #include "KestruneCore/media/Bitmap.h"
 
+class QObject;
+
 namespace kestrune {
 
 class GraphicsCapture;
@@ -34,19 +36,25 @@ Bitmap fitFrame(const Bitmap& captured, int width, int height, bool keepAlpha);
 void writeFile(GraphicsFrameSource& source, const Geometry& geometry, const Options& options,
                const std::filesystem::path& file, const std::function<void(double)>& progress = {});
 
+/// The error of a write whose owner went away before it ended.
+inline constexpr const char* stoppedText = "The export was stopped.";
+
 /// writeFile on a thread of its own, for the main thread: `progress` is called on the main thread, in order,
 /// and the task ends with writeFile's error, if any. The source stays alive until the task ends.
+/// `owner` (a main-thread object; none: the application) bounds the write: when it is destroyed before the
+/// write ends, its destruction stops the write, tears the source down, removes the partial file and waits
+/// for the thread; `progress` is not called again and the task ends with `stoppedText`.
 QCoro::Task<void> writeFileAsync(std::shared_ptr<GraphicsFrameSource> source, Geometry geometry,
                                  Options options, std::filesystem::path file,
-                                 std::function<void(double)> progress = {});
+                                 std::function<void(double)> progress = {}, QObject* owner = nullptr);
 
 /// The export of a fetched page: fails with the off-screen text unless the window is on screen, captures
 /// the page with 3 views, the geometry's capture scale and a 60-second pause into an edit document of the
 /// page's size, length and graphics, writes the file into the process's private temporary folder under
 /// fileName(name, options) (replacing an earlier one) and returns its path. The capture is torn down on
-/// every way out once made. Main thread.
+/// every way out once made. `owner` bounds the write as in writeFileAsync. Main thread.
 QCoro::Task<QString> exportPage(GraphicsCapture& capture, Page page, QString name, Options options,
-                                std::function<void(double)> progress = {});
+                                std::function<void(double)> progress = {}, QObject* owner = nullptr);
 
 }  // namespace GraphicExport
 

@@ -8,6 +8,7 @@
 #include "Kestrune/export/GraphicExport.h"
 
 class QNetworkAccessManager;
+class QObject;
 
 namespace kestrune {
 
@@ -28,11 +29,12 @@ constexpr qint64 maxPageBytes = 32 * 1024 * 1024;
 QCoro::Task<Page> fetchPage(QNetworkAccessManager& network, Account& account, QString templateID,
                             QJsonObject fields, Options options);
 
-/// The whole export of a template: `fetchPage`, then `exportPage` with the capture. Returns the file's path.
+/// The whole export of a template: `fetchPage`, then `exportPage` with the capture (and `owner`, which
+/// bounds the file's write). Returns the file's path.
 QCoro::Task<QString> exportTemplate(QNetworkAccessManager& network, Account& account,
                                     GraphicsCapture& capture, QString templateID, QString name,
                                     QJsonObject fields, Options options,
-                                    std::function<void(double)> progress = {});
+                                    std::function<void(double)> progress = {}, QObject* owner = nullptr);
 
 }  // namespace GraphicExport
 

@@ -19,6 +19,13 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/WaitUntil.h"
 
 using namespace kestrune;
 using Format = GraphicExport::Format;
@@ -275,6 +282,89 @@ TEST_F(GraphicFileWriterTest, RunsOffTheMainThreadAndReportsProgressOnIt) {
 
     source->failAt = 2;
     EXPECT_EQ(errorOf(GraphicExport::writeFileAsync(source, g, o, folder / "b.gif")), "capture broke");
+}
+
+namespace {
+
+// A source that takes its time over each frame and, from frame `waitAt` on, waits until it is torn down,
+// as a capture waiting for the main thread does.
+class SlowSource : public GraphicsFrameSource {
+public:
+    explicit SlowSource(int waitAt) : waitAt_(waitAt) {}
+    std::vector<std::string> frameKeys(const std::string&) override { return {}; }
+    std::optional<Bitmap> frame(double) override {
+        const int index = frames++;
+        if (waitAt_ >= 0 && index >= waitAt_) {
+            std::unique_lock lock(lock_);
+            down_.wait(lock, [&] { return tornDown > 0; });
+            throw RenderError("graphics capture stopped");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Bitmap b(64, 64);
+        for (std::size_t i = 3; i < b.rgba.size(); i += 4) b.rgba[i] = 255;
+        return b;
+    }
+    std::string statsText() const override { return {}; }
+    void tearDown() override {
+        {
+            std::lock_guard lock(lock_);
+            ++tornDown;
+        }
+        down_.notify_all();
+    }
+
+    std::atomic<int> frames{0};
+    int tornDown = 0;  // under lock_ while the write runs
+
+private:
+    const int waitAt_;
+    std::mutex lock_;
+    std::condition_variable down_;
+};
+
+}  // namespace
+
+TEST_F(GraphicFileWriterTest, DestroyingTheOwnerMidWriteStopsTheWriteAndReportsNothingMore) {
+    // A write that runs frame after frame, and one whose source is waiting when the owner goes.
+    for (const int waitAt : {-1, 3}) {
+        SCOPED_TRACE(waitAt);
+        const GraphicExport::Options o{Format::mp4, false, 64, "card"};
+        const GraphicExport::Geometry g = GraphicExport::geometry({"<p>", 10, 64, 64}, o);  // 300 frames
+        auto source = std::make_shared<SlowSource>(waitAt);
+        auto* owner = new QObject;
+        // What the progress reaches lives and dies with the owner, as a sheet's model does; a call after its
+        // end is a use after free for the address sanitizer.
+        auto* heard = new std::vector<double>;
+        QObject::connect(owner, &QObject::destroyed, [heard] { delete heard; });
+        QCoro::Task<void> writing = GraphicExport::writeFileAsync(
+            source, g, o, folder / "a.mp4", [heard](double p) { heard->push_back(p); }, owner);
+        ASSERT_TRUE(kestrune::waitUntil([&] { return heard->size() >= 2; }));
+
+        delete owner;  // waits for the write's thread
+        const int framesAtTheEnd = source->frames;
+        EXPECT_EQ(source->tornDown, 1);
+        EXPECT_EQ(errorOf(std::move(writing)), GraphicExport::stoppedText);
+        kestrune::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(source->frames, framesAtTheEnd);  // nothing runs on
+        EXPECT_LT(framesAtTheEnd, 300);
+        EXPECT_TRUE(entries().empty());  // no partial file
+    }
+}
+
+TEST_F(GraphicFileWriterTest, AnOwnerThatOutlivesTheWriteChangesNothing) {
+    const GraphicExport::Options o{Format::gif, false, 64, "card"};
+    auto source = std::make_shared<DrawnSource>();
+    const GraphicExport::Geometry g = geometryFor(o);
+    source->fps = g.fps;
+    QObject owner;
+    std::vector<double> progress;
+    EXPECT_EQ(errorOf(GraphicExport::writeFileAsync(
+                  source, g, o, folder / "a.gif", [&](double p) { progress.push_back(p); }, &owner)),
+              std::nullopt);
+    ASSERT_EQ(progress.size(), 10u);  // all reported by the end of the task
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(owner.children().isEmpty());
+    EXPECT_TRUE(fs::exists(folder / "a.gif"));
 }
 
 namespace {

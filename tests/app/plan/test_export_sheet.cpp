@@ -39,11 +39,12 @@ private:
 };
 
 QCoro::Task<QString> exportDrawn(QString folder, GraphicTemplate tmpl, GraphicExport::Options options,
-                                 std::function<void(double)> progress, bool blank) {
+                                 std::function<void(double)> progress, QObject* owner, bool blank) {
     const GraphicExport::Geometry geometry = GraphicExport::geometry({"<p>", tmpl.seconds, 64, 64}, options);
     auto source = std::make_shared<DrawnGraphic>(geometry.fps, blank);
     const QString file = folder + u'/' + GraphicExport::fileName(tmpl.name, options);
-    auto written = GraphicExport::writeFileAsync(source, geometry, options, file.toStdString(), progress);
+    auto written =
+        GraphicExport::writeFileAsync(source, geometry, options, file.toStdString(), progress, owner);
     co_await std::move(written);
     co_return file;
 }
@@ -84,12 +85,12 @@ struct ExportSheetTest : AppFixture {
         const QString folder = dir.filePath("exports");
         QDir().mkpath(folder);
         sheet().setExporter([this, folder](GraphicTemplate t, GraphicExport::Options o,
-                                           std::function<void(double)> progress) {
+                                           std::function<void(double)> progress, QObject* owner) {
             auto report = [this, progress](double p) {
                 reported.push_back(p);
                 progress(p);
             };
-            return exportDrawn(folder, std::move(t), std::move(o), report, blank);
+            return exportDrawn(folder, std::move(t), std::move(o), report, owner, blank);
         });
         QMetaObject::invokeMethod(s, "open");
         ASSERT_EVENTUALLY(s->property("opened").toBool());
