@@ -196,24 +196,30 @@ class WriteJobGuard;
 struct WriteJob {
     std::mutex lock;
     WriteJobGuard* receiver = nullptr;  // takes the progress on the main thread; null once it is gone
-    bool stopped = false;         // its owner went away before the write ended
+    bool stopped = false;         // its owner went away, or the application quit, before the write ended
     bool ended = false;
     std::exception_ptr error;
     std::thread thread;
 };
 
 // The main thread's end of a write, a child of the write's owner: it reports the progress and, when the owner
-// goes first, stops the write, tears the source down (a capture waiting for the main thread gives up at
-// once) and waits for the thread, so that nothing the write uses or reports to goes away under it.
+// goes first or the application quits, stops the write, tears the source down (a capture waiting for the
+// main thread gives up at once) and waits for the thread, so that nothing the write uses or reports to goes
+// away under it.
 class WriteJobGuard : public QObject {
 public:
     WriteJobGuard(std::shared_ptr<WriteJob> job, std::shared_ptr<GraphicsFrameSource> source,
                   std::function<void(double)> progress, QObject* owner)
         : QObject(owner), job_(std::move(job)), source_(std::move(source)), progress_(std::move(progress)) {
-        std::lock_guard guard(job_->lock);
-        job_->receiver = this;
+        {
+            std::lock_guard guard(job_->lock);
+            job_->receiver = this;
+        }
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &WriteJobGuard::stop);
     }
-    ~WriteJobGuard() override {
+    ~WriteJobGuard() override { stop(); }
+
+    void stop() {
         bool running = false;
         {
             std::lock_guard guard(job_->lock);

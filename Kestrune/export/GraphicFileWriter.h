@@ -42,8 +42,9 @@ inline constexpr const char* stoppedText = "The export was stopped.";
 /// writeFile on a thread of its own, for the main thread: `progress` is called on the main thread, in order,
 /// and the task ends with writeFile's error, if any. The source stays alive until the task ends.
 /// `owner` (a main-thread object; none: the application) bounds the write: when it is destroyed before the
-/// write ends, its destruction stops the write, tears the source down, removes the partial file and waits
-/// for the thread; `progress` is not called again and the task ends with `stoppedText`.
+/// write ends, or the application is about to quit, the write is stopped, the source torn down, the partial
+/// file removed and the thread waited for; `progress` is not called again and the task ends with
+/// `stoppedText`.
 QCoro::Task<void> writeFileAsync(std::shared_ptr<GraphicsFrameSource> source, Geometry geometry,
                                  Options options, std::filesystem::path file,
                                  std::function<void(double)> progress = {}, QObject* owner = nullptr);

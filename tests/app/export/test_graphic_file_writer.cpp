@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrune/export/GraphicExportSheet.h"
 #include "Kestrune/export/GraphicFileWriter.h"
 #include "Kestrune/export/GraphicsCapture.h"
 #include "Kestrune/storage/FileOps.h"
@@ -349,6 +350,39 @@ TEST_F(GraphicFileWriterTest, DestroyingTheOwnerMidWriteStopsTheWriteAndReportsN
         EXPECT_LT(framesAtTheEnd, 300);
         EXPECT_TRUE(entries().empty());  // no partial file
     }
+}
+
+namespace {
+
+QCoro::Task<QString> writeSlowly(std::shared_ptr<SlowSource> source, fs::path file,
+                                 GraphicExport::Options options, std::function<void(double)> progress,
+                                 QObject* owner) {
+    const GraphicExport::Geometry g = GraphicExport::geometry({"<p>", 10, 64, 64}, options);
+    auto writing = GraphicExport::writeFileAsync(source, g, options, file, std::move(progress), owner);
+    co_await std::move(writing);
+    co_return QString::fromStdString(file.string());
+}
+
+}  // namespace
+
+TEST_F(GraphicFileWriterTest, ASheetDestroyedMidExportStopsItsWrite) {
+    auto source = std::make_shared<SlowSource>(-1);
+    auto* sheet = new GraphicExportSheet(GraphicTemplate{"lower-third", "Promo", 10, {}, {}});
+    sheet->setShortSide(64);
+    const fs::path file = folder / "Promo.mp4";
+    sheet->setExporter([source, file](GraphicTemplate, GraphicExport::Options o,
+                                      std::function<void(double)> progress, QObject* owner) {
+        return writeSlowly(source, file, std::move(o), std::move(progress), owner);
+    });
+    sheet->pressMainButton();
+    ASSERT_TRUE(kestrune::waitUntil([&] { return sheet->progressValue() > 0; }));
+
+    delete sheet;
+    const int framesAtTheEnd = source->frames;
+    EXPECT_EQ(source->tornDown, 1);
+    kestrune::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(source->frames, framesAtTheEnd);
+    EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(GraphicFileWriterTest, AnOwnerThatOutlivesTheWriteChangesNothing) {
