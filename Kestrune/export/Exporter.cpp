@@ -174,10 +174,11 @@ void Exporter::refreshGraphicsWhenActive(std::function<ProjectStore*()> openProj
         return;
     }
     if (activation_) return;
-    activation_ = connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-        if (s != Qt::ApplicationActive || !openProject_) return;
-        if (ProjectStore* store = openProject_()) refreshLatestGraphics(QPointer<ProjectStore>(store));
-    });
+    activation_ =
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+            if (s != Qt::ApplicationActive || !openProject_) return;
+            if (ProjectStore* store = openProject_()) refreshLatestGraphics(QPointer<ProjectStore>(store));
+        });
 }
 
 QCoro::Task<> Exporter::renderLatestTask(QPointer<ProjectStore> store) {

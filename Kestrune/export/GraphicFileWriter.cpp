@@ -196,7 +196,7 @@ class WriteJobGuard;
 struct WriteJob {
     std::mutex lock;
     WriteJobGuard* receiver = nullptr;  // takes the progress on the main thread; null once it is gone
-    bool stopped = false;         // its owner went away, or the application quit, before the write ended
+    bool stopped = false;  // its owner went away, or the application quit, before the write ended
     bool ended = false;
     std::exception_ptr error;
     std::thread thread;

@@ -51,8 +51,8 @@ QCoro::Task<Page> fetchPage(QNetworkAccessManager& network, Account& account, QS
 
 QCoro::Task<QString> exportTemplate(QNetworkAccessManager& network, Account& account,
                                     GraphicsCapture& capture, QString templateID, QString name,
-                                    QJsonObject fields, Options options,
-                                    std::function<void(double)> progress, QObject* owner) {
+                                    QJsonObject fields, Options options, std::function<void(double)> progress,
+                                    QObject* owner) {
     QCoro::Task<Page> fetching =
         fetchPage(network, account, std::move(templateID), std::move(fields), options);
     Page page = co_await std::move(fetching);

@@ -112,7 +112,8 @@ struct GifWriter::Impl {
 
     void append(const Bitmap& picture) {
         try {
-            if (const auto mismatch = sizeMismatch(picture, width, height, "GIF")) throw RenderError(*mismatch);
+            if (const auto mismatch = sizeMismatch(picture, width, height, "GIF"))
+                throw RenderError(*mismatch);
             input->width = width;
             input->height = height;
             input->format = AV_PIX_FMT_RGBA;

@@ -16,8 +16,8 @@ namespace kestrune {
 
 /// The stand-in for the maker's server, whole: the HTTP server with its route groups (`/app-token` of
 /// the fake server itself, `/phone`, `/mcp`, the relay's `v1/messages`, the identity routes, the caption
-/// catalog, the connector codes, the graphics pages). Later route groups join the same way: a class that registers its paths on
-/// `http` in its constructor.
+/// catalog, the connector codes, the graphics pages). Later route groups join the same way: a class that
+/// registers its paths on `http` in its constructor.
 struct StandInServer {
     explicit StandInServer(const QJsonArray& deviceTools)
         : phone(http),
