@@ -171,6 +171,7 @@ void Exporter::refreshGraphicsWhenActive(std::function<ProjectStore*()> openProj
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!openProject_ || !app) {
         disconnect(activation_);
+        activation_ = {};
         return;
     }
     if (activation_) return;

@@ -257,4 +257,10 @@ TEST_F(ExportTest, ComingBackToTheWindowAddsTheGraphicsLeftOutWhileItWasAway) {
     queue->refreshGraphicsWhenActive({});
     becomes(Qt::ApplicationActive);
     EXPECT_EQ(calls->count(), 3u);
+    // Asked again, it follows the window again.
+    queue->refreshGraphicsWhenActive([&] { return openProject; });
+    becomes(Qt::ApplicationActive);
+    ASSERT_TRUE(kestrune::waitUntil([&] { return calls->count() == 4 && !queue->lockHeld(); }));
+    EXPECT_TRUE(queue->latestIncludesGraphics());
+    queue->refreshGraphicsWhenActive({});
 }
