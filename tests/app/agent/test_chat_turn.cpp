@@ -85,9 +85,9 @@ TEST_F(ChatTurn, AConversationThroughTheRelayEditsTheProjectAndRendersIt) {
                                      .text("I cut it to the best moment. Want captions?", 4)
                                      .stop());
     edit.effect = [this] {
-        project.store().writeEdit(QJsonObject{
-            {"format", QJsonObject{{"fps", 10}, {"width", 160}, {"height", 90}}},
-            {"pieces", QJsonArray{QJsonObject{{"clip", "clip1"}, {"in", 0.2}, {"out", 0.8}}}}});
+        project.store().writeEdit(
+            QJsonObject{{"format", QJsonObject{{"fps", 10}, {"width", 160}, {"height", 90}}},
+                        {"pieces", QJsonArray{QJsonObject{{"clip", "clip1"}, {"in", 0.2}, {"out", 0.8}}}}});
     };
     routes.queue(edit);
     send("Make a short video of this");
@@ -126,8 +126,9 @@ TEST_F(ChatTurn, AConversationThroughTheRelayEditsTheProjectAndRendersIt) {
 
     // Once the turn has ended the queue renders the edit as the project's first version (a generous
     // deadline: a sanitizer build on a busy machine renders slowly).
-    ASSERT_TRUE(waitUntil([this] { return queue.error() || (!queue.versions().empty() && !queue.lockHeld()); },
-                          std::chrono::minutes(4)));
+    ASSERT_TRUE(
+        waitUntil([this] { return queue.error() || (!queue.versions().empty() && !queue.lockHeld()); },
+                  std::chrono::minutes(4)));
     ASSERT_FALSE(queue.error()) << queue.error()->toStdString();
     ASSERT_EQ(queue.versions().size(), 1u);
     const RenderVersion& version = queue.versions()[0];

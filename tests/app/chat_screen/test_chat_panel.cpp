@@ -239,10 +239,10 @@ TEST_F(ChatPanel, FilesDroppedOnThePanelBecomeAttachmentsOfTheMessage) {
     // Dragged over the panel's composer and let go, as a file manager does; a web address among the files
     // is no file of this computer and is left out.
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(movie), QUrl("https://example.com/clip.mp4"), QUrl::fromLocalFile(photo)});
+    mime.setUrls(
+        {QUrl::fromLocalFile(movie), QUrl("https://example.com/clip.mp4"), QUrl::fromLocalFile(photo)});
     QQuickItem* composer = control("composer");
-    const QPoint at =
-        composer->mapToScene(QPointF(composer->width() / 2, composer->height() / 2)).toPoint();
+    const QPoint at = composer->mapToScene(QPointF(composer->width() / 2, composer->height() / 2)).toPoint();
     QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &enter);
     ASSERT_TRUE(enter.isAccepted());
@@ -258,8 +258,9 @@ TEST_F(ChatPanel, FilesDroppedOnThePanelBecomeAttachmentsOfTheMessage) {
     ASSERT_EQ(chat->pending().size(), 2);
     EXPECT_TRUE(chat->pending()[0].importing() && chat->pending()[1].importing());
     EXPECT_TRUE(chat->items().isEmpty());  // nothing is sent by a drop
-    ASSERT_TRUE(waitUntil([this] { return !chat->pending()[0].importing() && !chat->pending()[1].importing(); },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        waitUntil([this] { return !chat->pending()[0].importing() && !chat->pending()[1].importing(); },
+                  std::chrono::seconds(60)));
     EXPECT_FALSE(chat->pending()[0].failed);
     EXPECT_FALSE(chat->pending()[1].failed);
     EXPECT_EQ(chat->pending()[0].kind, MediaKind::video);
