@@ -18,30 +18,11 @@ QVariantList pair(const char* caption, const char* placeholder) {
 
 }  // namespace
 
-BeatPlanCardModel::BeatPlanCardModel(QObject* parent) : QObject(parent) {}
-
-QObject* BeatPlanCardModel::sessionObject() const {
-    return session_.data();
-}
-
-void BeatPlanCardModel::setSessionObject(QObject* object) {
-    auto* session = qobject_cast<ChatSession*>(object);
-    if (session_ == session) return;
-    if (session_) {
-        disconnect(session_, nullptr, this, nullptr);
-        disconnect(&session_->store(), nullptr, this, nullptr);
-    }
-    session_ = session;
-    if (session_) {
-        connect(session_, &ChatSession::workingChanged, this, &BeatPlanCardModel::changed);
-        connect(&session_->store(), &ProjectStore::settingsChanged, this, &BeatPlanCardModel::changed);
-    }
-    emit changed();
-}
+BeatPlanCardModel::BeatPlanCardModel(QObject* parent) : SessionCardModel(parent) {}
 
 std::optional<BeatPlan> BeatPlanCardModel::plan() const {
-    if (!session_) return std::nullopt;
-    const std::optional<VideoSettings::BeatPlan>& stored = session_->store().settings().beatPlan;
+    if (!session()) return std::nullopt;
+    const std::optional<VideoSettings::BeatPlan>& stored = session()->store().settings().beatPlan;
     if (!stored) return std::nullopt;
     return BeatPlan::fromJSON(stored->jsonObject());
 }
@@ -52,14 +33,14 @@ bool BeatPlanCardModel::approved() const {
 }
 
 bool BeatPlanCardModel::working() const {
-    return session_ && session_->working();
+    return session() && session()->working();
 }
 
 QString BeatPlanCardModel::countsLine() const {
     const std::optional<BeatPlan> p = plan();
     if (!p) return {};
     QStringList parts;
-    const QString summary = VideoQuestions::summary(session_->store().settings());
+    const QString summary = VideoQuestions::summary(session()->store().settings());
     if (!summary.isEmpty()) parts.append(summary);
     const auto beats = p->rows.size();
     parts.append(QString::number(beats) + (beats == 1 ? QStringLiteral(" beat") : QStringLiteral(" beats")));
@@ -134,21 +115,21 @@ QVariantMap BeatPlanCardModel::editor(const QString& id) const {
 
 void BeatPlanCardModel::save(const QString& kind, const QString& id, const QStringList& values,
                              const QString& note) {
-    if (!session_) return;
-    if (kind == QLatin1String("row")) session_->editRow(id, values, note);
-    if (kind == QLatin1String("device")) session_->editDevice(id, values, note);
+    if (!session()) return;
+    if (kind == QLatin1String("row")) session()->editRow(id, values, note);
+    if (kind == QLatin1String("device")) session()->editDevice(id, values, note);
 }
 
 void BeatPlanCardModel::setRowOn(const QString& id, bool on) {
-    if (session_ && !session_->working()) session_->setRowOn(id, on);
+    if (session() && !session()->working()) session()->setRowOn(id, on);
 }
 
 void BeatPlanCardModel::setDeviceOn(const QString& id, bool on) {
-    if (session_ && !session_->working()) session_->setDeviceOn(id, on);
+    if (session() && !session()->working()) session()->setDeviceOn(id, on);
 }
 
 void BeatPlanCardModel::approve() {
-    if (session_ && !session_->working()) session_->approvePlan();
+    if (session() && !session()->working()) session()->approvePlan();
 }
 
 }  // namespace kestrune

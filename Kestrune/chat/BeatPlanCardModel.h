@@ -1,22 +1,18 @@
 #pragma once
 
 #include "Kestrune/chat/BeatPlan.h"
+#include "Kestrune/chat/SessionCardModel.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
 
 namespace kestrune {
 
-class ChatSession;
-
 /// The beat plan card over the plan in the project's settings, read afresh on every change: the header's
 /// state, the counts line, the throughout items and beat rows with their switches, the footer, the
 /// editor sheet's fields for a row or item, and the calls into the chat session's plan operations.
-class BeatPlanCardModel : public QObject {
+class BeatPlanCardModel : public SessionCardModel {
     Q_OBJECT
-    Q_PROPERTY(QObject* session READ sessionObject WRITE setSessionObject NOTIFY changed)
     Q_PROPERTY(bool hasPlan READ hasPlan NOTIFY changed)
     Q_PROPERTY(bool approved READ approved NOTIFY changed)
     Q_PROPERTY(QString countsLine READ countsLine NOTIFY changed)
@@ -26,9 +22,6 @@ class BeatPlanCardModel : public QObject {
     Q_PROPERTY(bool working READ working NOTIFY changed)
 public:
     explicit BeatPlanCardModel(QObject* parent = nullptr);
-
-    QObject* sessionObject() const;
-    void setSessionObject(QObject* session);
 
     std::optional<BeatPlan> plan() const;
     bool hasPlan() const { return plan().has_value(); }
@@ -52,12 +45,6 @@ public:
     Q_INVOKABLE void setRowOn(const QString& id, bool on);
     Q_INVOKABLE void setDeviceOn(const QString& id, bool on);
     Q_INVOKABLE void approve();
-
-signals:
-    void changed();
-
-private:
-    QPointer<ChatSession> session_;
 };
 
 }  // namespace kestrune

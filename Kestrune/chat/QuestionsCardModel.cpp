@@ -6,26 +6,7 @@
 
 namespace kestrune {
 
-QuestionsCardModel::QuestionsCardModel(QObject* parent) : QObject(parent) {}
-
-QObject* QuestionsCardModel::sessionObject() const {
-    return session_.data();
-}
-
-void QuestionsCardModel::setSessionObject(QObject* object) {
-    auto* session = qobject_cast<ChatSession*>(object);
-    if (session_ == session) return;
-    if (session_) {
-        disconnect(session_, nullptr, this, nullptr);
-        disconnect(&session_->store(), nullptr, this, nullptr);
-    }
-    session_ = session;
-    if (session_) {
-        connect(session_, &ChatSession::workingChanged, this, &QuestionsCardModel::changed);
-        connect(&session_->store(), &ProjectStore::settingsChanged, this, &QuestionsCardModel::changed);
-    }
-    emit changed();
-}
+QuestionsCardModel::QuestionsCardModel(QObject* parent) : SessionCardModel(parent) {}
 
 void QuestionsCardModel::setItemId(const QString& id) {
     if (itemId_ == id) return;
@@ -54,8 +35,8 @@ QStringList QuestionsCardModel::shownIDs() const {
 
 QString QuestionsCardModel::selection(const QString& questionID) const {
     if (picks_.contains(questionID)) return picks_.value(questionID);
-    if (!session_) return {};
-    return VideoQuestions::answer(questionID, session_->store().settings()).value_or(QString());
+    if (!session()) return {};
+    return VideoQuestions::answer(questionID, session()->store().settings()).value_or(QString());
 }
 
 QVariantList QuestionsCardModel::questions() const {
@@ -74,7 +55,7 @@ QVariantList QuestionsCardModel::questions() const {
 bool QuestionsCardModel::canContinue() const {
     for (const QString& id : shownIDs()) {
         if (picks_.contains(id)) continue;
-        if (!session_ || !VideoQuestions::answer(id, session_->store().settings())) return false;
+        if (!session() || !VideoQuestions::answer(id, session()->store().settings())) return false;
     }
     return true;
 }
@@ -83,12 +64,12 @@ bool QuestionsCardModel::isDone() const {
     if (answered_) return true;
     if (!picks_.isEmpty()) return false;
     for (const QString& id : shownIDs())
-        if (!session_ || !VideoQuestions::answer(id, session_->store().settings())) return false;
+        if (!session() || !VideoQuestions::answer(id, session()->store().settings())) return false;
     return true;
 }
 
 bool QuestionsCardModel::continueEnabled() const {
-    return canContinue() && session_ && !session_->working();
+    return canContinue() && session() && !session()->working();
 }
 
 void QuestionsCardModel::pick(const QString& questionID, const QString& choiceID) {
@@ -99,8 +80,8 @@ void QuestionsCardModel::pick(const QString& questionID, const QString& choiceID
 }
 
 void QuestionsCardModel::submit() {
-    if (!session_ || !continueEnabled() || isDone()) return;
-    session_->answerQuestions(QUuid::fromString(itemId_), picks_);
+    if (!session() || !continueEnabled() || isDone()) return;
+    session()->answerQuestions(QUuid::fromString(itemId_), picks_);
 }
 
 }  // namespace kestrune

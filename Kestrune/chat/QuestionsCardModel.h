@@ -1,21 +1,18 @@
 #pragma once
 
+#include "Kestrune/chat/SessionCardModel.h"
+
 #include <QMap>
-#include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QVariantList>
 
 namespace kestrune {
 
-class ChatSession;
-
 /// The quick-questions card of one questions item: the asked questions in their fixed order, the chips
 /// tapped on this card (`picks`, not yet sent), which chip shows selected (the pick, else the stored
 /// answer), and "Continue", which hands the picks to the chat session.
-class QuestionsCardModel : public QObject {
+class QuestionsCardModel : public SessionCardModel {
     Q_OBJECT
-    Q_PROPERTY(QObject* session READ sessionObject WRITE setSessionObject NOTIFY changed)
     Q_PROPERTY(QString itemId READ itemId WRITE setItemId NOTIFY changed)
     Q_PROPERTY(QStringList ids READ ids WRITE setIds NOTIFY changed)
     Q_PROPERTY(bool answered READ answered WRITE setAnswered NOTIFY changed)
@@ -26,8 +23,6 @@ class QuestionsCardModel : public QObject {
 public:
     explicit QuestionsCardModel(QObject* parent = nullptr);
 
-    QObject* sessionObject() const;
-    void setSessionObject(QObject* session);
     QString itemId() const { return itemId_; }
     void setItemId(const QString& id);
     QStringList ids() const { return ids_; }
@@ -45,13 +40,9 @@ public:
     Q_INVOKABLE void pick(const QString& questionID, const QString& choiceID);
     Q_INVOKABLE void submit();
 
-signals:
-    void changed();
-
 private:
     QStringList shownIDs() const;
 
-    QPointer<ChatSession> session_;
     QString itemId_;
     QStringList ids_;
     bool answered_ = false;

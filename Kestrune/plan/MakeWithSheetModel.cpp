@@ -2,6 +2,7 @@
 
 #include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/export/WorkPiP.h"
+#include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/storage/ProjectStore.h"
 
 #include <QClipboard>
@@ -11,6 +12,16 @@
 
 namespace kestrune {
 
+namespace {
+
+QStringList assistantsOf(const PhoneBridge& link) {
+    QStringList names = link.aiClients().keys();
+    names.sort();
+    return names;
+}
+
+}  // namespace
+
 MakeWithSheetModel::MakeWithSheetModel(QObject* parent) : QObject(parent) {}
 
 void MakeWithSheetModel::setStore(ProjectStore* store) {
@@ -18,6 +29,30 @@ void MakeWithSheetModel::setStore(ProjectStore* store) {
     if (store_) disconnect(store_, nullptr, this, nullptr);
     store_ = store;
     if (store_) connect(store_, &ProjectStore::titleChanged, this, &MakeWithSheetModel::changed);
+    emit changed();
+}
+
+QObject* MakeWithSheetModel::linkObject() const {
+    return link_.data();
+}
+
+void MakeWithSheetModel::setLinkObject(QObject* object) {
+    auto* link = qobject_cast<PhoneBridge*>(object);
+    if (link_ == link) return;
+    if (link_) disconnect(link_, nullptr, this, nullptr);
+    link_ = link;
+    if (link_) {
+        connect(link_, &PhoneBridge::clientsChanged, this, &MakeWithSheetModel::followLink);
+        connected_ = assistantsOf(*link_);
+    }
+    emit changed();
+}
+
+void MakeWithSheetModel::followLink() {
+    if (!link_) return;
+    const QStringList names = assistantsOf(*link_);
+    if (names == connected_) return;
+    connected_ = names;
     emit changed();
 }
 

@@ -10,6 +10,7 @@
 namespace kestrune {
 
 class AIConsent;
+class PhoneBridge;
 class ProjectStore;
 
 /// The make-with sheet: make the video with the in-app assistant, or hand a request that names the project
@@ -21,7 +22,10 @@ class MakeWithSheetModel : public QObject {
     Q_PROPERTY(kestrune::ProjectStore* store READ store WRITE setStore NOTIFY changed)
     Q_PROPERTY(bool remake MEMBER remake_ NOTIFY changed)
     Q_PROPERTY(bool working MEMBER working_ NOTIFY changed)
-    /// The assistants the server last reported as connected to the account.
+    /// The server link whose connected assistants `connected` follows (a PhoneBridge; none: `connected` as
+    /// set).
+    Q_PROPERTY(QObject* link READ linkObject WRITE setLinkObject NOTIFY changed)
+    /// The assistants the server last reported as connected to the account, by name ("Claude", "ChatGPT").
     Q_PROPERTY(QStringList connected MEMBER connected_ NOTIFY changed)
     Q_PROPERTY(bool copied READ copied NOTIFY changed)
     Q_PROPERTY(QString request READ request NOTIFY changed)
@@ -42,6 +46,9 @@ public:
     ProjectStore* store() const { return store_; }
     void setStore(ProjectStore* store);
     bool copied() const { return copied_; }
+    QObject* linkObject() const;
+    void setLinkObject(QObject* link);
+    const QStringList& connected() const { return connected_; }
 
     /// "Using Kestro, make my new video (project p1). Follow its Plan (get_project), check your cuts, and
     /// render it." with the quoted title when the video has one.
@@ -64,8 +71,12 @@ signals:
     void connectRequested(const QString& assistant);
 
 private:
+    /// Takes the link's connected assistants.
+    void followLink();
+
     Environment env_;
     QPointer<ProjectStore> store_;
+    QPointer<PhoneBridge> link_;
     bool remake_ = false;
     bool working_ = false;
     bool copied_ = false;

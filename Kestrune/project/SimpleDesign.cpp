@@ -131,6 +131,10 @@ QObject* SimpleDesign::chatObject() const {
     return chat_.data();
 }
 
+QObject* SimpleDesign::linkObject() const {
+    return services_.bridge;
+}
+
 // View state.
 
 void SimpleDesign::setWidth(double width) {

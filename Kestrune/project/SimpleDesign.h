@@ -33,6 +33,7 @@ class SimpleDesign : public QObject {
     Q_OBJECT
     Q_PROPERTY(kestrune::ProjectStore* store READ store CONSTANT)
     Q_PROPERTY(QObject* chat READ chatObject CONSTANT)
+    Q_PROPERTY(QObject* link READ linkObject CONSTANT)
     Q_PROPERTY(bool hasBack READ hasBack CONSTANT)
 
     // View state.
@@ -97,6 +98,8 @@ public:
 
     ProjectStore* store() const { return store_.get(); }
     QObject* chatObject() const;
+    /// The server link (the plan's make-with sheet shows the assistants it reports), or null.
+    QObject* linkObject() const;
     bool hasBack() const { return bool(services_.goHome); }
 
     double width() const { return width_; }

@@ -12,6 +12,7 @@ Sheet {
     property alias project: makeWith.store
     property alias remake: makeWith.remake
     property alias working: makeWith.working
+    property alias link: makeWith.link
     property alias connected: makeWith.connected
     readonly property alias model: makeWith
     property string connectHint
@@ -34,7 +35,7 @@ Sheet {
         property string glyph
         property color tile
         property string trailing
-        readonly property bool connectedChoice: assistant === "" || makeWith.isConnected(assistant)
+        readonly property bool connectedChoice: assistant === "" || makeWith.connected.indexOf(assistant) !== -1
         Layout.fillWidth: true
         padding: 14
         focusPolicy: Qt.StrongFocus

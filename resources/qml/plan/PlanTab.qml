@@ -1,6 +1,7 @@
 // The plan tab of the project screen: the steps that set up the video (footage and prompt, answers, beat
 // plan, trimming, style, captions, inserted media) joined by a rail, and the button that makes it.
-// `project` is the open ProjectStore; `chat` its ChatSession (optional). The project screen listens to
+// `project` is the open ProjectStore; `chat` its ChatSession and `link` the server link, whose connected
+// assistants the make-with sheet offers (both optional). The project screen listens to
 // `showMedia` (the footage row) and `openSource` (a media picker to open: "files", "camera", "voice").
 // `answersCard` and `beatPlanCard` are the chat's cards for steps 2 and 3 when the screen has them.
 import QtQuick
@@ -13,6 +14,7 @@ Flickable {
 
     property var project: null
     property var chat: null
+    property var link: null
     property Component answersCard: null
     property Component beatPlanCard: null
     property Component styleSheet: null
@@ -343,6 +345,7 @@ Flickable {
     MakeWithSheet {
         id: makeWith
         project: tab.project
+        link: tab.link
         remake: planModel.remake
         working: planModel.working
         onInApp: planModel.makeInApp()

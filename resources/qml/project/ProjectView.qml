@@ -167,7 +167,8 @@ Item {
             id: plan
             objectName: "planTabLoader"
             Component.onCompleted: setSource(Qt.resolvedUrl("../plan/PlanTab.qml"),
-                                             { project: root.screen.store, chat: root.screen.chat })
+                                             { project: root.screen.store, chat: root.screen.chat,
+                                               link: root.screen.link })
             Connections {
                 target: plan.item
                 ignoreUnknownSignals: true

@@ -1,11 +1,17 @@
 #include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/agent/TurnCancel.h"
+#include "Kestrune/export/Exporter.h"
+#include "Kestrune/export/VersionFiles.h"
 #include "Kestrune/link/DeviceTools.h"
+#include "KestruneCore/media/Frames.h"
+#include "KestruneCore/media/MediaProbe.h"
 #include "tests/app/agent/AgentFixture.h"
 #include "tests/app/link/ToolProject.h"
 
 #include <gmock/gmock.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 
 namespace kestrune {
@@ -15,21 +21,23 @@ using Stream = RelayRoutes::Stream;
 using Reply = RelayRoutes::Reply;
 using Kind = ChatItem::Kind;
 
-/// The render queue, as far as the chat reaches it: the renders asked for.
-class RenderQueue : public RenderQueueService {
-public:
-    void renderLatest(ProjectStore& store) override { rendered.append(store.name()); }
-    void reset() override {}
-    void loadVersions(ProjectStore&) override {}
-    QStringList rendered;
-};
-
 class ChatTurn : public testing::AgentFixture {
 public:
     ChatTurn() {
-        AppServices::shared().renderQueue = &queue;
         project.addMedia("clip1", project.halves(), "mp4");
         project.analyse("clip1", std::nullopt, 1.0, 160, 90);
+        // Rendered at the edit's own size, as the app's queue renders a custom-sized project.
+        VideoSettings settings = project.store().settings();
+        settings.ratio = "custom";
+        project.store().setSettings(settings);
+        project.store().save();
+        // The app's render queue, holding renders back while the chat works, as the app wires it.
+        queue.setTiming({std::chrono::milliseconds(10), std::chrono::milliseconds(1), 2});
+        queue.setAiBusy([this] { return chat && chat->working(); });
+        AppServices::shared().renderQueue = &queue;
+        tools.setRenderQueue(&queue);
+        queue.reset();
+        queue.loadVersions(project.store());
     }
     ~ChatTurn() override { AppServices::shared().renderQueue = nullptr; }
 
@@ -50,7 +58,7 @@ public:
     }
     void send(const QString& text) {
         session().sendMessage(text);
-        ASSERT_TRUE(waitUntil([this] { return !chat->turnRunning(); }));
+        ASSERT_TRUE(waitUntil([this] { return !chat->turnRunning(); }, std::chrono::minutes(2)));
     }
     QList<Kind> kinds() const {
         QList<Kind> all;
@@ -60,13 +68,13 @@ public:
 
     testing::ToolProject project;
     DeviceTools tools{[this] { return &project.store(); }};
-    RenderQueue queue;
+    Exporter queue;
     std::unique_ptr<ChatSession> chat;
 };
 
 TEST_F(ChatTurn, AConversationThroughTheRelayEditsTheProjectAndRendersIt) {
-    // The model looks at the clip on this computer, then the relay's own set_edit writes the edit, then it
-    // answers.
+    // The model looks at the clip on this computer, then the relay's own set_edit writes the edit (as the
+    // server does, through the link), then it answers; the render queue makes a version of the edit.
     routes.queue(Reply::streamed(
         Stream()
             .text("Let me look at your clip.")
@@ -74,11 +82,12 @@ TEST_F(ChatTurn, AConversationThroughTheRelayEditsTheProjectAndRendersIt) {
             .stop("tool_use")));
     Reply edit = Reply::streamed(Stream()
                                      .serverTool("mcp_1", "set_edit", {{"why", "a short cut"}})
-                                     .text("I cut it to the best second. Want captions?", 4)
+                                     .text("I cut it to the best moment. Want captions?", 4)
                                      .stop());
     edit.effect = [this] {
         project.store().writeEdit(
-            QJsonObject{{"pieces", QJsonArray{QJsonObject{{"clip", "clip1"}, {"in", 0.0}, {"out", 1.0}}}}});
+            QJsonObject{{"format", QJsonObject{{"fps", 10}, {"width", 160}, {"height", 90}}},
+                        {"pieces", QJsonArray{QJsonObject{{"clip", "clip1"}, {"in", 0.2}, {"out", 0.8}}}}});
     };
     routes.queue(edit);
     send("Make a short video of this");
@@ -91,8 +100,8 @@ TEST_F(ChatTurn, AConversationThroughTheRelayEditsTheProjectAndRendersIt) {
     EXPECT_EQ(items[2].steps[0].label, "Looking at clip1");
     EXPECT_EQ(items[2].steps[1].label, "Building the edit");
     EXPECT_TRUE(items[2].steps[0].done && items[2].steps[1].done);
-    EXPECT_EQ(items[3].text, "I cut it to the best second. Want captions?");
-    EXPECT_EQ(queue.rendered, QStringList{"p1"});
+    EXPECT_EQ(items.last().kind, Kind::livePreview);
+    EXPECT_EQ(items[3].text, "I cut it to the best moment. Want captions?");
     EXPECT_FALSE(chat->working());
     EXPECT_FALSE(chat->status());
     EXPECT_EQ(project.store().title(), "Make a short video of this");
@@ -114,6 +123,45 @@ TEST_F(ChatTurn, AConversationThroughTheRelayEditsTheProjectAndRendersIt) {
     const QString system = routes.requests()[0].json().value("system").toString();
     EXPECT_TRUE(
         system.endsWith("\n\nProject name: \"p1\" (titled \"Make a short video of this\"). It has 1 clips."));
+
+    // Once the turn has ended the queue renders the edit as the project's first version (a generous
+    // deadline: a sanitizer build on a busy machine renders slowly).
+    ASSERT_TRUE(
+        waitUntil([this] { return queue.error() || (!queue.versions().empty() && !queue.lockHeld()); },
+                  std::chrono::minutes(4)));
+    ASSERT_FALSE(queue.error()) << queue.error()->toStdString();
+    ASSERT_EQ(queue.versions().size(), 1u);
+    const RenderVersion& version = queue.versions()[0];
+    EXPECT_EQ(version.number, 1);
+    EXPECT_TRUE(version.file.startsWith("edit-") && version.file.endsWith(".mp4"));
+    const QString renders = VersionFiles::rendersDir(project.store().dir());
+    EXPECT_EQ(queue.latest(), QDir(renders).filePath(version.file));
+    // The version list on disk names it, and its edit is the one the relay wrote.
+    QFile list(QDir(renders).filePath("versions.json"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QJsonArray listed = QJsonDocument::fromJson(list.readAll()).array();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].toObject().value("file").toString(), version.file);
+    EXPECT_EQ(listed[0].toObject().value("number").toInt(), 1);
+    QFile edited(project.store().editFilePath()), kept(QDir(renders).filePath("v1.edit.json"));
+    ASSERT_TRUE(edited.open(QIODevice::ReadOnly) && kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), edited.readAll());
+
+    // The movie is the cut: 0.6 s at the edit's size, the clip's red left half and blue right half.
+    const std::filesystem::path movie(queue.latest()->toStdString());
+    const MediaProbe::Result probed = MediaProbe::probe(movie);
+    EXPECT_EQ(probed.media.width, 160);
+    EXPECT_EQ(probed.media.height, 90);
+    EXPECT_NEAR(probed.duration, 0.6, 0.05);
+    EXPECT_NEAR(version.seconds, 0.6, 0.05);
+    const Bitmap frame = Frames::frame(movie, 0.3, std::nullopt);
+    ASSERT_EQ(frame.width, 160);
+    const std::uint8_t* left = frame.pixel(40, 45);
+    const std::uint8_t* right = frame.pixel(120, 45);
+    EXPECT_GT(left[0], 180);
+    EXPECT_LT(left[2], 80);
+    EXPECT_LT(right[0], 80);
+    EXPECT_GT(right[2], 180);
 }
 
 TEST_F(ChatTurn, AStoppedTurnKeepsItsFinishedStepsAndCanBeFollowedAtOnce) {

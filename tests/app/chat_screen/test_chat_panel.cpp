@@ -1,12 +1,16 @@
 #include "tests/app/chat/ChatFixture.h"
 
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QMimeData>
 
 #include "Kestrune/chat/CopyPromptModel.h"
 #include "Kestrune/chat/VideoAnswersModel.h"
+#include "tests/support/core/MediaFixtures.h"
 
 namespace kestrune {
 namespace {
@@ -220,6 +224,62 @@ TEST_F(ChatPanel, MediaAddedToTheMessageImportsAndGoesWithIt) {
     EXPECT_EQ(chat->items()[0].text, "Here's my footage.");
     ASSERT_EQ(chat->items()[0].media.size(), 1);
     EXPECT_EQ(chat->items()[0].media[0].clipID, chat->items()[0].media[0].clipID);
+    EXPECT_TRUE(chat->pending().isEmpty());
+}
+
+TEST_F(ChatPanel, FilesDroppedOnThePanelBecomeAttachmentsOfTheMessage) {
+    open();
+    kestrune::testing::MediaFixtures media;
+    const QString movie = QString::fromStdString(media.clipWithoutAudio().string());
+    const QString photo = dir.filePath("dropped.png");
+    QImage image(80, 60, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    ASSERT_TRUE(image.save(photo));
+
+    // Dragged over the panel's composer and let go, as a file manager does; a web address among the files
+    // is no file of this computer and is left out.
+    QMimeData mime;
+    mime.setUrls(
+        {QUrl::fromLocalFile(movie), QUrl("https://example.com/clip.mp4"), QUrl::fromLocalFile(photo)});
+    QQuickItem* composer = control("composer");
+    const QPoint at = composer->mapToScene(QPointF(composer->width() / 2, composer->height() / 2)).toPoint();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(control("chatDrop")->property("containsDrag").toBool());
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+
+    // Both files are attachments of the message being written, importing at once, then ready.
+    ASSERT_EQ(chat->pending().size(), 2);
+    EXPECT_TRUE(chat->pending()[0].importing() && chat->pending()[1].importing());
+    EXPECT_TRUE(chat->items().isEmpty());  // nothing is sent by a drop
+    ASSERT_TRUE(
+        waitUntil([this] { return !chat->pending()[0].importing() && !chat->pending()[1].importing(); },
+                  std::chrono::seconds(60)));
+    EXPECT_FALSE(chat->pending()[0].failed);
+    EXPECT_FALSE(chat->pending()[1].failed);
+    EXPECT_EQ(chat->pending()[0].kind, MediaKind::video);
+    EXPECT_EQ(chat->pending()[1].kind, MediaKind::photo);
+    EXPECT_FALSE(chat->pending()[1].thumb.isNull());
+    ASSERT_TRUE(chat->pending()[0].clipID && chat->pending()[1].clipID);
+    EXPECT_EQ(store->clips().size(), 2);
+    EXPECT_TRUE(QFile::exists(movie) && QFile::exists(photo));  // copied, never moved
+    EXPECT_NE(waitFor("pending.0"), nullptr);
+    EXPECT_NE(waitFor("pending.1"), nullptr);
+
+    // They go with the typed message.
+    const std::optional<QString> movieClip = chat->pending()[0].clipID, photoClip = chat->pending()[1].clipID;
+    send("Use these");
+    ASSERT_EVENTUALLY(!chat->items().isEmpty());
+    EXPECT_EQ(chat->items()[0].text, "Use these");
+    ASSERT_EQ(chat->items()[0].media.size(), 2);
+    EXPECT_EQ(chat->items()[0].media[0].clipID, movieClip);
+    EXPECT_EQ(chat->items()[0].media[1].clipID, photoClip);
     EXPECT_TRUE(chat->pending().isEmpty());
 }
 

@@ -1,6 +1,8 @@
 // The plan tab and its sheets, driven with real clicks and keys on the offscreen platform.
 #include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
+#include "Kestrune/link/LocalConnection.h"
+#include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/plan/MakeWithSheetModel.h"
 #include "Kestrune/plan/PlanTabModel.h"
 #include "Kestrune/plan/SettingsSheetModel.h"
@@ -8,6 +10,8 @@
 #include "tests/app/plan/PlanHarness.h"
 #include "tests/app/shell/AppFixture.h"
 #include "tests/support/server/CaptionRoutes.h"
+#include "tests/support/server/ConnectRoutes.h"
+#include "tests/support/server/PhoneRoutes.h"
 
 #include <QClipboard>
 #include <QJsonArray>
@@ -318,6 +322,60 @@ TEST_F(PlanTabTest, TheBuiltInStylesStandInWhenTheServerFails) {
     s.captionStyle = "withdrawn";
     store->setSettings(s);
     EXPECT_EQ(plan().captionsSubtitle(), "Hype");
+}
+
+/// The plan tab over a server link to the stand-in, which reports the assistants that used the connector.
+struct MakeWithLinkTest : PlanTabTest {
+    struct Token : IdentityTokenProvider {
+        QString signedInUserID() const override { return "u1"; }
+        QCoro::Task<Result> identityToken() override { co_return Result{Result::Status::ok, "id-u1"}; }
+    };
+    PhoneRoutes phone{http};
+    ConnectRoutes connector{http, identity, phone};
+    Token token;
+    std::unique_ptr<PhoneBridge> link;
+
+    void TearDown() override {
+        link.reset();
+        PlanTabTest::TearDown();
+    }
+};
+
+TEST_F(MakeWithLinkTest, TheMakeWithSheetOffersTheAssistantsTheLinkReportsConnected) {
+    open();
+    PhoneBridge::Options options;
+    options.defaults = defaults.get();
+    options.identity = &token;
+    link = std::make_unique<PhoneBridge>(options);
+    find("planTab")->setProperty("link", QVariant::fromValue<QObject*>(link.get()));
+    QObject* sheet = findObject("makeWithSheet");
+    auto* model = sheet->property("model").value<MakeWithSheetModel*>();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->linkObject(), link.get());
+    EXPECT_TRUE(model->connected().isEmpty());
+    QMetaObject::invokeMethod(sheet, "open");
+    ASSERT_EVENTUALLY(sheet->property("opened").toBool());
+    QQuickItem* claude = find("makeWithClaude");
+    ASSERT_NE(claude, nullptr);
+    EXPECT_FALSE(claude->property("connectedChoice").toBool());
+
+    // The link comes online, then the server reports who used the connector; the sheet follows it.
+    link->start(*store);
+    ASSERT_TRUE(waitUntil([&] { return link->state().phase == PhoneBridge::Phase::online; },
+                          std::chrono::seconds(30)));
+    connector.markUsed("Claude");
+    ASSERT_EVENTUALLY(model->isConnected("Claude"));
+    EXPECT_EQ(model->connected(), QStringList{"Claude"});
+    EXPECT_EQ(model->subtitle("Claude"), "Opens Claude with your plan");
+    EXPECT_EQ(model->subtitle("ChatGPT"), "Connect ChatGPT to Kestro first");
+    EXPECT_EVENTUALLY(claude->property("connectedChoice").toBool());
+    EXPECT_FALSE(find("makeWithChatGPT")->property("connectedChoice").toBool());
+    connector.markUsed("ChatGPT");
+    ASSERT_EVENTUALLY(model->connected() == (QStringList{"ChatGPT", "Claude"}));
+    EXPECT_EVENTUALLY(find("makeWithChatGPT")->property("connectedChoice").toBool());
+    connector.forget("Claude");
+    ASSERT_EVENTUALLY(model->connected() == QStringList{"ChatGPT"});
+    EXPECT_EVENTUALLY(!claude->property("connectedChoice").toBool());
 }
 
 struct SettingsSheetTest : PlanTabTest {
