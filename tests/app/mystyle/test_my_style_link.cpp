@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QWebSocket>
 
@@ -129,6 +130,27 @@ TEST_F(MyStyleLinkTest, TheServersToolCallsAreAnsweredFromTheSamplesWithoutAProj
     const PhoneRoutes::Result missing = call("watch_my_style_video", {{"id", "../profile.json"}});
     EXPECT_TRUE(missing.failed);
     EXPECT_EQ(missing.error, "My Style takes a finished video (a posted reel or an export).");
+}
+
+TEST_F(MyStyleLinkTest, AWholeSheetOfAPortraitSampleTravelsInPieces) {
+    // Ten seconds of noise shot upright: sixteen stills that hardly compress, more than one frame's worth.
+    const QString samples = MyStyleFolder().root();
+    ASSERT_TRUE(QDir().mkpath(samples));
+    const std::filesystem::path noisy = project.media().make(
+        "noisy-colour.mp4", {"-f", "lavfi", "-i", "nullsrc=s=360x640:r=2:d=10,geq=lum='random(1)*255':cb='random(2)*255':cr='random(3)*255'", "-c:v",
+                      "libx264", "-pix_fmt", "yuv420p", "-g", "1"});
+    QFile::remove(samples + "/Upright.mov");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(noisy.string()), samples + "/Upright.mov"));
+
+    const PhoneRoutes::Result watched = call("watch_my_style_video", {{"id", "Upright.mov"}});
+    ASSERT_EQ(watched.content.size(), 2) << watched.error.toStdString();
+    const QByteArray data = watched.content[0].toObject().value("data").toString().toLatin1();
+    EXPECT_GT(data.size(), 524'288);
+    const QImage sheet = QImage::fromData(QByteArray::fromBase64(data), "JPEG");
+    // Four rows of cells shaped like the upright stills.
+    EXPECT_EQ(sheet.width(), 5 * 220 + 6 * 4);
+    EXPECT_NEAR(sheet.height(), 4 * 391 + 5 * 4, 8);
+    EXPECT_TRUE(watched.content[1].toObject().value("text").toString().startsWith("Upright.mov, 10.0 s, 16 stills."));
 }
 
 }  // namespace
