@@ -116,7 +116,7 @@ std::optional<QString> MyStyleFolder::url(const QString& id) const {
     if (name.isEmpty() || name == "." || name == ".." || !isVideo(name)) return std::nullopt;
     const QString path = QDir(root_).filePath(name);
     const QFileInfo info(path);
-    if (!info.isFile()) return std::nullopt;
+    if (!info.isFile() || info.isSymLink()) return std::nullopt;  // as the listing: the folder's own files
     return path;
 }
 

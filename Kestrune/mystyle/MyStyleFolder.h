@@ -48,7 +48,8 @@ public:
     static bool isVideo(const QString& path);
 
     /// The sample videos, by file name as a file browser sorts them (case-insensitive, numbers by value).
-    /// Never fails: a missing or unreadable folder lists as empty. Only regular files, no hidden ones.
+    /// Never fails: a missing or unreadable folder lists as empty. Only regular files, no links, no hidden
+    /// ones.
     std::vector<Sample> samples() const;
     /// Copies the video in (the source stays) under a free name; `Failure` for a file that is not a
     /// video, std::runtime_error when the folder can't be made or the copy fails.
@@ -57,7 +58,8 @@ public:
     /// names no video does nothing; std::runtime_error when the sample itself can't be deleted.
     void remove(const QString& id) const;
     /// The path of the sample video the id's last path component names, or none: only an existing
-    /// regular file with a video extension counts, so "", "." and ".." and the caches name nothing.
+    /// regular file (not a link) with a video extension counts, so "", "." and ".." and the caches name
+    /// nothing.
     std::optional<QString> url(const QString& id) const;
     /// The transcript cache of a sample (by its file name).
     QString transcriptCache(const QString& fileName) const;

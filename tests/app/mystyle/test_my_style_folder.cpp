@@ -79,11 +79,14 @@ TEST_F(MyStyleFolderTest, IdsNameNothingOutsideTheFolder) {
     touch(QDir(root).filePath("Reel.mov"));
     touch(QDir(root).filePath("Reel.mov.kv-transcript.json"), "\"hi\"");
     touch(tmp.filePath("MyStyle/profile.json"), "{}");
+    touch(tmp.filePath("elsewhere.mov"));
+    ASSERT_TRUE(QFile::link(tmp.filePath("elsewhere.mov"), QDir(root).filePath("Link.mov")));
+    EXPECT_EQ(ids(), QStringList({"Reel.mov"}));
 
     EXPECT_EQ(folder.url("Reel.mov"), QDir(root).filePath("Reel.mov"));
     EXPECT_EQ(folder.url("clips/Reel.mov"), QDir(root).filePath("Reel.mov"));
     EXPECT_EQ(folder.url("Reel.mov/"), QDir(root).filePath("Reel.mov"));
-    for (const char* id : {"", ".", "..", "../..", "Reel.mov.kv-transcript.json", "../profile.json", "Gone.mov"})
+    for (const char* id : {"", ".", "..", "../..", "Reel.mov.kv-transcript.json", "../profile.json", "Gone.mov", "Link.mov"})
         EXPECT_EQ(folder.url(id), std::nullopt) << id;
 
     // Removing: an id that names no video does nothing; a path is cut to its last part.
