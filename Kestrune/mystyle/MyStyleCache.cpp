@@ -25,7 +25,8 @@ void MyStyleCache::save(const QByteArray& bytes) const {
         throw std::runtime_error("couldn't make the folder of " + file_.toStdString());
     QSaveFile file(file_);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error("couldn't save " + file_.toStdString() + ": " + file.errorString().toStdString());
+        throw std::runtime_error("couldn't save " + file_.toStdString() + ": " +
+                                 file.errorString().toStdString());
 }
 
 void MyStyleCache::clear() const {

@@ -34,9 +34,10 @@ int compareNames(const QString& a, const QString& b) {
             while (numberA.size() > 1 && numberA.front() == QLatin1Char('0')) numberA = numberA.mid(1);
             while (numberB.size() > 1 && numberB.front() == QLatin1Char('0')) numberB = numberB.mid(1);
             order = numberA.size() != numberB.size() ? (numberA.size() < numberB.size() ? -1 : 1)
-                                                    : numberA.compare(numberB);
+                                                     : numberA.compare(numberB);
         } else {
-            order = QString::localeAwareCompare(runA.toString().toCaseFolded(), runB.toString().toCaseFolded());
+            order =
+                QString::localeAwareCompare(runA.toString().toCaseFolded(), runB.toString().toCaseFolded());
         }
         if (order != 0) return order < 0 ? -1 : 1;
         i = endA;
@@ -94,7 +95,8 @@ MyStyleFolder::Sample MyStyleFolder::add(const QString& source) const {
     const QString destination = QDir(root_).filePath(name);
     QFile file(source);
     if (!file.copy(destination))
-        throw std::runtime_error("couldn't copy " + source.toStdString() + ": " + file.errorString().toStdString());
+        throw std::runtime_error("couldn't copy " + source.toStdString() + ": " +
+                                 file.errorString().toStdString());
     return {name, stemOf(name), std::max<std::int64_t>(QFileInfo(destination).size(), 0)};
 }
 

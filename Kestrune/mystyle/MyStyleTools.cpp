@@ -59,7 +59,8 @@ QJsonArray watch(const MyStyleFolder& folder, const QString& id, const QString& 
     std::vector<FrameGenerator::Image> stills;
     for (double t : MyStyleTools::stillTimes(duration)) {
         try {
-            stills.push_back({t, Frames::frame(path.toStdString(), MyStyleTools::grabTime(t, duration), stillSide)});
+            stills.push_back(
+                {t, Frames::frame(path.toStdString(), MyStyleTools::grabTime(t, duration), stillSide)});
         } catch (const std::exception&) {
             // A still that can't be taken is left out.
         }
@@ -83,7 +84,8 @@ QJsonArray watch(const MyStyleFolder& folder, const QString& id, const QString& 
 namespace MyStyleTools {
 
 QJsonArray run(const MyStyleFolder& folder, const QString& name, const QJsonObject& arguments) {
-    if (name == QLatin1String("list_my_style_videos")) return QJsonArray{textBlock(listing(folder.samples()))};
+    if (name == QLatin1String("list_my_style_videos"))
+        return QJsonArray{textBlock(listing(folder.samples()))};
     if (name == QLatin1String("watch_my_style_video")) {
         const QJsonValue id = arguments.value(QLatin1String("id"));
         if (id.isString()) {

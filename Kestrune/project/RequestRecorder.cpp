@@ -6,7 +6,8 @@
 
 namespace kestrune {
 
-RequestRecorder::RequestRecorder(ProjectLibrary& library, QObject* parent) : QObject(parent), library_(library) {}
+RequestRecorder::RequestRecorder(ProjectLibrary& library, QObject* parent)
+    : QObject(parent), library_(library) {}
 
 RequestRecorder::~RequestRecorder() {
     if (recorder_) {

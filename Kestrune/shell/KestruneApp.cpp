@@ -243,7 +243,8 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         registerSingleton<WorkStatus>("Work", [](KestruneApp& app) { return app.work_.get(); });
         registerSingleton<DropImport>("Drops", [](KestruneApp& app) { return app.drops_.get(); });
         registerSingleton<SidebarModel>("Sidebar", [](KestruneApp& app) { return app.sidebar_.get(); });
-        registerSingleton<RequestRecorder>("Recordings", [](KestruneApp& app) { return app.recordings_.get(); });
+        registerSingleton<RequestRecorder>("Recordings",
+                                           [](KestruneApp& app) { return app.recordings_.get(); });
         return true;
     }();
     (void)registered;

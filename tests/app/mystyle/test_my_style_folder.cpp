@@ -46,8 +46,8 @@ TEST_F(MyStyleFolderTest, ListsVideosAsAFileBrowserSortsThem) {
     EXPECT_FALSE(QFileInfo::exists(root));
 
     ASSERT_TRUE(QDir().mkpath(root));
-    for (const char* name : {"clip 10.mov", "Clip 2.mov", "a.mp4", ".hidden.mov", "notes.txt",
-                             "a.mp4.kv-transcript.json"})
+    for (const char* name :
+         {"clip 10.mov", "Clip 2.mov", "a.mp4", ".hidden.mov", "notes.txt", "a.mp4.kv-transcript.json"})
         touch(QDir(root).filePath(name));
     ASSERT_TRUE(QDir(root).mkdir("folder.mov"));
     EXPECT_EQ(ids(), QStringList({"a.mp4", "Clip 2.mov", "clip 10.mov"}));
@@ -86,7 +86,8 @@ TEST_F(MyStyleFolderTest, IdsNameNothingOutsideTheFolder) {
     EXPECT_EQ(folder.url("Reel.mov"), QDir(root).filePath("Reel.mov"));
     EXPECT_EQ(folder.url("clips/Reel.mov"), QDir(root).filePath("Reel.mov"));
     EXPECT_EQ(folder.url("Reel.mov/"), QDir(root).filePath("Reel.mov"));
-    for (const char* id : {"", ".", "..", "../..", "Reel.mov.kv-transcript.json", "../profile.json", "Gone.mov", "Link.mov"})
+    for (const char* id :
+         {"", ".", "..", "../..", "Reel.mov.kv-transcript.json", "../profile.json", "Gone.mov", "Link.mov"})
         EXPECT_EQ(folder.url(id), std::nullopt) << id;
 
     // Removing: an id that names no video does nothing; a path is cut to its last part.
@@ -100,8 +101,9 @@ TEST_F(MyStyleFolderTest, IdsNameNothingOutsideTheFolder) {
 }
 
 TEST(MyStyleCount, TheCountLine) {
-    EXPECT_EQ(MyStyleCount::advice(1),
-              QStringLiteral("1 video. 5 is enough to start. 10 is a better read. 15–20 is the expert read."));
+    EXPECT_EQ(
+        MyStyleCount::advice(1),
+        QStringLiteral("1 video. 5 is enough to start. 10 is a better read. 15–20 is the expert read."));
     EXPECT_TRUE(MyStyleCount::advice(0).startsWith("0 videos. 5 is enough"));
     EXPECT_TRUE(MyStyleCount::advice(3).startsWith("3 videos. "));
     EXPECT_FALSE(MyStyleCount::isEnough(4));

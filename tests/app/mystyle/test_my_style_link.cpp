@@ -29,7 +29,9 @@ using namespace std::chrono_literals;
 class SignedIn : public IdentityTokenProvider {
 public:
     QString signedInUserID() const override { return QStringLiteral("u1"); }
-    QCoro::Task<Result> identityToken() override { co_return Result{Result::Status::ok, QStringLiteral("id-u1")}; }
+    QCoro::Task<Result> identityToken() override {
+        co_return Result{Result::Status::ok, QStringLiteral("id-u1")};
+    }
 };
 
 class MyStyleLinkTest : public ::testing::Test {
@@ -86,8 +88,8 @@ TEST_F(MyStyleLinkTest, TheServersProfileReachesTheStoreAndItsFile) {
     QObject::connect(bridge.get(), &PhoneBridge::myStyleReceived, [&](const QJsonObject&) { ++handled; });
     QObject::connect(bridge.get(), &PhoneBridge::graphicsReceived, [&](const QJsonArray&) { ++graphics; });
 
-    const QJsonObject profile{{"type", "myStyle"}, {"card", QJsonObject{{"color", "warm, film-like"}}},
-                              {"musicOn", true}};
+    const QJsonObject profile{
+        {"type", "myStyle"}, {"card", QJsonObject{{"color", "warm, film-like"}}}, {"musicOn", true}};
     server.phone.send(profile);
     ASSERT_EVENTUALLY(store.hasCard());
     EXPECT_EQ(store.card()->color, "warm, film-like");
@@ -137,8 +139,10 @@ TEST_F(MyStyleLinkTest, AWholeSheetOfAPortraitSampleTravelsInPieces) {
     const QString samples = MyStyleFolder().root();
     ASSERT_TRUE(QDir().mkpath(samples));
     const std::filesystem::path noisy = project.media().make(
-        "noisy-colour.mp4", {"-f", "lavfi", "-i", "nullsrc=s=360x640:r=2:d=10,geq=lum='random(1)*255':cb='random(2)*255':cr='random(3)*255'", "-c:v",
-                      "libx264", "-pix_fmt", "yuv420p", "-g", "1"});
+        "noisy-colour.mp4",
+        {"-f", "lavfi", "-i",
+         "nullsrc=s=360x640:r=2:d=10,geq=lum='random(1)*255':cb='random(2)*255':cr='random(3)*255'", "-c:v",
+         "libx264", "-pix_fmt", "yuv420p", "-g", "1"});
     QFile::remove(samples + "/Upright.mov");
     ASSERT_TRUE(QFile::copy(QString::fromStdString(noisy.string()), samples + "/Upright.mov"));
 
@@ -150,7 +154,8 @@ TEST_F(MyStyleLinkTest, AWholeSheetOfAPortraitSampleTravelsInPieces) {
     // Four rows of cells shaped like the upright stills.
     EXPECT_EQ(sheet.width(), 5 * 220 + 6 * 4);
     EXPECT_NEAR(sheet.height(), 4 * 391 + 5 * 4, 8);
-    EXPECT_TRUE(watched.content[1].toObject().value("text").toString().startsWith("Upright.mov, 10.0 s, 16 stills."));
+    EXPECT_TRUE(
+        watched.content[1].toObject().value("text").toString().startsWith("Upright.mov, 10.0 s, 16 stills."));
 }
 
 }  // namespace

@@ -59,20 +59,22 @@ protected:
                 {"espeak-ng", "-v", "en-us+klatt", "-s", "140", "-w", voice.string(), spoken}));
         }
         const std::string t = std::to_string(seconds);
-        media.make(name.toStdString(),
-                   {"-f", "lavfi", "-i", "color=c=red:s=160x90:r=10:d=" + t, "-i", voice.string(), "-af", "apad",
-                    "-t", t, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ar", "16000"});
+        media.make(name.toStdString(), {"-f", "lavfi", "-i", "color=c=red:s=160x90:r=10:d=" + t, "-i",
+                                        voice.string(), "-af", "apad", "-t", t, "-c:v", "libx264", "-pix_fmt",
+                                        "yuv420p", "-c:a", "aac", "-ar", "16000"});
         return copyIn(name);
     }
     /// A blue video without sound.
     QString silentSample(const QString& name, double seconds) {
-        media.make(name.toStdString(), {"-f", "lavfi", "-i", "color=c=blue:s=160x90:r=10:d=" + std::to_string(seconds),
-                                        "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+        media.make(name.toStdString(),
+                   {"-f", "lavfi", "-i", "color=c=blue:s=160x90:r=10:d=" + std::to_string(seconds), "-c:v",
+                    "libx264", "-pix_fmt", "yuv420p"});
         return copyIn(name);
     }
     QString copyIn(const QString& name) {
         const QString target = QDir(folder.root()).filePath(name);
-        EXPECT_TRUE(QFile::copy(QString::fromStdString((media.folder() / name.toStdString()).string()), target));
+        EXPECT_TRUE(
+            QFile::copy(QString::fromStdString((media.folder() / name.toStdString()).string()), target));
         return target;
     }
     QString cacheOf(const QString& name) const { return folder.transcriptCache(name); }
@@ -101,7 +103,8 @@ TEST_F(MyStyleToolsTest, TheListingNamesEverySample) {
     QFile::copy(QDir(folder.root()).filePath("Reel.mov"), QDir(folder.root()).filePath("clip 10.mp4"));
     QFile::copy(QDir(folder.root()).filePath("Reel.mov"), QDir(folder.root()).filePath("clip 9.qt"));
     QFile(QDir(folder.root()).filePath("notes.txt")).open(QIODevice::WriteOnly);
-    EXPECT_TRUE(lastText(call(folder, "list_my_style_videos")).startsWith("3 videos:\nclip 9.qt\nclip 10.mp4\nReel.mov\n5 is"));
+    EXPECT_TRUE(lastText(call(folder, "list_my_style_videos"))
+                    .startsWith("3 videos:\nclip 9.qt\nclip 10.mp4\nReel.mov\n5 is"));
 }
 
 TEST_F(MyStyleToolsTest, StillsAreTakenEvenlyAndNeverPastTheEnd) {
@@ -145,8 +148,9 @@ TEST_F(MyStyleToolsTest, WatchingGivesOneSheetOfStillsAndTheWordsHeard) {
 
     // The text repeats the id as given, and the words come from this computer's recogniser.
     const QString text = lastText(watched);
-    EXPECT_TRUE(text.startsWith("exports/Launch reel.mov, 3.0 s, 9 stills. The video file stayed on this "
-                                "computer.\n"))
+    EXPECT_TRUE(
+        text.startsWith("exports/Launch reel.mov, 3.0 s, 9 stills. The video file stayed on this "
+                        "computer.\n"))
         << text.toStdString();
     EXPECT_THAT(text.toStdString(), HasSubstr("world"));
     // They are kept beside the sample as one JSON string, and a later watch reads them from there.
@@ -161,18 +165,21 @@ TEST_F(MyStyleToolsTest, WatchingGivesOneSheetOfStillsAndTheWordsHeard) {
     EXPECT_TRUE(lastText(call(folder, "watch_my_style_video", {{"id", "Launch reel.mov"}}))
                     .endsWith("stills. The video file stayed on this computer.\nwords from the cache"));
     // The listing leaves the cache out.
-    EXPECT_EQ(lastText(call(folder, "list_my_style_videos")).section('\n', 0, 1), "1 videos:\nLaunch reel.mov");
+    EXPECT_EQ(lastText(call(folder, "list_my_style_videos")).section('\n', 0, 1),
+              "1 videos:\nLaunch reel.mov");
 }
 
 TEST_F(MyStyleToolsTest, ASampleWithoutWordsSaysSoOnceAndThenNothing) {
     silentSample("Quiet.mp4", 0.1);
     const Answer watched = call(folder, "watch_my_style_video", {{"id", "Quiet.mp4"}});
     ASSERT_EQ(watched.blocks.size(), 2) << watched.error.toStdString();
-    EXPECT_EQ(lastText(watched).toStdString(), "Quiet.mp4, 0.2 s, 1 stills. The video file stayed on this computer.\n"
-                                               "(no words heard)");
+    EXPECT_EQ(lastText(watched).toStdString(),
+              "Quiet.mp4, 0.2 s, 1 stills. The video file stayed on this computer.\n"
+              "(no words heard)");
     // The empty transcript is kept: later watches end the text with its line break.
     EXPECT_EQ(read(cacheOf("Quiet.mp4")), "\"\"");
-    EXPECT_TRUE(lastText(call(folder, "watch_my_style_video", {{"id", "Quiet.mp4"}})).endsWith("computer.\n"));
+    EXPECT_TRUE(
+        lastText(call(folder, "watch_my_style_video", {{"id", "Quiet.mp4"}})).endsWith("computer.\n"));
 
     // Words that can't be read are said so, and nothing is kept, so the next watch tries again.
     EXPECT_EQ(MyStyleTools::transcript(folder, "Gone.mov", QDir(folder.root()).filePath("Gone.mov")),

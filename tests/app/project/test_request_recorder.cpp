@@ -54,8 +54,10 @@ struct RequestRecorderTest : ::testing::Test {
         setProjectsRootForTesting({});
     }
 
-    PhoneBridge::RecordingRequest ask(const QString& project, QStringList lines, std::optional<QString> note) {
-        PhoneBridge::RecordingRequest request{QUuid::createUuid(), project, std::move(lines), std::move(note)};
+    PhoneBridge::RecordingRequest ask(const QString& project, QStringList lines,
+                                      std::optional<QString> note) {
+        PhoneBridge::RecordingRequest request{QUuid::createUuid(), project, std::move(lines),
+                                              std::move(note)};
         link->setRecordingRequest(request);
         return request;
     }
