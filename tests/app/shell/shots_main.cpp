@@ -2,9 +2,9 @@
 // (760x900), as <screen>-<light|dark>-<wide|narrow>.png in the folder given (build/shots by scripts/shots).
 // The app runs offscreen with folders of its own, a stand-in identity service and fixture projects.
 #include "Kestrune/account/Account.h"
-#include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/export/Exporter.h"
+#include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/link/PhoneBridge.h"
@@ -20,8 +20,8 @@
 #include "tests/app/plan/PlanHarness.h"
 #include "tests/app/shell/ChatShots.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/support/app/ProjectFixture.h"
 #include "tests/support/server/CaptionRoutes.h"
+#include "tests/support/app/ProjectFixture.h"
 #include "tests/support/server/ConnectRoutes.h"
 #include "tests/support/server/IdentityRoutes.h"
 #include "tests/support/server/PhoneRoutes.h"
