@@ -1,5 +1,6 @@
 #include "Kestrune/link/DeviceTools.h"
 
+#include "Kestrune/mystyle/MyStyleTools.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "KestruneCore/document/DecimalText.h"
 #include "KestruneCore/document/ProjectAnalysis.h"
@@ -34,7 +35,8 @@ const QJsonObject clipProperty = property("string", "the clip id");
 
 }  // namespace
 
-DeviceTools::DeviceTools(std::function<ProjectStore*()> openProject) : openProject_(std::move(openProject)) {}
+DeviceTools::DeviceTools(std::function<ProjectStore*()> openProject)
+    : openProject_(std::move(openProject)), myStyle_(&runMyStyleTool) {}
 
 QJsonArray DeviceTools::toolTable() {
     static const QJsonArray table{

@@ -60,7 +60,7 @@ public:
         QStringList lines;
         std::optional<QString> note;
     };
-    /// The My Style tools, answered by the My Style store: the tool's name and arguments.
+    /// The My Style tools: the tool's name and arguments.
     using MyStyleRunner = std::function<QCoro::Task<QJsonArray>(QString name, QJsonObject arguments)>;
 
     /// `openProject` gives the project open in the app now, or null.
@@ -80,7 +80,8 @@ public:
     }
     /// The engine that finds the subjects cut_pieces cuts out; none: the program's shared one.
     void setSubjectMask(std::shared_ptr<const SubjectMask> engine) { subjects_ = std::move(engine); }
-    /// Answers `list_my_style_videos` and `watch_my_style_video`; without it they fail.
+    /// Answers `list_my_style_videos` and `watch_my_style_video`: by default this computer's My Style
+    /// samples (`runMyStyleTool`); with none they fail.
     void setMyStyleTools(MyStyleRunner runner) { myStyle_ = std::move(runner); }
 
     /// Runs the tool; throws ToolError for the tool's own failures and passes other failures (decoding,

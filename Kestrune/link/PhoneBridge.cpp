@@ -1,6 +1,7 @@
 #include "Kestrune/link/PhoneBridge.h"
 
 #include "Kestrune/link/LocalConnection.h"
+#include "Kestrune/mystyle/MyStyleStore.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/SecretStore.h"
@@ -322,6 +323,7 @@ QCoro::Task<void> PhoneBridge::handle(QJsonObject message, QPointer<QWebSocket> 
         if (sounds && !options_.defaults->boolValue(QStringLiteral("favoriteSoundsUnsent"), false))
             emit favoriteSoundsReceived(*sounds);
     } else if (type == "myStyle") {
+        MyStyleStore::shared().apply(message);
         emit myStyleReceived(message);
     } else if (type == "versionSummary") {
         const std::optional<long long> number = ServerFields::integer(message, "number");

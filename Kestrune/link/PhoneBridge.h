@@ -149,7 +149,8 @@ signals:
     void clientsChanged();
     /// Messages for the app-wide stores that the app connects to the link: the user's own graphic
     /// templates (the "graphics" list as it came), the starred sounds (only while the device has no unsent
-    /// change of its own), the My Style profile message (whole), and a version's summary.
+    /// change of its own), the My Style profile message (whole, after `MyStyleStore::shared()` has applied
+    /// it), and a version's summary.
     void graphicsReceived(const QJsonArray& templates);
     void favoriteSoundsReceived(const QStringList& sounds);
     void myStyleReceived(const QJsonObject& message);

@@ -18,6 +18,7 @@
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/onboarding/OnboardingModel.h"
 #include "Kestrune/plan/PlanTypes.h"
+#include "Kestrune/project/RequestRecorder.h"
 #include "Kestrune/project/SimpleDesign.h"
 #include "Kestrune/project/ThumbnailProvider.h"
 #include "Kestrune/shell/AccountIdentity.h"
@@ -135,6 +136,7 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     work_ = std::make_unique<WorkStatus>(std::move(workSources));
     drops_ = std::make_unique<DropImport>(*library_);
     sidebar_ = std::make_unique<SidebarModel>(*library_, *folders, *defaults_);
+    recordings_ = std::make_unique<RequestRecorder>(*library_);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &KestruneApp::applicationStateChanged);
 
     connect(root_.get(), &RootModel::routeChanged, this, [this] {
@@ -243,6 +245,8 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         registerSingleton<WorkStatus>("Work", [](KestruneApp& app) { return app.work_.get(); });
         registerSingleton<DropImport>("Drops", [](KestruneApp& app) { return app.drops_.get(); });
         registerSingleton<SidebarModel>("Sidebar", [](KestruneApp& app) { return app.sidebar_.get(); });
+        registerSingleton<RequestRecorder>("Recordings",
+                                           [](KestruneApp& app) { return app.recordings_.get(); });
         return true;
     }();
     (void)registered;
@@ -270,6 +274,7 @@ void KestruneApp::startServices() {
     connect(bridge_.get(), &PhoneBridge::stateChanged, this, &KestruneApp::connectionChanged);
     connectSheet_->setServerLink(bridge_.get());
     work_->setServerLink(bridge_.get());
+    recordings_->setLink(bridge_.get());
     services.serverLink = bridge_.get();
     LocalConnection::shared().setIdentityProvider(identity_.get());
     if (defaults_->boolValue(QStringLiteral("localConnection"))) {

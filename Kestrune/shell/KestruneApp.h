@@ -31,6 +31,7 @@ class ProjectLibrary;
 class ProjectsBrowserModel;
 class ProjectStore;
 class RelayClient;
+class RequestRecorder;
 class RootModel;
 class Theme;
 class UserDefaults;
@@ -78,6 +79,8 @@ public:
     DropImport& drops() { return *drops_; }
     SidebarModel& sidebar() { return *sidebar_; }
     AIConsent& consent() { return *consent_; }
+    /// The recorder for the server link's recording requests.
+    RequestRecorder& recordings() { return *recordings_; }
 
     /// A link or a later start's arguments.
     void handleArguments(const QStringList& arguments);
@@ -142,6 +145,7 @@ private:
     std::unique_ptr<WorkStatus> work_;
     std::unique_ptr<DropImport> drops_;
     std::unique_ptr<SidebarModel> sidebar_;
+    std::unique_ptr<RequestRecorder> recordings_;
     std::unique_ptr<PhoneBridge> bridge_;
     std::unique_ptr<LocalEndpoint> endpoint_;
     std::unique_ptr<WebGraphicsCapture> capture_;  // the render queue's graphics capture

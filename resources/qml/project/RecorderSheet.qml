@@ -46,6 +46,54 @@ Sheet {
                 onClicked: sheet.recorder.add()
             }
         }
+        // The lines to read, under the note when there is one.
+        ScrollView {
+            objectName: "recorderScript"
+            visible: sheet.recorder !== null && sheet.recorder.script.length > 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(260, script.implicitHeight)
+            contentWidth: availableWidth
+            clip: true
+            ColumnLayout {
+                id: script
+                width: parent.width
+                spacing: 14
+                Text {
+                    objectName: "recorderNote"
+                    visible: sheet.recorder !== null && sheet.recorder.note !== ""
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    text: sheet.recorder ? sheet.recorder.note : ""
+                    color: Theme.secondary
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.footnote
+                }
+                Repeater {
+                    model: sheet.recorder ? sheet.recorder.script : []
+                    delegate: Text {
+                        required property string modelData
+                        required property int index
+                        objectName: "recorderLine." + index
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
+                        text: modelData
+                        color: Theme.text
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 24
+                        font.weight: Font.DemiBold
+                    }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: "Pause between lines."
+                    color: Theme.secondary
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.footnote
+                }
+            }
+        }
         Text {
             objectName: "recorderDenied"
             visible: sheet.recorder && sheet.recorder.state === "denied"

@@ -6,6 +6,7 @@ import "../components"
 import "../account"
 import "../home"
 import "../onboarding"
+import "../project"
 
 ApplicationWindow {
     id: window
@@ -170,6 +171,15 @@ ApplicationWindow {
         sourceComponent: ApproveConnectSheet { objectName: "linkApproveSheet" }
     }
     Loader { active: Consent.asking || item !== null; sourceComponent: AIConsentSheet {} }
+    // The user's AI asks for voice lines: the recorder over whatever shows, once someone is in the app.
+    Loader {
+        active: window.inApp && Recordings.pending
+        sourceComponent: RecorderSheet {
+            objectName: "requestRecorderSheet"
+            recorder: Recordings.recorder
+            Component.onCompleted: open()
+        }
+    }
 
     Connections {
         target: Root

@@ -308,6 +308,7 @@ TEST_F(RenderToolsTest, RecordingRequestsReachTheLink) {
 
 TEST_F(RenderToolsTest, MyStyleToolsNeedNoProjectButTheStore) {
     open = nullptr;
+    tools.setMyStyleTools(nullptr);
     EXPECT_THAT(run("list_my_style_videos").error.toStdString(), HasSubstr("My Style"));
     tools.setMyStyleTools([](QString name, QJsonObject) -> QCoro::Task<QJsonArray> {
         co_return QJsonArray{DeviceTools::textBlock(name)};

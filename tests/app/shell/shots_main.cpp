@@ -7,6 +7,8 @@
 #include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
+#include "Kestrune/link/PhoneBridge.h"
+#include "Kestrune/project/RequestRecorder.h"
 #include "Kestrune/shell/KestruneApp.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/shell/Theme.h"
@@ -300,6 +302,20 @@ int main(int argc, char** argv) {
                          screen.setProperty("playing", clipFile(app, "voice-1"));
                      })},
         {"recorder-sheet", true, true, openProject("p200", {{"tab", "media"}, {"source", "recorder"}})},
+        // The AI's request for voice lines, over the home screen.
+        {"recorder-request", true, true,
+         [](KestruneApp& app, QQuickWindow&) {
+             static std::unique_ptr<PhoneBridge> link;
+             PhoneBridge::Options options;
+             options.defaults = &UserDefaults::shared();
+             link = std::make_unique<PhoneBridge>(options);
+             app.recordings().setLink(link.get());
+             link->setRecordingRequest(PhoneBridge::RecordingRequest{
+                 QUuid::createUuid(),
+                 "p200",
+                 {"Welcome back to the workshop.", "Today we're fixing a bike that's older than I am."},
+                 "Read it like you're talking to a friend"});
+         }},
         {"add-media-menu", true, true,
          [](KestruneApp& app, QQuickWindow& w) {
              openProject("p200", {{"tab", "media"}})(app, w);
