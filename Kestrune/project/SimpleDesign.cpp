@@ -5,9 +5,11 @@
 #include "Kestrune/export/PhotoLibrary.h"
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/project/BoundedForEach.h"
+#include "Kestrune/project/HowItWasMade.h"
 #include "Kestrune/project/VersionRows.h"
 #include "Kestrune/project/VoiceRecorder.h"
 #include "Kestrune/storage/ProjectLibrary.h"
+#include "Kestrune/storage/FileOps.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "KestruneCore/media/PhotoLoader.h"
 
@@ -17,6 +19,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace kestrune {
 
@@ -465,6 +469,45 @@ QVariantList SimpleDesign::versions() const {
 QVariantList SimpleDesign::unversionedSteps() const {
     if (services_.exporter->versions().empty()) return {};
     return stepList(VersionRows::unversioned(history()));
+}
+
+QUrl SimpleDesign::dragUrl(const QString& movie, qint64 number) {
+    const QFileInfo info(movie);
+    if (movie.isEmpty() || !info.isFile()) return {};
+    const QString temp = FileOps::privateTempDir();
+    if (!temp.isEmpty()) {
+        const QDir dir(temp + QStringLiteral("/versions"));
+        QDir().mkpath(dir.path());
+        const QString named = dir.filePath(QStringLiteral("Version %1").arg(number) +
+                                           (info.suffix().isEmpty() ? QString() : "." + info.suffix()));
+        // Made again on every drag: the number may belong to another movie by now.
+        QFile::remove(named);
+        std::error_code error;
+        std::filesystem::create_hard_link(info.absoluteFilePath().toStdString(), named.toStdString(), error);
+        if (!error) return QUrl::fromLocalFile(named);
+    }
+    return QUrl::fromLocalFile(info.absoluteFilePath());
+}
+
+QObject* SimpleDesign::howItWasMade() const {
+    return howItWasMade_.get();
+}
+
+bool SimpleDesign::showStep(qint64 id) {
+    const QList<HistoryStep> steps = history();
+    const auto step = std::find_if(steps.begin(), steps.end(), [id](const HistoryStep& s) { return s.id == id; });
+    if (step == steps.end()) return false;
+    // The old sheet's model goes once QML has let go of it.
+    if (howItWasMade_) howItWasMade_.release()->deleteLater();
+    howItWasMade_ = std::make_unique<HowItWasMade>(services_.bridge, store_->name(), *step, this);
+    emit howItWasMadeChanged();
+    return true;
+}
+
+void SimpleDesign::closeStep() {
+    if (!howItWasMade_) return;
+    howItWasMade_.release()->deleteLater();
+    emit howItWasMadeChanged();
 }
 
 QString SimpleDesign::emptyMessage() const {

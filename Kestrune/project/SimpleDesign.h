@@ -21,6 +21,7 @@ namespace kestrune {
 
 class ChatSession;
 class Exporter;
+class HowItWasMade;
 class PhoneBridge;
 class ProjectLibrary;
 
@@ -80,6 +81,8 @@ class SimpleDesign : public QObject {
     Q_PROPERTY(QVariantList unversionedSteps READ unversionedSteps NOTIFY versionsChanged)
     Q_PROPERTY(QString emptyMessage READ emptyMessage NOTIFY statusChanged)
     Q_PROPERTY(int versionCount READ versionCount NOTIFY versionsChanged)
+    /// The "How it was made" sheet's model while a history row has it open, else null.
+    Q_PROPERTY(QObject* howItWasMade READ howItWasMade NOTIFY howItWasMadeChanged)
 
 public:
     /// What the screen reads and writes besides the project. The render queue and the library are
@@ -154,6 +157,7 @@ public:
     QVariantList unversionedSteps() const;
     QString emptyMessage() const;
     int versionCount() const;
+    QObject* howItWasMade() const;
 
     // Actions.
     Q_INVOKABLE void selectTab(const QString& tab);
@@ -170,8 +174,16 @@ public:
     Q_INVOKABLE void saveVersion(const QString& file);
     Q_INVOKABLE QString saveState(const QString& file) const;  // "", "saving", "saved" or "failed"
     Q_INVOKABLE QString saveError(const QString& file) const;
+    /// What a version's still drags out as: its movie under the name "Version <number>" (a hard link in
+    /// the program's private temporary folder), or the movie itself when no link can be made there; empty
+    /// when the movie is missing.
+    Q_INVOKABLE static QUrl dragUrl(const QString& movie, qint64 number);
+    /// A history row tapped: "How it was made" opens on that step of the server's history (a copy of it
+    /// as it is now); false when the history no longer holds it.
+    Q_INVOKABLE bool showStep(qint64 id);
+    /// The sheet dismissed: the focus is cleared, so that the same row opens it again.
+    Q_INVOKABLE void closeStep();
     Q_INVOKABLE void goHome();
-    Q_INVOKABLE void showEditOnTimeline() {}
     /// Acts on the window menu's request ("Add Media" opens the files picker, "Chat" the chat).
     Q_INVOKABLE void handleRequest();
 
@@ -211,6 +223,7 @@ signals:
     void editChanged();
     void statusChanged();
     void versionsChanged();
+    void howItWasMadeChanged();
     /// The name field should take the focus (after renaming starts).
     void focusTitle();
 
@@ -234,6 +247,7 @@ private:
     QString newTitle_;
     QString topFile_;
     QVariantList shownTabs_;         // the first version's file, for the switch to Rendered on a new version
+    std::unique_ptr<HowItWasMade> howItWasMade_;
     QHash<QString, QString> saves_;  // file to save state
     QHash<QString, QString> saveErrors_;                           // file to the failed save's message
     mutable QHash<QString, std::pair<QDateTime, QString>> kinds_;  // path to (modified, content kind)

@@ -261,12 +261,8 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
     return !engine.rootObjects().isEmpty();
 }
 
-void KestruneApp::startServices() {
-    if (servicesStarted_ || !env_.services) return;
-    servicesStarted_ = true;
-    AppServices& services = AppServices::shared();
-
-    // The server link (device link to the server) and the local connection's identity.
+void KestruneApp::startServerLink() {
+    if (bridge_) return;
     PhoneBridge::Options bridgeOptions;
     bridgeOptions.defaults = defaults_;
     bridgeOptions.identity = identity_.get();
@@ -275,7 +271,23 @@ void KestruneApp::startServices() {
     connectSheet_->setServerLink(bridge_.get());
     work_->setServerLink(bridge_.get());
     recordings_->setLink(bridge_.get());
-    services.serverLink = bridge_.get();
+    AppServices::shared().serverLink = bridge_.get();
+}
+
+void KestruneApp::startServices() {
+    if (servicesStarted_) return;
+    if (!env_.services) {
+        if (env_.serverLink && !bridge_) {
+            startServerLink();
+            if (account_->signedIn()) bridge_->start(library_->current());
+        }
+        return;
+    }
+    servicesStarted_ = true;
+    AppServices& services = AppServices::shared();
+
+    // The server link (device link to the server) and the local connection's identity.
+    startServerLink();
     LocalConnection::shared().setIdentityProvider(identity_.get());
     if (defaults_->boolValue(QStringLiteral("localConnection"))) {
         LocalEndpoint::Options endpointOptions;

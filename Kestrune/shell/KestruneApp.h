@@ -60,6 +60,9 @@ public:
         /// Whether the services (server link, folder watch, sync, analysis, local endpoint) may start; tests
         /// of the screens leave them off.
         bool services = true;
+        /// With the services off, whether the server link starts all the same (the screens' tests and
+        /// pictures of what the server sends: history, chats).
+        bool serverLink = false;
     };
 
     explicit KestruneApp(Environment environment, QObject* parent = nullptr);
@@ -120,6 +123,8 @@ signals:
 private:
     void applyServerArguments();
     void startServices();
+    /// Makes the server link and hands it to the models that use it.
+    void startServerLink();
     void startUp();
     void signInChanged();
     void applicationStateChanged(Qt::ApplicationState state);

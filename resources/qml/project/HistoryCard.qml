@@ -6,6 +6,7 @@ import Kestrune
 
 Rectangle {
     id: card
+    required property var screen
     property string title
     property var steps: []
     property bool open: false
@@ -58,6 +59,7 @@ Rectangle {
             opacity: card.open ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 150 } }
             width: parent.width
+            screen: card.screen
             steps: card.steps
         }
     }

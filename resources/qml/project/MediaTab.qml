@@ -134,6 +134,7 @@ GridView {
                     clip: true
                     MediaThumb {
                         anchors.fill: parent
+                        radius: 12
                         url: cell.modelData.url || ""
                         audio: !!cell.modelData.audio
                     }

@@ -251,7 +251,7 @@ Item {
                     const tab = parent.order[currentIndex]
                     if (tab !== root.screen.currentTab) root.screen.tab = tab
                 }
-                Loader { sourceComponent: planPage; onLoaded: item.inset = 16 }
+                Loader { sourceComponent: planPage }
                 MediaTab { screen: root.screen; inset: 16; onAddMedia: anchor => root.openAddMenu(anchor) }
                 RenderedTab { screen: root.screen; inset: 16 }
             }
@@ -293,6 +293,17 @@ Item {
                 setSource(Qt.resolvedUrl("../plan/SettingsSheet.qml"),
                           { project: root.screen.store, chat: root.screen.chat, library: App.library })
             if (item) item.open()
+        }
+    }
+
+    // "How it was made" while a history row has it open; dismissed, the row's focus is cleared.
+    Loader {
+        objectName: "howItWasMadeLoader"
+        active: root.screen.howItWasMade !== null
+        sourceComponent: HowItWasMadeSheet {
+            made: root.screen.howItWasMade
+            onClosed: Qt.callLater(() => root.screen.closeStep())
+            Component.onCompleted: open()
         }
     }
 

@@ -16,6 +16,12 @@ ListView {
         openFiles = open
     }
 
+    // The header (with the history card) grows downward while the list is at its top: a list view keeps
+    // its first row in place and would push the card's header up out of sight.
+    property bool atTop: true
+    onContentYChanged: atTop = contentY <= originY - topMargin + 0.5
+    onOriginYChanged: if (atTop) contentY = originY - topMargin
+
     objectName: "renderedList"
     clip: true
     spacing: 12
@@ -63,6 +69,7 @@ ListView {
             id: history
             visible: list.screen.unversionedSteps.length > 0
             width: parent.width
+            screen: list.screen
             title: "Since the last version"
             steps: list.screen.unversionedSteps
         }

@@ -39,7 +39,9 @@ Rectangle {
                 implicitHeight: 112
                 padding: 0
                 focusPolicy: Qt.StrongFocus
-                onClicked: if (row.version.path !== "") row.screen.playing = row.version.url
+                // Without its movie the still neither plays nor drags.
+                enabled: row.version.path !== ""
+                onClicked: row.screen.playing = row.version.url
                 background: Rectangle {
                     radius: 10
                     color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.06)
@@ -50,6 +52,7 @@ Rectangle {
                     clip: true
                     MediaThumb {
                         anchors.fill: parent
+                        radius: 10
                         visible: row.version.path !== ""
                         url: row.version.url
                         at: 1.0
@@ -63,15 +66,18 @@ Rectangle {
                         font.pixelSize: 20
                     }
                 }
-                // Dragged out of the window, the version is its movie file.
+                // Dragged out of the window, the version is its movie file,
                 Drag.active: dragArea.drag.active
                 Drag.dragType: Drag.Automatic
                 Drag.supportedActions: Qt.CopyAction
-                Drag.mimeData: row.version.path !== "" ? { "text/uri-list": row.version.url.toString() } : {}
+                // under the name "Version <number>".
+                property url dragUrl
+                Drag.mimeData: thumb.dragUrl.toString() !== "" ? { "text/uri-list": thumb.dragUrl.toString() } : {}
                 MouseArea {
                     id: dragArea
                     anchors.fill: parent
                     drag.target: row.version.path !== "" ? dragProxy : null
+                    onPressed: if (row.version.path !== "") thumb.dragUrl = row.screen.dragUrl(row.version.path, row.version.number)
                     onClicked: thumb.clicked()
                 }
                 Item { id: dragProxy }
@@ -192,6 +198,7 @@ Rectangle {
             visible: row.showHistory && row.version.steps.length > 0
             topPadding: 10
             width: parent.width
+            screen: row.screen
             steps: row.version.steps
         }
     }

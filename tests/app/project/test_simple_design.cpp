@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <filesystem>
 
 namespace kestrune {
 namespace {
@@ -436,6 +437,50 @@ TEST_F(SimpleDesignTest, ThumbnailsBoundTheirLongerSide) {
     junk.write("not a movie");
     junk.close();
     EXPECT_FALSE(ThumbnailProvider::load(junk.fileName(), 100, 0));
+}
+
+TEST(SimpleDesignDrag, AVersionDragsOutAsVersionN) {
+    QTemporaryDir renders;
+    const QString movie = renders.filePath("edit-1700000000.mp4");
+    QFile file(movie);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("movie");
+    file.close();
+    const QUrl dragged = SimpleDesign::dragUrl(movie, 3);
+    ASSERT_TRUE(dragged.isLocalFile());
+    EXPECT_EQ(QFileInfo(dragged.toLocalFile()).fileName(), "Version 3.mp4");
+    EXPECT_TRUE(std::filesystem::equivalent(dragged.toLocalFile().toStdString(), movie.toStdString()));
+    // The same number on another movie later: the name follows the new one.
+    const QString other = renders.filePath("edit-1700000500.mp4");
+    ASSERT_TRUE(QFile::copy(movie, other));
+    const QUrl again = SimpleDesign::dragUrl(other, 3);
+    EXPECT_EQ(again, dragged);
+    EXPECT_TRUE(std::filesystem::equivalent(again.toLocalFile().toStdString(), other.toStdString()));
+    EXPECT_TRUE(QFileInfo::exists(movie));
+    // No movie, nothing to drag.
+    EXPECT_TRUE(SimpleDesign::dragUrl(renders.filePath("gone.mp4"), 4).isEmpty());
+    EXPECT_TRUE(SimpleDesign::dragUrl({}, 4).isEmpty());
+}
+
+TEST(Thumbnails, RoundedToTheTilesShape) {
+    QImage wide(320, 240, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    wide.setPixel(0, 120, qRgb(0, 0, 255));  // the sides are cut off
+    // A 9:16 tile of 90x160 points with corners of 12: the middle 135x240, corners of 18 pixels.
+    const QImage tile = ThumbnailProvider::rounded(wide, {90, 160}, 12);
+    ASSERT_EQ(tile.size(), QSize(135, 240));
+    EXPECT_TRUE(tile.hasAlphaChannel());
+    for (const QPoint corner : {QPoint(0, 0), QPoint(134, 0), QPoint(0, 239), QPoint(134, 239), QPoint(3, 3)})
+        EXPECT_EQ(qAlpha(tile.pixel(corner)), 0) << corner.x() << "," << corner.y();
+    for (const QPoint inside : {QPoint(67, 120), QPoint(20, 0), QPoint(0, 20), QPoint(67, 239), QPoint(0, 120)})
+        EXPECT_EQ(tile.pixel(inside), qRgb(255, 0, 0)) << inside.x() << "," << inside.y();
+    // A tall still in a wide shape keeps its middle rows; no shape leaves it as it is; a huge radius is a
+    // capsule, never past half the shorter side.
+    EXPECT_EQ(ThumbnailProvider::rounded(tile, {2, 1}, 0).size(), QSize(135, 68));
+    EXPECT_EQ(ThumbnailProvider::rounded(wide, {}, 12), wide);
+    const QImage capsule = ThumbnailProvider::rounded(wide, {100, 100}, 1000);
+    EXPECT_EQ(capsule.pixel(120, 120), qRgb(255, 0, 0));
+    EXPECT_EQ(qAlpha(capsule.pixel(20, 20)), 0);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/RenderVersion.h"
 #include "Kestrune/export/VersionFiles.h"
+#include "Kestrune/project/HowItWasMade.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "tests/app/shell/AppFixture.h"
+#include "tests/support/app/HistoryFixture.h"
 #include "tests/support/app/ProjectFixture.h"
+#include "tests/support/server/PhoneRoutes.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -18,6 +21,7 @@ namespace {
 
 struct ProjectScreen : AppFixture {
     QObject* screen = nullptr;
+    PhoneRoutes phone{http};  // the server's side of the device link, when the test starts it
 
     void TearDown() override {
         // The scene graph lets go of the pictures' textures when the window hides, before it goes.
@@ -42,6 +46,22 @@ struct ProjectScreen : AppFixture {
         ASSERT_NE(screen, nullptr);
     }
     ProjectStore& store() { return app->library().current(); }
+    /// The "How it was made" sheet while it exists.
+    QObject* sheet() {
+        QQuickItem* loader = find("howItWasMadeLoader");
+        return loader ? loader->property("item").value<QObject*>() : nullptr;
+    }
+    /// Sends the video's history over the device link until the screen has it: the link reconnects once
+    /// as the video opens, and a message sent just before that is lost with the old connection.
+    void sendHistory(const QJsonObject& message) {
+        const auto arrived = [this] { return !screen->property("unversionedSteps").toList().isEmpty(); };
+        for (int i = 0; i < 10 && !arrived(); ++i) {
+            ASSERT_EVENTUALLY(phone.online());
+            phone.send(message);
+            waitUntil(arrived, std::chrono::milliseconds(500));
+        }
+        ASSERT_TRUE(arrived());
+    }
     QString text(const QString& name) {
         QQuickItem* item = find(name);
         return item ? item->property("text").toString() : QString();
@@ -168,6 +188,65 @@ TEST_F(ProjectScreen, VersionsArriveInTheRenderedTabAndPlay) {
     ASSERT_EVENTUALLY(viewer->property("opened").toBool());
     click("viewerClose");
     ASSERT_EVENTUALLY(!viewer->property("visible").toBool());
+}
+
+TEST_F(ProjectScreen, AHistoryRowOpensHowItWasMadeOnItsStep) {
+    using History = testing::HistoryFixture;
+    serverLink = true;
+    open({.clips = 1, .photo = false, .versions = 2, .label = std::nullopt});
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    sendHistory(History::message("p300", start));
+
+    // The steps since the last version, in a card that starts closed.
+    ASSERT_EVENTUALLY(text("historyCardTitle") == QStringLiteral("Since the last version \u00B7 2 steps"));
+    ASSERT_EVENTUALLY(find("historyStep.6") != nullptr);
+    EXPECT_FALSE(find("historyStep.6")->isVisible());
+    click("historyCardHeader");
+    ASSERT_EVENTUALLY(find("historyStep.6")->isVisible());
+    EXPECT_EQ(find("historyStep.6")->findChild<QQuickItem*>("stepTrail")->property("text").toString(),
+              QStringLiteral("\u275D"));  // a kept note is behind it
+    EXPECT_EQ(find("historyStep.7")->findChild<QQuickItem*>("stepTrail")->property("text").toString(),
+              QStringLiteral("\u203A"));
+
+    // Version 2's strip opens its own steps; a click on a step's text opens the sheet on that step.
+    click("versionHistory.2");
+    ASSERT_EVENTUALLY(find("historyStep.4") != nullptr && find("historyStep.4")->isVisible());
+    click("historyStep.4");
+    ASSERT_EVENTUALLY(sheet() != nullptr && sheet()->property("opened").toBool());
+    QObject* made = screen->property("howItWasMade").value<QObject*>();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->property("focusID").toLongLong(), History::stepWithNote);
+
+    // The note behind it is outlined and scrolled into view, the step tinted, nothing else marked.
+    QQuickItem* timeline = find("timeline");
+    ASSERT_NE(timeline, nullptr);
+    ASSERT_EVENTUALLY(find("bubble.m4") != nullptr);
+    EXPECT_TRUE(find("bubble.m4")->property("outlined").toBool());
+    EXPECT_FALSE(find("bubble.m3")->property("outlined").toBool());
+    EXPECT_TRUE(find("step.s4")->property("tinted").toBool());
+    EXPECT_FALSE(find("step.s5")->property("tinted").toBool());
+    EXPECT_GT(timeline->property("contentY").toReal(), timeline->property("originY").toReal());
+    const QPointF bubble = find("bubble.m4")->mapToItem(timeline, QPointF(0, 0));
+    EXPECT_GE(bubble.y(), 0);
+    EXPECT_LT(bubble.y(), timeline->height() / 2);
+    EXPECT_FALSE(find("howItWasMadeNotice")->isVisible());
+
+    // A new history while open: the notes are gone and the notice says so at once.
+    const qreal scrolled = timeline->property("contentY").toReal();
+    ASSERT_TRUE(phone.send(History::message("p300", start, false)));
+    ASSERT_EVENTUALLY(find("howItWasMadeNotice")->isVisible());
+    EXPECT_EQ(text("howItWasMadeNotice"), HowItWasMade::noticeText(false, true));
+    ASSERT_EVENTUALLY(find("bubble.m4") == nullptr);
+    EXPECT_LE(timeline->property("contentY").toReal(), scrolled);
+
+    // Done closes it and clears the focus; the same row opens it again, and Escape closes it too.
+    click("howItWasMadeDone");
+    ASSERT_EVENTUALLY(screen->property("howItWasMade").value<QObject*>() == nullptr);
+    ASSERT_EVENTUALLY(sheet() == nullptr);
+    click("historyStep.4");
+    ASSERT_EVENTUALLY(sheet() != nullptr && sheet()->property("opened").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_EVENTUALLY(screen->property("howItWasMade").value<QObject*>() == nullptr);
 }
 
 TEST_F(ProjectScreen, RenamingInPlaceAndTheChatPanel) {

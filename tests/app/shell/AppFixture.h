@@ -18,6 +18,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -37,6 +38,8 @@ struct AppFixture : ::testing::Test {
     std::unique_ptr<KestruneApp> app;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
+    /// Whether the app's server link starts (with the services off) against `http`.
+    bool serverLink = false;
 
     void SetUp() override {
         ASSERT_TRUE(http.start());
@@ -62,6 +65,7 @@ struct AppFixture : ::testing::Test {
         env.defaults = defaults.get();
         env.folders = folders.get();
         env.services = false;
+        env.serverLink = serverLink;
         env.account.readSecret = [this](const QString& k) -> std::optional<QString> {
             if (!secrets.contains(k)) return std::nullopt;
             return secrets.value(k);
@@ -125,8 +129,12 @@ struct AppFixture : ::testing::Test {
         QQuickItem* root = window->contentItem();
         while (root->parentItem()) root = root->parentItem();
         QList<QObject*> queue{root, window};
+        // An item is reached both as a child object and as a child item: each is looked at once.
+        QSet<QObject*> seen;
         while (!queue.isEmpty()) {
             QObject* o = queue.takeFirst();
+            if (seen.contains(o)) continue;
+            seen.insert(o);
             if (o->objectName() == name) return o;
             queue.append(o->children());
             if (auto* item = qobject_cast<QQuickItem*>(o))

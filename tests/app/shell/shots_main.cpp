@@ -21,6 +21,7 @@
 #include "tests/app/shell/ChatShots.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/server/CaptionRoutes.h"
+#include "tests/support/app/HistoryFixture.h"
 #include "tests/support/app/ProjectFixture.h"
 #include "tests/support/server/ConnectRoutes.h"
 #include "tests/support/server/IdentityRoutes.h"
@@ -47,11 +48,14 @@ struct Shot {
     bool signedIn;
     bool onboarded;
     std::function<void(KestruneApp&, QQuickWindow&)> prepare;
-    bool plan = false;  // the plan tab's harness window over a fixture project
+    bool plan = false;     // the plan tab's harness window over a fixture project
+    bool history = false;  // the app's server link runs, and the stand-in sends the video's history
 };
 
 // The code the stand-in issues for each picture of the approval.
 QString shotCode;
+// The server's side of the device link for the picture being taken.
+PhoneRoutes* shotPhone = nullptr;
 
 void settle() {
     waitUntil([] { return false; }, std::chrono::milliseconds(400));
@@ -132,6 +136,28 @@ std::function<void(KestruneApp&, QQuickWindow&)> openProject(
         for (auto it = state.cbegin(); it != state.cend(); ++it)
             screen->setProperty(it.key().toUtf8(), it.value());
         if (more) more(app, *screen);
+    };
+}
+
+/// Opens the fixture video "p200" with its history as the server sends it (with or without kept chats),
+/// then sets its screen up.
+std::function<void(KestruneApp&, QQuickWindow&)> withHistory(bool notes,
+                                                             std::function<void(QQuickWindow&, QObject&)> more) {
+    return [notes, more](KestruneApp& app, QQuickWindow& window) {
+        openProject("p200")(app, window);
+        QObject* screen = projectScreen(window);
+        if (!screen || !shotPhone) return;
+        const QDateTime start(QDate(2026, 12, 14), QTime(15, 0));
+        const QJsonObject message = kestrune::testing::HistoryFixture::message("p200", start, notes);
+        const auto arrived = [screen] { return !screen->property("unversionedSteps").toList().isEmpty(); };
+        // The link reconnects as the video opens: the history goes again until the screen has it.
+        for (int i = 0; i < 10 && !arrived(); ++i) {
+            waitUntil([] { return shotPhone->online(); });
+            shotPhone->send(message);
+            waitUntil(arrived, std::chrono::milliseconds(500));
+        }
+        settle();
+        if (more) more(window, *screen);
     };
 }
 
@@ -301,6 +327,27 @@ int main(int argc, char** argv) {
                      [clipFile](KestruneApp& app, QObject& screen) {
                          screen.setProperty("playing", clipFile(app, "voice-1"));
                      })},
+        {"project-history", true, true,
+         withHistory(true,
+                     [](QQuickWindow& w, QObject&) {
+                         QMetaObject::invokeMethod(findObject(w, "historyCardHeader"), "clicked");
+                         QMetaObject::invokeMethod(findObject(w, "versionHistory.2"), "clicked");
+                     }),
+         false, true},
+        {"how-it-was-made", true, true,
+         withHistory(true,
+                     [](QQuickWindow&, QObject& screen) {
+                         QMetaObject::invokeMethod(&screen, "showStep",
+                                                   Q_ARG(qint64, kestrune::testing::HistoryFixture::stepWithNote));
+                     }),
+         false, true},
+        {"how-it-was-made-no-chats", true, true,
+         withHistory(false,
+                     [](QQuickWindow&, QObject& screen) {
+                         QMetaObject::invokeMethod(
+                             &screen, "showStep", Q_ARG(qint64, kestrune::testing::HistoryFixture::stepWithoutNote));
+                     }),
+         false, true},
         {"recorder-sheet", true, true, openProject("p200", {{"tab", "media"}, {"source", "recorder"}})},
         // The AI's request for voice lines, over the home screen.
         {"recorder-request", true, true,
@@ -358,6 +405,7 @@ int main(int argc, char** argv) {
                 IdentityRoutes identity(http);
                 CaptionRoutes captions(http);
                 PhoneRoutes phone(http);
+                shotPhone = &phone;
                 ConnectRoutes connectRoutes(http, identity, phone);
                 http.start();
                 shotCode = connectRoutes.issue("Claude", "claude.ai");
@@ -405,6 +453,7 @@ int main(int argc, char** argv) {
                 env.defaults = &defaults;
                 env.folders = &folders;
                 env.services = false;
+                env.serverLink = shot.history;
                 env.account = makeEnv();
                 KestruneApp app(std::move(env));
                 QQmlApplicationEngine engine;
@@ -450,6 +499,7 @@ int main(int argc, char** argv) {
                 }
                 ++written;
                 chatScene.reset();
+                shotPhone = nullptr;
                 setProjectsRootForTesting({});
             }
         }
