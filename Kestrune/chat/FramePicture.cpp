@@ -63,7 +63,8 @@ void FramePicture::fetch() {
     if (session_ && !itemId_.isNull() && position_ >= 0) {
         for (const ChatItem& item : session_->items()) {
             if (item.id != itemId_) continue;
-            if (item.kind == ChatItem::Kind::frames && position_ < item.frames.size()) next = item.frames[position_];
+            if (item.kind == ChatItem::Kind::frames && position_ < item.frames.size())
+                next = item.frames[position_];
             break;
         }
     }
