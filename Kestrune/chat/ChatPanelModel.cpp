@@ -1,6 +1,10 @@
 #include "Kestrune/chat/ChatPanelModel.h"
 
 #include "Kestrune/agent/ChatSession.h"
+#include "Kestrune/agent/NewMedia.h"
+#include "Kestrune/project/VoiceRecorder.h"
+
+#include <QFile>
 
 namespace kestrune {
 
@@ -94,6 +98,22 @@ void ChatPanelModel::addFiles(const QList<QUrl>& urls) {
     for (const QUrl& url : urls)
         if (url.isLocalFile()) paths.append(url.toLocalFile());
     if (!paths.isEmpty()) session_->addFiles(paths);
+}
+
+QObject* ChatPanelModel::makeRecorder() {
+    auto* recorder = new VoiceRecorder;
+    QPointer<ChatPanelModel> self(this);
+    connect(recorder, &VoiceRecorder::finished, recorder, [self](const QString& path) {
+        if (path.isEmpty()) return;
+        if (!self || !self->session_) {
+            QFile::remove(path);
+            return;
+        }
+        NewMedia media;
+        media.made = NewMedia::Made{path, QStringLiteral("voice")};
+        self->session_->addMedia(media);
+    });
+    return recorder;
 }
 
 }  // namespace kestrune

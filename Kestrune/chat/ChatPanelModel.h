@@ -48,6 +48,10 @@ public:
     Q_INVOKABLE void clearVersion();
     /// Files chosen in a dialog or dropped (copied into the project).
     Q_INVOKABLE void addFiles(const QList<QUrl>& urls);
+    /// A voice recorder for the add-media menu's "Record audio": its finished take becomes an attachment
+    /// of the message being written (a file the program made, named "voice-<n>" in the project); a take
+    /// that no session is left to take is removed. The caller (the recorder sheet) holds it.
+    Q_INVOKABLE QObject* makeRecorder();
 
 signals:
     void sessionChanged();

@@ -113,9 +113,11 @@ QVariant ChatTranscriptModel::data(const QModelIndex& index, int role) const {
         case chipsRole:
             return item.chips;
         case framesRole: {
-            QStringList urls;
-            for (const QImage& frame : item.frames) urls.append(ChatText::imageURL(frame));
-            return urls;
+            // Only the sizes: the pictures stay with the item and are drawn from it (FramePicture).
+            QVariantList sizes;
+            for (const QImage& frame : item.frames)
+                sizes.append(QVariantMap{{"width", frame.width()}, {"height", frame.height()}});
+            return sizes;
         }
         case questionsRole:
             return item.questions;

@@ -3,6 +3,7 @@
 #include "Kestrune/chat/BeatPlanCardModel.h"
 #include "Kestrune/chat/ChatPanelModel.h"
 #include "Kestrune/chat/CopyPromptModel.h"
+#include "Kestrune/chat/FramePicture.h"
 #include "Kestrune/chat/LivePreviewModel.h"
 #include "Kestrune/chat/QuestionsCardModel.h"
 #include "Kestrune/chat/VideoAnswersModel.h"
@@ -19,6 +20,7 @@ void registerChatTypes() {
         qmlRegisterType<VideoAnswersModel>("Kestrune", 1, 0, "VideoAnswersModel");
         qmlRegisterType<LivePreviewModel>("Kestrune", 1, 0, "LivePreviewModel");
         qmlRegisterType<CopyPromptModel>("Kestrune", 1, 0, "CopyPromptModel");
+        qmlRegisterType<FramePicture>("Kestrune", 1, 0, "FramePicture");
         qmlRegisterAnonymousType<ChatTranscriptModel>("Kestrune", 1);
         return true;
     }();

@@ -308,6 +308,7 @@ Item {
     Component {
         id: framesItem
         ColumnLayout {
+            objectName: "framesRow"
             spacing: 6
             Flickable {
                 visible: view.frames.length > 0
@@ -322,20 +323,29 @@ Item {
                     spacing: 6
                     Repeater {
                         model: view.frames
-                        delegate: Image {
-                            required property var modelData
+                        // Drawn from the session's item itself, by its id and the picture's position.
+                        delegate: FramePicture {
+                            required property int index
+                            objectName: "frame." + index
+                            session: view.session
+                            itemId: view.itemId
+                            position: index
                             height: 220
-                            width: sourceSize.height > 0 ? sourceSize.width * 220 / sourceSize.height : 124
-                            source: modelData
-                            fillMode: Image.PreserveAspectFit
-                            asynchronous: true
+                            width: implicitWidth
+                            radius: 12
                         }
                     }
                 }
             }
             RowLayout {
                 Symbol { name: "laptopcomputer"; size: Theme.caption; color: Theme.secondary }
-                ChatText { Layout.fillWidth: true; text: view.caption; font.pixelSize: Theme.caption; color: Theme.secondary }
+                ChatText {
+                    objectName: "framesCaption"
+                    Layout.fillWidth: true
+                    text: view.caption
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondary
+                }
             }
         }
     }

@@ -1,6 +1,7 @@
 // The chat's input bar: the version the next message is about, the media attached to it, a text field
-// that grows to six lines, the add-media menu and the one round button that sends or, while the AI
-// works, stops. It holds nothing itself: all of it is the chat session's.
+// that grows to six lines, the add-media menu (pictures and videos, files, a voice recording) and the one
+// round button that sends or, while the AI works, stops. It holds nothing itself: all of it is the chat
+// session's.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -8,6 +9,7 @@ import QtQuick.Dialogs
 import QtCore
 import Kestrune
 import "../components"
+import "../project" as Project
 
 Rectangle {
     id: composer
@@ -113,26 +115,20 @@ Rectangle {
                     objectName: "addMediaMenu"
                     MenuItem {
                         objectName: "addMedia.library"
-                        text: "Photos and videos\u2026"
+                        text: "Photos & videos"
+                        Accessible.name: text
                         onTriggered: composer.choose("library")
                     }
                     MenuItem {
                         objectName: "addMedia.files"
-                        text: "Files\u2026"
+                        text: "Files"
+                        Accessible.name: text
                         onTriggered: composer.choose("files")
                     }
                     MenuItem {
-                        objectName: "addMedia.camera"
-                        visible: composer.hostPicksMedia
-                        height: visible ? implicitHeight : 0
-                        text: "Camera"
-                        onTriggered: composer.choose("camera")
-                    }
-                    MenuItem {
                         objectName: "addMedia.recorder"
-                        visible: composer.hostPicksMedia
-                        height: visible ? implicitHeight : 0
-                        text: "Record voice"
+                        text: "Record audio"
+                        Accessible.name: text
                         onTriggered: composer.choose("recorder")
                     }
                 }
@@ -168,10 +164,21 @@ Rectangle {
             mediaRequested(source)
             return
         }
+        if (source === "recorder") {
+            // A finished take becomes an attachment of this message (the panel's recorder hands it on).
+            recorderSheet.recorder = composer.panel.makeRecorder()
+            recorderSheet.open()
+            return
+        }
         fileDialog.currentFolder = source === "library"
             ? StandardPaths.writableLocation(StandardPaths.MoviesLocation)
             : StandardPaths.writableLocation(StandardPaths.HomeLocation)
         fileDialog.open()
+    }
+
+    Project.RecorderSheet {
+        id: recorderSheet
+        objectName: "chatRecorderSheet"
     }
 
     FileDialog {

@@ -4,12 +4,16 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QMimeData>
+#include <atomic>
+#include <cmath>
 
 #include "Kestrune/chat/CopyPromptModel.h"
 #include "Kestrune/chat/VideoAnswersModel.h"
+#include "Kestrune/project/VoiceRecorder.h"
 #include "tests/support/core/MediaFixtures.h"
 
 namespace kestrune {
@@ -395,6 +399,147 @@ TEST_F(ChatPanel, VideoAnswersShowTheStoredAnswersAndStoreAChoiceAtOnce) {
     EXPECT_EQ(checked(0), QStringList{"teaching"});
     // Saved: a fresh store of the project reads it back.
     EXPECT_EQ(ProjectStore(store->name()).settings().kind, "teaching");
+}
+
+/// A picture over a buffer of its own that counts itself released once no copy of it is left anywhere.
+QImage countedPicture(QSize size, QRgb colour, std::atomic<int>& released) {
+    struct Buffer {
+        std::vector<quint32> pixels;
+        std::atomic<int>* released;
+    };
+    auto* buffer = new Buffer{std::vector<quint32>(size_t(size.width()) * size.height(), colour), &released};
+    return QImage(
+        reinterpret_cast<uchar*>(buffer->pixels.data()), size.width(), size.height(), size.width() * 4,
+        QImage::Format_RGB32,
+        [](void* info) {
+            auto* b = static_cast<Buffer*>(info);
+            ++*b->released;
+            delete b;
+        },
+        buffer);
+}
+
+TEST_F(ChatPanel, FramesShowEachPictureAtTheRowHeightWithTheCaptionAndAreReleasedWithTheItems) {
+    open();
+    std::atomic<int> released = 0;
+    {
+        ChatItem frames = ChatItem::of(Kind::frames);
+        frames.frames = {countedPicture({160, 90}, qRgb(220, 30, 30), released),
+                         countedPicture({90, 160}, qRgb(30, 40, 220), released)};
+        frames.caption = "Frames at 1.0 s and 2.0 s";
+        chat->replaceItems({ChatItem::agentText("Here are two moments."), frames});
+    }
+
+    // Each picture at 220 high, its width by its own aspect ratio, 6 apart, in order.
+    QQuickItem* first = waitFor("frame.0");
+    QQuickItem* second = waitFor("frame.1");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->property("pictureSize").toSize(), QSize(160, 90));
+    EXPECT_EQ(second->property("pictureSize").toSize(), QSize(90, 160));
+    EXPECT_DOUBLE_EQ(first->height(), 220);
+    EXPECT_DOUBLE_EQ(second->height(), 220);
+    EXPECT_NEAR(first->width(), 220.0 * 160 / 90, 0.01);
+    EXPECT_NEAR(second->width(), 220.0 * 90 / 160, 0.01);
+    EXPECT_NEAR(second->x(), first->x() + first->width() + 6, 0.01);
+    // The caption below the row.
+    QQuickItem* caption = waitFor("framesCaption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->property("text").toString(), "Frames at 1.0 s and 2.0 s");
+    EXPECT_GE(caption->mapToScene({0, 0}).y(), first->mapToScene({0, 220}).y());
+
+    // Drawn: each picture's colour in its middle, the rounded corner left clear.
+    const auto colourAt = [this](QQuickItem* item, QPointF at) {
+        QCoreApplication::processEvents();
+        const QImage shot = window->grabWindow();
+        return shot.pixelColor(item->mapToScene(at).toPoint());
+    };
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+               std::abs(a.blue() - b.blue()) < 12;
+    };
+    const QColor red(220, 30, 30), blue(30, 40, 220);
+    EXPECT_TRUE(near(colourAt(first, {first->width() / 2, 110}), red));
+    EXPECT_TRUE(near(colourAt(second, {second->width() / 2, 110}), blue));
+    EXPECT_FALSE(near(colourAt(first, {1, 1}), red));
+    EXPECT_TRUE(near(colourAt(first, {12, 1}), red));  // past the corner's curve on the top edge
+    EXPECT_EQ(released.load(), 0);
+
+    // Clearing the conversation lets go of both pictures; an empty frames item shows its caption alone.
+    chat->replaceItems({});
+    ASSERT_EVENTUALLY(released.load() == 2);
+    ChatItem empty = ChatItem::of(Kind::frames);
+    empty.caption = "No frames could be read";
+    chat->replaceItems({empty});
+    ASSERT_EVENTUALLY(shows("No frames could be read"));
+    ASSERT_EVENTUALLY(control("frame.0") == nullptr);
+}
+
+/// A take of a 440 Hz tone, as the microphone would hand it over.
+std::vector<float> tone(double seconds) {
+    std::vector<float> samples(size_t(seconds * VoiceRecorder::sampleRate));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / VoiceRecorder::sampleRate));
+    return samples;
+}
+
+TEST_F(ChatPanel, ARecordingFromTheAddMediaMenuBecomesAnAttachmentOfTheMessage) {
+    open();
+    click(control("addMedia"));
+    ASSERT_EVENTUALLY(findObject("addMediaMenu")->property("opened").toBool());
+    // On this computer: pictures and videos, files, a recording; no camera.
+    QStringList entries;
+    for (const char* name : {"addMedia.library", "addMedia.files", "addMedia.recorder"})
+        if (QQuickItem* entry = find(name); entry && entry->isVisible())
+            entries.append(entry->property("text").toString());
+    EXPECT_EQ(entries, QStringList({"Photos & videos", "Files", "Record audio"}));
+    EXPECT_EQ(find("addMedia.camera"), nullptr);
+    click("addMedia.recorder");
+    QObject* sheet = nullptr;
+    ASSERT_EVENTUALLY((sheet = findObject("chatRecorderSheet")) && sheet->property("opened").toBool());
+    auto* recorder = qobject_cast<VoiceRecorder*>(sheet->property("recorder").value<QObject*>());
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_FALSE(find("recorderAdd")->isEnabled());
+
+    // A second of voice, fed as the microphone would, then Add.
+    recorder->startWithoutDevice();
+    const std::vector<float> take = tone(1);
+    recorder->feed(take.data(), take.size());
+    click("recorderAdd");
+    ASSERT_EVENTUALLY(!sheet->property("visible").toBool());
+    ASSERT_EQ(chat->pending().size(), 1);
+    ASSERT_EVENTUALLY(!chat->pending()[0].importing());
+    ASSERT_FALSE(chat->pending()[0].failed);
+    EXPECT_EQ(chat->pending()[0].kind, MediaKind::audio);
+    ASSERT_EQ(store->clips().size(), 1);
+    const QString file = store->clips()[0].file;
+    EXPECT_EQ(QFileInfo(file).fileName(), "voice-1.m4a");
+    EXPECT_TRUE(QFileInfo(file).size() > 0);
+    EXPECT_TRUE(chat->items().isEmpty());  // attached, not sent
+    EXPECT_NE(waitFor("pending.0"), nullptr);
+
+    // Where no microphone opens, the sheet says so and Cancel attaches nothing.
+    click(control("addMedia"));
+    click("addMedia.recorder");
+    ASSERT_EVENTUALLY(sheet->property("opened").toBool());
+    recorder = qobject_cast<VoiceRecorder*>(sheet->property("recorder").value<QObject*>());
+    ASSERT_NE(recorder, nullptr);
+    click("recordButton");
+    ASSERT_EVENTUALLY(recorder->state() != "idle");
+    if (recorder->state() == "denied") {
+        EXPECT_TRUE(find("recorderDenied")->isVisible());
+        EXPECT_FALSE(find("recorderAdd")->isEnabled());
+    }
+    click("recorderCancel");
+    ASSERT_EVENTUALLY(!sheet->property("visible").toBool());
+    EXPECT_EQ(chat->pending().size(), 1);
+    EXPECT_EQ(store->clips().size(), 1);
+
+    // It goes with the message.
+    const std::optional<QString> clip = chat->pending()[0].clipID;
+    send("Use my voice for the intro");
+    ASSERT_EVENTUALLY(!chat->items().isEmpty());
+    ASSERT_EQ(chat->items()[0].media.size(), 1);
+    EXPECT_EQ(chat->items()[0].media[0].clipID, clip);
 }
 
 }  // namespace

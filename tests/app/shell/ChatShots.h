@@ -2,8 +2,8 @@
 
 // The chat's pictures for kestrune-shots: a project's chat panel laid over the app's window with a filled
 // conversation (stills drawn at run time), one picture per card: the transcript, the composer with its
-// media, the questions card, the beat plan card and its editor, the live preview's states, and the video
-// answers with the copy-prompt button.
+// media, the frames row, the questions card, the beat plan card and its editor, the live preview's states,
+// and the video answers with the copy-prompt button.
 #include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/agent/RelayClient.h"
@@ -160,6 +160,16 @@ struct ChatScene {
             LivePreviewModel::setQueueForTesting(queue);
             items << user << ChatItem::agentText("Cut it to 58 seconds with the title up front.")
                   << ChatItem::of(ChatItem::Kind::livePreview);
+        } else if (which == "chat-frames") {
+            ChatItem ask = ChatItem::of(ChatItem::Kind::user);
+            ask.text = "Show me the moments you picked for the ending";
+            items << ask << ChatItem::agentText("These three, from clip1 and the photo.");
+            ChatItem frames = ChatItem::of(ChatItem::Kind::frames);
+            frames.frames = {still("#ff9a5a", "#c2185b", "0:41", {180, 320}),
+                             still("#81c784", "#1b5e20", "0:47", {320, 180}),
+                             still("#4fc3f7", "#283593", "0:52", {180, 320})};
+            frames.caption = "Frames at 0:41, 0:47 and 0:52 · read on this computer";
+            items << frames;
         } else if (which == "chat-composer") {
             items << user << ChatItem::agentText("Done. Anything else?");
             Attachment ready;

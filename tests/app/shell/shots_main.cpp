@@ -389,8 +389,9 @@ int main(int argc, char** argv) {
                     }};
     };
     QList<Shot> all = shots;
-    for (const char* which : {"chat", "chat-composer", "chat-questions", "chat-plan", "chat-plan-approved",
-                              "chat-editor", "chat-rendering", "chat-render-failed", "chat-cards"})
+    for (const char* which :
+         {"chat", "chat-composer", "chat-questions", "chat-plan", "chat-plan-approved", "chat-editor",
+          "chat-rendering", "chat-render-failed", "chat-frames", "chat-cards"})
         all.append(chat(QString::fromLatin1(which)));
 
     int written = 0;
