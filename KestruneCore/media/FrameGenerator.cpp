@@ -7,6 +7,7 @@
 #include <vector>
 #include <limits>
 #include <numeric>
+#include <set>
 
 #include "KestruneCore/media/FFmpegHandles.h"
 #include "KestruneCore/media/MediaError.h"
@@ -61,6 +62,14 @@ struct FrameGenerator::Impl {
     bool lost = false;      // an error left the decoding state unknown: the next request seeks
     std::optional<double> firstTime;
 
+    // Skipping unseen frames (Options::skipUnseen). `plan` holds the times being served, ascending (the
+    // walk's times, else the one time asked); `readTimes` the times of packets read since the last seek
+    // (the latest ones). A packet is shown at none of the planned times when a packet read before it lies
+    // after it but not after the next planned time: that one, or a later one, is shown there instead.
+    std::vector<double> plan;
+    bool walking = false;
+    std::set<double> readTimes;
+
     double seconds(std::int64_t pts) const { return static_cast<double>(pts) * av_q2d(stream->time_base) - start; }
     std::int64_t timestamp(double t) const { return std::llround((t + start) / av_q2d(stream->time_base)); }
 
@@ -86,6 +95,7 @@ struct FrameGenerator::Impl {
         if (status < 0) return false;
         avcodec_flush_buffers(decoder.get());
         forget();
+        readTimes.clear();
         sentEnd = false;
         lost = false;
         fromStart = toStart;
@@ -114,6 +124,23 @@ struct FrameGenerator::Impl {
         return t - position > seekWithoutIndex;
     }
 
+    // Whether the packet may be left undecoded when no frame refers to it.
+    bool unseen(const AVPacket* p) {
+        if (p->pts == AV_NOPTS_VALUE) return false;
+        const double time = seconds(p->pts);
+        bool skip = false;
+        const auto next = std::lower_bound(plan.begin(), plan.end(), time - sameTime);
+        // Until the first frame of the file is known, every frame is decoded: it marks where the track begins.
+        if (next != plan.end() && (!fromStart || firstTime)) {
+            const auto later = readTimes.upper_bound(time + sameTime);
+            skip = later != readTimes.end() && *later <= *next + sameTime;
+        }
+        readTimes.insert(time);
+        // Only the latest times matter; one forgotten makes fewer frames skipped, never a wrong one.
+        if (readTimes.size() > 64) readTimes.erase(readTimes.begin());
+        return skip;
+    }
+
     // The next decoded frame into `decoded`, with its time; false at the end of the track.
     bool decodeNext(double& time) {
         for (;;) {
@@ -131,6 +158,8 @@ struct FrameGenerator::Impl {
                 continue;
             }
             if (packet->stream_index == track) {
+                if (options.skipUnseen)
+                    decoder->skip_frame = unseen(packet.get()) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 const int sent = avcodec_send_packet(decoder.get(), packet.get());
                 // A damaged packet is skipped, as players do.
                 if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))
@@ -153,6 +182,7 @@ struct FrameGenerator::Impl {
         if (behind(t) || jumpSaves(t)) {
             if (!seekTo(t)) return nullptr;
         }
+        if (!walking) plan.assign(1, t);
         for (int retries = 0;;) {
             if (hasAhead) {
                 if (aheadTime <= t + sameTime) {
@@ -328,6 +358,18 @@ void FrameGenerator::forEachImage(const std::vector<double>& times,
     std::vector<std::size_t> order(times.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+    // The walk's times are known ahead, so that frames read ahead of one time can be skipped for the next.
+    struct Walk {
+        Impl& g;
+        ~Walk() {
+            g.walking = false;
+            g.plan.clear();
+        }
+    } walk{*impl_};
+    impl_->plan.clear();
+    for (const std::size_t i : order)
+        if (std::isfinite(times[i])) impl_->plan.push_back(times[i]);
+    impl_->walking = true;
     for (const std::size_t i : order) {
         std::optional<Bitmap> bitmap;
         try {
