@@ -1,16 +1,16 @@
 #include "Kestrune/link/LocalEndpoint.h"
 
 #include "Kestrune/link/LocalConnection.h"
+#include "Kestrune/link/UpstreamConnection.h"
 #include "Kestrune/storage/ServerBase.h"
 #include "KestruneCore/link/LocalRequest.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <array>
 
 namespace kestrune {
 
@@ -21,33 +21,81 @@ constexpr qsizetype pieceBytes = 16'384;
 /// A client this far behind stops the relay reading from the server until it catches up.
 constexpr qint64 mostUnsent = 1'048'576;
 
+/// The request headers passed on to the server, and the answer headers passed back to the client.
+constexpr std::array forwardedRequestHeaders{"content-type", "accept", "mcp-session-id", "mcp-protocol-version",
+                                             "last-event-id"};
+constexpr std::array<std::pair<const char*, const char*>, 4> forwardedAnswerHeaders{{
+    {"content-type", "Content-Type"},
+    {"mcp-session-id", "Mcp-Session-Id"},
+    {"mcp-protocol-version", "Mcp-Protocol-Version"},
+    {"cache-control", "Cache-Control"},
+}};
+
 QByteArray errorResponse(int status, const QByteArray& text) {
     return "HTTP/1.1 " + QByteArray::number(status) +
            " Error\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
            QByteArray::number(text.size()) + "\r\n\r\n" + text;
 }
 
+bool hasControl(const QByteArray& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+/// "host[:port]" as a Host header gives it: the port only when it is not the scheme's own.
+QByteArray hostHeader(const QUrl& url) {
+    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+    if (host.contains(':')) host = '[' + host + ']';
+    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+    if (url.port(defaultPort) != defaultPort) host += ':' + QByteArray::number(url.port());
+    return host;
+}
+
 }  // namespace
 
-/// One client connection: reads one request, checks it, relays it, and deletes itself when done.
+/// One client connection: reads a request, checks it, relays it, and then waits for the next one while
+/// both sides keep the connection; deletes itself once closed.
 class LocalEndpoint::Connection : public QObject {
 public:
     Connection(LocalEndpoint& endpoint, QTcpSocket* socket)
         : QObject(&endpoint), endpoint_(endpoint), socket_(socket) {
         socket_->setParent(this);
+        // The next request waits in the socket while one is answered; this bounds what is held meanwhile.
+        socket_->setReadBufferSize(mostUnsent);
         connect(socket_, &QTcpSocket::readyRead, this, &Connection::read);
         connect(socket_, &QTcpSocket::disconnected, this, &Connection::finish);
         connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
-            if (reply_ && socket_->bytesToWrite() < mostUnsent) pump();
+            if (upstream_ && socket_->bytesToWrite() < mostUnsent) pump();
         });
-        headTimer_.setSingleShot(true);
-        connect(&headTimer_, &QTimer::timeout, this, [this] {
-            if (!request_) socket_->abort();
+        waitTimer_.setSingleShot(true);
+        connect(&waitTimer_, &QTimer::timeout, this, [this] {
+            if (request_) return;
+            // Idle between requests: closed gracefully. A head that does not come: dropped.
+            if (buffer_.isEmpty()) {
+                socket_->disconnectFromHost();
+            } else {
+                socket_->abort();
+            }
         });
-        headTimer_.start(endpoint_.options_.headTimeout);
+        waitTimer_.start(endpoint_.options_.headTimeout);
         ++endpoint_.open_;
     }
     ~Connection() override { --endpoint_.open_; }
+
+    /// Waiting for a request, with none begun.
+    bool idle() const { return !request_ && buffer_.isEmpty() && !closing_; }
+    /// Closes the connection now when idle, else once the current answer is out.
+    void close() {
+        if (idle()) {
+            closing_ = true;
+            socket_->disconnectFromHost();
+        } else {
+            keepAlive_ = false;
+            stopping_ = true;
+        }
+    }
 
 private:
     void read() {
@@ -55,9 +103,14 @@ private:
             socket_->readAll();
             return;
         }
+        // A further request on the connection is read once this one's answer is out.
+        if (relaying_ || closing_) return;
+        const bool wasEmpty = buffer_.isEmpty();
         buffer_ += socket_->read(largestRead);
         if (socket_->bytesAvailable() > 0) QTimer::singleShot(0, this, &Connection::read);
         if (!request_) {
+            // The first bytes of a request end the idle wait: the head has its own time from here.
+            if (wasEmpty && !buffer_.isEmpty() && served_ > 0) waitTimer_.start(endpoint_.options_.headTimeout);
             const LocalRequest::Head head =
                 LocalRequest::readHead(std::string_view(buffer_.constData(), std::size_t(buffer_.size())));
             if (head.status == LocalRequest::HeadStatus::needMore) return;
@@ -65,7 +118,7 @@ private:
                 socket_->abort();
                 return;
             }
-            headTimer_.stop();
+            waitTimer_.stop();
             request_ = head.request;
             buffer_.remove(0, qsizetype(head.bodyStart));
             // Refused on its head alone: the body is neither buffered nor looked at.
@@ -74,9 +127,17 @@ private:
                 refuse(refusal->status, QByteArray::fromStdString(refusal->text));
                 return;
             }
+            ++served_;
+            keepAlive_ = request_->keepAlive() && !stopping_ && endpoint_.server_ &&
+                         served_ < endpoint_.options_.mostRequests;
+            if (request_->contentLength > buffer_.size() &&
+                QByteArray::fromStdString(request_->header("expect")).toLower() == "100-continue")
+                socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
-        if (relaying_ || buffer_.size() < request_->contentLength) return;
-        buffer_.truncate(qsizetype(request_->contentLength));
+        if (buffer_.size() < request_->contentLength) return;
+        body_ = buffer_.left(qsizetype(request_->contentLength));
+        // What follows is the start of the next request.
+        buffer_.remove(0, qsizetype(request_->contentLength));
         relaying_ = true;
         relay();
     }
@@ -115,94 +176,157 @@ private:
             badGateway("the server address must use https");
             return;
         }
-        QNetworkRequest request(url);
-        for (const char* name :
-             {"content-type", "accept", "mcp-session-id", "mcp-protocol-version", "last-event-id"}) {
+        const QByteArray bearer = token.toUtf8();
+        if (hasControl(bearer)) {
+            badGateway("the sign-in token isn't valid");
+            return;
+        }
+        const QByteArray method = QByteArray::fromStdString(request_->method);
+        QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+        if (target.isEmpty()) target = "/";
+        QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: " + hostHeader(url) + "\r\n";
+        for (const char* name : forwardedRequestHeaders) {
             const auto found = request_->headers.find(name);
             if (found != request_->headers.end())
-                request.setRawHeader(name, QByteArray::fromStdString(found->second));
+                head += QByteArray(name) + ": " + QByteArray::fromStdString(found->second) + "\r\n";
         }
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        request.setTransferTimeout(int(endpoint_.options_.upstreamTimeout.count()));
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        const QByteArray method = QByteArray::fromStdString(request_->method);
-        reply_ = buffer_.isEmpty() ? endpoint_.network_->sendCustomRequest(request, method)
-                                   : endpoint_.network_->sendCustomRequest(request, method, buffer_);
-        reply_->setParent(this);
-        reply_->setReadBufferSize(mostUnsent);
-        buffer_.clear();
-        connect(reply_, &QNetworkReply::metaDataChanged, this, &Connection::writeHead);
-        connect(reply_, &QNetworkReply::readyRead, this, &Connection::pump);
-        connect(reply_, &QNetworkReply::finished, this, &Connection::upstreamFinished);
+        head += "Authorization: Bearer " + bearer + "\r\n";
+        if (!body_.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH")
+            head += "Content-Length: " + QByteArray::number(body_.size()) + "\r\n";
+        upstreamRequest_ = head + "\r\n" + body_;
+        upstreamURL_ = url;
+        body_.clear();
+        startUpstream(false);
+    }
+
+    void startUpstream(bool fresh) {
+        upstream_ = endpoint_.takeUpstream(upstreamURL_, fresh);
+        upstream_->setParent(this);
+        connect(upstream_, &UpstreamConnection::headReady, this, &Connection::writeHead);
+        connect(upstream_, &UpstreamConnection::bodyReady, this, &Connection::pump);
+        connect(upstream_, &UpstreamConnection::finished, this, &Connection::upstreamFinished);
+        connect(upstream_, &UpstreamConnection::failed, this, &Connection::upstreamFailed);
+        upstream_->send(upstreamRequest_, request_->method == "HEAD");
     }
 
     void writeHead() {
-        if (headWritten_ || !reply_) return;
-        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) return;
+        if (headWritten_ || !upstream_) return;
         headWritten_ = true;
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(status.toInt()) + " OK\r\nConnection: close\r\n";
-        for (const char* name : {"Content-Type", "Mcp-Session-Id", "Mcp-Protocol-Version", "Cache-Control"})
-            if (reply_->hasRawHeader(name))
-                head += QByteArray(name) + ": " + reply_->rawHeader(name) + "\r\n";
+        const ResponseReader::Head& answer = upstream_->head();
+        const bool noBody = request_->method == "HEAD" || answer.status == 204 || answer.status == 304;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
+                          (answer.reason.empty() ? QByteArray("OK") : QByteArray::fromStdString(answer.reason)) +
+                          "\r\n";
+        // How the client learns where the answer ends: the server's length, else chunks on a kept
+        // connection, else the close.
+        if (noBody) {
+            if (request_->method == "HEAD" && !answer.header("content-length").empty())
+                head += "Content-Length: " + QByteArray::fromStdString(answer.header("content-length")) + "\r\n";
+        } else if (upstream_->framing() == ResponseReader::Framing::length) {
+            head += "Content-Length: " + QByteArray::fromStdString(answer.header("content-length")) + "\r\n";
+        } else if (keepAlive_ && request_->version == "HTTP/1.1") {
+            chunked_ = true;
+            head += "Transfer-Encoding: chunked\r\n";
+        } else {
+            keepAlive_ = false;
+        }
+        if (keepAlive_) {
+            const auto idleSeconds = std::chrono::duration_cast<std::chrono::seconds>(endpoint_.options_.idleTimeout);
+            head += "Connection: keep-alive\r\nKeep-Alive: timeout=" + QByteArray::number(qint64(idleSeconds.count())) +
+                    ", max=" + QByteArray::number(endpoint_.options_.mostRequests - served_) + "\r\n";
+        } else {
+            head += "Connection: close\r\n";
+        }
+        for (const auto& [lowerName, name] : forwardedAnswerHeaders) {
+            const std::string value = answer.header(lowerName);
+            if (!value.empty()) head += QByteArray(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
+        }
         socket_->write(head + "\r\n");
         socket_->flush();
     }
 
     void pump() {
         // Writing can report bytes written at once, which asks for more: one pump at a time.
-        if (!reply_ || pumping_) return;
+        if (!upstream_ || pumping_) return;
         pumping_ = true;
         pumpOnce();
         pumping_ = false;
+        if (upstreamDone_) complete();
     }
 
     void pumpOnce() {
         writeHead();
-        if (!headWritten_) return;
         // Each line goes out as soon as it is whole, so that event streams reach the client at once.
-        while (reply_->bytesAvailable() > 0 && socket_->bytesToWrite() < mostUnsent) {
-            const QByteArray bytes = reply_->read(pieceBytes);
+        while (upstream_->hasBody() && socket_->bytesToWrite() < mostUnsent) {
+            const QByteArray bytes = upstream_->take(pieceBytes);
             qsizetype at = 0;
             while (at < bytes.size()) {
                 const qsizetype lineEnd = bytes.indexOf('\n', at);
                 const qsizetype end = lineEnd < 0 ? bytes.size() : lineEnd + 1;
                 pending_ += bytes.mid(at, end - at);
                 at = end;
-                if (lineEnd >= 0 || pending_.size() >= pieceBytes) {
-                    socket_->write(pending_);
-                    socket_->flush();
-                    pending_.clear();
-                }
+                if (lineEnd >= 0 || pending_.size() >= pieceBytes) writePending();
             }
         }
     }
 
-    void upstreamFinished() {
-        if (!reply_) return;
-        pump();
-        if (!headWritten_) {
-            badGateway(reply_->errorString().toUtf8());
-            return;
+    void writePending() {
+        if (pending_.isEmpty()) return;
+        if (chunked_) {
+            socket_->write(QByteArray::number(pending_.size(), 16) + "\r\n" + pending_ + "\r\n");
+        } else {
+            socket_->write(pending_);
         }
-        if (reply_->bytesAvailable() > 0) {
-            // The client is behind: finish once it has taken the rest.
-            QTimer::singleShot(10, this, &Connection::upstreamFinished);
-            return;
-        }
-        if (!pending_.isEmpty()) socket_->write(pending_);
+        socket_->flush();
         pending_.clear();
-        reply_->deleteLater();
-        reply_ = nullptr;
-        socket_->disconnectFromHost();
+    }
+
+    void upstreamFinished() {
+        upstreamDone_ = true;
+        pump();
+    }
+
+    /// Once the server's answer is whole and the client has been given all of it.
+    void complete() {
+        if (!upstream_ || upstream_->hasBody()) return;
+        writeHead();
+        // Taken first: writing can report bytes written at once, which pumps again.
+        UpstreamConnection* upstream = std::exchange(upstream_, nullptr);
+        upstream->disconnect(this);
+        writePending();
+        if (chunked_) socket_->write("0\r\n\r\n");
+        endpoint_.giveBack(upstream);
+        if (!keepAlive_) {
+            socket_->disconnectFromHost();
+            return;
+        }
+        request_.reset();
+        upstreamRequest_.clear();
+        relaying_ = headWritten_ = chunked_ = upstreamDone_ = retried_ = false;
+        waitTimer_.start(endpoint_.options_.idleTimeout);
+        if (!buffer_.isEmpty() || socket_->bytesAvailable() > 0) QTimer::singleShot(0, this, &Connection::read);
+    }
+
+    void upstreamFailed(const QString& why, bool answered) {
+        UpstreamConnection* upstream = std::exchange(upstream_, nullptr);
+        const bool reused = upstream->reused();
+        upstream->disconnect(this);
+        upstream->deleteLater();
+        // A kept connection that the server had closed meanwhile: the request goes again on a new one.
+        if (!answered && reused && !retried_ && !headWritten_) {
+            retried_ = true;
+            startUpstream(true);
+            return;
+        }
+        if (!headWritten_) {
+            badGateway(why.toUtf8());
+            return;
+        }
+        // Part of the answer is out: the client must see it cut short, not as a whole answer.
+        socket_->abort();
     }
 
     void badGateway(const QByteArray& why) {
-        if (reply_) {
-            reply_->disconnect(this);
-            reply_->deleteLater();
-            reply_ = nullptr;
-        }
         socket_->write(
             "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\nKestro's "
             "server: " +
@@ -212,35 +336,46 @@ private:
 
     void finish() {
         // A client gone mid-stream: the server's stream is abandoned too.
-        if (reply_) {
-            reply_->disconnect(this);
-            reply_->abort();
+        if (upstream_) {
+            upstream_->disconnect(this);
+            upstream_->abort();
         }
+        closing_ = true;
         deleteLater();
     }
 
     LocalEndpoint& endpoint_;
     QTcpSocket* socket_;
-    QByteArray buffer_;
-    QByteArray pending_;
+    QByteArray buffer_;   ///< bytes of the request being read (and of any after it)
+    QByteArray body_;     ///< the request's body until it is forwarded
+    QByteArray pending_;  ///< the start of an answer line not yet written
+    QByteArray upstreamRequest_;
+    QUrl upstreamURL_;
     std::optional<LocalRequest> request_;
-    QTimer headTimer_;
-    QNetworkReply* reply_ = nullptr;
+    QTimer waitTimer_;
+    UpstreamConnection* upstream_ = nullptr;
+    int served_ = 0;
+    bool keepAlive_ = false;
     bool relaying_ = false;
     bool draining_ = false;
     bool headWritten_ = false;
+    bool chunked_ = false;
     bool pumping_ = false;
+    bool upstreamDone_ = false;
+    bool retried_ = false;
+    bool closing_ = false;
+    bool stopping_ = false;
 };
 
 LocalEndpoint::LocalEndpoint(LocalConnection& credentials, Options options, QObject* parent)
-    : QObject(parent),
-      credentials_(credentials),
-      options_(std::move(options)),
-      network_(std::make_unique<QNetworkAccessManager>()) {}
+    : QObject(parent), credentials_(credentials), options_(std::move(options)) {}
 
 LocalEndpoint::~LocalEndpoint() {
     stop();
-    // Connections are children; they go with the endpoint.
+    // Connections go first, while the endpoint they count themselves in is whole.
+    const QObjectList kids = children();
+    for (QObject* child : kids)
+        if (auto* connection = dynamic_cast<Connection*>(child)) delete connection;
 }
 
 quint16 LocalEndpoint::port() const {
@@ -282,6 +417,11 @@ void LocalEndpoint::stop() {
         delete server_;
         server_ = nullptr;
     }
+    // Kept connections close now; requests already accepted finish first.
+    const QObjectList kids = children();
+    for (QObject* child : kids)
+        if (auto* connection = dynamic_cast<Connection*>(child)) connection->close();
+    for (UpstreamConnection* upstream : std::exchange(idleUpstreams_, {})) upstream->deleteLater();
     if (running_) {
         running_ = false;
         emit runningChanged();
@@ -291,7 +431,20 @@ void LocalEndpoint::stop() {
 void LocalEndpoint::accept() {
     while (server_ && server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();
-        if (open_ >= options_.mostConnections || !socket->peerAddress().isLoopback()) {
+        bool room = open_ < options_.mostConnections;
+        if (!room) {
+            // A connection kept open without a request makes room for a new one.
+            const QObjectList kids = children();
+            for (QObject* child : kids) {
+                auto* connection = dynamic_cast<Connection*>(child);
+                if (connection && connection->idle()) {
+                    connection->close();
+                    room = true;
+                    break;
+                }
+            }
+        }
+        if (!room || !socket->peerAddress().isLoopback()) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -300,6 +453,34 @@ void LocalEndpoint::accept() {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         new Connection(*this, socket);
     }
+}
+
+UpstreamConnection* LocalEndpoint::takeUpstream(const QUrl& url, bool fresh) {
+    const QString origin = UpstreamConnection::originOf(url);
+    if (!fresh) {
+        for (qsizetype i = idleUpstreams_.size() - 1; i >= 0; --i) {
+            UpstreamConnection* kept = idleUpstreams_[i];
+            if (kept->origin() != origin || !kept->ready()) continue;
+            idleUpstreams_.removeAt(i);
+            kept->disconnect(this);
+            return kept;
+        }
+    }
+    return new UpstreamConnection(url, options_.upstreamTimeout);
+}
+
+void LocalEndpoint::giveBack(UpstreamConnection* upstream) {
+    if (!server_ || !upstream->reusable() || options_.mostIdleUpstreams <= 0) {
+        upstream->deleteLater();
+        return;
+    }
+    upstream->setParent(this);
+    if (idleUpstreams_.size() >= options_.mostIdleUpstreams) idleUpstreams_.takeFirst()->deleteLater();
+    idleUpstreams_.append(upstream);
+    connect(upstream, &UpstreamConnection::closed, this, [this, upstream] {
+        idleUpstreams_.removeOne(upstream);
+        upstream->deleteLater();
+    });
 }
 
 }  // namespace kestrune
