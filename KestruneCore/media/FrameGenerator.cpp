@@ -69,6 +69,10 @@ struct FrameGenerator::Impl {
     std::vector<double> plan;
     bool walking = false;
     std::set<double> readTimes;
+    // The time being served, and whether the decoder was drained early after the walk's last time (every
+    // frame up to it had been read): the next request starts again with a seek.
+    double target = 0;
+    bool drained = false;
 
     double seconds(std::int64_t pts) const { return static_cast<double>(pts) * av_q2d(stream->time_base) - start; }
     std::int64_t timestamp(double t) const { return std::llround((t + start) / av_q2d(stream->time_base)); }
@@ -96,6 +100,7 @@ struct FrameGenerator::Impl {
         avcodec_flush_buffers(decoder.get());
         forget();
         readTimes.clear();
+        drained = false;
         sentEnd = false;
         lost = false;
         fromStart = toStart;
@@ -105,6 +110,8 @@ struct FrameGenerator::Impl {
     // Whether the frame for `t` lies behind the decoding position, so that decoding has to start again.
     bool behind(double t) const {
         if (lost) return true;
+        // Drained: only the frames up to the last time served are still at hand.
+        if (drained && !(hasHeld && t >= heldTime - sameTime && t <= target + sameTime)) return true;
         if (hasHeld) return t < heldTime - sameTime;
         if (hasAhead) {
             const bool aheadIsFirst = firstTime && aheadTime <= *firstTime + sameTime;
@@ -122,6 +129,14 @@ struct FrameGenerator::Impl {
             return entry && seconds(entry->timestamp) > position + frameDuration;
         }
         return t - position > seekWithoutIndex;
+    }
+
+    // Whether the packet is decoded after every frame that can be shown at the walk's last time: frames are
+    // shown no earlier than they are decoded, and packets come in decoding order.
+    bool finalPacket(const AVPacket* p) const {
+        if (!options.skipUnseen || !walking || plan.empty() || target < plan.back() - sameTime) return false;
+        if (p->dts == AV_NOPTS_VALUE) return false;
+        return seconds(p->dts) > target + options.tolerance + frameDuration;
     }
 
     // Whether the packet may be left undecoded when no frame refers to it.
@@ -157,6 +172,15 @@ struct FrameGenerator::Impl {
                 sentEnd = true;
                 continue;
             }
+            if (packet->stream_index == track && finalPacket(packet.get())) {
+                // Every frame up to the walk's last time has been read: the decoder gives out what it holds
+                // without decoding frames that nobody asked for.
+                av_packet_unref(packet.get());
+                avcodec_send_packet(decoder.get(), nullptr);
+                sentEnd = true;
+                drained = true;
+                continue;
+            }
             if (packet->stream_index == track) {
                 if (options.skipUnseen)
                     decoder->skip_frame = unseen(packet.get()) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
@@ -183,6 +207,7 @@ struct FrameGenerator::Impl {
             if (!seekTo(t)) return nullptr;
         }
         if (!walking) plan.assign(1, t);
+        target = t;
         for (int retries = 0;;) {
             if (hasAhead) {
                 if (aheadTime <= t + sameTime) {
@@ -206,7 +231,7 @@ struct FrameGenerator::Impl {
             }
             double time = 0;
             if (!decodeNext(time)) {
-                if (hasHeld && t <= heldTime + frameDuration + tolerance + sameTime) return held.get();
+                if (hasHeld && (drained || t <= heldTime + frameDuration + tolerance + sameTime)) return held.get();
                 return nullptr;
             }
             av_frame_unref(ahead.get());

@@ -141,6 +141,12 @@ TEST_F(FramesTest, SkippingUnseenFramesGivesTheSameFramesAsDecodingEveryOne) {
     for (const auto& image : generator.images(times))
         EXPECT_EQ(number(image.bitmap), static_cast<int>(std::floor(image.time * 25 + 1e-9))) << image.time;
     EXPECT_EQ(generator.images(times).size(), times.size());
+    // A walk that ends before the end of the clip, its last time twice, then the same generator again.
+    const std::vector<double> early = {0.5, 2.02, 1.5, 2.02};
+    const auto earlyImages = generator.images(early);
+    ASSERT_EQ(earlyImages.size(), early.size());
+    for (const auto& image : earlyImages)
+        EXPECT_EQ(number(image.bitmap), static_cast<int>(std::floor(image.time * 25 + 1e-9))) << image.time;
     // Backwards and forwards again on the same generator, one at a time.
     for (const double t : {3.5, 0.6, 0.64, 2.9, 1.5, 3.99})
         EXPECT_EQ(number(generator.frame(t)), static_cast<int>(std::floor(t * 25 + 1e-9))) << t;
