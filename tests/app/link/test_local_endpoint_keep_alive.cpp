@@ -3,8 +3,15 @@
 #include "tests/app/link/LocalEndpointFixture.h"
 #include "KestruneCore/link/ResponseReader.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 
 namespace kestrune {
@@ -252,6 +259,67 @@ TEST_F(KeptConnectionTest, AServerThatDroppedTheKeptConnectionIsReachedAgain) {
     socket.write(keptRequest(initialize));
     const Answer answer = readAnswer(socket);
     EXPECT_EQ(answer.head.status, 502) << answer.raw;
+}
+
+
+TEST_F(KeptConnectionTest, AnHttpsServerIsReachedOnlyWithACertificateThisComputerTrusts) {
+    // A server on this computer with a certificate made now for 127.0.0.1.
+    QTemporaryDir folder;
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", folder.filePath("key.pem"), "-out", folder.filePath("cert.pem"), "-days", "1",
+                              "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    ASSERT_TRUE(openssl.waitForFinished(30'000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+    QFile certFile(folder.filePath("cert.pem")), keyFile(folder.filePath("key.pem"));
+    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QSslCertificate certificate(certFile.readAll());
+    const QSslKey key(keyFile.readAll(), QSsl::Ec);
+    ASSERT_FALSE(certificate.isNull());
+    ASSERT_FALSE(key.isNull());
+
+    QSslServer upstream;
+    QSslConfiguration serverConfiguration = QSslConfiguration::defaultConfiguration();
+    serverConfiguration.setLocalCertificate(certificate);
+    serverConfiguration.setPrivateKey(key);
+    upstream.setSslConfiguration(serverConfiguration);
+    QList<QByteArray> heads;
+    QObject::connect(&upstream, &QSslServer::pendingConnectionAvailable, [&] {
+        while (QTcpSocket* socket = upstream.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, [socket, &heads] {
+                const QByteArray head = socket->readAll();
+                if (!head.contains("\r\n\r\n")) return;
+                heads.append(head);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 8\r\n\r\n{\"ok\":1}");
+            });
+        }
+    });
+    ASSERT_TRUE(upstream.listen(QHostAddress::LocalHost, 0));
+    defaults->setValue("connectorURL", QStringLiteral("https://127.0.0.1:%1").arg(upstream.serverPort()));
+
+    QTcpSocket socket;
+    ASSERT_TRUE(open(socket));
+    socket.write(keptRequest(initialize));
+    Answer answer = readAnswer(socket);
+    EXPECT_EQ(answer.head.status, 502);
+    EXPECT_NE(answer.body.find("Kestro's server: "), std::string::npos);
+    EXPECT_TRUE(heads.isEmpty());
+
+    // Trusted now: the request goes through, with the app token.
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    QTcpSocket again;
+    ASSERT_TRUE(open(again));
+    again.write(keptRequest(initialize));
+    answer = readAnswer(again);
+    QSslConfiguration::setDefaultConfiguration(before);
+    EXPECT_EQ(answer.head.status, 200) << answer.raw;
+    EXPECT_EQ(answer.body, "{\"ok\":1}");
+    ASSERT_EQ(heads.size(), 1);
+    EXPECT_TRUE(heads[0].startsWith("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(upstream.serverPort()) +
+                                    "\r\n"));
+    EXPECT_TRUE(heads[0].contains("\r\nAuthorization: Bearer app-token-1\r\n"));
 }
 
 }  // namespace
