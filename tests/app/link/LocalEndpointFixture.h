@@ -46,6 +46,7 @@ protected:
         LocalEndpoint::Options options{defaults.get(), 0};
         options.idleTimeout = idleTimeout;
         options.mostRequests = mostRequests;
+        options.mostConnections = mostConnections;
         return options;
     }
 
@@ -106,6 +107,7 @@ protected:
     quint16 targetPort = 0;  ///< where `exchange` connects; the fixture's endpoint when 0
     std::chrono::milliseconds idleTimeout{10'000};
     int mostRequests = 1'000;
+    int mostConnections = 64;
 };
 
 inline const QByteArray initialize =

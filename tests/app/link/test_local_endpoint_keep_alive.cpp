@@ -170,6 +170,26 @@ TEST_F(KeptConnectionTest, EveryRequestIsCheckedAndARefusalClosesTheConnection) 
     EXPECT_EQ(server.http.requestsTo("/mcp").size(), relayed);
 }
 
+class CrowdedEndpointTest : public KeptConnectionTest {
+protected:
+    CrowdedEndpointTest() { mostConnections = 2; }
+};
+
+TEST_F(CrowdedEndpointTest, AKeptConnectionWithoutARequestMakesRoomForANewOne) {
+    QTcpSocket first, second, busy;
+    ASSERT_TRUE(open(first));
+    initializeOn(first);
+    ASSERT_TRUE(open(second));
+    initializeOn(second);
+    // Both wait for a further request; a third client takes the place of one of them.
+    ASSERT_TRUE(open(busy));
+    EXPECT_FALSE(initializeOn(busy).isEmpty());
+    EXPECT_TRUE(waitUntil([&] {
+        return first.state() == QAbstractSocket::UnconnectedState || second.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_FALSE(first.state() == QAbstractSocket::UnconnectedState && second.state() == QAbstractSocket::UnconnectedState);
+}
+
 TEST_F(ShortLivedConnectionTest, TheConnectionClosesAfterItsLastRequestOrWhenIdle) {
     QTcpSocket socket;
     ASSERT_TRUE(open(socket));
