@@ -13,6 +13,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <memory>
 
 namespace kestrune {
 namespace {
@@ -281,6 +282,39 @@ TEST_F(KeptConnectionTest, AServerThatDroppedTheKeptConnectionIsReachedAgain) {
     EXPECT_EQ(answer.head.status, 502) << answer.raw;
 }
 
+
+TEST_F(KeptConnectionTest, ARequestTheServerClosedOnAKeptConnectionGoesAgainOnANewOne) {
+    // A server that answers the first request on each connection and closes on the second, as one whose own
+    // idle timeout ran out just as the request came.
+    QTcpServer upstream;
+    ASSERT_TRUE(upstream.listen(QHostAddress::LocalHost, 0));
+    defaults->setValue("connectorURL", QStringLiteral("http://127.0.0.1:%1").arg(upstream.serverPort()));
+    int connections = 0, answered = 0;
+    QObject::connect(&upstream, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = upstream.nextPendingConnection();
+        ++connections;
+        auto served = std::make_shared<int>(0);
+        QObject::connect(socket, &QTcpSocket::readyRead, [socket, served, &answered] {
+            if (!socket->readAll().contains("\r\n\r\n")) return;
+            if (++*served > 1) {
+                socket->abort();
+                return;
+            }
+            ++answered;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+        });
+    });
+    QTcpSocket socket;
+    ASSERT_TRUE(open(socket));
+    for (int i = 0; i < 2; ++i) {
+        socket.write(keptRequest(initialize));
+        const Answer answer = readAnswer(socket);
+        EXPECT_EQ(answer.head.status, 200) << answer.raw;
+        EXPECT_EQ(answer.body, "{}");
+    }
+    EXPECT_EQ(connections, 2);
+    EXPECT_EQ(answered, 2);
+}
 
 TEST_F(KeptConnectionTest, AnHttpsServerIsReachedOnlyWithACertificateThisComputerTrusts) {
     // A server on this computer with a certificate made now for 127.0.0.1.
