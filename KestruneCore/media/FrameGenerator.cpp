@@ -206,7 +206,7 @@ struct FrameGenerator::Impl {
         if (behind(t) || jumpSaves(t)) {
             if (!seekTo(t)) return nullptr;
         }
-        if (!walking) plan.assign(1, t);
+        if (options.skipUnseen && !walking) plan.assign(1, t);
         target = t;
         for (int retries = 0;;) {
             if (hasAhead) {
@@ -392,9 +392,10 @@ void FrameGenerator::forEachImage(const std::vector<double>& times,
         }
     } walk{*impl_};
     impl_->plan.clear();
-    for (const std::size_t i : order)
-        if (std::isfinite(times[i])) impl_->plan.push_back(times[i]);
-    impl_->walking = true;
+    if (impl_->options.skipUnseen)
+        for (const std::size_t i : order)
+            if (std::isfinite(times[i])) impl_->plan.push_back(times[i]);
+    impl_->walking = impl_->options.skipUnseen;
     for (const std::size_t i : order) {
         std::optional<Bitmap> bitmap;
         try {
