@@ -75,8 +75,15 @@ QCoro::Task<QJsonArray> DeviceTools::getFrames(ProjectStore& store, const QStrin
         std::vector<FrameGenerator::Image> images;
         if (times.empty()) return out;
         try {
-            FrameGenerator generator = Frames::generator(file, 1.0 / 60, size, rotation);
-            images = Frames::images(generator, times);
+            // Frames on the way that nothing refers to are left undecoded: a clip with few key frames
+            // would otherwise be decoded frame by frame up to the last time asked.
+            FrameGenerator::Options options;
+            options.tolerance = 1.0 / 60;
+            options.maxSize = size;
+            options.rotation = rotation;
+            options.skipUnseen = true;
+            FrameGenerator generator(file, options);
+            images = generator.images(times);
         } catch (const std::exception&) {
             return out;
         }

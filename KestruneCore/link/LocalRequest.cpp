@@ -105,6 +105,7 @@ LocalRequest::Head LocalRequest::readHead(std::string_view buffer) {
     LocalRequest request;
     request.method = std::string(words[0]);
     request.target = std::string(words[1]);
+    if (words.size() > 2) request.version = std::string(words[2]);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::size_t colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
@@ -124,6 +125,21 @@ LocalRequest::Head LocalRequest::readHead(std::string_view buffer) {
     return head;
 }
 
+bool LocalRequest::keepAlive() const {
+    const std::string connection = lower(header("connection"));
+    const auto hasToken = [&](std::string_view token) {
+        for (std::size_t at = 0; at <= connection.size();) {
+            const std::size_t comma = std::min(connection.find(',', at), connection.size());
+            if (trimmed(std::string_view(connection).substr(at, comma - at)) == token) return true;
+            at = comma + 1;
+        }
+        return false;
+    };
+    if (version == "HTTP/1.1") return !hasToken("close");
+    if (version == "HTTP/1.0") return hasToken("keep-alive");
+    return false;
+}
+
 std::optional<LocalRequest::Refusal> LocalRequest::check(const std::string& key, int port) const {
     // A web page in the user's browser must not reach the endpoint, even by a name that resolves here.
     if (const auto origin = headers.find("origin"); origin != headers.end()) {
@@ -139,6 +155,7 @@ std::optional<LocalRequest::Refusal> LocalRequest::check(const std::string& key,
     const auto authorization = headers.find("authorization");
     if (key.empty() || authorization == headers.end() || !sameBytes(authorization->second, "Bearer " + key))
         return Refusal{401, keyText};
+    if (headers.count("transfer-encoding") != 0) return Refusal{411, "Send the body with a Content-Length"};
     for (const char* name :
          {"content-type", "accept", "mcp-session-id", "mcp-protocol-version", "last-event-id"})
         if (hasControl(header(name))) return Refusal{400, "Bad request"};

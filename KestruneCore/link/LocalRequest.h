@@ -16,6 +16,7 @@ struct LocalRequest {
 
     std::string method;
     std::string target;                          ///< as sent, query included
+    std::string version;                         ///< "HTTP/1.1" as sent; empty when the line has none
     std::map<std::string, std::string> headers;  ///< names lower-cased, values trimmed; the last one wins
     long long contentLength = 0;
 
@@ -35,9 +36,14 @@ struct LocalRequest {
     static Head readHead(std::string_view buffer);
 
     std::string header(const std::string& lowerName) const;
+    /// Whether the client keeps the connection for another request: HTTP/1.1 unless it says
+    /// "Connection: close", HTTP/1.0 only when it says "Connection: keep-alive".
+    bool keepAlive() const;
     /// The checks a request passes before its body is read, in order: no Origin but a loopback one; a Host of
     /// 127.0.0.1 or localhost with the endpoint's port (or none); the path /mcp (any query); the bearer key,
-    /// compared in constant time; header values that would be forwarded hold no control characters.
+    /// compared in constant time; header values that would be forwarded hold no control characters; no
+    /// Transfer-Encoding (a body comes with its Content-Length, so that the next request on the connection
+    /// starts where the endpoint thinks it does).
     std::optional<Refusal> check(const std::string& key, int port) const;
 
     /// Constant-time equality of two byte strings (different lengths are unequal at once).

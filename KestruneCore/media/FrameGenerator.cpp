@@ -7,6 +7,7 @@
 #include <vector>
 #include <limits>
 #include <numeric>
+#include <set>
 
 #include "KestruneCore/media/FFmpegHandles.h"
 #include "KestruneCore/media/MediaError.h"
@@ -61,6 +62,18 @@ struct FrameGenerator::Impl {
     bool lost = false;      // an error left the decoding state unknown: the next request seeks
     std::optional<double> firstTime;
 
+    // Skipping unseen frames (Options::skipUnseen). `plan` holds the times being served, ascending (the
+    // walk's times, else the one time asked); `readTimes` the times of packets read since the last seek
+    // (the latest ones). A packet is shown at none of the planned times when a packet read before it lies
+    // after it but not after the next planned time: that one, or a later one, is shown there instead.
+    std::vector<double> plan;
+    bool walking = false;
+    std::set<double> readTimes;
+    // The time being served, and whether the decoder was drained early after the walk's last time (every
+    // frame up to it had been read): the next request starts again with a seek.
+    double target = 0;
+    bool drained = false;
+
     double seconds(std::int64_t pts) const { return static_cast<double>(pts) * av_q2d(stream->time_base) - start; }
     std::int64_t timestamp(double t) const { return std::llround((t + start) / av_q2d(stream->time_base)); }
 
@@ -86,6 +99,8 @@ struct FrameGenerator::Impl {
         if (status < 0) return false;
         avcodec_flush_buffers(decoder.get());
         forget();
+        readTimes.clear();
+        drained = false;
         sentEnd = false;
         lost = false;
         fromStart = toStart;
@@ -95,6 +110,8 @@ struct FrameGenerator::Impl {
     // Whether the frame for `t` lies behind the decoding position, so that decoding has to start again.
     bool behind(double t) const {
         if (lost) return true;
+        // Drained: only the frames up to the last time served are still at hand.
+        if (drained && !(hasHeld && t >= heldTime - sameTime && t <= target + sameTime)) return true;
         if (hasHeld) return t < heldTime - sameTime;
         if (hasAhead) {
             const bool aheadIsFirst = firstTime && aheadTime <= *firstTime + sameTime;
@@ -114,6 +131,31 @@ struct FrameGenerator::Impl {
         return t - position > seekWithoutIndex;
     }
 
+    // Whether the packet is decoded after every frame that can be shown at the walk's last time: frames are
+    // shown no earlier than they are decoded, and packets come in decoding order.
+    bool finalPacket(const AVPacket* p) const {
+        if (!options.skipUnseen || !walking || plan.empty() || target < plan.back() - sameTime) return false;
+        if (p->dts == AV_NOPTS_VALUE) return false;
+        return seconds(p->dts) > target + options.tolerance + frameDuration;
+    }
+
+    // Whether the packet may be left undecoded when no frame refers to it.
+    bool unseen(const AVPacket* p) {
+        if (p->pts == AV_NOPTS_VALUE) return false;
+        const double time = seconds(p->pts);
+        bool skip = false;
+        const auto next = std::lower_bound(plan.begin(), plan.end(), time - sameTime);
+        // Until the first frame of the file is known, every frame is decoded: it marks where the track begins.
+        if (next != plan.end() && (!fromStart || firstTime)) {
+            const auto later = readTimes.upper_bound(time + sameTime);
+            skip = later != readTimes.end() && *later <= *next + sameTime;
+        }
+        readTimes.insert(time);
+        // Only the latest times matter; one forgotten makes fewer frames skipped, never a wrong one.
+        if (readTimes.size() > 64) readTimes.erase(readTimes.begin());
+        return skip;
+    }
+
     // The next decoded frame into `decoded`, with its time; false at the end of the track.
     bool decodeNext(double& time) {
         for (;;) {
@@ -130,7 +172,18 @@ struct FrameGenerator::Impl {
                 sentEnd = true;
                 continue;
             }
+            if (packet->stream_index == track && finalPacket(packet.get())) {
+                // Every frame up to the walk's last time has been read: the decoder gives out what it holds
+                // without decoding frames that nobody asked for.
+                av_packet_unref(packet.get());
+                avcodec_send_packet(decoder.get(), nullptr);
+                sentEnd = true;
+                drained = true;
+                continue;
+            }
             if (packet->stream_index == track) {
+                if (options.skipUnseen)
+                    decoder->skip_frame = unseen(packet.get()) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 const int sent = avcodec_send_packet(decoder.get(), packet.get());
                 // A damaged packet is skipped, as players do.
                 if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))
@@ -153,6 +206,8 @@ struct FrameGenerator::Impl {
         if (behind(t) || jumpSaves(t)) {
             if (!seekTo(t)) return nullptr;
         }
+        if (options.skipUnseen && !walking) plan.assign(1, t);
+        target = t;
         for (int retries = 0;;) {
             if (hasAhead) {
                 if (aheadTime <= t + sameTime) {
@@ -176,7 +231,7 @@ struct FrameGenerator::Impl {
             }
             double time = 0;
             if (!decodeNext(time)) {
-                if (hasHeld && t <= heldTime + frameDuration + tolerance + sameTime) return held.get();
+                if (hasHeld && (drained || t <= heldTime + frameDuration + tolerance + sameTime)) return held.get();
                 return nullptr;
             }
             av_frame_unref(ahead.get());
@@ -328,6 +383,19 @@ void FrameGenerator::forEachImage(const std::vector<double>& times,
     std::vector<std::size_t> order(times.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+    // The walk's times are known ahead, so that frames read ahead of one time can be skipped for the next.
+    struct Walk {
+        Impl& g;
+        ~Walk() {
+            g.walking = false;
+            g.plan.clear();
+        }
+    } walk{*impl_};
+    impl_->plan.clear();
+    if (impl_->options.skipUnseen)
+        for (const std::size_t i : order)
+            if (std::isfinite(times[i])) impl_->plan.push_back(times[i]);
+    impl_->walking = impl_->options.skipUnseen;
     for (const std::size_t i : order) {
         std::optional<Bitmap> bitmap;
         try {

@@ -42,6 +42,10 @@ public:
             int width = 0, height = 0;
         };
         std::optional<Size> size;
+        /// Leaves undecoded the frames that no other frame refers to while they lie before the frame asked
+        /// for (the pictures given are the same; walking forward to a far time gets quicker). Off: every
+        /// frame on the way is decoded.
+        bool skipUnseen = false;
     };
 
     /// A picture and the time it was asked for, in seconds.

@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
                 direct.percentile(0.99));
 
     auto roundTrips = [&](const QString& url, const QByteArray& bearer, const char* label) {
+        const int connectionsBefore = server.http.connectionsAccepted();
         Client client(url, bearer);
         if (!wait(client.initialize())) {
             std::printf("  %s: initialize failed\n", label);
@@ -213,7 +214,8 @@ int main(int argc, char** argv) {
             figures.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
         const double p50 = figures.percentile(0.5);
-        std::printf("  %-38s %.3f / %.3f (%d errors)\n", label, p50, figures.percentile(0.99), errors);
+        std::printf("  %-38s %.3f / %.3f (%d errors, %d connections to the server)\n", label, p50,
+                    figures.percentile(0.99), errors, server.http.connectionsAccepted() - connectionsBefore);
         return p50;
     };
     const double viaServer = roundTrips(serverURL, "app-token-1", "server and link:");

@@ -258,6 +258,7 @@ void FakeServer::accept() {
             continue;
         }
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        ++connectionsAccepted_;
         buffers_.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

@@ -112,6 +112,8 @@ public:
     QList<Request> requestsTo(const QString& path) const;
     QList<Request> toolCalls(const QString& tool) const;
     void clearRequests() { requests_.clear(); }
+    /// HTTP connections accepted since the server was made (kept-alive ones carry several requests).
+    int connectionsAccepted() const { return connectionsAccepted_; }
     /// Runs the event loop until `count` requests in all have come in, or the time is up.
     bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
@@ -144,6 +146,7 @@ private:
     QWebSocketServer* webSockets_ = nullptr;
     QList<QPointer<QWebSocket>> webSocketPeers_;
     QList<Request> requests_;
+    int connectionsAccepted_ = 0;
 };
 
 }  // namespace kestrune

@@ -1,102 +1,15 @@
-#include "Kestrune/link/DeviceTools.h"
-#include "Kestrune/link/LocalConnection.h"
-#include "Kestrune/link/LocalEndpoint.h"
-#include "Kestrune/storage/UserDefaults.h"
+#include "tests/app/link/LocalEndpointFixture.h"
 #include "KestruneCore/link/LocalRequest.h"
-#include "tests/support/server/StandInServer.h"
 
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QCoroTask>
-#include <QDeadlineTimer>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
-
-class SignedIn : public IdentityTokenProvider {
-public:
-    QString user = QStringLiteral("u1");
-    QString signedInUserID() const override { return user; }
-    QCoro::Task<Result> identityToken() override {
-        co_return Result{user.isEmpty() ? Result::Status::signedOut : Result::Status::ok,
-                         QStringLiteral("id")};
-    }
-};
-
-template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
-    QDeadlineTimer deadline(timeout);
-    while (!condition() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return condition();
-}
-
-class LocalEndpointTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        qputenv("XDG_DATA_HOME", tmp.filePath("data").toUtf8());
-        qputenv("KESTRUNE_SECRET_STORE", "file");
-        ASSERT_TRUE(server.http.start());
-        defaults = std::make_unique<UserDefaults>(tmp.filePath("kestrune.conf"));
-        defaults->setValue("connectorURL", server.http.baseUrl());
-        LocalConnection::Options options;
-        options.defaults = defaults.get();
-        options.identity = &identity;
-        connection = std::make_unique<LocalConnection>(options);
-        endpoint = std::make_unique<LocalEndpoint>(*connection, LocalEndpoint::Options{defaults.get(), 0});
-        endpoint->start();
-        ASSERT_TRUE(endpoint->running()) << endpoint->problem().toStdString();
-        host = "127.0.0.1:" + QByteArray::number(endpoint->port());
-    }
-
-    /// Sends the bytes and returns everything the endpoint answers until it closes.
-    QByteArray exchange(const QByteArray& bytes, std::chrono::milliseconds timeout = 5s) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, targetPort ? targetPort : endpoint->port());
-        if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
-            return "no connection";
-        socket.write(bytes);
-        QByteArray answer;
-        waitUntil(
-            [&] {
-                answer += socket.readAll();
-                return socket.state() == QAbstractSocket::UnconnectedState;
-            },
-            timeout);
-        return answer + socket.readAll();
-    }
-
-    QByteArray request(const QByteArray& headers, const QByteArray& body = {},
-                       const QByteArray& target = "/mcp") {
-        return "POST " + target + " HTTP/1.1\r\n" + headers +
-               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    }
-    QByteArray keyed() const {
-        return "Host: " + host + "\r\nAuthorization: Bearer " + connection->key().toUtf8() + "\r\n";
-    }
-
-    static QByteArray status(const QByteArray& answer) { return answer.left(answer.indexOf("\r\n")); }
-    static QByteArray body(const QByteArray& answer) { return answer.mid(answer.indexOf("\r\n\r\n") + 4); }
-
-    QTemporaryDir tmp;
-    StandInServer server{DeviceTools::toolTable()};
-    SignedIn identity;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<LocalConnection> connection;
-    std::unique_ptr<LocalEndpoint> endpoint;
-    QByteArray host;
-    quint16 targetPort = 0;  ///< where `exchange` connects; the fixture's endpoint when 0
-};
-
-const QByteArray initialize =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+using testing::LocalEndpointTest;
+using testing::waitUntil;
+using testing::initialize;
 
 TEST_F(LocalEndpointTest, RefusesWhatDoesNotComeFromThisComputerWithTheKey) {
     const QByteArray key = "Authorization: Bearer " + connection->key().toUtf8() + "\r\n";
@@ -192,7 +105,7 @@ TEST_F(LocalEndpointTest, StreamsEachLineAtOnceAndAbandonsTheServerWhenTheClient
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, endpoint->port());
     ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
-    client.write("GET /mcp HTTP/1.1\r\n" + keyed() + "Accept: text/event-stream\r\n\r\n");
+    client.write("GET /mcp HTTP/1.1\r\n" + keyed() + "Accept: text/event-stream\r\nConnection: close\r\n\r\n");
     QByteArray seen;
     ASSERT_TRUE(waitUntil([&] {
         seen += client.readAll();

@@ -108,6 +108,61 @@ TEST_F(FramesTest, EveryFrameInShuffledOrderAndSingleFramesAtATime) {
     EXPECT_TRUE(generator.images({}).empty());
 }
 
+TEST_F(FramesTest, SkippingUnseenFramesGivesTheSameFramesAsDecodingEveryOne) {
+    // One key frame and three B-frames between references: most frames on the way are ones that no
+    // other frame refers to.
+    const std::vector<std::string> oneKey = {"-c:v", "libx264", "-preset", "veryfast", "-g", "1000", "-bf", "3",
+                                             "-x264-params", "b-adapt=0:scenecut=0", "-pix_fmt", "yuv420p"};
+    auto withArgs = [](std::vector<std::string> source, const std::vector<std::string>& more) {
+        source.insert(source.end(), more.begin(), more.end());
+        return source;
+    };
+    // Frame n shows n mod 25 on its left half (luma 16 + 8 per frame) and n / 25 on its right (16 + 40 each).
+    const auto numbered = fixtures->make(
+        "numbered-one-key.mp4",
+        withArgs({"-f", "lavfi", "-i",
+                  "nullsrc=s=160x90:r=25:d=4,format=yuv420p,"
+                  "geq=lum='16+if(lt(X\\,W/2)\\,8*mod(N\\,25)\\,40*floor(N/25))':cb=128:cr=128"},
+                 oneKey));
+    const auto moving =
+        fixtures->make("moving-one-key.mp4", withArgs({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=4"}, oneKey));
+    const auto number = [](const Bitmap& bitmap) {
+        const int w = bitmap.width, h = bitmap.height;
+        const double left = mean(bitmap, w / 8, h / 4, w * 3 / 8, h * 3 / 4).g * 219.0 / 255.0;
+        const double right = mean(bitmap, w * 5 / 8, h / 4, w * 7 / 8, h * 3 / 4).g * 219.0 / 255.0;
+        return static_cast<int>(std::lround(left / 8) + 25 * std::lround(right / 40));
+    };
+    FrameGenerator::Options skipping{1.0 / 60, 128, 0};
+    skipping.skipUnseen = true;
+
+    // On frames, between them, out of order, a duplicate, and the last frame.
+    const std::vector<double> times = {3.2, 0.2, 0.8, 1.01, 1.0, 2.33, 3.96, 2.0, 0.0, 2.0, 0.04};
+    FrameGenerator generator(numbered, skipping);
+    for (const auto& image : generator.images(times))
+        EXPECT_EQ(number(image.bitmap), static_cast<int>(std::floor(image.time * 25 + 1e-9))) << image.time;
+    EXPECT_EQ(generator.images(times).size(), times.size());
+    // A walk that ends before the end of the clip, its last time twice, then the same generator again.
+    const std::vector<double> early = {0.5, 2.02, 1.5, 2.02};
+    const auto earlyImages = generator.images(early);
+    ASSERT_EQ(earlyImages.size(), early.size());
+    for (const auto& image : earlyImages)
+        EXPECT_EQ(number(image.bitmap), static_cast<int>(std::floor(image.time * 25 + 1e-9))) << image.time;
+    // Backwards and forwards again on the same generator, one at a time.
+    for (const double t : {3.5, 0.6, 0.64, 2.9, 1.5, 3.99})
+        EXPECT_EQ(number(generator.frame(t)), static_cast<int>(std::floor(t * 25 + 1e-9))) << t;
+
+    // Pictures with motion come out byte for byte as a plain decode gives them.
+    FrameGenerator plain(moving, {1.0 / 60, 128, 0});
+    FrameGenerator skipper(moving, skipping);
+    const auto expected = plain.images(times);
+    const auto got = skipper.images(times);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].time, expected[i].time);
+        EXPECT_TRUE(got[i].bitmap.rgba == expected[i].bitmap.rgba) << got[i].time;
+    }
+}
+
 TEST_F(FramesTest, AnErrorOfTheBodyEndsTheWalk) {
     FrameGenerator generator(fixtures->numberedFramesClip());
     int calls = 0;
