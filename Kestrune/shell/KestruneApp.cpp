@@ -256,7 +256,15 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
 }
 
 void KestruneApp::startServices() {
-    if (servicesStarted_ || !env_.services) return;
+    if (!env_.services) {
+        // The screens' tests run without services; the launch arguments still act.
+        if (!launchArgumentsRan_) {
+            launchArgumentsRan_ = true;
+            runLaunchArguments();
+        }
+        return;
+    }
+    if (servicesStarted_) return;
     servicesStarted_ = true;
     AppServices& services = AppServices::shared();
 
@@ -322,8 +330,6 @@ void KestruneApp::startUp() {
 }
 
 void KestruneApp::runLaunchArguments() {
-    if (args_.has(QStringLiteral("-project"))) library_->setAtHome(false);
-    if (args_.has(QStringLiteral("-newVideo"))) newVideo();
     // The developer benchmarks run on the current project and log their figures; the project is not changed.
     QPointer<ProjectStore> store(&library_->current());
     if (args_.has(QStringLiteral("-graphicsBench"))) Exporter::shared().runGraphicsBench(store).then([] {});
@@ -333,6 +339,7 @@ void KestruneApp::runLaunchArguments() {
         QDir().mkpath(documents);
         Exporter::shared().runRenderTest(store, args_.all(), documents).then([] {});
     }
+    LaunchAutomation::run(args_, launchActions(), env_.launchTiming, this).then([] {});
 }
 
 void KestruneApp::applicationStateChanged(Qt::ApplicationState state) {
@@ -357,7 +364,8 @@ void KestruneApp::handleArguments(const QStringList& arguments) {
 }
 
 void KestruneApp::handleUrl(const QString& text) {
-    const DeepLink link = DeepLink::parse(text);
+    const QString linkHost = defaults_->string(QStringLiteral("linkHost"));
+    const DeepLink link = DeepLink::parse(text, linkHost.isEmpty() ? DeepLink::defaultLinkHost : linkHost);
     switch (link.kind) {
         case DeepLink::Kind::signInCallback:
             account_->handleCallback(QUrl(text));

@@ -3,6 +3,7 @@
 #include "Kestrune/account/Account.h"
 #include "Kestrune/link/DeviceTools.h"
 #include "Kestrune/shell/LaunchArgs.h"
+#include "Kestrune/shell/LaunchAutomation.h"
 
 #include <QObject>
 #include <QPointer>
@@ -59,6 +60,8 @@ public:
         /// Whether the services (server link, folder watch, sync, analysis, local endpoint) may start; tests
         /// of the screens leave them off.
         bool services = true;
+        /// The launch arguments' waits ("-send", "-demoPrompt").
+        LaunchAutomation::Timing launchTiming;
     };
 
     explicit KestruneApp(Environment environment, QObject* parent = nullptr);
@@ -121,6 +124,8 @@ private:
     void signInChanged();
     void applicationStateChanged(Qt::ApplicationState state);
     void runLaunchArguments();
+    /// What the launch arguments act on: the root's sheets, the library, the open video's chat.
+    LaunchAutomation::Actions launchActions();
     /// A tool call of the in-app agent, on the server link's executor.
     QCoro::Task<DeviceTools::Result> runTool(QString name, QJsonObject input);
 
@@ -146,6 +151,7 @@ private:
     std::unique_ptr<LocalEndpoint> endpoint_;
     std::unique_ptr<WebGraphicsCapture> capture_;  // the render queue's graphics capture
     bool servicesStarted_ = false;
+    bool launchArgumentsRan_ = false;  // without services (the screens' tests)
     QString startedFor_;  // the user the start-up ran for
 };
 

@@ -168,6 +168,7 @@ ApplicationWindow {
         id: linkApprovalLoader
         active: false
         sourceComponent: ApproveConnectSheet { objectName: "linkApproveSheet" }
+        onLoaded: window.presentLinkApproval()
     }
     Loader { active: Consent.asking || item !== null; sourceComponent: AIConsentSheet {} }
 
@@ -177,11 +178,20 @@ ApplicationWindow {
     }
     // A link's approval waits until someone is signed in and past the first run.
     onInAppChanged: showLinkApproval()
+    // The code taken from the root until the sheet exists (it is made on first use, possibly later).
+    property var linkCode: undefined
     function showLinkApproval() {
         if (!window.inApp) return
         const code = Root.takePendingConnect()
         if (code === undefined) return
+        window.linkCode = code
         linkApprovalLoader.active = true
+        if (linkApprovalLoader.item) presentLinkApproval()
+    }
+    function presentLinkApproval() {
+        if (window.linkCode === undefined) return
+        const code = window.linkCode
+        window.linkCode = undefined
         const sheet = linkApprovalLoader.item
         if (sheet.opened) sheet.close()
         sheet.present(Connect.makeApproval(code, false))
