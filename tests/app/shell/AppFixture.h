@@ -3,6 +3,7 @@
 // The whole app on the offscreen platform for the screens' tests: its own folders (settings, data,
 // projects), the stand-in identity service, secrets in memory, the browser recorded, the services off;
 // and helpers that find controls by objectName and drive them with real clicks and keys.
+#include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/shell/KestruneApp.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/storage/ProjectFolders.h"
@@ -47,6 +48,8 @@ struct AppFixture : ::testing::Test {
         defaults = std::make_unique<UserDefaults>(dir.filePath("kestrune.conf"));
         defaults->setValue("connectorURL", http.baseUrl());
         folders = std::make_unique<ProjectFolders>(dir.filePath("projects"));
+        // The app's caption catalog asks this test's server and keeps its cache here.
+        CaptionCatalog::shared().reload({defaults.get(), dir.filePath("cache/caption-styles.json")});
     }
 
     void TearDown() override {

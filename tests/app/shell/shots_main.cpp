@@ -51,6 +51,25 @@ struct Shot {
 // The code the stand-in issues for each picture of the approval.
 QString shotCode;
 
+// A catalog in which every style has a sample video: the built-in looks and thirteen more.
+QByteArray wallCatalog() {
+    QByteArray json = "[";
+    for (const CaptionStyle& style : CaptionCatalog::builtInStyles())
+        json += QStringLiteral(R"({"id":"%1","name":"%1","colors":{"upcoming":"#fff"},"video":"/v/%1.mp4"},)")
+                    .arg(style.id)
+                    .toUtf8();
+    const char* colours[] = {"#ff5a5f", "#39ff14", "#ffc400", "#00d1ff", "#ff7a59", "#b388ff", "#ffffff"};
+    for (int i = 0; i < 13; ++i)
+        json += QStringLiteral(R"(%1{"id":"extra%2","name":"Extra %2","font":"Inter","weight":%3,)"
+                               R"("colors":{"upcoming":"#ffffff","active":"%4"},"video":"/v/extra%2.mp4"})")
+                    .arg(i ? "," : "")
+                    .arg(i)
+                    .arg(i % 2 ? 900 : 700)
+                    .arg(QString::fromLatin1(colours[i % 7]))
+                    .toUtf8();
+    return json + "]";
+}
+
 void settle() {
     waitUntil([] { return false; }, std::chrono::milliseconds(400));
 }
@@ -195,6 +214,13 @@ int main(int argc, char** argv) {
              settle();
              findObject(w, "tourPages")->setProperty("currentIndex", 2);
              waitUntil([] { return false; }, std::chrono::milliseconds(900));
+         }},
+        {"onboarding-captions", true, false,
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             settle();
+             findObject(w, "tourPages")->setProperty("currentIndex", 1);
+             waitUntil([] { return false; }, std::chrono::milliseconds(2200));  // the count, settled
          }},
         {"home", true, true, {}},
         {"home-list", true, true, [](KestruneApp& app, QQuickWindow&) { app.browser().setLayout("list"); }},
@@ -343,6 +369,7 @@ int main(int argc, char** argv) {
                 CaptionRoutes captions(http);
                 PhoneRoutes phone(http);
                 ConnectRoutes connectRoutes(http, identity, phone);
+                if (shot.screen == "onboarding-captions") captions.answer(200, wallCatalog());
                 http.start();
                 shotCode = connectRoutes.issue("Claude", "claude.ai");
                 qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
@@ -384,6 +411,8 @@ int main(int argc, char** argv) {
                 folders.move("p100", holidays.id);
                 folders.move("p104", holidays.id);
 
+                // The app's caption catalog asks this picture's server.
+                CaptionCatalog::shared().reload({&defaults, dir.filePath("cache/caption-styles.json")});
                 KestruneApp::Environment env;
                 env.arguments = {"kestrune"};
                 env.defaults = &defaults;
@@ -399,7 +428,6 @@ int main(int argc, char** argv) {
                 std::unique_ptr<ProjectStore> planStore;
                 QQmlApplicationEngine planEngine;
                 if (shot.plan) {
-                    CaptionCatalog::shared().reload({&defaults, dir.filePath("cache/caption-styles.json")});
                     planStore = std::make_unique<ProjectStore>(QStringLiteral("p200"));
                     planStore->setTitle("Beach day with Mia");
                     makePlanProject(*planStore, dir.path());
