@@ -35,7 +35,7 @@ public:
 
     /// How long the steps wait; tests shorten it.
     struct Timing {
-        int sendChecks = 100;                          ///< checks before "-send" sends anyway
+        int sendChecks = 100;                           ///< checks before "-send" sends anyway
         std::chrono::milliseconds sendCheckPause{200};  ///< after each check that finds it cannot send
         std::chrono::milliseconds demoPromptDelay{1000};
     };

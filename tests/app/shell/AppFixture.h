@@ -10,6 +10,7 @@
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "tests/support/app/StandInSignIn.h"
 #include "tests/support/server/IdentityRoutes.h"
 
 #include <QCoroTask>
@@ -33,8 +34,7 @@ struct AppFixture : ::testing::Test {
     IdentityRoutes identity{http};
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<ProjectFolders> folders;
-    QHash<QString, QString> secrets;
-    QList<QUrl> opened;
+    kestrune::testing::StandInSignIn signIns;
     std::unique_ptr<KestruneApp> app;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
@@ -65,19 +65,7 @@ struct AppFixture : ::testing::Test {
         env.defaults = defaults.get();
         env.folders = folders.get();
         env.services = false;
-        env.account.readSecret = [this](const QString& k) -> std::optional<QString> {
-            if (!secrets.contains(k)) return std::nullopt;
-            return secrets.value(k);
-        };
-        env.account.writeSecret = [this](const QString& k, const QString& v) {
-            secrets.insert(k, v);
-            return true;
-        };
-        env.account.removeSecret = [this](const QString& k) { secrets.remove(k); };
-        env.account.openBrowser = [this](const QUrl& url) {
-            opened.append(url);
-            return true;
-        };
+        env.account = signIns.environment(nullptr);  // the app gives the account its settings
         app = std::make_unique<KestruneApp>(std::move(env));
         engine = std::make_unique<QQmlApplicationEngine>();
         ASSERT_TRUE(app->load(*engine));
@@ -90,16 +78,8 @@ struct AppFixture : ::testing::Test {
 
     /// Signs in before the app starts (a stored session), as a returning user would be.
     void signedInBefore(const QString& email = "ann@example.com", bool onboarded = true) {
-        Account::Environment accountEnv;
-        accountEnv.defaults = defaults.get();
-        accountEnv.readSecret = [](const QString&) { return std::nullopt; };
-        accountEnv.writeSecret = [this](const QString& k, const QString& v) {
-            secrets.insert(k, v);
-            return true;
-        };
-        accountEnv.removeSecret = [this](const QString& k) { secrets.remove(k); };
-        Account account(std::move(accountEnv));
-        ASSERT_TRUE(QCoro::waitFor(account.signIn(email, "secret1")).ok());
+        Account account(signIns.environment(defaults.get()));
+        ASSERT_TRUE(kestrune::testing::StandInSignIn::signIn(account, email));
         defaults->setValue("onboarded", onboarded);
     }
 

@@ -2,9 +2,9 @@
 // (760x900), as <screen>-<light|dark>-<wide|narrow>.png in the folder given (build/shots by scripts/shots).
 // The app runs offscreen with folders of its own, a stand-in identity service and fixture projects.
 #include "Kestrune/account/Account.h"
+#include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/export/Exporter.h"
-#include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/shell/KestruneApp.h"
@@ -18,8 +18,9 @@
 #include "tests/app/plan/PlanHarness.h"
 #include "tests/app/shell/ChatShots.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/support/server/CaptionRoutes.h"
 #include "tests/support/app/ProjectFixture.h"
+#include "tests/support/app/StandInSignIn.h"
+#include "tests/support/server/CaptionRoutes.h"
 #include "tests/support/server/ConnectRoutes.h"
 #include "tests/support/server/IdentityRoutes.h"
 #include "tests/support/server/PhoneRoutes.h"
@@ -347,7 +348,8 @@ int main(int argc, char** argv) {
                         if (which == "chat-editor") {
                             settle();
                             if (QObject* card = findObject(w, "beatPlanCard"))
-                                QMetaObject::invokeMethod(card, "openEditor", Q_ARG(QVariant, QVariant("r2")));
+                                QMetaObject::invokeMethod(card, "openEditor",
+                                                          Q_ARG(QVariant, QVariant("r2")));
                         }
                     }};
     };
@@ -381,25 +383,11 @@ int main(int argc, char** argv) {
                 defaults.setValue("appearance", dark ? "dark" : "light");
                 defaults.setValue("onboarded", shot.onboarded);
                 ProjectFolders folders(dir.filePath("projects"));
-                QHash<QString, QString> secrets;
-                const auto makeEnv = [&] {
-                    Account::Environment env;
-                    env.defaults = &defaults;
-                    env.readSecret = [&](const QString& k) -> std::optional<QString> {
-                        if (!secrets.contains(k)) return std::nullopt;
-                        return secrets.value(k);
-                    };
-                    env.writeSecret = [&](const QString& k, const QString& v) {
-                        secrets.insert(k, v);
-                        return true;
-                    };
-                    env.removeSecret = [&](const QString& k) { secrets.remove(k); };
-                    env.openBrowser = [](const QUrl&) { return true; };
-                    return env;
-                };
+                kestrune::testing::StandInSignIn signIns;
+                const auto makeEnv = [&] { return signIns.environment(&defaults); };
                 if (shot.signedIn) {
                     Account account(makeEnv());
-                    QCoro::waitFor(account.signIn("mia@example.com", "secret1"));
+                    kestrune::testing::StandInSignIn::signIn(account, "mia@example.com");
                 }
                 for (int i = 0; i < titles.size(); ++i) {
                     ProjectStore store(QStringLiteral("p%1").arg(100 + i));

@@ -54,8 +54,8 @@ struct LaunchAutomationTest : ::testing::Test {
     }
 
     void run(QStringList arguments, LaunchAutomation::Timing timing = fast()) {
-        QCoro::waitFor(
-            LaunchAutomation::run(LaunchArgs(QStringList{"kestrune"} + arguments), actions(), timing, &owner));
+        QCoro::waitFor(LaunchAutomation::run(LaunchArgs(QStringList{"kestrune"} + arguments), actions(),
+                                             timing, &owner));
     }
     static LaunchAutomation::Timing fast() {
         LaunchAutomation::Timing timing;
@@ -142,8 +142,8 @@ TEST_F(LaunchAutomationTest, NothingIsSentOnceTheAppHasGone) {
     auto gone = std::make_unique<QObject>();
     LaunchAutomation::Timing timing = fast();
     timing.demoPromptDelay = 50ms;
-    auto task = LaunchAutomation::run(LaunchArgs({"kestrune", "-demoPrompt", "Hi"}), actions(), timing,
-                                      gone.get());
+    auto task =
+        LaunchAutomation::run(LaunchArgs({"kestrune", "-demoPrompt", "Hi"}), actions(), timing, gone.get());
     gone.reset();
     QCoro::waitFor(std::move(task));
     EXPECT_EQ(log, QStringList{"video"});

@@ -67,7 +67,8 @@ TEST_F(LaunchScreens, AFolderIsAttachedToANewVideoAndSentWithTheDraft) {
     ASSERT_EQ(message.media.size(), 4);
     // The first four names in order, copied into the new video; the earlier one is untouched.
     QStringList files;
-    for (const ImportedClip& clip : app->library().current().clips()) files << QFileInfo(clip.file).fileName();
+    for (const ImportedClip& clip : app->library().current().clips())
+        files << QFileInfo(clip.file).fileName();
     files.sort();  // the copies finish in any order
     EXPECT_EQ(files, (QStringList{"take-1.m4a", "take-2.m4a", "take-3.m4a", "take-4.m4a"}));
     EXPECT_EQ(app->library().summary(earlier).clips, 0);

@@ -114,7 +114,7 @@ TEST_F(CaptionsWallScreen, TilesGoToColumnsInTurnAndTheCountIsInTens) {
         QList<int> columns;
         QString count;
     } cases[] = {
-        {9, {3, 3, 3}, "40"}, {10, {4, 3, 3}, "10"}, {19, {6, 6, 6}, "10"},
+        {9, {3, 3, 3}, "40"},  {10, {4, 3, 3}, "10"}, {19, {6, 6, 6}, "10"},
         {37, {6, 6, 6}, "30"}, {2, {1, 1, 0}, "40"},
     };
     for (const auto& c : cases) {

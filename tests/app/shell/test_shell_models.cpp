@@ -55,7 +55,8 @@ TEST(DeepLinkTest, ReadsOnlyWhatItKnows) {
     }
     // The host is a setting: another one, or none, takes the web links elsewhere.
     EXPECT_EQ(DeepLink::parse("https://links.example/connect/abc123", "links.example").code, "ABC123");
-    EXPECT_EQ(DeepLink::parse("https://kestro.app/connect/abc123", "links.example").kind, DeepLink::Kind::ignore);
+    EXPECT_EQ(DeepLink::parse("https://kestro.app/connect/abc123", "links.example").kind,
+              DeepLink::Kind::ignore);
     EXPECT_EQ(DeepLink::parse("https://kestro.app/connect/abc123", "").kind, DeepLink::Kind::ignore);
 }
 
