@@ -105,6 +105,8 @@ public:
     Q_INVOKABLE QString currentTitle() const;
     /// The folder name of the open project.
     QString currentProject() const;
+    /// The developer sheet opened: the open video's latest edit is rendered again (with the services).
+    Q_INVOKABLE void developerScreenShown();
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void copyText(const QString& text);
 

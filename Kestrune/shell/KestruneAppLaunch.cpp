@@ -1,5 +1,6 @@
-// The launch arguments' actions on the app's objects.
+// The launch arguments' actions on the app's objects, and the developer sheet's start.
 #include "Kestrune/agent/ChatSession.h"
+#include "Kestrune/export/Exporter.h"
 #include "Kestrune/shell/KestruneApp.h"
 #include "Kestrune/shell/ProjectChat.h"
 #include "Kestrune/shell/RootModel.h"
@@ -32,6 +33,12 @@ LaunchAutomation::Actions KestruneApp::launchActions() {
         withChat([&](ChatSession& chat) { chat.sendMessage(text); });
     };
     return actions;
+}
+
+void KestruneApp::developerScreenShown() {
+    if (!servicesStarted_) return;  // the render queue runs with the services only
+    ProjectStore& store = library_->current();
+    if (store.hasEdit()) Exporter::shared().renderLatest(store);
 }
 
 }  // namespace kestrune

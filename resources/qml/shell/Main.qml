@@ -170,6 +170,14 @@ ApplicationWindow {
         sourceComponent: ApproveConnectSheet { objectName: "linkApproveSheet" }
         onLoaded: window.presentLinkApproval()
     }
+    // The developer sheet, while the root asks for it ("-dev"); closing it clears the request.
+    Loader {
+        id: developerLoader
+        active: Root.showDev && window.inApp
+        // Cleared after the close has run its course: the request's end takes the sheet away.
+        sourceComponent: DeveloperSheet { onClosed: Qt.callLater(() => { Root.showDev = false }) }
+        onLoaded: item.open()
+    }
     Loader { active: Consent.asking || item !== null; sourceComponent: AIConsentSheet {} }
 
     Connections {

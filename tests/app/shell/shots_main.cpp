@@ -250,6 +250,11 @@ int main(int argc, char** argv) {
              });
              QMetaObject::invokeMethod(findObject(w, "linkApproveSheetDecline"), "clicked");
          }},
+        {"developer-sheet", true, true,
+         [](KestruneApp& app, QQuickWindow&) {
+             app.openProject(app.browser().nameAt(0));
+             app.root().setShowDev(true);
+         }},
         {"ai-consent", true, true, [](KestruneApp& app, QQuickWindow&) { app.consent().ask([] {}); }},
         {"project", true, true,
          [](KestruneApp& app, QQuickWindow&) { app.openProject(app.browser().nameAt(0)); }},

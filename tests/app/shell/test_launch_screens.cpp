@@ -7,8 +7,10 @@
 #include "tests/support/server/ConnectRoutes.h"
 #include "tests/support/server/PhoneRoutes.h"
 
+#include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 using namespace kestrune;
 
@@ -99,6 +101,27 @@ TEST_F(LaunchScreens, NothingActsBeforeTheSignIn) {
     QTest::qWait(1300);
     EXPECT_EQ(route(), "signIn");
     EXPECT_FALSE(app->root().showDev());
+}
+
+TEST_F(LaunchScreens, DevOpensTheDeveloperSheetOverTheOpenVideo) {
+    signedInBefore();
+    const QString video = makeProject("Lisbon");
+    start({"-project", video, "-dev"});
+    ASSERT_EVENTUALLY(route() == "project");
+    ASSERT_EVENTUALLY(shown("developerSheet"));
+    EXPECT_EQ(find("developerTitle")->property("text").toString(), "Lisbon");
+    EXPECT_EQ(find("developerFolder")->property("text").toString(), app->library().current().dir());
+    EXPECT_EQ(find("developerEdit")->property("text").toString(), "No edit yet");
+    click("developerCopyFolder");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), app->library().current().dir());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_EVENTUALLY(!app->root().showDev());
+    ASSERT_EVENTUALLY(find("developerDone") == nullptr);  // the sheet is gone
+
+    app->root().setShowDev(true);  // asked for again: it opens again, and Done closes it
+    ASSERT_EVENTUALLY(shown("developerSheet"));
+    click("developerDone");
+    ASSERT_EVENTUALLY(!app->root().showDev());
 }
 
 TEST_F(LaunchScreens, AWebLinkOpensTheApprovalWithItsCode) {
