@@ -339,7 +339,7 @@ void KestruneApp::runLaunchArguments() {
         QDir().mkpath(documents);
         Exporter::shared().runRenderTest(store, args_.all(), documents).then([] {});
     }
-    LaunchAutomation::run(args_, launchActions(), env_.launchTiming, this).then([] {});
+    LaunchAutomation::run(args_, launchActions(), {}, this).then([] {});
 }
 
 void KestruneApp::applicationStateChanged(Qt::ApplicationState state) {

@@ -60,8 +60,6 @@ public:
         /// Whether the services (server link, folder watch, sync, analysis, local endpoint) may start; tests
         /// of the screens leave them off.
         bool services = true;
-        /// The launch arguments' waits ("-send", "-demoPrompt").
-        LaunchAutomation::Timing launchTiming;
     };
 
     explicit KestruneApp(Environment environment, QObject* parent = nullptr);
