@@ -20,6 +20,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -108,8 +109,11 @@ struct AppFixture : ::testing::Test {
         QQuickItem* root = window->contentItem();
         while (root->parentItem()) root = root->parentItem();
         QList<QObject*> queue{root, window};
+        QSet<QObject*> seen;  // an item is often both a child and a child item: each is looked at once
         while (!queue.isEmpty()) {
             QObject* o = queue.takeFirst();
+            if (seen.contains(o)) continue;
+            seen.insert(o);
             if (o->objectName() == name) return o;
             queue.append(o->children());
             if (auto* item = qobject_cast<QQuickItem*>(o))

@@ -116,7 +116,7 @@ TEST_F(LaunchScreens, DevOpensTheDeveloperSheetOverTheOpenVideo) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), app->library().current().dir());
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_EVENTUALLY(!app->root().showDev());
-    ASSERT_EVENTUALLY(find("developerDone") == nullptr);  // the sheet is gone
+    ASSERT_EVENTUALLY(!shown("developerSheet"));
 
     app->root().setShowDev(true);  // asked for again: it opens again, and Done closes it
     ASSERT_EVENTUALLY(shown("developerSheet"));
