@@ -275,14 +275,20 @@ void KestruneApp::startServerLink() {
 }
 
 void KestruneApp::startServices() {
-    if (servicesStarted_) return;
     if (!env_.services) {
+        // The screens' tests run without services: the server link starts only when they ask for it, and the
+        // launch arguments still act.
         if (env_.serverLink && !bridge_) {
             startServerLink();
             if (account_->signedIn()) bridge_->start(library_->current());
         }
+        if (!launchArgumentsRan_) {
+            launchArgumentsRan_ = true;
+            runLaunchArguments();
+        }
         return;
     }
+    if (servicesStarted_) return;
     servicesStarted_ = true;
     AppServices& services = AppServices::shared();
 
@@ -345,8 +351,6 @@ void KestruneApp::startUp() {
 }
 
 void KestruneApp::runLaunchArguments() {
-    if (args_.has(QStringLiteral("-project"))) library_->setAtHome(false);
-    if (args_.has(QStringLiteral("-newVideo"))) newVideo();
     // The developer benchmarks run on the current project and log their figures; the project is not changed.
     QPointer<ProjectStore> store(&library_->current());
     if (args_.has(QStringLiteral("-graphicsBench"))) Exporter::shared().runGraphicsBench(store).then([] {});
@@ -356,6 +360,7 @@ void KestruneApp::runLaunchArguments() {
         QDir().mkpath(documents);
         Exporter::shared().runRenderTest(store, args_.all(), documents).then([] {});
     }
+    LaunchAutomation::run(args_, launchActions(), {}, this).then([] {});
 }
 
 void KestruneApp::applicationStateChanged(Qt::ApplicationState state) {
@@ -380,7 +385,8 @@ void KestruneApp::handleArguments(const QStringList& arguments) {
 }
 
 void KestruneApp::handleUrl(const QString& text) {
-    const DeepLink link = DeepLink::parse(text);
+    const QString linkHost = defaults_->string(QStringLiteral("linkHost"));
+    const DeepLink link = DeepLink::parse(text, linkHost.isEmpty() ? DeepLink::defaultLinkHost : linkHost);
     switch (link.kind) {
         case DeepLink::Kind::signInCallback:
             account_->handleCallback(QUrl(text));

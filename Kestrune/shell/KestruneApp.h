@@ -3,6 +3,7 @@
 #include "Kestrune/account/Account.h"
 #include "Kestrune/link/DeviceTools.h"
 #include "Kestrune/shell/LaunchArgs.h"
+#include "Kestrune/shell/LaunchAutomation.h"
 
 #include <QObject>
 #include <QPointer>
@@ -108,6 +109,8 @@ public:
     Q_INVOKABLE QString currentTitle() const;
     /// The folder name of the open project.
     QString currentProject() const;
+    /// The developer sheet opened: the open video's latest edit is rendered again (with the services).
+    Q_INVOKABLE void developerScreenShown();
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void copyText(const QString& text);
 
@@ -129,6 +132,8 @@ private:
     void signInChanged();
     void applicationStateChanged(Qt::ApplicationState state);
     void runLaunchArguments();
+    /// What the launch arguments act on: the root's sheets, the library, the open video's chat.
+    LaunchAutomation::Actions launchActions();
     /// A tool call of the in-app agent, on the server link's executor.
     QCoro::Task<DeviceTools::Result> runTool(QString name, QJsonObject input);
 
@@ -155,6 +160,7 @@ private:
     std::unique_ptr<LocalEndpoint> endpoint_;
     std::unique_ptr<WebGraphicsCapture> capture_;  // the render queue's graphics capture
     bool servicesStarted_ = false;
+    bool launchArgumentsRan_ = false;  // without services (the screens' tests)
     QString startedFor_;  // the user the start-up ran for
 };
 

@@ -9,9 +9,16 @@ std::optional<QString> LaunchArgs::value(const QString& flag) const {
 }
 
 std::optional<QString> LaunchArgs::url() const {
-    for (qsizetype i = 1; i < arguments_.size(); ++i)
-        if (arguments_.at(i).startsWith(QLatin1String("kestrune:"), Qt::CaseInsensitive))
-            return arguments_.at(i);
+    // A flag's value is not a link, even when it looks like one ("-server https://…").
+    static const QStringList valueFlags = {"-project",    "-connectorURL", "-server",    "-relayURL",
+                                           "-phoneToken", "-relayToken",   "-attachDir", "-draft",
+                                           "-demoPrompt", "-quality"};
+    for (qsizetype i = 1; i < arguments_.size(); ++i) {
+        if (valueFlags.contains(arguments_.at(i - 1))) continue;
+        const QString& argument = arguments_.at(i);
+        for (const char* scheme : {"kestrune:", "https://", "http://"})
+            if (argument.startsWith(QLatin1String(scheme), Qt::CaseInsensitive)) return argument;
+    }
     return std::nullopt;
 }
 

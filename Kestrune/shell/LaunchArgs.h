@@ -16,7 +16,8 @@ public:
 
     bool has(const QString& flag) const { return arguments_.contains(flag); }
     std::optional<QString> value(const QString& flag) const;
-    /// The first argument that is a `kestrune:` URL, if any (how the desktop hands over a deep link).
+    /// The first argument that is a `kestrune:` URL or a web address, if any: how the desktop hands over a
+    /// deep link, and how a web link to the program is passed on its command line.
     std::optional<QString> url() const;
     const QStringList& all() const { return arguments_; }
 

@@ -41,6 +41,12 @@ void RootModel::setConnectCode(const QString& code) {
     emit connectCodeChanged();
 }
 
+void RootModel::setShowDev(bool shown) {
+    if (shown == showDev_) return;
+    showDev_ = shown;
+    emit showDevChanged();
+}
+
 void RootModel::requestConnect(const QString& code) {
     setConnectCode(code);
     pendingConnect_ = code;

@@ -15,11 +15,12 @@ class UserDefaults;
 /// Which screen fills the window: nothing until the sign-in state is known, the sign-in screen while
 /// nobody is signed in, the first-run story until it has been seen (or when asked for with
 /// `-onboarding`), then the home screen, or the open video's screen while the library is not at home.
-/// Also the root's sheets: the connector approval asked for by a link.
+/// Also the root's sheets: the connector approval asked for by a link, and the developer sheet.
 class RootModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString route READ route NOTIFY routeChanged)
     Q_PROPERTY(QString connectCode READ connectCode WRITE setConnectCode NOTIFY connectCodeChanged)
+    Q_PROPERTY(bool showDev READ showDev WRITE setShowDev NOTIFY showDevChanged)
 
 public:
     RootModel(Account& account, ProjectLibrary& library, UserDefaults& defaults, bool introAsked,
@@ -34,6 +35,9 @@ public:
     /// The code of a connect link not yet shown (one that came before the window), once; else undefined.
     Q_INVOKABLE QVariant takePendingConnect();
     bool introFirst() const { return introFirst_; }
+    /// Whether the developer sheet shows ("-dev"); closing it clears this.
+    bool showDev() const { return showDev_; }
+    void setShowDev(bool shown);
 
     /// The first-run story is done: remember it, and keep the user's first name when one was given.
     Q_INVOKABLE void finishIntro(const QString& firstName);
@@ -45,6 +49,7 @@ public:
 signals:
     void routeChanged();
     void connectCodeChanged();
+    void showDevChanged();
     void connectRequested(const QString& code);
 
 private:
@@ -54,6 +59,7 @@ private:
     QPointer<ProjectLibrary> library_;
     UserDefaults& defaults_;
     bool introFirst_ = false;
+    bool showDev_ = false;
     QString route_;
     QString connectCode_;
     std::optional<QString> pendingConnect_;

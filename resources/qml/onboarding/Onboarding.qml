@@ -13,6 +13,7 @@ Rectangle {
     objectName: "onboarding"
     color: Theme.background
     Component.onCompleted: {
+        Captions.refreshNow()  // the captions page shows the catalog's samples
         model.prefillName()
         nameField.forceActiveFocus()
     }
@@ -121,22 +122,17 @@ Rectangle {
                                 width: 420
                                 height: 440
                                 sourceComponent: sceneFrame.pageIndex === 0 ? rawScene
-                                               : sceneFrame.pageIndex === 2 ? aiScene : captionsScene
+                                               : sceneFrame.pageIndex === 2 ? aiScene : null
+                            }
+                            // The wall takes the whole frame.
+                            Loader {
+                                anchors.fill: parent
+                                active: sceneFrame.pageIndex === 1
+                                sourceComponent: captionsScene
                             }
                             Component { id: rawScene; RawToReel { active: sceneFrame.showing } }
                             Component { id: aiScene; BringYourAI { active: sceneFrame.showing } }
-                            Component {
-                                id: captionsScene
-                                Text {
-                                    text: "Aa"
-                                    horizontalAlignment: Text.AlignHCenter
-                                    verticalAlignment: Text.AlignVCenter
-                                    color: Theme.gold
-                                    font.family: Theme.fontFamily
-                                    font.pixelSize: 64
-                                    font.bold: true
-                                }
-                            }
+                            Component { id: captionsScene; CaptionsWall { active: sceneFrame.showing } }
                         }
                         Text {
                             Layout.fillWidth: true

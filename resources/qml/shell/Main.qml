@@ -169,6 +169,15 @@ ApplicationWindow {
         id: linkApprovalLoader
         active: false
         sourceComponent: ApproveConnectSheet { objectName: "linkApproveSheet" }
+        onLoaded: window.presentLinkApproval()
+    }
+    // The developer sheet, while the root asks for it ("-dev"); closing it clears the request.
+    Loader {
+        id: developerLoader
+        active: Root.showDev && window.inApp
+        // Cleared after the close has run its course: the request's end takes the sheet away.
+        sourceComponent: DeveloperSheet { onClosed: Qt.callLater(() => { Root.showDev = false }) }
+        onLoaded: item.open()
     }
     Loader { active: Consent.asking || item !== null; sourceComponent: AIConsentSheet {} }
     // The user's AI asks for voice lines: the recorder over whatever shows, once someone is in the app.
@@ -187,11 +196,20 @@ ApplicationWindow {
     }
     // A link's approval waits until someone is signed in and past the first run.
     onInAppChanged: showLinkApproval()
+    // The code taken from the root until the sheet exists (it is made on first use, possibly later).
+    property var linkCode: undefined
     function showLinkApproval() {
         if (!window.inApp) return
         const code = Root.takePendingConnect()
         if (code === undefined) return
+        window.linkCode = code
         linkApprovalLoader.active = true
+        if (linkApprovalLoader.item) presentLinkApproval()
+    }
+    function presentLinkApproval() {
+        if (window.linkCode === undefined) return
+        const code = window.linkCode
+        window.linkCode = undefined
         const sheet = linkApprovalLoader.item
         if (sheet.opened) sheet.close()
         sheet.present(Connect.makeApproval(code, false))

@@ -4,6 +4,7 @@
 #include "Kestrune/account/Account.h"
 #include "Kestrune/account/SignInModel.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "tests/support/app/StandInSignIn.h"
 #include "tests/support/server/IdentityRoutes.h"
 
 #include <gtest/gtest.h>
@@ -23,32 +24,14 @@ struct AccountTest : ::testing::Test {
     FakeServer http;
     IdentityRoutes identity{http};
     UserDefaults defaults{dir.filePath("kestrune.conf")};
-    QHash<QString, QString> secrets;
-    QList<QUrl> opened;
+    kestrune::testing::StandInSignIn signIns;
 
     void SetUp() override {
         ASSERT_TRUE(http.start());
         defaults.setValue("connectorURL", http.baseUrl());
     }
 
-    std::unique_ptr<Account> make() {
-        Account::Environment env;
-        env.defaults = &defaults;
-        env.readSecret = [this](const QString& k) -> std::optional<QString> {
-            if (!secrets.contains(k)) return std::nullopt;
-            return secrets.value(k);
-        };
-        env.writeSecret = [this](const QString& k, const QString& v) {
-            secrets.insert(k, v);
-            return true;
-        };
-        env.removeSecret = [this](const QString& k) { secrets.remove(k); };
-        env.openBrowser = [this](const QUrl& url) {
-            opened.append(url);
-            return true;
-        };
-        return std::make_unique<Account>(std::move(env));
-    }
+    std::unique_ptr<Account> make() { return std::make_unique<Account>(signIns.environment(&defaults)); }
 };
 
 TEST_F(AccountTest, SignsInWithAnyEmailAndWordsTheServicesErrors) {
@@ -88,7 +71,7 @@ TEST_F(AccountTest, KeepsTheSessionInTheSecretStoreNeverInTheSettings) {
     const QByteArray stored = settings.readAll();
     EXPECT_FALSE(stored.contains("secret-pass"));
     EXPECT_FALSE(stored.contains("refresh-"));
-    EXPECT_FALSE(secrets.value(Account::sessionSecret).contains("secret-pass"));
+    EXPECT_FALSE(signIns.secrets.value(Account::sessionSecret).contains("secret-pass"));
 
     // The next start is signed in at once and fetches a token with the stored refresh token.
     auto again = make();
@@ -99,7 +82,7 @@ TEST_F(AccountTest, KeepsTheSessionInTheSecretStoreNeverInTheSettings) {
     EXPECT_EQ(identity.uidOfIdToken(token.token), again->uid());
 
     again->signOut();
-    EXPECT_FALSE(secrets.contains(Account::sessionSecret));
+    EXPECT_FALSE(signIns.secrets.contains(Account::sessionSecret));
     EXPECT_EQ(QCoro::waitFor(again->idToken()).error, "sign in to Kestro first");
 }
 
@@ -129,8 +112,8 @@ TEST_F(AccountTest, ATokenFetchOutlivedByASignOutOrAUserChangeGivesNoToken) {
 TEST_F(AccountTest, WebSignInTakesOnlyItsOwnStateOnce) {
     auto account = make();
     auto task = account->signInWithAppleWeb();
-    ASSERT_EQ(opened.size(), 1);
-    const QUrl page = opened.first();
+    ASSERT_EQ(signIns.opened.size(), 1);
+    const QUrl page = signIns.opened.first();
     EXPECT_EQ(page.path(), "/signin/apple");
     const QString state = QUrlQuery(page).queryItemValue("state");
     EXPECT_EQ(state.size(), 36);

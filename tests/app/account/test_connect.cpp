@@ -11,6 +11,7 @@
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "tests/support/app/StandInSignIn.h"
 #include "tests/support/server/StandInServer.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ struct ConnectTest : ::testing::Test {
     QTemporaryDir dir;
     StandInServer server{DeviceTools::toolTable()};
     UserDefaults defaults{dir.filePath("kestrune.conf")};
-    QHash<QString, QString> secrets;
+    kestrune::testing::StandInSignIn signIns;
     std::unique_ptr<Account> account;
     /// The AI-sharing gate: granted runs at once, else the action waits here.
     bool consentGranted = true;
@@ -39,22 +40,10 @@ struct ConnectTest : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(server.http.start());
         defaults.setValue("connectorURL", server.http.baseUrl());
-        Account::Environment env;
-        env.defaults = &defaults;
-        env.readSecret = [this](const QString& k) -> std::optional<QString> {
-            if (!secrets.contains(k)) return std::nullopt;
-            return secrets.value(k);
-        };
-        env.writeSecret = [this](const QString& k, const QString& v) {
-            secrets.insert(k, v);
-            return true;
-        };
-        env.removeSecret = [this](const QString& k) { secrets.remove(k); };
-        env.openBrowser = [](const QUrl&) { return true; };
-        account = std::make_unique<Account>(std::move(env));
+        account = std::make_unique<Account>(signIns.environment(&defaults));
     }
 
-    void signIn() { ASSERT_TRUE(QCoro::waitFor(account->signIn("ann@example.com", "secret1")).ok()); }
+    void signIn() { ASSERT_TRUE(kestrune::testing::StandInSignIn::signIn(*account)); }
 
     ApproveConnectModel* approval(const QString& code) {
         ApproveConnectModel::Environment env;

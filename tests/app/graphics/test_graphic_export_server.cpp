@@ -13,6 +13,7 @@
 #include "Kestrune/graphics/WebGraphicsCapture.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "KestruneCore/media/Frames.h"
+#include "tests/support/app/StandInSignIn.h"
 #include "tests/support/server/StandInServer.h"
 
 using namespace kestrune;
@@ -39,28 +40,18 @@ struct GraphicExportServerTest : ::testing::Test {
     IdentityRoutes& identity = server.identity;
     GraphicsRoutes& graphics = server.graphics;
     UserDefaults defaults{dir.filePath("kestrune.conf")};
-    QHash<QString, QString> secrets;
+    kestrune::testing::StandInSignIn signIns;
     QNetworkAccessManager network;
     std::unique_ptr<Account> account;
 
     void SetUp() override {
         ASSERT_TRUE(http.start());
         defaults.setValue("connectorURL", http.baseUrl());
-        Account::Environment env;
-        env.defaults = &defaults;
-        env.readSecret = [this](const QString& k) -> std::optional<QString> {
-            if (!secrets.contains(k)) return std::nullopt;
-            return secrets.value(k);
-        };
-        env.writeSecret = [this](const QString& k, const QString& v) {
-            secrets.insert(k, v);
-            return true;
-        };
-        env.removeSecret = [this](const QString& k) { secrets.remove(k); };
-        env.openBrowser = [](const QUrl&) { return true; };
-        account = std::make_unique<Account>(std::move(env));
+        account = std::make_unique<Account>(signIns.environment(&defaults));
     }
-    void signIn() { ASSERT_TRUE(QCoro::waitFor(account->signIn("ann@example.com", "secret-pass")).ok()); }
+    void signIn() {
+        ASSERT_TRUE(kestrune::testing::StandInSignIn::signIn(*account, "ann@example.com", "secret-pass"));
+    }
     std::pair<std::optional<GraphicExport::Page>, std::string> fetch(const QString& shape = "1:1") {
         GraphicExport::Options options;
         options.shape = shape;

@@ -3,12 +3,14 @@
 // The whole app on the offscreen platform for the screens' tests: its own folders (settings, data,
 // projects), the stand-in identity service, secrets in memory, the browser recorded, the services off;
 // and helpers that find controls by objectName and drive them with real clicks and keys.
+#include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/shell/KestruneApp.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/storage/ProjectFolders.h"
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "tests/support/app/StandInSignIn.h"
 #include "tests/support/server/IdentityRoutes.h"
 
 #include <QCoroTask>
@@ -33,8 +35,7 @@ struct AppFixture : ::testing::Test {
     IdentityRoutes identity{http};
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<ProjectFolders> folders;
-    QHash<QString, QString> secrets;
-    QList<QUrl> opened;
+    kestrune::testing::StandInSignIn signIns;
     std::unique_ptr<KestruneApp> app;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
@@ -50,6 +51,8 @@ struct AppFixture : ::testing::Test {
         defaults = std::make_unique<UserDefaults>(dir.filePath("kestrune.conf"));
         defaults->setValue("connectorURL", http.baseUrl());
         folders = std::make_unique<ProjectFolders>(dir.filePath("projects"));
+        // The app's caption catalog asks this test's server and keeps its cache here.
+        CaptionCatalog::shared().reload({defaults.get(), dir.filePath("cache/caption-styles.json")});
     }
 
     void TearDown() override {
@@ -66,19 +69,7 @@ struct AppFixture : ::testing::Test {
         env.folders = folders.get();
         env.services = false;
         env.serverLink = serverLink;
-        env.account.readSecret = [this](const QString& k) -> std::optional<QString> {
-            if (!secrets.contains(k)) return std::nullopt;
-            return secrets.value(k);
-        };
-        env.account.writeSecret = [this](const QString& k, const QString& v) {
-            secrets.insert(k, v);
-            return true;
-        };
-        env.account.removeSecret = [this](const QString& k) { secrets.remove(k); };
-        env.account.openBrowser = [this](const QUrl& url) {
-            opened.append(url);
-            return true;
-        };
+        env.account = signIns.environment(nullptr);  // the app gives the account its settings
         app = std::make_unique<KestruneApp>(std::move(env));
         engine = std::make_unique<QQmlApplicationEngine>();
         ASSERT_TRUE(app->load(*engine));
@@ -91,16 +82,8 @@ struct AppFixture : ::testing::Test {
 
     /// Signs in before the app starts (a stored session), as a returning user would be.
     void signedInBefore(const QString& email = "ann@example.com", bool onboarded = true) {
-        Account::Environment accountEnv;
-        accountEnv.defaults = defaults.get();
-        accountEnv.readSecret = [](const QString&) { return std::nullopt; };
-        accountEnv.writeSecret = [this](const QString& k, const QString& v) {
-            secrets.insert(k, v);
-            return true;
-        };
-        accountEnv.removeSecret = [this](const QString& k) { secrets.remove(k); };
-        Account account(std::move(accountEnv));
-        ASSERT_TRUE(QCoro::waitFor(account.signIn(email, "secret1")).ok());
+        Account account(signIns.environment(defaults.get()));
+        ASSERT_TRUE(kestrune::testing::StandInSignIn::signIn(account, email));
         defaults->setValue("onboarded", onboarded);
     }
 
@@ -129,8 +112,7 @@ struct AppFixture : ::testing::Test {
         QQuickItem* root = window->contentItem();
         while (root->parentItem()) root = root->parentItem();
         QList<QObject*> queue{root, window};
-        // An item is reached both as a child object and as a child item: each is looked at once.
-        QSet<QObject*> seen;
+        QSet<QObject*> seen;  // an item is often both a child and a child item: each is looked at once
         while (!queue.isEmpty()) {
             QObject* o = queue.takeFirst();
             if (seen.contains(o)) continue;

@@ -2,9 +2,9 @@
 // (760x900), as <screen>-<light|dark>-<wide|narrow>.png in the folder given (build/shots by scripts/shots).
 // The app runs offscreen with folders of its own, a stand-in identity service and fixture projects.
 #include "Kestrune/account/Account.h"
+#include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/export/Exporter.h"
-#include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/link/PhoneBridge.h"
@@ -20,9 +20,10 @@
 #include "tests/app/plan/PlanHarness.h"
 #include "tests/app/shell/ChatShots.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/support/server/CaptionRoutes.h"
 #include "tests/support/app/HistoryFixture.h"
 #include "tests/support/app/ProjectFixture.h"
+#include "tests/support/app/StandInSignIn.h"
+#include "tests/support/server/CaptionRoutes.h"
 #include "tests/support/server/ConnectRoutes.h"
 #include "tests/support/server/IdentityRoutes.h"
 #include "tests/support/server/PhoneRoutes.h"
@@ -56,6 +57,25 @@ struct Shot {
 QString shotCode;
 // The server's side of the device link for the picture being taken.
 PhoneRoutes* shotPhone = nullptr;
+
+// A catalog in which every style has a sample video: the built-in looks and thirteen more.
+QByteArray wallCatalog() {
+    QByteArray json = "[";
+    for (const CaptionStyle& style : CaptionCatalog::builtInStyles())
+        json += QStringLiteral(R"({"id":"%1","name":"%1","colors":{"upcoming":"#fff"},"video":"/v/%1.mp4"},)")
+                    .arg(style.id)
+                    .toUtf8();
+    const char* colours[] = {"#ff5a5f", "#39ff14", "#ffc400", "#00d1ff", "#ff7a59", "#b388ff", "#ffffff"};
+    for (int i = 0; i < 13; ++i)
+        json += QStringLiteral(R"(%1{"id":"extra%2","name":"Extra %2","font":"Inter","weight":%3,)"
+                               R"("colors":{"upcoming":"#ffffff","active":"%4"},"video":"/v/extra%2.mp4"})")
+                    .arg(i ? "," : "")
+                    .arg(i)
+                    .arg(i % 2 ? 900 : 700)
+                    .arg(QString::fromLatin1(colours[i % 7]))
+                    .toUtf8();
+    return json + "]";
+}
 
 void settle() {
     waitUntil([] { return false; }, std::chrono::milliseconds(400));
@@ -224,6 +244,13 @@ int main(int argc, char** argv) {
              findObject(w, "tourPages")->setProperty("currentIndex", 2);
              waitUntil([] { return false; }, std::chrono::milliseconds(900));
          }},
+        {"onboarding-captions", true, false,
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             settle();
+             findObject(w, "tourPages")->setProperty("currentIndex", 1);
+             waitUntil([] { return false; }, std::chrono::milliseconds(2200));  // the count, settled
+         }},
         {"home", true, true, {}},
         {"home-list", true, true, [](KestruneApp& app, QQuickWindow&) { app.browser().setLayout("list"); }},
         {"home-search", true, true, [](KestruneApp& app, QQuickWindow&) { app.browser().setQuery("bea"); }},
@@ -250,6 +277,11 @@ int main(int argc, char** argv) {
                         findObject(w, "linkApproveSheetDecline")->property("visible").toBool();
              });
              QMetaObject::invokeMethod(findObject(w, "linkApproveSheetDecline"), "clicked");
+         }},
+        {"developer-sheet", true, true,
+         [](KestruneApp& app, QQuickWindow&) {
+             app.openProject(app.browser().nameAt(0));
+             app.root().setShowDev(true);
          }},
         {"ai-consent", true, true, [](KestruneApp& app, QQuickWindow&) { app.consent().ask([] {}); }},
         {"project", true, true,
@@ -384,7 +416,8 @@ int main(int argc, char** argv) {
                         if (which == "chat-editor") {
                             settle();
                             if (QObject* card = findObject(w, "beatPlanCard"))
-                                QMetaObject::invokeMethod(card, "openEditor", Q_ARG(QVariant, QVariant("r2")));
+                                QMetaObject::invokeMethod(card, "openEditor",
+                                                          Q_ARG(QVariant, QVariant("r2")));
                         }
                     }};
     };
@@ -408,6 +441,7 @@ int main(int argc, char** argv) {
                 PhoneRoutes phone(http);
                 shotPhone = &phone;
                 ConnectRoutes connectRoutes(http, identity, phone);
+                if (shot.screen == "onboarding-captions") captions.answer(200, wallCatalog());
                 http.start();
                 shotCode = connectRoutes.issue("Claude", "claude.ai");
                 qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
@@ -419,25 +453,11 @@ int main(int argc, char** argv) {
                 defaults.setValue("appearance", dark ? "dark" : "light");
                 defaults.setValue("onboarded", shot.onboarded);
                 ProjectFolders folders(dir.filePath("projects"));
-                QHash<QString, QString> secrets;
-                const auto makeEnv = [&] {
-                    Account::Environment env;
-                    env.defaults = &defaults;
-                    env.readSecret = [&](const QString& k) -> std::optional<QString> {
-                        if (!secrets.contains(k)) return std::nullopt;
-                        return secrets.value(k);
-                    };
-                    env.writeSecret = [&](const QString& k, const QString& v) {
-                        secrets.insert(k, v);
-                        return true;
-                    };
-                    env.removeSecret = [&](const QString& k) { secrets.remove(k); };
-                    env.openBrowser = [](const QUrl&) { return true; };
-                    return env;
-                };
+                kestrune::testing::StandInSignIn signIns;
+                const auto makeEnv = [&] { return signIns.environment(&defaults); };
                 if (shot.signedIn) {
                     Account account(makeEnv());
-                    QCoro::waitFor(account.signIn("mia@example.com", "secret1"));
+                    kestrune::testing::StandInSignIn::signIn(account, "mia@example.com");
                 }
                 for (int i = 0; i < titles.size(); ++i) {
                     ProjectStore store(QStringLiteral("p%1").arg(100 + i));
@@ -449,6 +469,8 @@ int main(int argc, char** argv) {
                 folders.move("p100", holidays.id);
                 folders.move("p104", holidays.id);
 
+                // The app's caption catalog asks this picture's server.
+                CaptionCatalog::shared().reload({&defaults, dir.filePath("cache/caption-styles.json")});
                 KestruneApp::Environment env;
                 env.arguments = {"kestrune"};
                 env.defaults = &defaults;
@@ -465,7 +487,6 @@ int main(int argc, char** argv) {
                 std::unique_ptr<ProjectStore> planStore;
                 QQmlApplicationEngine planEngine;
                 if (shot.plan) {
-                    CaptionCatalog::shared().reload({&defaults, dir.filePath("cache/caption-styles.json")});
                     planStore = std::make_unique<ProjectStore>(QStringLiteral("p200"));
                     planStore->setTitle("Beach day with Mia");
                     makePlanProject(*planStore, dir.path());

@@ -144,7 +144,7 @@ TEST_F(AppFixture, TheAccountSheetChangesSettingsAndSignsOut) {
     click("signOutButton");
     click("confirmSignOut");
     ASSERT_EVENTUALLY((route()) == (QString("signIn")));
-    EXPECT_FALSE(secrets.contains(Account::sessionSecret));
+    EXPECT_FALSE(signIns.secrets.contains(Account::sessionSecret));
 }
 
 TEST_F(AppFixture, AConnectLinkOnlyAsksAndACallbackNeedsItsSignIn) {
@@ -157,7 +157,7 @@ TEST_F(AppFixture, AConnectLinkOnlyAsksAndACallbackNeedsItsSignIn) {
     EXPECT_FALSE(app->account().signedIn());
 
     click("appleButton");
-    ASSERT_EVENTUALLY((opened.size()) == (1));
+    ASSERT_EVENTUALLY((signIns.opened.size()) == (1));
     EXPECT_TRUE(find("signInBusy")->isVisible());
 }
 

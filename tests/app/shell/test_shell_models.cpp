@@ -33,12 +33,31 @@ TEST(DeepLinkTest, ReadsOnlyWhatItKnows) {
         {"https://connect?code=abc123", DeepLink::Kind::ignore, ""},
         {"kestrune://elsewhere", DeepLink::Kind::ignore, ""},
         {"kestrune://connect?code=abc123&" + QString(5000, 'x'), DeepLink::Kind::ignore, ""},
+        // Web links to the program's host: exactly "/connect/<code>".
+        {"https://kestro.app/connect/abc123", DeepLink::Kind::connect, "ABC123"},
+        {"https://KESTRO.app/connect/AB-12/", DeepLink::Kind::connect, "AB-12"},
+        {"https://kestro.app/connect/ab%20123?from=x", DeepLink::Kind::connect, "AB 123"},
+        {"http://kestro.app/connect/abc123", DeepLink::Kind::connect, "ABC123"},
+        {"https://kestro.app/connect", DeepLink::Kind::ignore, ""},
+        {"https://kestro.app/connect/", DeepLink::Kind::ignore, ""},
+        {"https://kestro.app/connect/abc123/more", DeepLink::Kind::ignore, ""},
+        {"https://kestro.app/connect/ab%2F12", DeepLink::Kind::ignore, ""},
+        {"https://kestro.app/connect/ab.12", DeepLink::Kind::ignore, ""},
+        {"https://kestro.app/Connect/abc123", DeepLink::Kind::ignore, ""},
+        {"https://kestro.app/shared", DeepLink::Kind::ignore, ""},
+        {"https://kestro.app.evil.example/connect/abc123", DeepLink::Kind::ignore, ""},
+        {"https://evil.example/connect/abc123", DeepLink::Kind::ignore, ""},
     };
     for (const auto& c : cases) {
         const DeepLink link = DeepLink::parse(c.url);
         EXPECT_EQ(link.kind, c.kind) << c.url.left(60).toStdString();
         EXPECT_EQ(link.code, c.code) << c.url.left(60).toStdString();
     }
+    // The host is a setting: another one, or none, takes the web links elsewhere.
+    EXPECT_EQ(DeepLink::parse("https://links.example/connect/abc123", "links.example").code, "ABC123");
+    EXPECT_EQ(DeepLink::parse("https://kestro.app/connect/abc123", "links.example").kind,
+              DeepLink::Kind::ignore);
+    EXPECT_EQ(DeepLink::parse("https://kestro.app/connect/abc123", "").kind, DeepLink::Kind::ignore);
 }
 
 TEST(LaunchArgsTest, FlagsMatchWholeAndValuesAreTheNextArgument) {
@@ -49,6 +68,10 @@ TEST(LaunchArgsTest, FlagsMatchWholeAndValuesAreTheNextArgument) {
     EXPECT_FALSE(args.has("-qual"));
     EXPECT_FALSE(LaunchArgs({"kestrune", "-draft"}).value("-draft"));
     EXPECT_EQ(args.url(), QString("kestrune://shared"));
+    // Web addresses too, but never a flag's value.
+    EXPECT_EQ(LaunchArgs({"kestrune", "-server", "https://a.example", "https://kestro.app/connect/X"}).url(),
+              QString("https://kestro.app/connect/X"));
+    EXPECT_FALSE(LaunchArgs({"kestrune", "-demoPrompt", "kestrune://connect", "-dev"}).url());
 }
 
 TEST(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {

@@ -1,0 +1,44 @@
+// The launch arguments' actions on the app's objects, and the developer sheet's start.
+#include "Kestrune/agent/ChatSession.h"
+#include "Kestrune/export/Exporter.h"
+#include "Kestrune/shell/KestruneApp.h"
+#include "Kestrune/shell/ProjectChat.h"
+#include "Kestrune/shell/RootModel.h"
+#include "Kestrune/storage/ProjectLibrary.h"
+
+namespace kestrune {
+
+LaunchAutomation::Actions KestruneApp::launchActions() {
+    // Each call finds the chat of the video open at that moment; nothing happens when there is none.
+    const auto withChat = [this](auto act) {
+        auto chat = std::dynamic_pointer_cast<ProjectChat>(library_->chat(library_->current()));
+        if (chat) act(chat->session());
+    };
+    LaunchAutomation::Actions actions;
+    actions.showDeveloper = [this] { root_->setShowDev(true); };
+    actions.showVideo = [this] { library_->setAtHome(false); };
+    actions.newVideo = [this] { library_->newProject(); };
+    actions.attach = [withChat](const QStringList& paths) {
+        withChat([&](ChatSession& chat) { chat.addFiles(paths); });
+    };
+    actions.setDraft = [withChat](const QString& text) {
+        withChat([&](ChatSession& chat) { chat.setDraft(text); });
+    };
+    actions.canSend = [withChat] {
+        bool can = false;
+        withChat([&](ChatSession& chat) { can = chat.canSend(); });
+        return can;
+    };
+    actions.send = [withChat](std::optional<QString> text) {
+        withChat([&](ChatSession& chat) { chat.sendMessage(text); });
+    };
+    return actions;
+}
+
+void KestruneApp::developerScreenShown() {
+    if (!servicesStarted_) return;  // the render queue runs with the services only
+    ProjectStore& store = library_->current();
+    if (store.hasEdit()) Exporter::shared().renderLatest(store);
+}
+
+}  // namespace kestrune
