@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include "tests/support/WaitUntil.h"
+#include "tests/support/app/SignedInIdentity.h"
 
 using namespace kestrune;
 
@@ -431,11 +432,7 @@ TEST_F(CardTest, ConnectedWhileTheServerReportsTheAssistant) {
         EXPECT_EQ(AppConnectCard::relativeWords(now.addSecs(-c.secondsAgo), now), c.words);
 }
 
-class StandInIdentity : public IdentityTokenProvider {
-public:
-    QString signedInUserID() const override { return "u1"; }
-    QCoro::Task<Result> identityToken() override { co_return Result{Result::Status::ok, "id-u1"}; }
-};
+using StandInIdentity = ::kestrune::testing::SignedInIdentity;
 
 TEST_F(ConnectTest, TheSheetFollowsTheServerLink) {
     qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());

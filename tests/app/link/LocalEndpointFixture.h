@@ -8,6 +8,8 @@
 #include "Kestrune/link/LocalEndpoint.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/support/server/StandInServer.h"
+#include "tests/support/app/SignedInIdentity.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +23,8 @@ namespace kestrune::testing {
 
 using namespace std::chrono_literals;
 
-class SignedIn : public IdentityTokenProvider {
-public:
-    QString user = QStringLiteral("u1");
-    QString signedInUserID() const override { return user; }
-    QCoro::Task<Result> identityToken() override {
-        co_return Result{user.isEmpty() ? Result::Status::signedOut : Result::Status::ok,
-                         QStringLiteral("id")};
-    }
-};
-
-template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
-    QDeadlineTimer deadline(timeout);
-    while (!condition() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return condition();
-}
+using SignedIn = SignedInIdentity;
+using ::kestrune::waitUntil;
 
 class LocalEndpointTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 #include "Kestrune/storage/SecretStore.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/support/FakeServer.h"
+#include "tests/support/app/SignedInIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Status = AppTokenResult::Status;
 
-class FakeIdentity : public IdentityTokenProvider {
-public:
-    QString user = QStringLiteral("u1");
-    Result::Status status = Result::Status::ok;
-    int requests = 0;
-
-    QString signedInUserID() const override { return status == Result::Status::signedOut ? QString() : user; }
-    QCoro::Task<Result> identityToken() override {
-        ++requests;
-        co_return Result{status, status == Result::Status::ok ? QStringLiteral("id-") + user : QString()};
-    }
-};
+using FakeIdentity = ::kestrune::testing::SignedInIdentity;
 
 class LocalConnectionTest : public ::testing::Test {
 protected:

@@ -7,6 +7,8 @@
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/app/link/ToolProject.h"
 #include "tests/support/server/StandInServer.h"
+#include "tests/support/app/SignedInIdentity.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,21 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SignedIn : public IdentityTokenProvider {
-public:
-    QString signedInUserID() const override { return QStringLiteral("u1"); }
-    QCoro::Task<Result> identityToken() override {
-        co_return Result{Result::Status::ok, QStringLiteral("id-u1")};
-    }
-};
-
-template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout);
-    while (!condition() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return condition();
-}
+using SignedIn = ::kestrune::testing::SignedInIdentity;
 
 TEST(McpClient, ListsTheToolsAndGetsFramesAndWordsThroughTheEndpointAndTheLink) {
     const QString clientDir = QStringLiteral(KESTRUNE_SOURCE_DIR "/build/node/mcp-client/node_modules");

@@ -5,6 +5,8 @@
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/app/link/ToolProject.h"
 #include "tests/support/server/StandInServer.h"
+#include "tests/support/app/SignedInIdentity.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -26,25 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeIdentity : public IdentityTokenProvider {
-public:
-    QString user = QStringLiteral("u1");
-    std::chrono::milliseconds delay{0};
-    QString signedInUserID() const override { return user; }
-    QCoro::Task<Result> identityToken() override {
-        if (delay.count() > 0) co_await QCoro::sleepFor(delay);
-        co_return Result{user.isEmpty() ? Result::Status::signedOut : Result::Status::ok,
-                         QStringLiteral("id-") + user};
-    }
-};
-
-template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
-    QDeadlineTimer deadline(timeout);
-    while (!condition() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return condition();
-}
+using FakeIdentity = ::kestrune::testing::SignedInIdentity;
 
 class PhoneBridgeTest : public ::testing::Test {
 protected:

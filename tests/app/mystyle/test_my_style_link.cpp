@@ -8,6 +8,7 @@
 #include "tests/app/link/ToolProject.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/server/StandInServer.h"
+#include "tests/support/app/SignedInIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SignedIn : public IdentityTokenProvider {
-public:
-    QString signedInUserID() const override { return QStringLiteral("u1"); }
-    QCoro::Task<Result> identityToken() override {
-        co_return Result{Result::Status::ok, QStringLiteral("id-u1")};
-    }
-};
+using SignedIn = ::kestrune::testing::SignedInIdentity;
 
 class MyStyleLinkTest : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "tests/support/app/HistoryFixture.h"
 #include "tests/support/app/ProjectFixture.h"
 #include "tests/support/server/StandInServer.h"
+#include "tests/support/app/SignedInIdentity.h"
 
 #include <gtest/gtest.h>
 #include <QSignalSpy>
@@ -79,11 +80,7 @@ TEST(HowItWasMadeTimeline, NoticeTargetAndNoteHeaders) {
     EXPECT_TRUE(HowItWasMade::noteHeader(note(1, 30)).contains("2026"));
 }
 
-class FakeIdentity : public IdentityTokenProvider {
-public:
-    QString signedInUserID() const override { return QStringLiteral("u1"); }
-    QCoro::Task<Result> identityToken() override { co_return Result{Result::Status::ok, QStringLiteral("id-u1")}; }
-};
+using FakeIdentity = ::kestrune::testing::SignedInIdentity;
 
 // The server link, online with the stand-in server, over a fixture project "p1".
 struct HowItWasMadeLink : ::testing::Test {
