@@ -1,5 +1,7 @@
 #include "KestruneCore/link/LocalRequest.h"
 
+#include "KestruneCore/link/HttpText.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -13,18 +15,10 @@ const char* const keyText =
     "Wrong or missing key. Copy it from Kestro \u203a Account \u203a Let Claude on this computer control "
     "Kestro.";
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
-std::string trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
+using httpText::hasControl;
+using httpText::hasToken;
+using httpText::lower;
+using httpText::trimmed;
 
 bool isToken(std::string_view text) {
     static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
@@ -32,13 +26,6 @@ bool isToken(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                extra.find(c) != std::string_view::npos;
-    });
-}
-
-bool hasControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u < 0x20 && u != '\t') || u == 0x7f;
     });
 }
 
@@ -109,7 +96,7 @@ LocalRequest::Head LocalRequest::readHead(std::string_view buffer) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::size_t colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
-        request.headers[lower(std::string(lines[i].substr(0, colon)))] = trimmed(lines[i].substr(colon + 1));
+        request.headers[lower(lines[i].substr(0, colon))] = trimmed(lines[i].substr(colon + 1));
     }
     if (const auto length = request.headers.find("content-length"); length != request.headers.end()) {
         const std::string& value = length->second;
@@ -126,17 +113,8 @@ LocalRequest::Head LocalRequest::readHead(std::string_view buffer) {
 }
 
 bool LocalRequest::keepAlive() const {
-    const std::string connection = lower(header("connection"));
-    const auto hasToken = [&](std::string_view token) {
-        for (std::size_t at = 0; at <= connection.size();) {
-            const std::size_t comma = std::min(connection.find(',', at), connection.size());
-            if (trimmed(std::string_view(connection).substr(at, comma - at)) == token) return true;
-            at = comma + 1;
-        }
-        return false;
-    };
-    if (version == "HTTP/1.1") return !hasToken("close");
-    if (version == "HTTP/1.0") return hasToken("keep-alive");
+    if (version == "HTTP/1.1") return !hasToken(header("connection"), "close");
+    if (version == "HTTP/1.0") return hasToken(header("connection"), "keep-alive");
     return false;
 }
 
