@@ -329,7 +329,8 @@ ZFFramePump::ZFFramePump(std::unique_ptr<QWebEngineProfile> profile,
       ahead_(ahead),
       busy_(views_.size(), false),
       shared_(std::make_shared<Shared>()) {
-    for (int i = 0; i < workerCount; ++i) workers_.push_back(std::make_unique<WorkerThread>());
+    // Below the drawing of frames, as the render's decoding: the workers run ahead and have slack.
+    for (int i = 0; i < workerCount; ++i) workers_.push_back(std::make_unique<WorkerThread>(mediaPriorityDrop));
     shared_->fps = fps;
     shared_->width = views_.empty() ? 0 : views_.front()->pixelSize().width();
     shared_->height = views_.empty() ? 0 : views_.front()->pixelSize().height();
@@ -610,13 +611,15 @@ void ZFFramePump::schedule() {
             std::lock_guard guard(shared_->lock);
             missed = shared_->missed.count(static_cast<std::int64_t>(k)) > 0;
         }
-        if (!key.empty() && !missed && cache_->holds(key)) {
+        // The cache is asked once an item: what it lacks now is captured.
+        if (!key.empty() && !missed && !notCached_.count(k) && cache_->holds(key)) {
             // Read on a worker: no view needed.
             if (loads >= maxLoads) continue;
             ++loads;
             loadFromCache(k, key);
             continue;
         }
+        notCached_.insert(k);
         while (view < views_.size() && busy_[view]) ++view;
         if (view == views_.size()) continue;
         if (loads >= maxLoads) break;  // captures wait for the workers to take their pictures

@@ -213,6 +213,7 @@ private:
     std::vector<Item> items_;
     std::vector<bool> busy_;
     std::set<std::size_t> inWork_;
+    std::set<std::size_t> notCached_;  // items the frame cache did not hold when first looked for
     std::shared_ptr<Shared> shared_;
     std::vector<std::unique_ptr<WorkerThread>> workers_;
     std::size_t nextWorker_ = 0;

@@ -135,7 +135,11 @@ double render(const EditDocument& doc, const Renderer::Media& media, const fs::p
     std::thread thread([&] {
         const auto started = std::chrono::steady_clock::now();
         try {
-            renderer.render(out, options);
+            const RenderReport report = renderer.render(out, options);
+            std::string stages;
+            for (const auto& [stage, s] : report.stageSeconds)
+                stages += (stages.empty() ? "" : ", ") + stage + " " + std::to_string(s).substr(0, 5) + " s";
+            std::printf("  (render stages: %s)\n", stages.c_str());
         } catch (const std::exception& e) {
             std::cerr << "render: " << e.what() << "\n";
         }
