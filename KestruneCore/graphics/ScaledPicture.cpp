@@ -1,6 +1,7 @@
 #include "KestruneCore/graphics/ScaledPicture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -43,6 +44,15 @@ std::vector<Taps> tapsOf(int from, int to) {
     return out;
 }
 
+// 2^24 / a rounded up: (n * reciprocal[a]) >> 24 is n / a rounded down for every n below 2^16, since
+// n * (reciprocal[a] * a - 2^24) < 2^16 * 255 < 2^24.
+struct Reciprocals {
+    std::array<std::uint64_t, 256> of{};
+    Reciprocals() {
+        for (std::uint64_t a = 1; a < 256; ++a) of[a] = ((1ull << 24) + a - 1) / a;
+    }
+};
+
 // Premultiplied B, G, R, A to straight R, G, B, A, rounded (the rule of pictureBitmap).
 inline void straighten(std::uint32_t b, std::uint32_t g, std::uint32_t r, std::uint32_t a, std::uint8_t* d) {
     if (a == 0) return;  // stays clear
@@ -51,9 +61,12 @@ inline void straighten(std::uint32_t b, std::uint32_t g, std::uint32_t r, std::u
         d[2] = static_cast<std::uint8_t>(b), d[3] = 255;
         return;
     }
-    d[0] = static_cast<std::uint8_t>(std::min(255u, (r * 255u + a / 2) / a));
-    d[1] = static_cast<std::uint8_t>(std::min(255u, (g * 255u + a / 2) / a));
-    d[2] = static_cast<std::uint8_t>(std::min(255u, (b * 255u + a / 2) / a));
+    static const Reciprocals reciprocals;
+    const std::uint64_t m = reciprocals.of[a];
+    const auto divide = [&](std::uint32_t v) {
+        return static_cast<std::uint8_t>(std::min<std::uint64_t>(255, ((v * 255u + a / 2) * m) >> 24));
+    };
+    d[0] = divide(r), d[1] = divide(g), d[2] = divide(b);
     d[3] = static_cast<std::uint8_t>(a);
 }
 
@@ -122,6 +135,11 @@ Bitmap scaledPictureBitmap(const FrameCache::Picture& picture, int canvasWidth, 
         for (int x = from; x < to; ++x, d += 4) {
             const Taps& t = across[static_cast<std::size_t>(x)];
             const std::uint8_t* p = s + static_cast<std::size_t>(t.first) * 4;
+            if (t.weights.size() == 2 && std::memcmp(p, p + 4, 4) == 0) {
+                // Two equal pixels (inside a flat area): their value, without the weighing.
+                for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint16_t>(p[c] << 4);
+                continue;
+            }
             std::uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
             for (const std::uint16_t w : t.weights) {
                 c0 += w * p[0], c1 += w * p[1], c2 += w * p[2], c3 += w * p[3];
@@ -154,12 +172,22 @@ Bitmap scaledPictureBitmap(const FrameCache::Picture& picture, int canvasWidth, 
         // acc holds code x 16 x 4096.
         constexpr std::uint32_t shift = weightBits + 4, half = 1u << (shift - 1);
         std::uint8_t* d = out.pixel(from, y);
+        std::uint32_t last = 0xffffffffu;  // the premultiplied pixel before, packed; its result is in d - 4
         for (std::size_t i = i0; i < i1; i += 4, d += 4) {
             const std::uint32_t a = std::min<std::uint32_t>(255, (acc[i + 3] + half) >> shift);
-            if (a == 0) continue;
+            if (a == 0) {
+                last = 0xffffffffu;
+                continue;
+            }
             const std::uint32_t b = std::min<std::uint32_t>(a, (acc[i] + half) >> shift);
             const std::uint32_t g = std::min<std::uint32_t>(a, (acc[i + 1] + half) >> shift);
             const std::uint32_t r = std::min<std::uint32_t>(a, (acc[i + 2] + half) >> shift);
+            const std::uint32_t packed = b | g << 8 | r << 16 | a << 24;
+            if (packed == last) {
+                std::memcpy(d, d - 4, 4);
+                continue;
+            }
+            last = packed;
             straighten(b, g, r, a, d);
         }
     }
