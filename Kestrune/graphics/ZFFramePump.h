@@ -76,7 +76,7 @@ public:
         std::int64_t items = 0;
         std::int64_t captured = 0;    // taken from a view
         std::int64_t fromCache = 0;   // read from the frame cache
-        std::int64_t staleGrabs = 0;  // pictures grabbed again because they showed an earlier sample
+        std::int64_t staleGrabs = 0;  // checks that found the view still showing an earlier sample
         std::int64_t layered = 0;     // sprites drawn moved from a capture at rest
         QString fingerprint;          // the fingerprint helper's status
     };

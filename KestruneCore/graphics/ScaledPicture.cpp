@@ -172,22 +172,24 @@ Bitmap scaledPictureBitmap(const FrameCache::Picture& picture, int canvasWidth, 
         // acc holds code x 16 x 4096.
         constexpr std::uint32_t shift = weightBits + 4, half = 1u << (shift - 1);
         std::uint8_t* d = out.pixel(from, y);
-        std::uint32_t last = 0xffffffffu;  // the premultiplied pixel before, packed; its result is in d - 4
+        // The premultiplied pixel before, packed, when it was drawn; its result is in d - 4.
+        std::uint32_t last = 0;
+        bool haveLast = false;
         for (std::size_t i = i0; i < i1; i += 4, d += 4) {
             const std::uint32_t a = std::min<std::uint32_t>(255, (acc[i + 3] + half) >> shift);
             if (a == 0) {
-                last = 0xffffffffu;
+                haveLast = false;
                 continue;
             }
             const std::uint32_t b = std::min<std::uint32_t>(a, (acc[i] + half) >> shift);
             const std::uint32_t g = std::min<std::uint32_t>(a, (acc[i + 1] + half) >> shift);
             const std::uint32_t r = std::min<std::uint32_t>(a, (acc[i + 2] + half) >> shift);
             const std::uint32_t packed = b | g << 8 | r << 16 | a << 24;
-            if (packed == last) {
+            if (haveLast && packed == last) {
                 std::memcpy(d, d - 4, 4);
                 continue;
             }
-            last = packed;
+            last = packed, haveLast = true;
             straighten(b, g, r, a, d);
         }
     }

@@ -60,6 +60,9 @@ TEST(ScaledPicture, AveragesAreaOnPremultipliedPixels) {
     };
     const Case cases[] = {
         // Half of the area covered by opaque white: half opacity, the colour stays white.
+        // Opaque white from the first pixel of a row on (a run that starts at the row's start).
+        {"opaque white row", picture(4, 2, 0, 0, [](int, int) { return BGRA{255, 255, 255, 255}; }), 4, 2, 2, 1, 0,
+         0, {255, 255, 255, 255}},
         {"half covered", picture(2, 1, 0, 0, [](int x, int) { return x == 0 ? BGRA{255, 255, 255, 255} : BGRA{}; }),
          2, 1, 1, 1, 0, 0, {255, 255, 255, 128}},
         // A half-transparent blue beside clear: a quarter opacity, still full blue.
