@@ -83,6 +83,11 @@ void ZFFramePump::prepareMotionLayers(const EditDocument& doc,
                                                           4 * std::clamp(count, 1, 8)));
         pump->zoom_ = scale;
         pump->setSubframes(subframes);
+        // Oversampled captures are handed to the renderer at the frame's size.
+        if (setup.captureScale >= 1)
+            pump->setFrameSize(
+                static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.width))),
+                static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.height))));
         pump->stats_.fingerprint = QString("motion %1 %2 %3")
                                        .arg(MotionOverlay::runtimeBuild(setup.runtime).value_or("?"))
                                        .arg(!layer   ? "all"

@@ -12,11 +12,26 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
+#include <cstdio>
+#include <memory>
+
 #include "Kestrune/graphics/KVScheme.h"
+#include "Kestrune/graphics/MotionOverlay.h"
+#include "Kestrune/storage/UserDefaults.h"
 
 namespace kestrune {
 
 namespace {
+
+bool updateRunning = false;
+
+void log(const QString& line) {
+    std::fprintf(stderr, "[motion] %s\n", line.toUtf8().constData());
+}
 
 bool writeFile(const std::filesystem::path& file, const QByteArray& bytes) {
     std::error_code ignored;
@@ -162,6 +177,71 @@ void MotionRuntimeUpdate::fetchFile(std::size_t index) {
 
 void MotionRuntimeUpdate::finish(QString build, QString error) {
     if (auto done = std::move(done_)) done(std::move(build), std::move(error));
+}
+
+bool MotionRuntimeUpdate::updating() {
+    return updateRunning;
+}
+
+QCoro::Task<> MotionRuntimeUpdate::updateInstalled(UserDefaults& defaults, QUrl base, std::filesystem::path root,
+                                                   std::filesystem::path builtIn) {
+    if (updateRunning) co_return;
+    updateRunning = true;
+    struct Clear {
+        ~Clear() { updateRunning = false; }
+    } clear;
+    QPointer<UserDefaults> settings(&defaults);
+
+    // Older builds and interrupted downloads go; the build in use and the fetched extras stay.
+    const QString installed = defaults.string(QStringLiteral("motionRuntimeBuild"));
+    std::error_code ignored;
+    std::filesystem::create_directories(root, ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
+        const QString name = QString::fromStdString(entry.path().filename().string());
+        if (name == QLatin1String("extra") || (!installed.isEmpty() && name == installed)) continue;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+
+    std::optional<std::filesystem::path> inUse;
+    if (!installed.isEmpty() && KVScheme::plainName(installed) &&
+        std::filesystem::is_regular_file(root / installed.toStdString() / "shell.html"))
+        inUse = root / installed.toStdString();
+    else if (std::filesystem::is_regular_file(builtIn / "shell.html"))
+        inUse = builtIn;
+    const QString current = inUse ? MotionOverlay::runtimeBuild(*inUse).value_or(QString()) : QString();
+
+    struct Outcome {
+        QString build, error;
+        std::optional<qint64> core;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> finished = promise->future();
+    promise->start();
+    QNetworkAccessManager network;
+    MotionRuntimeUpdate update(&network, base, root, current);
+    update.run([outcome, promise, &update](QString build, QString error) {
+        outcome->build = std::move(build);
+        outcome->error = std::move(error);
+        outcome->core = update.manifest_.core;
+        promise->finish();
+    });
+    co_await finished;
+    if (!outcome->error.isEmpty()) {
+        log(QStringLiteral("no new build: %1").arg(outcome->error));
+        co_return;
+    }
+    if (outcome->build.isEmpty()) {
+        log(QStringLiteral("build %1 is the one in use").arg(current));
+        co_return;
+    }
+    if (!settings) co_return;
+    QString previous = installed;
+    if (previous.isEmpty()) previous = MotionOverlay::runtimeBuild(builtIn).value_or(QStringLiteral("none"));
+    settings->setValue(QStringLiteral("motionRuntimeBuild"), outcome->build);
+    log(QStringLiteral("build %1 (core %2) downloaded, replacing %3")
+            .arg(outcome->build, outcome->core ? QString::number(*outcome->core) : QStringLiteral("?"),
+                 previous));
 }
 
 }  // namespace kestrune

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -14,6 +15,8 @@
 class QNetworkAccessManager;
 
 namespace kestrune {
+
+class UserDefaults;
 
 /// Downloads and installs a newer build of the motion runtime (web content that the capture views run) from
 /// its hosting: the manifest "motion-files.json" at the base URL names the build, its core interface version,
@@ -49,6 +52,17 @@ public:
     /// Runs the update; `done` gets the build installed (empty when none was) and an error text (empty when
     /// the server offered the build in use, or when the build was installed).
     void run(std::function<void(QString build, QString error)> done);
+
+    /// The program's update check (its start-up and network-return check): one at a time, a call while one
+    /// runs returns at once. Sweeps `root` (every entry but the build of `motionRuntimeBuild` and "extra"
+    /// goes), then runs an update from `base` against the runtime in use (that build when it holds
+    /// shell.html, else `builtIn`); an installed build becomes `motionRuntimeBuild`. Writes one line to the
+    /// standard error: "[motion] build B is the one in use", "[motion] build B (core C) downloaded,
+    /// replacing P", or why the check ended. Never throws.
+    static QCoro::Task<> updateInstalled(UserDefaults& defaults, QUrl base, std::filesystem::path root,
+                                         std::filesystem::path builtIn);
+    /// True while `updateInstalled` runs.
+    static bool updating();
 
 private:
     void get(const QString& path, std::function<void(QByteArray, QString)> done);

@@ -6,6 +6,7 @@
 #include <QPromise>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "Kestrune/graphics/FontFetch.h"
 #include "Kestrune/graphics/MotionOverlay.h"
+#include "Kestrune/graphics/MotionRuntimeUpdate.h"
 #include "Kestrune/graphics/ZFFramePump.h"
 #include "Kestrune/storage/ServerBase.h"
 #include "Kestrune/storage/UserDefaults.h"
@@ -127,11 +129,32 @@ WebGraphicsCapture::WebGraphicsCapture(Options options) : options_(std::move(opt
 WebGraphicsCapture::~WebGraphicsCapture() = default;
 
 QString WebGraphicsCapture::runtimeHosting() const {
-    const QString set = defaults().string(QStringLiteral("motionRuntimeURL"));
+    return runtimeHosting(defaults());
+}
+
+QString WebGraphicsCapture::runtimeHosting(UserDefaults& defaults) {
+    const QString set = defaults.string(QStringLiteral("motionRuntimeURL"));
     if (!set.isEmpty()) return set;
-    QString base = ServerBase::current(defaults());
+    QString base = ServerBase::current(defaults);
     while (base.endsWith('/')) base.chop(1);
     return base + QStringLiteral("/motion");
+}
+
+QCoro::Task<> WebGraphicsCapture::updateRuntime(UserDefaults& defaults, std::filesystem::path root) {
+    if (root.empty()) root = defaultRuntimeRoot();
+    const QUrl base(runtimeHosting(defaults));
+    QCoro::Task<> update =
+        MotionRuntimeUpdate::updateInstalled(defaults, base, std::move(root), MotionOverlay::resourceRuntime());
+    co_await std::move(update);
+}
+
+void WebGraphicsCapture::noteCompression() const {
+    static bool said = false;
+    if (said || !defaults().boolValue(QStringLiteral("frameCacheLZFSE"))) return;
+    said = true;
+    std::fprintf(stderr,
+                 "[graphics] frameCacheLZFSE is on, but this build has no LZFSE compressor: captured frames "
+                 "are cached with LZ4\n");
 }
 
 std::function<void(const QString&, std::function<void(std::optional<std::filesystem::path>)>)>
@@ -186,6 +209,7 @@ std::pair<std::string, std::optional<std::string>> WebGraphicsCapture::hideLayer
 QCoro::Task<std::shared_ptr<GraphicsFrameSource>> WebGraphicsCapture::makeFramePump(
     std::string html, EditDocument doc, Media media, int views, double captureScale, double /*pause*/) {
     doc.graphics = EditDocument::GraphicsPage{std::move(html)};
+    noteCompression();
     ZFFramePump::Setup setup;
     setup.cacheRoot = options_.cacheRoot;
     setup.views = std::max(1, views);
@@ -204,6 +228,7 @@ QCoro::Task<std::shared_ptr<GraphicsFrameSource>> WebGraphicsCapture::prepareMot
     EditDocument doc, Media media, int workers, double captureScale, double /*pause*/) {
     const auto folder = runtime();
     if (!folder) throw RenderError(MotionOverlay::missingRuntimeText);
+    noteCompression();
     ZFFramePump::MotionSetup setup;
     setup.cacheRoot = options_.cacheRoot;
     setup.runtime = *folder;

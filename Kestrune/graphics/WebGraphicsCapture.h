@@ -26,7 +26,8 @@ class UserDefaults;
 /// `motionWholeFrames` (motion frames captured whole, no sprites) and `motionMoveSprites` (moving items
 /// captured once at rest and moved when compositing) and `motionRuntimeURL` (the motion runtime's hosting,
 /// from which fonts that pages ask for and the program lacks are fetched; by default the server base followed
-/// by "/motion"). Main thread.
+/// by "/motion"). `frameCacheLZFSE` asks for LZFSE-compressed frame cache files: this build has no LZFSE
+/// compressor, so it says so once and writes LZ4 files (each file records its own compression). Main thread.
 class WebGraphicsCapture : public GraphicsCapture {
 public:
     struct Options {
@@ -44,6 +45,11 @@ public:
 
     /// The motion runtime's hosting: `motionRuntimeURL`, else the server base followed by "/motion".
     QString runtimeHosting() const;
+    static QString runtimeHosting(UserDefaults& defaults);
+
+    /// The program's check for a newer motion runtime (MotionRuntimeUpdate::updateInstalled) from the
+    /// hosting of `defaults` into `root` (empty: defaultRuntimeRoot()), against the built-in runtime.
+    static QCoro::Task<> updateRuntime(UserDefaults& defaults, std::filesystem::path root = {});
 
     /// The motion runtime in use: the downloaded build of `motionRuntimeBuild`, else the built-in one.
     std::optional<std::filesystem::path> runtime() const;
@@ -62,6 +68,8 @@ public:
 
 private:
     UserDefaults& defaults() const;
+    /// Says once when the frame cache's files cannot be compressed as the settings ask.
+    void noteCompression() const;
     /// The font source of the capture's pages, over a fetcher of the current hosting.
     std::function<void(const QString&, std::function<void(std::optional<std::filesystem::path>)>)> fonts();
 

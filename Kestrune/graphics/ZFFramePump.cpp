@@ -21,7 +21,9 @@
 
 #include "Kestrune/graphics/KVScheme.h"
 #include "Kestrune/graphics/ZFOverlay.h"
+#include "KestruneCore/graphics/ScaledPicture.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/WorkerThread.h"
 
 namespace kestrune {
 
@@ -40,12 +42,37 @@ struct ZFFramePump::Shared {
     std::unordered_map<std::int64_t, FrameCache::Picture> done;  // captured pictures by item
     std::unordered_map<std::int64_t, std::string> failed;        // capture errors by item
     std::vector<std::int64_t> cursors;  // the sample each overlay function asked last
+    // Items drawn whole into an output frame are handed over as `frames`, already at `frameWidth` x
+    // `frameHeight` and in the renderer's pixel format, made on the workers ahead of the requests.
+    int frameWidth = 0, frameHeight = 0;
+    std::vector<bool> direct;                                                // by item
+    std::unordered_map<std::int64_t, std::shared_ptr<Bitmap>> frames;  // by item
+    std::set<std::int64_t> loading;  // items being read from the cache or finished on a worker
+    std::set<std::int64_t> missed;   // items whose cache file did not load: captured instead
+    std::set<std::int64_t> handed;   // direct items moved out to the renderer at their last sample
+    std::int64_t fromCache = 0;
+    std::int64_t captured = 0;
+
+    bool held(std::int64_t item) const {
+        return done.count(item) || frames.count(item) || failed.count(item) || loading.count(item) ||
+               handed.count(item);
+    }
+    bool ready(std::int64_t item) const {
+        return direct[static_cast<std::size_t>(item)] ? frames.count(item) > 0 : done.count(item) > 0;
+    }
+    /// The picture of capture size as the renderer takes it.
+    Bitmap handOver(const FrameCache::Picture& picture) const {
+        return scaledPictureBitmap(picture, width, height, frameWidth, frameHeight);
+    }
 };
 
 namespace {
 
 constexpr auto requestDeadline = std::chrono::seconds(120);
 constexpr std::size_t planChunkSize = 240;
+// Threads that read, decompress, convert and scale pictures for a pump, and the jobs each may hold.
+constexpr int workerCount = 4;
+constexpr std::size_t jobsPerWorker = 3;
 
 std::string sha256(const std::string& text) {
     return FrameCache::sha256Hex(text);
@@ -53,7 +80,9 @@ std::string sha256(const std::string& text) {
 
 FrameCache::Picture pictureOf(const QImage& image) {
     // ARGB32 premultiplied is B, G, R, A in memory on this (little-endian) machine: the cache's layout.
-    const QImage p = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage p = image.format() == QImage::Format_ARGB32_Premultiplied
+                         ? image
+                         : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     auto pixels = std::make_shared<FrameCache::Pixels>(p.width(), p.height());
     for (int y = 0; y < p.height(); ++y) std::memcpy(pixels->row(y), p.constScanLine(y), pixels->bytesPerRow);
     return {std::move(pixels), 0, 0};
@@ -267,6 +296,10 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
         pageKey(doc.graphics->html, media), setup.ahead > 0 ? setup.ahead : 4 * std::max(1, setup.views)));
     pump->setSubframes(subframes);
     pump->zoom_ = scale;
+    // Oversampled captures are handed to the renderer at the frame's size.
+    if (setup.captureScale >= 1)
+        pump->setFrameSize(static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.width))),
+                           static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.height))));
     pump->pageWidth_ = static_cast<double>(doc.format.width);
     pump->pageHeight_ = static_cast<double>(doc.format.height);
     ZFFramePump* raw = pump.get();
@@ -296,9 +329,12 @@ ZFFramePump::ZFFramePump(std::unique_ptr<QWebEngineProfile> profile,
       ahead_(ahead),
       busy_(views_.size(), false),
       shared_(std::make_shared<Shared>()) {
+    // Below the drawing of frames, as the render's decoding: the workers run ahead and have slack.
+    for (int i = 0; i < workerCount; ++i) workers_.push_back(std::make_unique<WorkerThread>(mediaPriorityDrop));
     shared_->fps = fps;
     shared_->width = views_.empty() ? 0 : views_.front()->pixelSize().width();
     shared_->height = views_.empty() ? 0 : views_.front()->pixelSize().height();
+    shared_->frameWidth = shared_->width, shared_->frameHeight = shared_->height;
     shared_->sampleItem.assign(static_cast<std::size_t>(samples), -1);
     stats_.samples = samples;
     timer_ = new QTimer(this);
@@ -308,8 +344,21 @@ ZFFramePump::ZFFramePump(std::unique_ptr<QWebEngineProfile> profile,
 
 ZFFramePump::~ZFFramePump() {
     tearDown();
+    workers_.clear();  // the jobs left see the pump stopped and end at once
     views_.clear();
     profile_.reset();
+}
+
+void ZFFramePump::setFrameSize(int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    shared_->frameWidth = width, shared_->frameHeight = height;
+}
+
+void ZFFramePump::markDirect() {
+    std::lock_guard guard(shared_->lock);
+    shared_->direct.assign(items_.size(), false);
+    for (std::size_t k = 0; k < items_.size(); ++k)
+        shared_->direct[k] = subframes_ == 1 && !items_[k].sprite() && items_[k].layer.empty();
 }
 
 void ZFFramePump::tearDown() {
@@ -318,6 +367,7 @@ void ZFFramePump::tearDown() {
         std::lock_guard guard(shared_->lock);
         shared_->stopped = true;
         shared_->done.clear();
+        shared_->frames.clear();
     }
     shared_->changed.notify_all();
     if (timer_) timer_->stop();
@@ -433,6 +483,7 @@ void ZFFramePump::finishPlan() {
         shared_->parts.assign(shared_->sampleItem.size(), {});
     }
     stats_.items = static_cast<std::int64_t>(items_.size());
+    markDirect();
     timer_->start();
 }
 
@@ -498,6 +549,11 @@ std::int64_t ZFFramePump::itemOfSample(std::int64_t sample) const {
 
 ZFFramePump::Stats ZFFramePump::stats() const {
     Stats s = stats_;
+    {
+        std::lock_guard guard(shared_->lock);
+        s.captured = shared_->captured;
+        s.fromCache = shared_->fromCache;
+    }
     for (const auto& v : views_) s.staleGrabs += v->staleGrabs();
     return s;
 }
@@ -510,19 +566,25 @@ void ZFFramePump::schedule() {
         cursors = shared_->cursors;
         // Pictures that no request can need any more.
         const std::int64_t oldest = cursors.empty() ? 0 : *std::min_element(cursors.begin(), cursors.end());
+        const auto gone = [&](std::int64_t item) {
+            return shared_->itemLast[static_cast<std::size_t>(item)] < oldest;
+        };
         for (auto it = shared_->done.begin(); it != shared_->done.end();)
-            it = shared_->itemLast[static_cast<std::size_t>(it->first)] < oldest ? shared_->done.erase(it)
-                                                                                 : std::next(it);
+            it = gone(it->first) ? shared_->done.erase(it) : std::next(it);
+        for (auto it = shared_->frames.begin(); it != shared_->frames.end();)
+            it = gone(it->first) ? shared_->frames.erase(it) : std::next(it);
+        for (auto it = shared_->handed.begin(); it != shared_->handed.end();)
+            it = gone(*it) ? shared_->handed.erase(it) : std::next(it);
     }
-    if (cursors.empty()) return;
-    for (std::size_t v = 0; v < views_.size(); ++v) {
-        if (busy_[v]) continue;
-        // The next item to capture: the first one at or after a request, not held and not in work, within
-        // the window ahead of that request.
-        std::optional<std::size_t> pick;
-        std::int64_t lead = 0;
+    if (cursors.empty() || scanFrom_.empty()) return;
+    // The items wanted next: within the window ahead of each request, not held and not in work, the ones
+    // closest to their request first.
+    std::vector<std::pair<std::int64_t, std::size_t>> wanted;
+    std::size_t loads = 0;
+    {
+        std::lock_guard guard(shared_->lock);
+        loads = shared_->loading.size();
         for (const std::int64_t c : cursors) {
-            if (scanFrom_.empty()) continue;
             const std::int64_t start = scanFrom_[static_cast<std::size_t>(
                 std::clamp<std::int64_t>(c, 0, static_cast<std::int64_t>(scanFrom_.size()) - 1))];
             if (start < 0) continue;
@@ -530,34 +592,94 @@ void ZFFramePump::schedule() {
             for (std::size_t k = static_cast<std::size_t>(start); k < items_.size() && seen < ahead_; ++k) {
                 if (items_[k].last < c) continue;
                 ++seen;
-                bool held;
-                {
-                    std::lock_guard guard(shared_->lock);
-                    held = shared_->done.count(static_cast<std::int64_t>(k)) ||
-                           shared_->failed.count(static_cast<std::int64_t>(k));
-                }
-                if (held || inWork_.count(k)) continue;
-                const std::int64_t l = items_[k].first - c;
-                if (!pick || l < lead) pick = k, lead = l;
-                break;
+                if (shared_->held(static_cast<std::int64_t>(k)) || inWork_.count(k)) continue;
+                wanted.emplace_back(items_[k].first - c, k);
             }
         }
-        if (!pick) return;
-        capture(v, *pick);
     }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end(),
+                             [](const auto& a, const auto& b) { return a.second == b.second; }),
+                 wanted.end());
+    std::size_t view = 0;
+    const std::size_t maxLoads = workers_.size() * jobsPerWorker;
+    for (const auto& [lead, k] : wanted) {
+        if (inWork_.count(k)) continue;  // the same item ahead of two requests
+        const std::string key = items_[k].cacheable ? cacheKey(k) : std::string();
+        bool missed;
+        {
+            std::lock_guard guard(shared_->lock);
+            missed = shared_->missed.count(static_cast<std::int64_t>(k)) > 0;
+        }
+        // The cache is asked once an item: what it lacks now is captured.
+        if (!key.empty() && !missed && !notCached_.count(k) && cache_->holds(key)) {
+            // Read on a worker: no view needed.
+            if (loads >= maxLoads) continue;
+            ++loads;
+            loadFromCache(k, key);
+            continue;
+        }
+        notCached_.insert(k);
+        while (view < views_.size() && busy_[view]) ++view;
+        if (view == views_.size()) continue;
+        if (loads >= maxLoads) break;  // captures wait for the workers to take their pictures
+        capture(view, k);
+    }
+}
+
+void ZFFramePump::loadFromCache(std::size_t item, const std::string& key) {
+    const auto index = static_cast<std::int64_t>(item);
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->loading.insert(index);
+    }
+    post([shared = shared_, cache = cache_, index, key] {
+        auto picture = cache->load(key);
+        if (!picture) {
+            std::lock_guard guard(shared->lock);
+            shared->loading.erase(index);
+            shared->missed.insert(index);  // the scheduler captures it
+            return;
+        }
+        takePicture(*shared, index, std::move(*picture), true);
+    });
+}
+
+void ZFFramePump::post(std::function<void()> job) {
+    WorkerThread& worker = *workers_[nextWorker_++ % workers_.size()];
+    worker.run([shared = shared_, job = std::move(job)] {
+        {
+            std::lock_guard guard(shared->lock);
+            if (shared->stopped) return;
+        }
+        job();
+    });
+}
+
+void ZFFramePump::takePicture(Shared& shared, std::int64_t item, FrameCache::Picture picture, bool cached) {
+    bool direct;
+    {
+        std::lock_guard guard(shared.lock);
+        if (shared.stopped) return;
+        direct = shared.direct[static_cast<std::size_t>(item)];
+    }
+    std::shared_ptr<Bitmap> frame;
+    if (direct) frame = std::make_shared<Bitmap>(shared.handOver(picture));
+    {
+        std::lock_guard guard(shared.lock);
+        shared.loading.erase(item);
+        if (shared.stopped) return;
+        if (frame)
+            shared.frames[item] = std::move(frame);
+        else
+            shared.done[item] = std::move(picture);
+        ++(cached ? shared.fromCache : shared.captured);
+    }
+    shared.changed.notify_all();
 }
 
 void ZFFramePump::capture(std::size_t view, std::size_t item) {
     const std::string key = items_[item].cacheable ? cacheKey(item) : std::string();
-    if (auto cached = key.empty() ? std::nullopt : cache_->load(key)) {
-        ++stats_.fromCache;
-        {
-            std::lock_guard guard(shared_->lock);
-            shared_->done[static_cast<std::int64_t>(item)] = std::move(*cached);
-        }
-        shared_->changed.notify_all();
-        return;
-    }
     busy_[view] = true;
     inWork_.insert(item);
     QPointer<ZFFramePump> self(this);
@@ -565,21 +687,26 @@ void ZFFramePump::capture(std::size_t view, std::size_t item) {
         if (!self) return;
         self->busy_[view] = false;
         self->inWork_.erase(item);
+        const auto index = static_cast<std::int64_t>(item);
         {
             std::lock_guard guard(self->shared_->lock);
             if (self->shared_->stopped) return;
-            if (!error.isEmpty())
-                self->shared_->failed[static_cast<std::int64_t>(item)] = error.toStdString();
-            else {
-                FrameCache::Picture picture;
-                if (!image.isNull()) picture = pictureOf(image);
-                picture.x = x, picture.y = y;
-                if (!key.empty()) self->cache_->store(key, picture);
-                self->shared_->done[static_cast<std::int64_t>(item)] = std::move(picture);
-                ++self->stats_.captured;
+            if (!error.isEmpty()) {
+                self->shared_->failed[index] = error.toStdString();
+                self->shared_->changed.notify_all();
+                return;
             }
+            self->shared_->loading.insert(index);
         }
-        self->shared_->changed.notify_all();
+        // The picture is copied out of the grab, stored and made ready on a worker, so that the view
+        // captures the next item meanwhile.
+        self->post([shared = self->shared_, cache = self->cache_, index, key, image = std::move(image), x, y] {
+            FrameCache::Picture picture;
+            if (!image.isNull()) picture = pictureOf(image);
+            picture.x = x, picture.y = y;
+            if (!key.empty()) cache->store(key, picture);
+            takePicture(*shared, index, std::move(picture), false);
+        });
         self->schedule();
     };
     const Item& it = items_[item];
@@ -639,8 +766,7 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
         };
         const bool ready = shared->changed.wait_for(guard, requestDeadline, [&] {
             if (shared->stopped || failedItem()) return true;
-            return std::all_of(needed.begin(), needed.end(),
-                               [&](std::int64_t i) { return shared->done.count(i) > 0; });
+            return std::all_of(needed.begin(), needed.end(), [&](std::int64_t i) { return shared->ready(i); });
         });
         if (shared->stopped) throw RenderError("graphics capture stopped");
         if (!ready) throw RenderError("graphics capture timed out");
@@ -653,6 +779,20 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
         using Sample =
             std::variant<FrameCache::Picture, std::vector<std::pair<FrameCache::Picture, Part>>, Layers>;
         std::vector<Sample> taken;
+        if (sub == 1 && needed.size() == 1 && shared->direct[static_cast<std::size_t>(needed.front())]) {
+            // A whole-page picture, ready as the renderer takes it: handed over without another pass, moved
+            // out when this was its last sample.
+            const std::int64_t item = needed.front();
+            auto found = shared->frames.find(item);
+            std::shared_ptr<Bitmap> frame = found->second;
+            if (base >= shared->itemLast[static_cast<std::size_t>(item)]) {
+                shared->frames.erase(found);
+                shared->handed.insert(item);
+            }
+            guard.unlock();
+            if (frame.use_count() == 1) return std::move(*frame);
+            return *frame;
+        }
         for (const std::int64_t s : samples) {
             const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(s)];
             if (item >= 0) {
@@ -684,7 +824,7 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
             else
                 pictures.push_back(composeSprites(std::get<1>(sample), w, h, zoom));
         }
-        return pictureBitmap(pictures.size() == 1 ? pictures.front() : average(pictures, w, h), w, h);
+        return shared->handOver(pictures.size() == 1 ? pictures.front() : average(pictures, w, h));
     };
 }
 
@@ -755,6 +895,7 @@ void ZFFramePump::planMotion(const std::optional<MotionOverlay::Frames>& frames,
         for (const Item& item : items_) shared_->itemLast.push_back(item.last);
     }
     stats_.items = static_cast<std::int64_t>(items_.size());
+    markDirect();
     timer_->start();
 }
 

@@ -28,13 +28,17 @@ class QWebEngineProfile;
 namespace kestrune {
 
 class KVScheme;
+class WorkerThread;
 class ZFOverlay;
 
 /// Captures the pictures of an edit's graphics page for a render: one plan per sample (every 1 / fps seconds
 /// of the edit), samples whose page state has the same fingerprint sharing one capture item. The render asks
 /// for its frames through `overlay()` on its own threads; the pump's views capture the items just ahead of
-/// the requests on the main thread, from the frame cache when it holds them, and drop the pictures that no
-/// request needs any more. Main thread, except `overlay()`'s function and `frameKey`.
+/// the requests on the main thread, and drop the pictures that no request needs any more. Pictures that the
+/// frame cache holds are read, and captured pictures are copied out of their grab and stored, on the pump's
+/// worker threads, which also make each whole-page picture ready as the renderer takes it (at the frame's
+/// size, straight-alpha RGBA) before it is asked for. Main thread, except `overlay()`'s function and
+/// `frameKey`.
 class ZFFramePump : public QObject {
     Q_OBJECT
 public:
@@ -72,7 +76,7 @@ public:
         std::int64_t items = 0;
         std::int64_t captured = 0;    // taken from a view
         std::int64_t fromCache = 0;   // read from the frame cache
-        std::int64_t staleGrabs = 0;  // pictures grabbed again because they showed an earlier sample
+        std::int64_t staleGrabs = 0;  // checks that found the view still showing an earlier sample
         std::int64_t layered = 0;     // sprites drawn moved from a capture at rest
         QString fingerprint;          // the fingerprint helper's status
     };
@@ -120,7 +124,8 @@ public:
 
     ~ZFFramePump() override;
 
-    /// The graphics picture of a document time, for the renderer (FrameRenderer::overlay). Waits for the
+    /// The graphics picture of a document time, for the renderer (FrameRenderer::overlay): at the frame's
+    /// size for oversampled captures (capture scale 1 or more), else at the capture size. Waits for the
     /// capture; RenderError with the capture's error, or when the pump was torn down. Each function keeps
     /// its own position in the render, so that the lanes of a chunked render each get their frames.
     FrameRenderer::Overlay overlay();
@@ -177,6 +182,15 @@ private:
     void planChunk(std::size_t from, std::function<void(QString)> done);
     void schedule();
     void capture(std::size_t view, std::size_t item);
+    void loadFromCache(std::size_t item, const std::string& key);
+    /// Runs `job` on a worker unless the pump has stopped by then.
+    void post(std::function<void()> job);
+    /// A picture read or captured for `item`, made ready for the requests (on a worker).
+    static void takePicture(Shared& shared, std::int64_t item, FrameCache::Picture picture, bool cached);
+    /// The size of the pictures handed to the renderer (the capture size until set).
+    void setFrameSize(int width, int height);
+    /// Which items are handed over whole (after planning).
+    void markDirect();
     std::string cacheKey(std::size_t item) const;
 
     void setSubframes(int subframes);
@@ -199,7 +213,10 @@ private:
     std::vector<Item> items_;
     std::vector<bool> busy_;
     std::set<std::size_t> inWork_;
+    std::set<std::size_t> notCached_;  // items the frame cache did not hold when first looked for
     std::shared_ptr<Shared> shared_;
+    std::vector<std::unique_ptr<WorkerThread>> workers_;
+    std::size_t nextWorker_ = 0;
     QTimer* timer_ = nullptr;
     Stats stats_;
 };

@@ -1,6 +1,7 @@
 #include "Kestrune/graphics/ZFOverlay.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -83,7 +84,49 @@ void ZFOverlay::setPageZoom(double zoom) {
 }
 
 QImage ZFOverlay::grabNow() const {
-    return view_->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    auto* self = const_cast<ZFOverlay*>(this);
+    self->grabbing_ = true;  // the paints of the grab itself are not the page's
+    QImage image = view_->grab().toImage();
+    self->grabbing_ = false;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
+void ZFOverlay::watchFrames() {
+    // The page is drawn by a child widget that the view makes for its first page.
+    for (QWidget* w : view_->findChildren<QWidget*>()) {
+        w->removeEventFilter(this);
+        w->installEventFilter(this);
+    }
+}
+
+bool ZFOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && !grabbing_) {
+        ++framesShown_;
+        if (nextFrame_) {
+            // After the paint has been handled, so that a grab sees it.
+            QTimer::singleShot(0, this, [then = std::move(nextFrame_)] { then(); });
+            nextFrame_ = nullptr;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ZFOverlay::onNextFrame(int fallbackMs, std::function<void()> then) {
+    auto once = std::make_shared<std::function<void()>>(std::move(then));
+    auto fire = [once] {
+        if (!*once) return;
+        auto f = std::move(*once);
+        *once = nullptr;
+        f();
+    };
+    nextFrame_ = fire;
+    const long long wait = ++frameWaits_;
+    QTimer::singleShot(fallbackMs, this, [this, fire, wait] {
+        if (wait == frameWaits_) nextFrame_ = nullptr;  // a later wait keeps its own
+        fire();
+    });
 }
 
 long long ZFOverlay::readStamp(const QImage& picture, int captureHeight) {
@@ -121,6 +164,7 @@ void ZFOverlay::load(Done done) {
             timer->deleteLater();
             if (!ok) return done({}, "The graphics page failed to load");
             self->view_->page()->setZoomFactor(self->pageZoom_);
+            self->watchFrames();
             self->pollReady(readyChecks, done);
         },
         Qt::SingleShotConnection);
@@ -211,7 +255,7 @@ void ZFOverlay::snapshot(double t, const QString& script, const QVariantMap& arg
     callAsync(body, a, [self, seq, done, layered](const QVariant&, const QString& error) {
         if (!self || !self->view_) return;
         if (!error.isEmpty()) return done({}, error);
-        self->grabChecked(seq, grabTries, [self, done, layered](QImage picture, QString error) {
+        self->grabChecked(seq, QDateTime::currentMSecsSinceEpoch(), [self, done, layered](QImage picture, QString error) {
             if (self && self->view_ && layered)
                 self->view_->page()->runJavaScript("window.__kvLayerRestore && window.__kvLayerRestore()");
             done(std::move(picture), std::move(error));
@@ -219,20 +263,45 @@ void ZFOverlay::snapshot(double t, const QString& script, const QVariantMap& arg
     });
 }
 
-void ZFOverlay::grabChecked(long long seq, int tries, Grabbed done) {
-    const QImage full = grabNow();
-    QImage unscaled = full;
-    unscaled.setDevicePixelRatio(1.0);
-    if (readStamp(unscaled, pixelSize_.height()) == seq) {
-        QImage picture = unscaled.copy(0, 0, pixelSize_.width(), pixelSize_.height());
-        return done(std::move(picture), {});
+long long ZFOverlay::shownStamp() {
+    // Only the strip: a few rows instead of the whole picture.
+    const qreal dpr = view_->devicePixelRatioF() > 0 ? view_->devicePixelRatioF() : 1.0;
+    const double top = pixelSize_.height() / dpr;
+    if (top != std::floor(top)) return -1;  // the strip does not start on a whole point
+    grabbing_ = true;
+    QImage strip = view_->grab(QRect(0, static_cast<int>(top), view_->width(),
+                                     static_cast<int>(std::ceil(stripHeight / dpr))))
+                       .toImage();
+    grabbing_ = false;
+    strip.setDevicePixelRatio(1.0);
+    return readStamp(strip, 0);
+}
+
+void ZFOverlay::grabChecked(long long seq, qint64 since, Grabbed done) {
+    // The stamp is read from the strip alone first; the whole view is grabbed once it shows this seek (or
+    // cannot be read there), and its own strip is checked again.
+    const long long shown = shownStamp();
+    if (shown == seq || shown < 0) {
+        const QImage full = grabNow();
+        QImage unscaled = full;
+        unscaled.setDevicePixelRatio(1.0);
+        if (readStamp(unscaled, pixelSize_.height()) == seq) {
+            // The captured area without the strip, over the grab's own pixels (kept alive by the picture).
+            auto* keep = new QImage(unscaled);
+            QImage picture(keep->constBits(), pixelSize_.width(), pixelSize_.height(), keep->bytesPerLine(),
+                           keep->format(), [](void* p) { delete static_cast<QImage*>(p); }, keep);
+            return done(std::move(picture), {});
+        }
     }
     ++staleGrabs_;
-    if (tries <= 1) return done({}, "The graphics picture did not show its sample");
+    // A loaded machine can hold a picture back for a long time; only a picture of the wrong sample is
+    // never taken.
+    if (QDateTime::currentMSecsSinceEpoch() - since > staleDeadlineMs)
+        return done({}, "The graphics picture did not show its sample");
     QPointer<ZFOverlay> self(this);
     view_->page()->runJavaScript("new Promise(r => (window.__kvRealRAF || requestAnimationFrame)(r))");
-    QTimer::singleShot(16, this, [self, seq, tries, done] {
-        if (self && self->view_) self->grabChecked(seq, tries - 1, done);
+    onNextFrame(16, [self, seq, since, done] {
+        if (self && self->view_) self->grabChecked(seq, since, done);
     });
 }
 
@@ -284,7 +353,7 @@ void ZFOverlay::motionSprite(const QString& id, double t, Sprite done) {
                   const int grid = spriteGrid(1.0 / dpr, self->zoom_);
                   const QRect rect = spriteRect(b, self->zoom_, grid, self->pixelSize_);
                   if (rect.isEmpty()) return done({}, 0, 0, {});
-                  self->grabChecked(seq, grabTries, [done, rect](QImage picture, QString error) {
+                  self->grabChecked(seq, QDateTime::currentMSecsSinceEpoch(), [done, rect](QImage picture, QString error) {
                       if (!error.isEmpty()) return done({}, 0, 0, error);
                       done(picture.copy(rect), rect.x(), rect.y(), {});
                   });

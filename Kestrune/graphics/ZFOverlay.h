@@ -20,7 +20,8 @@ namespace kestrune {
 /// transparent background, waits until the page runtime is ready, seeks the page to sample times and grabs
 /// each picture with its alpha. Every capture proves that its picture shows its own sample: the runtime
 /// paints the seek's stamp in a strip below the captured area, which is read after each grab; a stale
-/// picture is grabbed again on the next frame. Main thread only; all waits are asynchronous, so several
+/// picture is grabbed again as soon as the view has drawn the page's next picture (the view's own paint,
+/// with a 16 ms fallback when none comes). Main thread only; all waits are asynchronous, so several
 /// views capture interleaved.
 class ZFOverlay : public QObject {
     Q_OBJECT
@@ -39,8 +40,8 @@ public:
     static constexpr int callDeadlineMs = 30000;
     /// The smallest page zoom the web engine draws.
     static constexpr double minPageZoom = 0.25;
-    /// Grabs of one capture before it fails as stale.
-    static constexpr int grabTries = 8;
+    /// Time a capture waits for its picture to show its sample before it fails as stale.
+    static constexpr int staleDeadlineMs = 5000;
 
     /// A new off-the-record profile for the views of one pump: `scheme` answers its kv: requests and a
     /// CaptureRequestGuard blocks every other request. Both become children of the profile.
@@ -94,12 +95,24 @@ public:
     QImage grabNow() const;
     /// The stamp painted in `picture`'s strip, or -1 when it holds none.
     static long long readStamp(const QImage& picture, int captureHeight);
-    /// Stale grabs seen so far (grabbed again).
+    /// Stale pictures seen so far (the view checked again on its next picture).
     int staleGrabs() const { return staleGrabs_; }
+
+    /// Pictures the view's page has shown so far (for tests).
+    long long framesShown() const { return framesShown_; }
+
+protected:
+    /// Counts the pictures the page's view draws (not those our grabs draw) and wakes a stale capture.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void pollReady(int left, Done done);
-    void grabChecked(long long seq, int tries, Grabbed done);
+    void grabChecked(long long seq, qint64 since, Grabbed done);
+    /// The stamp the view shows now, read from a grab of the strip alone; -1 when it cannot be read there.
+    long long shownStamp();
+    /// Calls `then` once, when the view has drawn its next picture or after `fallbackMs`.
+    void onNextFrame(int fallbackMs, std::function<void()> then);
+    void watchFrames();
 
     QSize pixelSize_;
     double zoom_ = 1;
@@ -108,6 +121,10 @@ private:
     long long calls_ = 0;
     long long seq_ = 0;
     int staleGrabs_ = 0;
+    long long framesShown_ = 0;
+    bool grabbing_ = false;
+    std::function<void()> nextFrame_;
+    long long frameWaits_ = 0;
 };
 
 }  // namespace kestrune

@@ -166,6 +166,7 @@ KestruneApp::~KestruneApp() {
     if (bridge_) bridge_->disconnect();
     if (Exporter::shared().graphicsCapture() == capture_.get())
         Exporter::shared().setGraphicsCapture(nullptr);
+    if (servicesStarted_) EditSync::shared().setUpdateMotionRuntime({});
 }
 
 QString KestruneApp::registerFonts() {
@@ -302,6 +303,9 @@ void KestruneApp::startServices() {
         endpoint_->start();
     }
     FolderWatch::shared().start();
+    // The sync checks for a newer motion runtime 20 s after start-up and when the network returns.
+    EditSync::shared().setUpdateMotionRuntime(
+        [defaults = defaults_] { return WebGraphicsCapture::updateRuntime(*defaults); });
     EditSync::shared().start();
     services.analysis = &AnalysisRunner::shared();
 

@@ -3,7 +3,10 @@
 #include <lz4.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -252,14 +255,29 @@ void FrameCache::store(const std::string& key, const Picture& picture) {
 }
 
 std::optional<FrameCache::Picture> FrameCache::load(const std::string& key) const {
-    std::ifstream in(fileFor(key), std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    if (size < static_cast<std::streamoff>(headerSize)) return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-    return decodeFrameFile(bytes.data(), bytes.size());
+    // Mapped, and decompressed straight from the mapping into the picture's pixels. Files are replaced by a
+    // rename, never written in place, so a mapping keeps the bytes it was opened on.
+    const int fd = ::open(fileFor(key).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(headerSize)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return std::nullopt;
+    ::madvise(map, size, MADV_WILLNEED);
+    auto picture = decodeFrameFile(static_cast<const std::uint8_t*>(map), size);
+    ::munmap(map, size);
+    return picture;
+}
+
+bool FrameCache::holds(const std::string& key) const {
+    struct stat info {};
+    return ::stat(fileFor(key).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_size >= static_cast<off_t>(headerSize);
 }
 
 void FrameCache::flush() {

@@ -18,7 +18,7 @@ class WorkerThread;
 
 /// Captured graphics pictures on disk, one ".kvf" file per picture, in a folder per capture size
 /// ("<root>/<width>x<height>"). Stores return at once and are written in order on one background thread,
-/// with a cap on the bytes waiting to be written; loads read and decode a file on the calling thread.
+/// with a cap on the bytes waiting to be written; loads map and decode a file on the calling thread.
 /// Every failure is silent: a missing, damaged or foreign file reads as a miss, and the caller captures
 /// the picture again. The root folder of all sizes is pruned by size, oldest access first.
 class FrameCache {
@@ -93,8 +93,10 @@ public:
     /// Queues the picture for writing under `key`, or drops it (counted) when the bytes waiting would pass
     /// the pending cap. The file is replaced atomically: a reader sees the old file or the new one.
     void store(const std::string& key, const Picture& picture);
-    /// The picture stored under `key`, or none.
+    /// The picture stored under `key`, or none. Safe on any thread, several at once.
     std::optional<Picture> load(const std::string& key) const;
+    /// True when a file for `key` is on disk (it may still fail to load).
+    bool holds(const std::string& key) const;
     /// The file of a key: keys come from pages and are hashed (SHA-256, hex) before they name a file.
     std::filesystem::path fileFor(const std::string& key) const;
 

@@ -26,13 +26,27 @@ struct Tables {
         for (int k = 0; k < 255; ++k)
             steps[static_cast<std::size_t>(k)] =
                 static_cast<float>(decodeToLinear(ColourSpace::bt709, (k + 0.5) / 255.0));
+        for (int b = 0; b <= binCount; ++b) bins[static_cast<std::size_t>(b)] = search(static_cast<float>(b) / binCount);
         for (std::size_t k = 0; k < 256; ++k) opaqueCard[k] = code(sRGB[k]);
     }
 
+    // The code of a linear value in 0 … 1: the code at the start of its bin, moved by the one step at most
+    // that lies between (codes are more than a bin apart), which gives what the search over the steps gives.
     std::uint8_t code(float linear) const {
+        const auto bin = static_cast<std::size_t>(std::clamp(linear, 0.0f, 1.0f) * binCount);
+        std::uint8_t k = bins[bin];
+        if (k < 255 && linear >= steps[k]) ++k;
+        else if (k > 0 && linear < steps[k - 1u]) --k;
+        return k;
+    }
+
+    std::uint8_t search(float linear) const {
         return static_cast<std::uint8_t>(std::upper_bound(steps.begin(), steps.end(), linear) -
                                          steps.begin());
     }
+
+    static constexpr int binCount = 8192;
+    std::array<std::uint8_t, binCount + 1> bins{};
 };
 
 const Tables& tables() {
@@ -53,6 +67,10 @@ void layCard(std::uint8_t* rgba, int width, int height, std::size_t stride, cons
     if (fade <= 0) return;
     const int left = std::max(x, 0), right = std::min(x + card.width, width);
     const int top = std::max(y, 0), bottom = std::min(y + card.height, height);
+    // Runs of one translucent card pixel (a tinted band) reuse their results: per channel, the code laid
+    // over each picture code, valid while `run` matches (the run number in the high bits).
+    std::array<std::array<std::uint32_t, 256>, 3> laid{};
+    std::uint32_t run = 0, lastPixel = 0;
     for (int row = top; row < bottom; ++row) {
         const std::uint8_t* from = card.pixel(left - x, row - y);
         std::uint8_t* to = rgba + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(left) * 4;
@@ -63,10 +81,20 @@ void layCard(std::uint8_t* rgba, int width, int height, std::size_t stride, cons
                 for (int c = 0; c < 3; ++c) to[c] = t.opaqueCard[from[c]];
                 continue;
             }
+            const std::uint32_t pixel = std::uint32_t(from[0]) | std::uint32_t(from[1]) << 8 |
+                                        std::uint32_t(from[2]) << 16 | std::uint32_t(alpha) << 24;
+            if (run == 0 || pixel != lastPixel) {
+                if (++run == 1u << 24) laid = {}, run = 1;  // the run numbers are used up: start again
+                lastPixel = pixel;
+            }
             const float a = static_cast<float>(alpha) / 255.0f * fade;
             for (int c = 0; c < 3; ++c) {
-                const float over = t.sRGB[from[c]] * a + t.bt709[to[c]] * (1.0f - a);
-                to[c] = t.code(std::min(over, 1.0f));
+                std::uint32_t& known = laid[static_cast<std::size_t>(c)][to[c]];
+                if (known >> 8 != run) {
+                    const float over = t.sRGB[from[c]] * a + t.bt709[to[c]] * (1.0f - a);
+                    known = run << 8 | t.code(std::min(over, 1.0f));
+                }
+                to[c] = static_cast<std::uint8_t>(known);
             }
         }
     }

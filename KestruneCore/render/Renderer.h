@@ -259,6 +259,8 @@ private:
     /// on it; then its cards, each still (not moving in) and at whole pixels, in drawing order.
     bool plainCards(double t, const Canvas& canvas, std::vector<PlainCard>& cards);
     std::optional<Image> overlayPicture(const Overlay& hook, double t) const;
+    /// The hook's picture at t, checked, or none.
+    std::optional<Bitmap> overlayBitmap(const Overlay& hook, double t) const;
     /// The movie writer's settings of every render but the picture size, the bit rate and the sound.
     MovieWriter::Settings writerSettings() const;
 

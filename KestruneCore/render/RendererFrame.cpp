@@ -6,13 +6,19 @@
 
 namespace kestrune {
 
-std::optional<Image> Renderer::overlayPicture(const Overlay& hook, double t) const {
+std::optional<Bitmap> Renderer::overlayBitmap(const Overlay& hook, double t) const {
     if (!hook) return std::nullopt;
     std::optional<Bitmap> picture = hook(t);
     if (!picture || picture->empty()) return std::nullopt;
     if (picture->rgba.size() != static_cast<std::size_t>(picture->width) * picture->height * 4)
         throw RenderError("graphics picture of " + std::to_string(picture->width) + "x" +
                           std::to_string(picture->height) + " pixels holds the wrong number of bytes");
+    return picture;
+}
+
+std::optional<Image> Renderer::overlayPicture(const Overlay& hook, double t) const {
+    std::optional<Bitmap> picture = overlayBitmap(hook, t);
+    if (!picture) return std::nullopt;
     // Captured graphics are sRGB pictures, top row first.
     return Image::fromBitmap(std::move(*picture), ColourSpace::sRGB);
 }

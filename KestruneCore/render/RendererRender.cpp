@@ -280,15 +280,17 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         return since(appendStarted);
     };
 
-    // A plain frame (no look, no freeze, no graphics: the source picture filling the canvas with still text
-    // cards) is drawn straight into the writer's pixels; the image engine would give the same bytes.
+    // A plain frame (no look, no freeze, no graphics behind the person: the source picture filling the
+    // canvas with still text cards, and captured graphics of the canvas's size over them) is drawn straight
+    // into the writer's pixels; the image engine would give the same bytes.
     std::vector<PlainCard> cardsOnFrame;
-    const auto drawPlain = [&](const Bitmap& picture, std::int64_t index) {
+    const auto drawPlain = [&](const Bitmap& picture, std::int64_t index, const Bitmap* graphic) {
         std::vector<std::uint8_t> pixels = writer.frameBuffer();
         std::copy(picture.rgba.begin(), picture.rgba.end(), pixels.begin());
         for (const PlainCard& c : cardsOnFrame)
             PlainFrame::layCard(pixels.data(), cv.pixelWidth, cv.pixelHeight, stride, c.card->pixels, c.x,
                                 c.y, c.opacity);
+        if (graphic) PlainFrame::layCard(pixels.data(), cv.pixelWidth, cv.pixelHeight, stride, *graphic, 0, 0, 1);
         const Clock::time_point appendStarted = Clock::now();
         writer.appendFrame(std::move(pixels), MovieWriter::PixelOrder::rgba, index);
         return since(appendStarted);
@@ -306,7 +308,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
 
         // Graphics.
         const Clock::time_point overlayStarted = Clock::now();
-        const std::optional<Image> front = overlayPicture(overlay, t);
+        std::optional<Bitmap> frontPicture = overlayBitmap(overlay, t);
         std::optional<Image> behind;
         for (const auto& span : doc_.cutouts)
             if (span.from <= t && t < span.to) {
@@ -318,17 +320,21 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         // Compose, render and hand over.
         const Clock::time_point composeStarted = Clock::now();
         double waited = 0;
+        const bool plainFront =
+            !frontPicture || (frontPicture->width == cv.pixelWidth && frontPicture->height == cv.pixelHeight);
         const bool plain =
-            !front && !behind && !stretch && decoded.layers.empty() && decoded.mainPicture &&
+            plainFront && !behind && !stretch && decoded.layers.empty() && decoded.mainPicture &&
             decoded.mainPicture->width == cv.pixelWidth && decoded.mainPicture->height == cv.pixelHeight &&
             decoded.mainPicture->rgba.size() == stride * static_cast<std::size_t>(cv.pixelHeight) &&
             plainCards(t, cv, cardsOnFrame);
         if (plain) {
             // The frame before it goes first: the writer takes frames in order.
             if (!drawing.isEmpty()) waited = handOver();
-            waited += drawPlain(*decoded.mainPicture, i);
+            waited += drawPlain(*decoded.mainPicture, i, frontPicture ? &*frontPicture : nullptr);
             feeder.feed(t + 1.0);
         } else {
+            std::optional<Image> front;
+            if (frontPicture) front = Image::fromBitmap(std::move(*frontPicture), ColourSpace::sRGB);
             Image image = compose(decoded.main, std::nullopt, decoded.layers, t, decoded.mainWidth, decoded.mainHeight, s);
             image = finishFrame(image, behind, front, t, s);
             if (stretch) image = image.scaled(cv.pixelWidth / cv.width, cv.pixelHeight / cv.height);

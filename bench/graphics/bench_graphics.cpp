@@ -3,10 +3,15 @@
 // (cold frame cache) and again with the frame cache warm; their times against the plain render, the pumps'
 // stale grabs and the peak memory of the process.
 //
-// Usage: bench_graphics [work folder]   (default: a new folder under the system's temporary folder)
+// Usage: bench_graphics [--renders] [--seconds N] [work folder]
+//   --renders: only the renders (no capture or motion rates); --warm: only the warm render, over the
+//   frame cache that an earlier run left in the work folder; --seconds: the edit's length (default 60);
+//   work folder: default a new folder under the system's temporary folder, removed at the end.
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWebEngineProfile>
 
 #include <sys/resource.h>
@@ -16,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <random>
 #include <thread>
 
@@ -49,8 +56,16 @@ const char* page = R"HTML(<!DOCTYPE html><html><head><style>
   requestAnimationFrame(frame);
 </script></body></html>)HTML";
 
+// Runs the event loop until `done`, checked every 2 ms; the loop sleeps in between, as the app's does.
 bool waitUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start(2);
+    loop.exec();
     return true;
 }
 
@@ -120,7 +135,11 @@ double render(const EditDocument& doc, const Renderer::Media& media, const fs::p
     std::thread thread([&] {
         const auto started = std::chrono::steady_clock::now();
         try {
-            renderer.render(out, options);
+            const RenderReport report = renderer.render(out, options);
+            std::string stages;
+            for (const auto& [stage, s] : report.stageSeconds)
+                stages += (stages.empty() ? "" : ", ") + stage + " " + std::to_string(s).substr(0, 5) + " s";
+            std::printf("  (render stages: %s)\n", stages.c_str());
         } catch (const std::exception& e) {
             std::cerr << "render: " << e.what() << "\n";
         }
@@ -207,11 +226,26 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 
+    bool rendersOnly = false, warmOnly = false;
+    int editSeconds = 60;
+    std::optional<fs::path> given;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--renders")
+            rendersOnly = true;
+        else if (a == "--warm")
+            warmOnly = rendersOnly = true;
+        else if (a == "--seconds" && i + 1 < argc)
+            editSeconds = std::max(3, std::atoi(argv[++i]));
+        else
+            given = fs::path(a);
+    }
     const fs::path work =
-        argc > 1 ? fs::path(argv[1])
-                 : fs::temp_directory_path() / ("bench-graphics-" + std::to_string(std::random_device{}()));
+        given ? *given
+              : fs::temp_directory_path() / ("bench-graphics-" + std::to_string(std::random_device{}()));
     fs::create_directories(work);
 
+    if (!rendersOnly) {
     std::printf("awaited page call (runJavaScript, then polling every 2 ms): %.1f ms\n",
                 callMilliseconds(100));
     for (int views : {1, 2, 4}) {
@@ -232,10 +266,12 @@ int main(int argc, char** argv) {
                 whole ? "whole frames" : "sprites", views, views > 1 ? "s" : "", rate,
                 static_cast<long long>(captured));
         }
+    }
 
-    const fs::path clip = work / "clip.mp4";
+    const fs::path clip = work / ("clip" + std::to_string(editSeconds) + ".mp4");
     if (!fs::exists(clip))
-        if (std::system(("ffmpeg -y -hide_banner -loglevel error -f lavfi -i testsrc2=s=1080x1920:r=30:d=60 "
+        if (std::system(("ffmpeg -y -hide_banner -loglevel error -f lavfi -i testsrc2=s=1080x1920:r=30:d=" +
+                         std::to_string(editSeconds) + " "
                          "-c:v libx264 "
                          "-preset veryfast -crf 20 -pix_fmt yuv420p '" +
                          clip.string() + "'")
@@ -243,17 +279,19 @@ int main(int argc, char** argv) {
             return 1;
     EditDocument doc;
     doc.format = {1080, 1920, 30};
-    for (int k = 0; k < 3; ++k) doc.pieces.push_back({.clip = "c", .in = k * 20.0, .out = k * 20.0 + 20});
+    const double third = editSeconds / 3.0;
+    for (int k = 0; k < 3; ++k) doc.pieces.push_back({.clip = "c", .in = k * third, .out = (k + 1) * third});
     const Renderer::Media media = {{"c", clip}};
 
     const double plain = render(doc, media, work, work / "plain.mp4", nullptr);
-    std::printf("plain 60 s edit: %.1f s\n", plain);
+    std::printf("plain %d s edit: %.1f s\n", editSeconds, plain);
 
     EditDocument withGraphics = doc;
     withGraphics.graphics = EditDocument::GraphicsPage{page};
     const fs::path cache = work / "zf-frames";
-    fs::remove_all(cache);
+    if (!warmOnly) fs::remove_all(cache);
     for (const char* pass : {"cold", "warm"}) {
+        if (warmOnly && pass[0] == 'c') continue;
         double setup = 0;
         auto pump = makePump(withGraphics, media, cache, &setup);
         if (!pump) return 1;
@@ -269,13 +307,12 @@ int main(int argc, char** argv) {
         pump.reset();
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);  // writes end
+        waitUntil([&] { return settle.elapsed() >= 3000; });  // writes end
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory (this process, without the web engine's own processes): %.0f MB\n",
                 usage.ru_maxrss / 1024.0);
-    if (argc <= 1) fs::remove_all(work);
+    if (!given) fs::remove_all(work);
     return 0;
 }

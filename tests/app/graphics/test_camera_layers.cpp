@@ -152,7 +152,9 @@ TEST(CameraLayers, ACameraPageIsCapturedInLayersAndDrawnAsTheWholePage) {
         EXPECT_LT(mean, 4.0) << times[i];
     }
     // The dot in the middle of the square, at its place at 0.9 s: page (10 + 18 + 0.55 * 40, ...).
-    const std::uint8_t* dot = drawn[2].pixel(static_cast<int>(1.25 * 50), static_cast<int>(1.25 * 88));
+    // The pictures come at the page's size (captured at 1.25 times it).
+    ASSERT_EQ(drawn[2].width, W);
+    const std::uint8_t* dot = drawn[2].pixel(50, 88);
     EXPECT_GT(dot[0], 220);
     EXPECT_GT(dot[1], 220);
     EXPECT_GT(dot[2], 220);
@@ -188,6 +190,6 @@ TEST(CameraLayers, CameraNumbersThatMakeNoSenseDrawTheSampleWhole) {
         EXPECT_EQ(pump->layersOfSample(0).has_value(), c.layered) << c.box << " " << c.placement;
         const auto pictures = picturesOf(*pump, {0.0});
         ASSERT_EQ(pictures.size(), 1u);
-        EXPECT_GT(pictures[0].pixel(6, 237)[2], 200);  // the blue ground is drawn
+        EXPECT_GT(pictures[0].pixel(5, 190)[2], 200);  // the blue ground is drawn
     }
 }

@@ -127,7 +127,11 @@ TEST(FramePump, SecondPumpOfTheSamePageReadsTheCache) {
         ASSERT_TRUE(pump);
         auto overlay = pump->overlay();
         onRenderThread([&] {
-            for (int i = 0; i < 10; ++i) EXPECT_TRUE(overlay(i / 10.0));
+            for (int i = 0; i < 10; ++i) {
+                // Captured at 1.25 times the frame, read or captured, handed over at the frame's size.
+                const auto picture = overlay(i / 10.0);
+                EXPECT_TRUE(picture && picture->width == W && picture->height == H) << i;
+            }
             return 0;
         });
         const auto stats = pump->stats();

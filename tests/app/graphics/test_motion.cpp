@@ -373,18 +373,19 @@ TEST(MotionPump, ShuffledSpritesOnSeveralViewsEachShowTheirOwnTime) {
                         continue;
                     }
                     std::lock_guard guard(lock);
-                    if (!b || b->width != 120) {
+                    // Captured at 120 x 200 and handed over at the frame's 96 x 160.
+                    if (!b || b->width != 96) {
                         faults.push_back("no picture for " + std::to_string(i));
                         continue;
                     }
                     int shown = 0;
                     for (int k = 0; k < 6; ++k)
-                        if (b->pixel(static_cast<int>((k * 16 + 6) * 1.25), 7)[3] > 200) shown |= 1 << k;
+                        if (b->pixel(k * 16 + 6, 6)[3] > 200) shown |= 1 << k;
                     if (shown != i) faults.push_back(std::to_string(i) + " shows " + std::to_string(shown));
                     const double t = static_cast<double>(i) / fps;
-                    if (b->pixel(static_cast<int>((5 + 40 * t) * 1.25), 56)[3] < 200)
+                    if (b->pixel(static_cast<int>(5 + 40 * t), 45)[3] < 200)
                         faults.push_back(std::to_string(i) + ": the sliding box is not in its place");
-                    const int alpha = b->pixel(12, 112)[3];
+                    const int alpha = b->pixel(10, 90)[3];
                     if (std::abs(alpha - static_cast<int>(std::lround(255.0 * i / samples))) > 3)
                         faults.push_back(std::to_string(i) + ": fade " + std::to_string(alpha));
                     pictures[i] = QByteArray(reinterpret_cast<const char*>(b->rgba.data()),

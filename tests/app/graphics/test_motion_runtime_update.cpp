@@ -10,8 +10,12 @@
 #include <random>
 
 #include "CaptureTestSupport.h"
+#include "Kestrune/graphics/MotionOverlay.h"
 #include "Kestrune/graphics/MotionRuntimeUpdate.h"
+#include "Kestrune/graphics/WebGraphicsCapture.h"
+#include "Kestrune/storage/UserDefaults.h"
 #include "tests/support/FakeServer.h"
+#include "tests/support/server/MotionRoutes.h"
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -138,4 +142,75 @@ TEST(MotionRuntimeUpdate, InstallsOnlyWholeBuildsThatMatchTheirDigests) {
     std::tie(build, error) = update(QUrl("http://192.0.2.1/motion"), root.path);
     EXPECT_EQ(build, "");
     EXPECT_NE(error, "");
+}
+
+namespace {
+
+QCoro::Task<> checkThen(UserDefaults& defaults, fs::path root, std::shared_ptr<bool> finished) {
+    QCoro::Task<> update = WebGraphicsCapture::updateRuntime(defaults, std::move(root));
+    co_await std::move(update);
+    *finished = true;
+}
+
+// Starts the program's update check; the flag turns true when it has ended.
+std::shared_ptr<bool> startCheck(UserDefaults& defaults, const fs::path& root) {
+    auto finished = std::make_shared<bool>(false);
+    checkThen(defaults, root, finished);
+    return finished;
+}
+
+void runCheck(UserDefaults& defaults, const fs::path& root) {
+    const auto finished = startCheck(defaults, root);
+    waitUntil([&] { return *finished; });
+    ASSERT_TRUE(*finished);
+}
+
+}  // namespace
+
+TEST(MotionRuntimeUpdate, StartUpCheckSweepsInstallsAndRecordsTheBuild) {
+    FakeServer server;
+    MotionRoutes motion(server);
+    ASSERT_TRUE(server.start());
+    Root root;
+    UserDefaults defaults(QString::fromStdString((root.path / "settings.json").string()));
+    defaults.setValue("connectorURL", server.baseUrl());  // the hosting is the server's /motion
+    const fs::path runtimes = root.path / "MotionRuntime";
+    for (const char* leftover : {"old-build/shell.html", "b0.partial/shell.html", "extra/fonts/Kept.ttf"}) {
+        fs::create_directories((runtimes / leftover).parent_path());
+        std::ofstream(runtimes / leftover) << "x";
+    }
+
+    motion.offer("b7", {{"shell.html", "<html>b7</html>"}, {"js/motion-runtime.js", "run(7)"}});
+    runCheck(defaults, runtimes);
+    EXPECT_EQ(defaults.string("motionRuntimeBuild"), "b7");
+    EXPECT_TRUE(fs::is_regular_file(runtimes / "b7" / "js" / "motion-runtime.js"));
+    EXPECT_FALSE(fs::exists(runtimes / "old-build"));
+    EXPECT_FALSE(fs::exists(runtimes / "b0.partial"));
+    EXPECT_TRUE(fs::exists(runtimes / "extra" / "fonts" / "Kept.ttf"));
+    EXPECT_EQ(MotionOverlay::runtimeInUse(runtimes, defaults.string("motionRuntimeBuild")), runtimes / "b7");
+
+    // The build in use: only the manifest is asked for.
+    server.clearRequests();
+    runCheck(defaults, runtimes);
+    EXPECT_EQ(server.requests().size(), 1);
+
+    // A newer build with a file that does not match its digest: nothing changes.
+    motion.offer("b8", {{"shell.html", "<html>b8</html>"}, {"js/motion-runtime.js", "run(8)"}});
+    motion.tamper("js/motion-runtime.js", "evil()");
+    runCheck(defaults, runtimes);
+    EXPECT_EQ(defaults.string("motionRuntimeBuild"), "b7");
+    EXPECT_FALSE(fs::exists(runtimes / "b8"));
+    EXPECT_FALSE(fs::exists(runtimes / "b8.partial"));
+
+    // One check at a time: a second call while one runs asks for nothing.
+    motion.tamper("js/motion-runtime.js", "run(8)");
+    server.clearRequests();
+    const auto first = startCheck(defaults, runtimes);
+    EXPECT_TRUE(MotionRuntimeUpdate::updating());
+    const auto second = startCheck(defaults, runtimes);
+    EXPECT_TRUE(*second);  // returned at once
+    waitUntil([&] { return *first; });
+    EXPECT_EQ(server.requestsTo("/motion/motion-files.json").size(), 1);
+    EXPECT_EQ(defaults.string("motionRuntimeBuild"), "b8");
+    EXPECT_TRUE(fs::exists(runtimes / "b7"));  // until the next check sweeps it
 }

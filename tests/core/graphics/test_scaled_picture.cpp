@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+
+#include "KestruneCore/graphics/ScaledPicture.h"
+
+using namespace kestrune;
+
+namespace {
+
+using BGRA = std::array<std::uint8_t, 4>;
+using RGBA = std::array<int, 4>;
+
+FrameCache::Picture picture(int w, int h, int x, int y, const std::function<BGRA(int, int)>& at) {
+    auto px = std::make_shared<FrameCache::Pixels>(w, h);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const BGRA p = at(i, j);
+            std::copy(p.begin(), p.end(), px->row(j) + i * 4);
+        }
+    return {px, x, y};
+}
+
+RGBA rgba(const Bitmap& b, int x, int y) {
+    const std::uint8_t* p = b.pixel(x, y);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+}  // namespace
+
+TEST(ScaledPicture, AveragesAreaOnPremultipliedPixels) {
+    const BGRA red{0, 0, 255, 255}, clear{0, 0, 0, 0};
+    // The canvas's own size is the plain conversion.
+    std::mt19937 random(3);
+    const auto noise = picture(7, 5, 0, 0, [&](int, int) {
+        const auto a = static_cast<std::uint8_t>(random() % 256);
+        return BGRA{static_cast<std::uint8_t>(random() % (a + 1)), static_cast<std::uint8_t>(random() % (a + 1)),
+                    static_cast<std::uint8_t>(random() % (a + 1)), a};
+    });
+    EXPECT_EQ(scaledPictureBitmap(noise, 7, 5, 7, 5).rgba, pictureBitmap(noise, 7, 5).rgba);
+
+    // 10 x 10 down to 8 x 8 (the 1.25 oversampling), left half red: the edge stays where it was.
+    const auto half = picture(10, 10, 0, 0, [&](int x, int) { return x < 5 ? red : clear; });
+    const Bitmap down = scaledPictureBitmap(half, 10, 10, 8, 8);
+    ASSERT_EQ(down.width, 8);
+    ASSERT_EQ(down.height, 8);
+    for (int y = 0; y < 8; ++y) {
+        EXPECT_EQ(rgba(down, 0, y), (RGBA{255, 0, 0, 255}));
+        EXPECT_EQ(rgba(down, 3, y), (RGBA{255, 0, 0, 255}));
+        EXPECT_EQ(rgba(down, 4, y), (RGBA{0, 0, 0, 0}));
+        EXPECT_EQ(rgba(down, 7, y), (RGBA{0, 0, 0, 0}));
+    }
+
+    struct Case {
+        const char* name;
+        FrameCache::Picture picture;
+        int canvasW, canvasH, w, h, x, y;
+        RGBA expected;
+    };
+    const Case cases[] = {
+        // Half of the area covered by opaque white: half opacity, the colour stays white.
+        // Opaque white from the first pixel of a row on (a run that starts at the row's start).
+        {"opaque white row", picture(4, 2, 0, 0, [](int, int) { return BGRA{255, 255, 255, 255}; }), 4, 2, 2, 1, 0,
+         0, {255, 255, 255, 255}},
+        {"half covered", picture(2, 1, 0, 0, [](int x, int) { return x == 0 ? BGRA{255, 255, 255, 255} : BGRA{}; }),
+         2, 1, 1, 1, 0, 0, {255, 255, 255, 128}},
+        // A half-transparent blue beside clear: a quarter opacity, still full blue.
+        {"premultiplied", picture(2, 1, 0, 0, [](int x, int) { return x == 0 ? BGRA{128, 0, 0, 128} : BGRA{}; }), 2,
+         1, 1, 1, 0, 0, {0, 0, 255, 64}},
+        // A sprite placed at its offset on the canvas before scaling.
+        {"sprite inside", picture(2, 2, 4, 4, [&](int, int) { return red; }), 10, 10, 5, 5, 2, 2, {255, 0, 0, 255}},
+        {"sprite outside its place", picture(2, 2, 4, 4, [&](int, int) { return red; }), 10, 10, 5, 5, 1, 1,
+         {0, 0, 0, 0}},
+        // A sprite partly off the canvas keeps the part on it.
+        {"sprite off the edge", picture(4, 4, -2, -2, [&](int, int) { return red; }), 8, 8, 4, 4, 0, 0,
+         {255, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        const Bitmap b = scaledPictureBitmap(c.picture, c.canvasW, c.canvasH, c.w, c.h);
+        ASSERT_EQ(b.width, c.w) << c.name;
+        EXPECT_EQ(rgba(b, c.x, c.y), c.expected) << c.name;
+    }
+    // No pixels: a clear picture of the asked size.
+    const Bitmap none = scaledPictureBitmap({}, 10, 10, 8, 8);
+    EXPECT_EQ(none.width, 8);
+    EXPECT_EQ(std::count(none.rgba.begin(), none.rgba.end(), 0), 8 * 8 * 4);
+}
