@@ -34,7 +34,7 @@ double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-void logLine(const char* tag, const QString& message) {
+void writeLine(const char* tag, const QString& message) {
     const QByteArray line = QByteArray(tag) + message.toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
@@ -69,6 +69,11 @@ QString cachesFolder() {
 
 QCoro::Task<> Exporter::runGraphicsBench(QPointer<ProjectStore> store) {
     QPointer<Exporter> self(this);
+    // Each line also reaches the log sink.
+    const auto logLine = [self](const char* tag, const QString& message) {
+        writeLine(tag, message);
+        if (self && self->logSink_) self->logSink_(QString::fromLatin1(tag) + message);
+    };
     if (!store) co_return;
     co_await waitForWindow();
     if (!store || !self) co_return;
@@ -128,6 +133,11 @@ QCoro::Task<> Exporter::runGraphicsBench(QPointer<ProjectStore> store) {
 QCoro::Task<> Exporter::runRenderTest(QPointer<ProjectStore> store, QStringList arguments,
                                       QString documents) {
     QPointer<Exporter> self(this);
+    // Each line also reaches the log sink.
+    const auto logLine = [self](const char* tag, const QString& message) {
+        writeLine(tag, message);
+        if (self && self->logSink_) self->logSink_(QString::fromLatin1(tag) + message);
+    };
     const auto waiting = [&] {
         if (!store) return false;
         for (const ImportedClip& clip : store->clips())
@@ -168,10 +178,17 @@ QCoro::Task<> Exporter::runRenderTest(QPointer<ProjectStore> store, QStringList 
         std::function<RenderReport()> fullRender = [doc, project, full, options, started, queue] {
             Renderer renderer(doc, project.media, project.dir.toStdString());
             return renderer.render(full, options, [started, queue](double fraction) {
-                logLine("[bench] ",
-                        QString::asprintf("1080p %.0f%% at %.1f s", fraction * 100, since(started)));
+                const QString line =
+                    QString::asprintf("1080p %.0f%% at %.1f s", fraction * 100, since(started));
+                writeLine("[bench] ", line);
+                // The log sink and the progress belong to the main thread.
                 QMetaObject::invokeMethod(
-                    queue, [queue, fraction] { queue->setProgress(fraction); }, Qt::QueuedConnection);
+                    queue,
+                    [queue, fraction, line] {
+                        queue->setProgress(fraction);
+                        if (queue->logSink_) queue->logSink_(QStringLiteral("[bench] ") + line);
+                    },
+                    Qt::QueuedConnection);
             });
         };
         const RenderReport fullReport = co_await onThread<RenderReport>(std::move(fullRender));

@@ -23,6 +23,7 @@
 #include "Kestrune/project/ThumbnailProvider.h"
 #include "Kestrune/shell/AccountIdentity.h"
 #include "Kestrune/shell/DeepLink.h"
+#include "Kestrune/shell/DeveloperLaunch.h"
 #include "Kestrune/shell/ProjectChat.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/shell/Theme.h"
@@ -59,6 +60,12 @@ void say(const QString& line) {
     QTextStream(stderr) << "kestrune: " << line << '\n';
 }
 
+/// Where the developer benchmarks leave their reports.
+QString documentsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/kestrune/Documents");
+}
+
 }  // namespace
 
 KestruneApp::KestruneApp(Environment environment, QObject* parent)
@@ -87,8 +94,12 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     // 4. Fonts and the look.
     theme_ = std::make_unique<Theme>(*defaults_, registerFonts());
 
+    // A developer launch shows its benchmark in place of everything else.
+    const auto benchmark = DeveloperLaunch::requested(args_);
+    for (const QString& flag : DeveloperLaunch::unavailable(args_))
+        say(QStringLiteral("%1: this developer screen is not part of this build; ignored").arg(flag));
     root_ = std::make_unique<RootModel>(*account_, *library_, *defaults_,
-                                        args_.has(QStringLiteral("-onboarding")));
+                                        args_.has(QStringLiteral("-onboarding")), benchmark.has_value());
     browser_ = std::make_unique<ProjectsBrowserModel>(*library_, *defaults_, folders);
     folderPrompts_ =
         std::make_unique<FolderPromptsModel>(*folders, [] { return ProjectLibrary::projectNames(); });
@@ -147,6 +158,11 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     connect(account_.get(), &Account::webSignInFinished, this, &KestruneApp::raiseRequested);
     if (root_->route() == QLatin1String("home") || root_->route() == QLatin1String("project"))
         startServices();
+    if (benchmark) {
+        developer_ = std::make_unique<DeveloperLaunch>(*benchmark, args_, library_->current(),
+                                                       Exporter::shared(), documentsFolder());
+        startDeveloperLaunch();
+    }
     if (const auto url = args_.url()) handleUrl(*url);
 }
 
@@ -354,16 +370,22 @@ void KestruneApp::startUp() {
     runLaunchArguments();
 }
 
-void KestruneApp::runLaunchArguments() {
-    // The developer benchmarks run on the current project and log their figures; the project is not changed.
-    QPointer<ProjectStore> store(&library_->current());
-    if (args_.has(QStringLiteral("-graphicsBench"))) Exporter::shared().runGraphicsBench(store).then([] {});
-    if (args_.has(QStringLiteral("-renderTest"))) {
-        const QString documents = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                                  QStringLiteral("/kestrune/Documents");
-        QDir().mkpath(documents);
-        Exporter::shared().runRenderTest(store, args_.all(), documents).then([] {});
+void KestruneApp::startDeveloperLaunch() {
+    if (env_.services) {
+        // Nothing of the signed-in app starts: only the clips' analysis (the render test waits for it) and
+        // the render queue's graphics capture (the graphics benchmark draws the edit's graphics).
+        ProjectStore& store = library_->current();
+        AppServices::shared().analysis = &AnalysisRunner::shared();
+        AnalysisRunner::shared().start(store);
+        WebGraphicsCapture::Options captureOptions;
+        captureOptions.defaults = defaults_;
+        capture_ = std::make_unique<WebGraphicsCapture>(std::move(captureOptions));
+        Exporter::shared().setGraphicsCapture(capture_.get());
     }
+    developer_->run().then([] {});
+}
+
+void KestruneApp::runLaunchArguments() {
     LaunchAutomation::run(args_, launchActions(), {}, this).then([] {});
 }
 

@@ -24,6 +24,7 @@ class DropImport;
 class SidebarModel;
 class AIConsent;
 class ConnectSheetModel;
+class DeveloperLaunch;
 class FolderPromptsModel;
 class LocalEndpoint;
 class PhoneBridge;
@@ -49,7 +50,10 @@ class KestruneApp : public QObject {
     Q_PROPERTY(QString serverBase READ serverBase CONSTANT)
     Q_PROPERTY(QString currentProject READ currentProject NOTIFY currentProjectChanged)
     Q_PROPERTY(kestrune::ProjectLibrary* library READ libraryObject CONSTANT)
+    /// The developer mode of a developer launch; none otherwise.
+    Q_PROPERTY(kestrune::DeveloperLaunch* developer READ developer CONSTANT)
     Q_MOC_INCLUDE("Kestrune/storage/ProjectLibrary.h")
+    Q_MOC_INCLUDE("Kestrune/shell/DeveloperLaunch.h")
 
 public:
     struct Environment {
@@ -76,6 +80,7 @@ public:
     ProjectLibrary& library() { return *library_; }
     ProjectLibrary* libraryObject() const { return library_.get(); }
     RootModel& root() { return *root_; }
+    DeveloperLaunch* developer() const { return developer_.get(); }
     Theme& theme() { return *theme_; }
     ProjectsBrowserModel& browser() { return *browser_; }
     ConnectSheetModel& connectSheet() { return *connectSheet_; }
@@ -126,6 +131,8 @@ signals:
 private:
     void applyServerArguments();
     void startServices();
+    /// A developer launch: what its benchmark needs, then the benchmark.
+    void startDeveloperLaunch();
     /// Makes the server link and hands it to the models that use it.
     void startServerLink();
     void startUp();
@@ -159,6 +166,7 @@ private:
     std::unique_ptr<PhoneBridge> bridge_;
     std::unique_ptr<LocalEndpoint> endpoint_;
     std::unique_ptr<WebGraphicsCapture> capture_;  // the render queue's graphics capture
+    std::unique_ptr<DeveloperLaunch> developer_;
     bool servicesStarted_ = false;
     bool launchArgumentsRan_ = false;  // without services (the screens' tests)
     QString startedFor_;  // the user the start-up ran for

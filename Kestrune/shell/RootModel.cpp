@@ -9,8 +9,12 @@
 namespace kestrune {
 
 RootModel::RootModel(Account& account, ProjectLibrary& library, UserDefaults& defaults, bool introAsked,
-                     QObject* parent)
-    : QObject(parent), account_(&account), library_(&library), defaults_(defaults) {
+                     bool developerLaunch, QObject* parent)
+    : QObject(parent),
+      account_(&account),
+      library_(&library),
+      defaults_(defaults),
+      developerLaunch_(developerLaunch) {
     introFirst_ = introAsked || !defaults_.boolValue(QStringLiteral("onboarded"));
     connect(&account, &Account::readyChanged, this, &RootModel::update);
     connect(&account, &Account::userChanged, this, &RootModel::update);
@@ -20,7 +24,9 @@ RootModel::RootModel(Account& account, ProjectLibrary& library, UserDefaults& de
 
 void RootModel::update() {
     QString route;
-    if (!account_ || !account_->ready())
+    if (developerLaunch_)
+        route = QStringLiteral("developer");
+    else if (!account_ || !account_->ready())
         route = QStringLiteral("blank");
     else if (!account_->signedIn())
         route = QStringLiteral("signIn");

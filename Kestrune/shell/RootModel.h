@@ -12,7 +12,8 @@ class Account;
 class ProjectLibrary;
 class UserDefaults;
 
-/// Which screen fills the window: nothing until the sign-in state is known, the sign-in screen while
+/// Which screen fills the window: the developer mode for a developer launch (nothing else, ever), else
+/// nothing until the sign-in state is known, the sign-in screen while
 /// nobody is signed in, the first-run story until it has been seen (or when asked for with
 /// `-onboarding`), then the home screen, or the open video's screen while the library is not at home.
 /// Also the root's sheets: the connector approval asked for by a link, and the developer sheet.
@@ -24,9 +25,9 @@ class RootModel : public QObject {
 
 public:
     RootModel(Account& account, ProjectLibrary& library, UserDefaults& defaults, bool introAsked,
-              QObject* parent = nullptr);
+              bool developerLaunch = false, QObject* parent = nullptr);
 
-    /// "blank", "signIn", "onboarding", "home" or "project".
+    /// "developer", "blank", "signIn", "onboarding", "home" or "project".
     QString route() const { return route_; }
     QString connectCode() const { return connectCode_; }
     void setConnectCode(const QString& code);
@@ -59,6 +60,7 @@ private:
     QPointer<ProjectLibrary> library_;
     UserDefaults& defaults_;
     bool introFirst_ = false;
+    bool developerLaunch_ = false;
     bool showDev_ = false;
     QString route_;
     QString connectCode_;

@@ -139,6 +139,7 @@ ApplicationWindow {
         focus: true
         sourceComponent: {
             switch (Root.route) {
+            case "developer": return developer
             case "signIn": return signIn
             case "onboarding": return onboarding
             case "home": return window.wide ? wideHome : narrowHome
@@ -149,6 +150,7 @@ ApplicationWindow {
     }
 
     Component { id: blank; Rectangle { color: Theme.background } }
+    Component { id: developer; DeveloperView {} }
     Component { id: signIn; SignInView {} }
     Component { id: onboarding; Onboarding {} }
     Component {

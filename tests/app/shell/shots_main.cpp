@@ -9,6 +9,7 @@
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/project/RequestRecorder.h"
+#include "Kestrune/shell/DeveloperLaunch.h"
 #include "Kestrune/shell/KestruneApp.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/shell/Theme.h"
@@ -32,6 +33,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -51,6 +54,7 @@ struct Shot {
     std::function<void(KestruneApp&, QQuickWindow&)> prepare;
     bool plan = false;     // the plan tab's harness window over a fixture project
     bool history = false;  // the app's server link runs, and the stand-in sends the video's history
+    QStringList arguments = {};  // the app's launch arguments
 };
 
 // The code the stand-in issues for each picture of the approval.
@@ -283,6 +287,12 @@ int main(int argc, char** argv) {
              app.openProject(app.browser().nameAt(0));
              app.root().setShowDev(true);
          }},
+        // A developer launch: the render test of a one-second edit of the fixture video, finished.
+        {"developer-mode", false, true,
+         [](KestruneApp& app, QQuickWindow&) {
+             waitUntil([&] { return app.developer() && app.developer()->finished(); }, std::chrono::minutes(2));
+         },
+         false, false, {"-project", "p200", "-renderTest"}},
         {"ai-consent", true, true, [](KestruneApp& app, QQuickWindow&) { app.consent().ask([] {}); }},
         {"project", true, true,
          [](KestruneApp& app, QQuickWindow&) { app.openProject(app.browser().nameAt(0)); }},
@@ -471,8 +481,16 @@ int main(int argc, char** argv) {
 
                 // The app's caption catalog asks this picture's server.
                 CaptionCatalog::shared().reload({&defaults, dir.filePath("cache/caption-styles.json")});
+                if (shot.screen == "developer-mode") {
+                    ProjectStore store(QStringLiteral("p200"));
+                    if (!store.clips().empty())
+                        store.writeEdit(QJsonObject{
+                            {"format", QJsonObject{{"fps", 25}, {"width", 180}, {"height", 320}}},
+                            {"pieces", QJsonArray{QJsonObject{
+                                           {"clip", store.clips().front().id}, {"in", 0}, {"out", 1}}}}});
+                }
                 KestruneApp::Environment env;
-                env.arguments = {"kestrune"};
+                env.arguments = QStringList{"kestrune"} + shot.arguments;
                 env.defaults = &defaults;
                 env.folders = &folders;
                 env.services = false;
