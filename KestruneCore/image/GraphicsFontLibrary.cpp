@@ -75,8 +75,8 @@ std::optional<std::filesystem::path> FontLibrary::search(std::string_view fileNa
 }
 
 void FontLibrary::load() {
-    // Once the program's font is in, it stays (with the style fonts found then). While it is missing, each use
-    // looks for the files again.
+    // Once the program's font is in, it stays (with the style fonts found then). While it is missing, each
+    // use looks for the files again.
     if (current_ && current_->main) return;
     auto main = search(fontFileName);
     if (main && main == refusedMain_) main.reset();
@@ -119,7 +119,8 @@ FontLibrary::Fonts FontLibrary::make(const std::optional<std::filesystem::path>&
         FcChar8* family = nullptr;
         FcChar8* postscriptName = nullptr;
         if (FcPatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch && add(style)) {
-            const bool named = FcPatternGetString(face, FC_POSTSCRIPT_NAME, 0, &postscriptName) == FcResultMatch;
+            const bool named =
+                FcPatternGetString(face, FC_POSTSCRIPT_NAME, 0, &postscriptName) == FcResultMatch;
             fonts.styles.push_back(StyleFont{style, reinterpret_cast<const char*>(family),
                                              named ? reinterpret_cast<const char*>(postscriptName) : ""});
         }

@@ -16,9 +16,9 @@ namespace kestrune::Graphics {
 
 // The fonts of the rasters for the whole process (inside the image library only): a private fontconfig
 // configuration that holds nothing but the program's font file, the fallback file and the caption styles'
-// font files, found by name in the font folders, and the Pango font map over it, so that the fonts installed on the machine never change how
-// the rasters look. Pango is not safe to use from several threads at once, so every use holds the library's
-// lock through a Session.
+// font files, found by name in the font folders, and the Pango font map over it, so that the fonts installed
+// on the machine never change how the rasters look. Pango is not safe to use from several threads at once, so
+// every use holds the library's lock through a Session.
 class FontLibrary {
 public:
     static FontLibrary& shared();

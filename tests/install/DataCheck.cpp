@@ -2,8 +2,8 @@
 // folder it found, draws a shader transition between two plain pictures and cuts the person out of PHOTO,
 // each twice (as two frames of a render would), opens the caption styles' fonts, and exits with 0 only when
 // the transition is the kernel's drawing (a dissolve of two plain pictures is one colour everywhere; the iris
-// is not), the cut-out found a person and each caption font came from the data folder. Installed by the test that installs the program (component "data-check"), never by a plain
-// install.
+// is not), the cut-out found a person and each caption font came from the data folder. Installed by the test
+// that installs the program (component "data-check"), never by a plain install.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -23,6 +23,7 @@ TEST(AppFontsTest, CaptionStyleFontsAreRegisteredUnderTheirFamilies) {
         const QRawFont raw = QRawFont::fromFont(font);
         ASSERT_TRUE(raw.isValid());
         EXPECT_EQ(raw.familyName(), family);
-        for (const quint32 glyph : raw.glyphIndexesForString(QStringLiteral("CAPTIONS move"))) EXPECT_NE(glyph, 0u);
+        for (const quint32 glyph : raw.glyphIndexesForString(QStringLiteral("CAPTIONS move")))
+            EXPECT_NE(glyph, 0u);
     }
 }

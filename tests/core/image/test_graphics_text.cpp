@@ -435,10 +435,10 @@ TEST_F(GraphicsTextTest, UnreadableFontFileFallsBackAndNoFontAtAllIsAClearError)
     EXPECT_TRUE(Graphics::textRaster(std::vector<std::string>{}, 300, 30, 0, 1));
 }
 
-// The caption styles' fonts that scripts/setup puts in the data folder's fonts: each family and its PostScript
-// name open that very face, its glyphs (not the program's font's, nor the missing-glyph boxes drawn for a file
-// that cannot be shaped, which are alike in every font) are the ones measured, and a family no folder holds is
-// drawn in the program's font.
+// The caption styles' fonts that scripts/setup puts in the data folder's fonts: each family and its
+// PostScript name open that very face, its glyphs (not the program's font's, nor the missing-glyph boxes
+// drawn for a file that cannot be shaped, which are alike in every font) are the ones measured, and a family
+// no folder holds is drawn in the program's font.
 TEST_F(GraphicsTextTest, CaptionStyleFontsAreDrawnInTheirOwnFaces) {
     struct Case {
         const char* family;
