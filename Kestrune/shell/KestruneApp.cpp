@@ -37,6 +37,7 @@
 #include "Kestrune/storage/ServerBase.h"
 #include "Kestrune/storage/ShareInbox.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "KestruneCore/image/Graphics.h"
 #include "KestruneCore/platform/DataFolder.h"
 
 #include <QClipboard>
@@ -186,6 +187,17 @@ KestruneApp::~KestruneApp() {
 }
 
 QString KestruneApp::registerFonts() {
+    // The caption styles' fonts, for the styles' samples; one missing shows in the interface font.
+    static const bool captionFonts = [] {
+        for (const std::string_view file : Graphics::styleFontFileNames) {
+            const QString path = QString::fromStdString((DataFolder::file("fonts") / file).string());
+            if (!QFile::exists(path) || QFontDatabase::addApplicationFont(path) < 0)
+                say(QStringLiteral("the caption font %1 is missing from the program's data")
+                        .arg(QString::fromUtf8(file.data(), qsizetype(file.size()))));
+        }
+        return true;
+    }();
+    (void)captionFonts;
     static const QString family = [] {
         std::error_code ignored;
         for (const char* file : {"fonts/Inter.var.ttf", "fonts/Inter.ttf"}) {

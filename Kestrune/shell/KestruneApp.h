@@ -119,7 +119,8 @@ public:
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void copyText(const QString& text);
 
-    /// The family of the interface font: Inter from the program's data, else the system's Inter.
+    /// Registers the program's fonts once (the caption styles' fonts from the program's data among them) and
+    /// gives the family of the interface font: Inter from the program's data, else the system's Inter.
     static QString registerFonts();
 
 signals:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -80,6 +81,10 @@ inline constexpr int maxLineCharacters = 2000;            // characters (code po
 /// the bold sans that stands in when it is missing.
 inline constexpr std::string_view fontFileName = "Inter-roman.var.ttf";
 inline constexpr std::string_view fallbackFontFileName = "DejaVuSans-Bold.ttf";
+/// File names of the caption styles' fonts, looked for in the same folders (the data folder's `fonts`, where
+/// scripts/setup and the install put them); each one found is loaded beside the program's font.
+inline constexpr std::array<std::string_view, 3> styleFontFileNames = {
+    "Bangers-Regular.ttf", "ArchivoBlack-Regular.ttf", "PressStart2P-Regular.ttf"};
 
 /// The folders searched for the font files, in order: by default `fonts` of the program's data folder (for a
 /// build that ships its own copies; DataFolder), then those where Debian's fonts-inter-variable and
@@ -101,6 +106,15 @@ Font font(double size);
 
 /// Measures one line in the program's font at `size` points, as the text card lays it out.
 LineMetrics measureLine(std::string_view text, double size);
+
+/// The font captions in `family` are drawn with at `size` points: that caption style font, in its own weight,
+/// when one found in the font folders has that family ("Press Start 2P") or PostScript name
+/// ("PressStart2P-Regular"), letters in either case; otherwise the program's font as font(size) gives it
+/// (whose family then differs from the one asked for). Throws as font(size) does.
+Font font(double size, std::string_view family);
+
+/// Measures one line as measureLine(text, size) does, in the font that font(size, family) gives.
+LineMetrics measureLine(std::string_view text, double size, std::string_view family);
 
 /// The card of a text block for a canvas `width` output pixels wide: `lines` at font size `size` and first
 /// box top `top` (design units), drawn at `scale` output pixels per design unit. The raster is as wide as the

@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <system_error>
@@ -32,6 +33,13 @@ std::string cleanText(std::string_view text) {
     }
     g_free(valid);
     return out;
+}
+
+// Font names compared as fontconfig does: ASCII letters in either case.
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return g_ascii_tolower(x) == g_ascii_tolower(y);
+           });
 }
 
 }  // namespace
@@ -67,21 +75,29 @@ std::optional<std::filesystem::path> FontLibrary::search(std::string_view fileNa
 }
 
 void FontLibrary::load() {
-    // Once the program's font is in, it stays. While it is missing, each use looks for it again.
+    // Once the program's font is in, it stays (with the style fonts found then). While it is missing, each
+    // use looks for the files again.
     if (current_ && current_->main) return;
     auto main = search(fontFileName);
     if (main && main == refusedMain_) main.reset();
     const auto fallback = search(fallbackFontFileName);
-    const Key key{main ? main->string() : "", fallback ? fallback->string() : ""};
+    Key key{main ? main->string() : "", fallback ? fallback->string() : ""};
+    std::vector<std::filesystem::path> styles;
+    for (const std::string_view name : styleFontFileNames) {
+        const auto style = search(name);
+        key.push_back(style ? style->string() : "");
+        if (style) styles.push_back(*style);
+    }
     if (current_ && key == currentKey_) return;
     auto found = maps_.find(key);
-    if (found == maps_.end()) found = maps_.emplace(key, make(main, fallback)).first;
+    if (found == maps_.end()) found = maps_.emplace(key, make(main, fallback, styles)).first;
     current_ = &found->second;
     currentKey_ = key;
 }
 
 FontLibrary::Fonts FontLibrary::make(const std::optional<std::filesystem::path>& main,
-                                     const std::optional<std::filesystem::path>& fallback) {
+                                     const std::optional<std::filesystem::path>& fallback,
+                                     const std::vector<std::filesystem::path>& styles) {
     FcConfig* config = FcConfigCreate();
     if (!config) throw RenderError("cannot set up the fonts of the text rasters");
     const auto add = [&](const std::optional<std::filesystem::path>& file) {
@@ -95,6 +111,21 @@ FontLibrary::Fonts FontLibrary::make(const std::optional<std::filesystem::path>&
         refusedMain_ = main;
     }
     if (add(fallback)) fonts.fallback = fallback;
+    for (const auto& style : styles) {
+        // A style font that does not load is left out: captions in it are drawn in the program's font.
+        FcPattern* face =
+            FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(style.c_str()), 0, nullptr, nullptr);
+        if (!face) continue;
+        FcChar8* family = nullptr;
+        FcChar8* postscriptName = nullptr;
+        if (FcPatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch && add(style)) {
+            const bool named =
+                FcPatternGetString(face, FC_POSTSCRIPT_NAME, 0, &postscriptName) == FcResultMatch;
+            fonts.styles.push_back(StyleFont{style, reinterpret_cast<const char*>(family),
+                                             named ? reinterpret_cast<const char*>(postscriptName) : ""});
+        }
+        FcPatternDestroy(face);
+    }
     if (!fonts.main && !fonts.fallback) {
         FcConfigDestroy(config);
         std::string where;
@@ -120,14 +151,27 @@ FontLibrary::Fonts FontLibrary::make(const std::optional<std::filesystem::path>&
 }
 
 FontLibrary::Session FontLibrary::open(double size, int weight) {
+    return open(size, weight, {});
+}
+
+FontLibrary::Session FontLibrary::open(double size, int weight, std::string_view family) {
     std::unique_lock lock(mutex_);
     load();
     const Fonts& fonts = *current_;
     Session session(std::move(lock), fonts.context);
 
+    const StyleFont* style = nullptr;
+    if (!family.empty())
+        for (const StyleFont& candidate : fonts.styles)
+            if (sameName(candidate.family, family) ||
+                (!candidate.postscriptName.empty() && sameName(candidate.postscriptName, family)))
+                style = &candidate;
+
     const auto describe = [&](bool main) {
         PangoFontDescription* description = pango_font_description_new();
-        if (main) {
+        if (style) {
+            pango_font_description_set_family(description, style->family.c_str());
+        } else if (main) {
             pango_font_description_set_family(description, std::string(mainFamily).c_str());
             pango_font_description_set_weight(description, static_cast<PangoWeight>(weight));
             pango_font_description_set_variations(description, ("wght=" + std::to_string(weight)).c_str());
@@ -150,6 +194,23 @@ FontLibrary::Session FontLibrary::open(double size, int weight) {
     bool main = fonts.main.has_value();
     session.description_ = describe(main);
     PangoFont* font = pango_font_map_load_font(fonts.fontMap, fonts.context, session.description_);
+    if (style) {
+        if (font && familyOf(font) == style->family) {
+            session.font_.family = style->family;
+            session.font_.size = size;
+            session.font_.weight = 400;
+            session.font_.file = style->file;
+            session.measure(font);
+            g_object_unref(font);
+            return session;
+        }
+        // Not the style's face after all: the program's font stands in.
+        if (font) g_object_unref(font);
+        pango_font_description_free(session.description_);
+        style = nullptr;
+        session.description_ = describe(main);
+        font = pango_font_map_load_font(fonts.fontMap, fonts.context, session.description_);
+    }
     if (main && (!font || familyOf(font).find(mainFamily) == std::string::npos)) {
         // The file is there but did not give the program's font: draw in the fallback.
         if (font) g_object_unref(font);
@@ -164,12 +225,16 @@ FontLibrary::Session FontLibrary::open(double size, int weight) {
     session.font_.weight = main ? weight : 700;
     session.font_.isFallback = !main;
     session.font_.file = main ? *fonts.main : fonts.fallback.value_or(std::filesystem::path());
-    PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);
-    session.ascent_ = static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
-    session.descent_ = static_cast<double>(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
-    pango_font_metrics_unref(metrics);
+    session.measure(font);
     g_object_unref(font);
     return session;
+}
+
+void FontLibrary::Session::measure(PangoFont* font) {
+    PangoFontMetrics* metrics = pango_font_get_metrics(font, nullptr);
+    ascent_ = static_cast<double>(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
+    descent_ = static_cast<double>(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
+    pango_font_metrics_unref(metrics);
 }
 
 FontLibrary::Session::Session(std::unique_lock<std::mutex> lock, PangoContext* context)

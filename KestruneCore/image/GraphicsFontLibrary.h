@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "KestruneCore/image/Graphics.h"
@@ -16,10 +15,10 @@
 namespace kestrune::Graphics {
 
 // The fonts of the rasters for the whole process (inside the image library only): a private fontconfig
-// configuration that holds nothing but the program's font file and the fallback file, found by name in the
-// font folders, and the Pango font map over it, so that the fonts installed on the machine never change how
-// the rasters look. Pango is not safe to use from several threads at once, so every use holds the library's
-// lock through a Session.
+// configuration that holds nothing but the program's font file, the fallback file and the caption styles'
+// font files, found by name in the font folders, and the Pango font map over it, so that the fonts installed
+// on the machine never change how the rasters look. Pango is not safe to use from several threads at once, so
+// every use holds the library's lock through a Session.
 class FontLibrary {
 public:
     static FontLibrary& shared();
@@ -49,6 +48,7 @@ public:
     private:
         friend class FontLibrary;
         Session(std::unique_lock<std::mutex> lock, PangoContext* context);
+        void measure(PangoFont* font);  // ascent and descent of the font opened
 
         std::unique_lock<std::mutex> lock_;
         PangoContext* context_ = nullptr;
@@ -62,18 +62,29 @@ public:
     /// `weight` (the fallback bold sans when the program's font is missing). Throws RenderError when neither
     /// font file is in the folders.
     Session open(double size, int weight);
+    /// The same for one of the caption styles' fonts, named by its family ("Press Start 2P") or PostScript
+    /// name ("PressStart2P-Regular"), in its own weight: the program's font at `weight` when no style font
+    /// found is that one.
+    Session open(double size, int weight, std::string_view family);
 
 private:
     // A Pango font map over one private configuration and the files in it. Maps are kept for the life of the
     // process, one for each pair of files ever used, because Pango and fontconfig do not give back all
     // they hold when a map goes away.
+    struct StyleFont {
+        std::filesystem::path file;
+        std::string family;
+        std::string postscriptName;
+    };
     struct Fonts {
         PangoFontMap* fontMap = nullptr;
         PangoContext* context = nullptr;
         std::optional<std::filesystem::path> main;      // the program's font, when it loaded
         std::optional<std::filesystem::path> fallback;  // the fallback, when it loaded
+        std::vector<StyleFont> styles;                  // the caption styles' fonts that loaded
     };
-    using Key = std::pair<std::string, std::string>;  // the files found: program's font, fallback
+    // The files found: program's font, fallback, then each style font ("" for one not found).
+    using Key = std::vector<std::string>;
 
     FontLibrary() = default;
     // With the lock held:
@@ -81,7 +92,8 @@ private:
     std::vector<std::filesystem::path> folders() const;
     void load();
     Fonts make(const std::optional<std::filesystem::path>& main,
-               const std::optional<std::filesystem::path>& fallback);
+               const std::optional<std::filesystem::path>& fallback,
+               const std::vector<std::filesystem::path>& styles);
 
     std::mutex mutex_;
     std::vector<std::filesystem::path> folders_;

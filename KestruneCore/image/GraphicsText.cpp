@@ -62,10 +62,19 @@ Font font(double size) {
     return FontLibrary::shared().open(size, cardWeight).font();
 }
 
+Font font(double size, std::string_view family) {
+    checkFontSize(size);
+    return FontLibrary::shared().open(size, cardWeight, family).font();
+}
+
 LineMetrics measureLine(std::string_view text, double size) {
+    return measureLine(text, size, {});
+}
+
+LineMetrics measureLine(std::string_view text, double size, std::string_view family) {
     checkFontSize(size);
     checkLine(text);
-    auto session = FontLibrary::shared().open(size, cardWeight);
+    auto session = FontLibrary::shared().open(size, cardWeight, family);
     const Layout layout(session.layout(text));
     const Extents e = extents(layout.get());
     return LineMetrics{e.width, session.ascent(), session.descent(),

@@ -1,9 +1,9 @@
 // kestrune-data-check PHOTO: the installed program's check that it reads its own data. It prints the data
 // folder it found, draws a shader transition between two plain pictures and cuts the person out of PHOTO,
-// each twice (as two frames of a render would), and exits with 0 only when the transition is the kernel's
-// drawing (a dissolve of two plain pictures is one colour everywhere; the iris is not) and the cut-out found
-// a person. Installed by the test that installs the program (component "data-check"), never by a plain
-// install.
+// each twice (as two frames of a render would), opens the caption styles' fonts, and exits with 0 only when
+// the transition is the kernel's drawing (a dissolve of two plain pictures is one colour everywhere; the iris
+// is not), the cut-out found a person and each caption font came from the data folder. Installed by the test
+// that installs the program (component "data-check"), never by a plain install.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,12 +11,23 @@
 #include <exception>
 #include <string>
 
+#include "KestruneCore/image/Graphics.h"
 #include "KestruneCore/image/Image.h"
 #include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/look/PersonMasker.h"
 #include "KestruneCore/look/ShaderTransition.h"
 #include "KestruneCore/media/PhotoLoader.h"
 #include "KestruneCore/platform/DataFolder.h"
+
+// For the leak checker of the sanitizer build: the font caches that fontconfig and Pango keep for the process
+// (behind the text rasters' font maps, which live as long as it) read as lost to it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n";
+}
+// Standard error stays for what the program says (the install test reads it).
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
 
 namespace {
 
@@ -64,6 +75,16 @@ bool checkCutOut(ImageContext& context, const char* photo) {
     return share > 0.05 && share < 0.95;
 }
 
+bool checkCaptionFonts() {
+    bool all = true;
+    for (const char* family : {"Bangers", "Archivo Black", "Press Start 2P"}) {
+        const Graphics::Font font = Graphics::font(40, family);
+        std::printf("caption font %s: %s from %s\n", family, font.family.c_str(), font.file.c_str());
+        all = all && font.family == family && font.file.parent_path() == DataFolder::file("fonts");
+    }
+    return all;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,8 +100,9 @@ int main(int argc, char** argv) {
             transition = checkTransition(context) && transition;
             cutOut = checkCutOut(context, argv[1]) && cutOut;
         }
+        const bool fonts = checkCaptionFonts();
         std::fflush(stdout);
-        return transition && cutOut ? 0 : 1;
+        return transition && cutOut && fonts ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "data check: %s\n", error.what());
         return 1;

@@ -1,6 +1,6 @@
 # Installs the build into a temporary prefix, moves the prefix elsewhere, and runs the data check from there
-# without KESTRUNE_DATA_DIR: the program must find the data folder beside itself, draw a shader transition and
-# cut a person out, and say nothing on standard error. Then, with a kernel file and a network taken out of the
+# without KESTRUNE_DATA_DIR: the program must find the data folder beside itself, draw a shader transition, cut
+# a person out and draw captions in the caption fonts installed there, and say nothing on standard error. Then, with a kernel file and a network taken out of the
 # install, it must draw a dissolve and no cut-out, and name each missing file once on standard error.
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DPHOTO=... -P InstalledProgram.cmake
 foreach(var BUILD_DIR WORK_DIR PHOTO)
@@ -25,7 +25,8 @@ foreach(component "" data-check)
 endforeach()
 
 foreach(file share/kestrune/shaders/transitions/prelude.glsl share/kestrune/models/selfie_segmentation.tflite
-             share/kestrune/models/LICENSE-Apache-2.0 bin/kestrune-data-check)
+             share/kestrune/models/LICENSE-Apache-2.0 share/kestrune/fonts/Bangers-Regular.ttf
+             share/kestrune/fonts/LICENSE-OFL-Bangers-Regular.txt bin/kestrune-data-check)
   if(NOT EXISTS "${first}/${file}")
     message(FATAL_ERROR "the install lacks ${file}")
   endif()

@@ -10,7 +10,14 @@ Row {
 
     spacing: 4 * scale_
 
+    // The caption styles' own fonts when the program's data has them (KestruneApp.registerFonts).
+    readonly property var ownFamilies: ({"Bangers": "Bangers", "ArchivoBlack": "Archivo Black",
+                                         "PressStart2P": "Press Start 2P"})
+    readonly property var installedFamilies: Qt.fontFamilies()
+
     function family(font) {
+        const own = ownFamilies[font.split("-")[0]]
+        if (own && installedFamilies.indexOf(own) >= 0) return own
         if (font.indexOf("Menlo") === 0 || font.indexOf("PressStart") === 0) return "DejaVu Sans Mono"
         if (font.indexOf("Snell") === 0) return "DejaVu Serif"
         return Theme.fontFamily

@@ -434,3 +434,55 @@ TEST_F(GraphicsTextTest, UnreadableFontFileFallsBackAndNoFontAtAllIsAClearError)
     // A block without lines needs no font.
     EXPECT_TRUE(Graphics::textRaster(std::vector<std::string>{}, 300, 30, 0, 1));
 }
+
+// The caption styles' fonts that scripts/setup puts in the data folder's fonts: each family and its
+// PostScript name open that very face, its glyphs (not the program's font's, nor the missing-glyph boxes
+// drawn for a file that cannot be shaped, which are alike in every font) are the ones measured, and a family
+// no folder holds is drawn in the program's font.
+TEST_F(GraphicsTextTest, CaptionStyleFontsAreDrawnInTheirOwnFaces) {
+    struct Case {
+        const char* family;
+        const char* postscriptName;
+    };
+    const Case cases[] = {
+        {"Bangers", "Bangers-Regular"},
+        {"Archivo Black", "ArchivoBlack-Regular"},
+        {"Press Start 2P", "PressStart2P-Regular"},
+    };
+    const std::string text = "CAPTIONS move";
+    const auto inter = Graphics::measureLine(text, 40);
+    std::vector<double> widths{inter.ink.width};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        const fs::path file = installed(std::string(c.postscriptName) + ".ttf");
+        ASSERT_FALSE(file.empty()) << "the caption fonts are missing: run scripts/setup";
+        for (const char* name : {c.family, c.postscriptName}) {
+            const auto font = Graphics::font(40, name);
+            EXPECT_EQ(font.family, c.family);
+            EXPECT_EQ(font.file, file);
+            EXPECT_EQ(font.weight, 400);
+            EXPECT_FALSE(font.isFallback);
+        }
+        const auto metrics = Graphics::measureLine(text, 40, c.family);
+        EXPECT_GT(metrics.ink.width, 0);
+        EXPECT_GT(metrics.ink.height, 0);
+        for (const double other : widths) EXPECT_GT(std::abs(metrics.ink.width - other), 20);
+        widths.push_back(metrics.ink.width);
+    }
+    EXPECT_EQ(Graphics::font(40, "press start 2p").family, "Press Start 2P");
+    // Press Start 2P is monospaced: every glyph, space included, advances the same.
+    EXPECT_NEAR(Graphics::measureLine("iiii", 40, "Press Start 2P").width,
+                Graphics::measureLine("MMMM", 40, "Press Start 2P").width, 0.01);
+
+    const auto missing = Graphics::font(40, "Snell Roundhand");
+    EXPECT_EQ(missing.family, "Inter");
+    EXPECT_EQ(missing.weight, 700);
+    EXPECT_NEAR(Graphics::measureLine(text, 40, "Snell Roundhand").width, inter.width, 0.01);
+
+    // Without the style fonts in the folders, the program's font stands in for them.
+    FontFolder folder;
+    folder.link(installed(Graphics::fontFileName));
+    Graphics::setFontFolders({folder.path()});
+    EXPECT_EQ(Graphics::font(40, "Bangers").family, "Inter");
+    EXPECT_NEAR(Graphics::measureLine(text, 40, "Bangers").width, inter.width, 0.01);
+}
