@@ -34,7 +34,7 @@ ChatItem footageSteps(const QString& title, int n, const QString& findStep) {
 QCoro::Task<void> ChatSession::say(QString text) {
     QPointer<ChatSession> self(this);
     co_await pause(timing_.textPause);
-    if (!self || cancelled()) co_return;
+    if (gone(self) || cancelled()) co_return;
     append(ChatItem::agentText(text));
 }
 
@@ -45,7 +45,7 @@ QCoro::Task<void> ChatSession::showSteps(QString title, QStringList labels) {
     const int at = append(ChatItem::stepsItem(title, steps));
     for (qsizetype i = 0; i < steps.size(); ++i) {
         co_await pause(timing_.stepPause);
-        if (!self) co_return;
+        if (gone(self)) co_return;
         if (items_[at].kind != ChatItem::Kind::steps || i >= items_[at].steps.size()) continue;
         items_[at].steps[i].done = true;
         emit itemChanged(at);
@@ -144,21 +144,21 @@ QCoro::Task<void> ChatSession::scriptedReply() {
             QString::fromUtf8("Send me your footage first: tap + and pick the clips from Photos. Everything "
                               "stays on your ") +
             device + QString::fromUtf8("; I only see transcripts, cut points and a few small frames."));
-        if (self) setWorking(false);
+        if (!gone(self)) setWorking(false);
         co_return;
     }
     if (items_.size() >= 3) {
         co_await say(QString::fromUtf8("On it."));
-        if (!self) co_return;
+        if (gone(self)) co_return;
         QStringList followUp;
         followUp << QString::fromUtf8("Re-checked the cuts around your change")
                  << QString::fromUtf8("Rendered a new preview");
         co_await showSteps(QString::fromUtf8("Updating the edit"), followUp);
-        if (!self) co_return;
+        if (gone(self)) co_return;
         co_await say(
             QString::fromUtf8("Done. The preview is updated above. Anything else, or should I export it to "
                               "Photos?"));
-        if (!self) co_return;
+        if (gone(self)) co_return;
         ChatItem chips = ChatItem::of(ChatItem::Kind::chips);
         chips.chips << QString::fromUtf8("Export to Photos") << QString::fromUtf8("Add captions")
                     << QString::fromUtf8("Make it 30 seconds");
@@ -170,7 +170,7 @@ QCoro::Task<void> ChatSession::scriptedReply() {
     const int n = int(store_.clips().size());
     co_await say(QString::fromUtf8("Great, ") + QString::number(n) + QString::fromUtf8(" clip") + plural(n) +
                  QString::fromUtf8(". Let me look through them."));
-    if (!self) co_return;
+    if (gone(self)) co_return;
     const QString title = QString::fromUtf8("Getting your footage ready");
     const QString findStep = QString::fromUtf8("Finding your face and reading labels");
     const int at = append(footageSteps(title, n, findStep));
@@ -196,7 +196,7 @@ QCoro::Task<void> ChatSession::scriptedReply() {
             co_return;
         }
         co_await pause(timing_.scriptedPoll);
-        if (!self) co_return;
+        if (gone(self)) co_return;
     }
 
     const QList<ChatItem::Section> sections = planSections();
@@ -205,7 +205,7 @@ QCoro::Task<void> ChatSession::scriptedReply() {
         for (const ChatItem::Section& section : sections) seconds += section.seconds;
         co_await say(QString::fromUtf8("Here's the plan, ") + QString::asprintf("%.0f", seconds) +
                      QString::fromUtf8(" seconds, hook first:"));
-        if (!self) co_return;
+        if (gone(self)) co_return;
         ChatItem plan = ChatItem::of(ChatItem::Kind::plan);
         plan.sections = sections;
         append(std::move(plan));
@@ -215,7 +215,7 @@ QCoro::Task<void> ChatSession::scriptedReply() {
                  << QString::fromUtf8("Froze on the labels and drew the gold ovals")
                  << QString::fromUtf8("Levelled your voice to \u221214 LUFS (no noise reduction)");
         co_await showSteps(QString::fromUtf8("Building the edit"), building);
-        if (!self) co_return;
+        if (gone(self)) co_return;
         ChatItem preview = ChatItem::of(ChatItem::Kind::preview);
         if (services_.latestRender) preview.preview.video = services_.latestRender();
         for (const ChatItem::Section& section : sections)
@@ -224,7 +224,7 @@ QCoro::Task<void> ChatSession::scriptedReply() {
         append(std::move(preview));
         co_await say(
             QString::fromUtf8("Here's your short. Want me to tighten the hook, add captions, or export it?"));
-        if (!self) co_return;
+        if (gone(self)) co_return;
         ChatItem chips = ChatItem::of(ChatItem::Kind::chips);
         chips.chips << QString::fromUtf8("Tighten the hook") << QString::fromUtf8("Add captions")
                     << QString::fromUtf8("Export to Photos");
@@ -237,13 +237,13 @@ QCoro::Task<void> ChatSession::scriptedReply() {
                                   "project, and the result will render here.");
         if (!sections.isEmpty()) {
             co_await say(QString::fromUtf8("Here's what's in your clips:"));
-            if (!self) co_return;
+            if (gone(self)) co_return;
             ChatItem plan = ChatItem::of(ChatItem::Kind::plan);
             plan.sections = sections;
             append(std::move(plan));
         }
         co_await say(ready);
-        if (!self) co_return;
+        if (gone(self)) co_return;
     }
     setWorking(false);
 }

@@ -31,7 +31,10 @@ ChatSession::ChatSession(ProjectStore& store, Services services, QObject* parent
     : QObject(parent), store_(store), services_(std::move(services)) {}
 
 ChatSession::~ChatSession() {
+    // The turn's coroutines go on from within these calls and end at their next check.
+    closing_ = true;
     if (turn_) turn_->cancel();
+    if (agent_) agent_->endTurns();
 }
 
 void ChatSession::setDraft(const QString& draft) {
@@ -209,7 +212,7 @@ void ChatSession::importAttachment(
     [](QPointer<ChatSession> self, ProjectStore* store, auto import, QUuid id) -> QCoro::Task<void> {
         QCoro::Task<std::optional<ImportedClip>> task = import(*store);
         std::optional<ImportedClip> clip = co_await std::move(task);
-        if (!self) co_return;
+        if (gone(self)) co_return;
         co_await self->finishAttachment(id, clip);
     }(self, &store_, std::move(import), id);
 }
@@ -302,7 +305,7 @@ QCoro::Task<void> ChatSession::pause(std::chrono::milliseconds duration) {
     QObject::connect(&timer, &QTimer::timeout, &over, &TurnCancel::cancel);
     QObject::connect(turn_.data(), &TurnCancel::cancelled, &over, &TurnCancel::cancel);
     timer.start(duration);
-    co_await qCoro(&over, &TurnCancel::cancelled);
+    co_await over;
 }
 
 }  // namespace kestrune

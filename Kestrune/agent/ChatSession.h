@@ -60,6 +60,8 @@ public:
     };
 
     ChatSession(ProjectStore& store, Services services, QObject* parent = nullptr);
+    /// Ends the running turn first: its request is aborted and a running tool call let go, and the turn's
+    /// coroutines have ended (without a word more in the chat) when the session is gone.
     ~ChatSession() override;
 
     ProjectStore& store() const { return store_; }
@@ -166,6 +168,8 @@ private:
     QCoro::Task<void> finishAttachment(QUuid id, std::optional<ImportedClip> clip);
     void importAttachment(std::function<QCoro::Task<std::optional<ImportedClip>>(ProjectStore&)> import);
     bool cancelled() const;
+    /// Whether a turn's coroutine, back from a wait, is to end there: its session is gone or going.
+    static bool gone(const QPointer<ChatSession>& self) { return !self || self->closing_; }
     void editPlan(const std::function<void(QJsonObject&)>& change);
 
     ProjectStore& store_;
@@ -181,6 +185,7 @@ private:
     std::unique_ptr<ClaudeAgent> agent_;
     QPointer<TurnCancel> turn_;
     bool turnRunning_ = false;
+    bool closing_ = false;
 };
 
 }  // namespace kestrune

@@ -123,7 +123,7 @@ QCoro::Task<void> ChatSession::respond(QString text, QStringList clipIDs) {
     turnRunning_ = true;
     QPointer<ChatSession> self(this);
     co_await runTurn(std::move(text), std::move(clipIDs));
-    if (!self) co_return;
+    if (gone(self)) co_return;
     turnRunning_ = false;
     emit turnEnded();
 }
@@ -165,7 +165,7 @@ QCoro::Task<void> ChatSession::waitForAnalysis() {
         // A stop ends the wait at once; the turn then ends before anything is sent.
         if (done >= total || cancelled()) break;
         co_await pause(timing_.analysisPoll);
-        if (!self) co_return;
+        if (gone(self)) co_return;
     }
     if (cancelled()) co_return;
     if (ServerLinkService* link = AppServices::shared().serverLink) link->sendBundle();
@@ -248,7 +248,7 @@ QCoro::Task<void> ChatSession::askAgent(QString text, QStringList clipIDs) {
     setFailure(std::nullopt);
     setStatus(QStringLiteral("Getting your footage ready"));
     co_await waitForAnalysis();
-    if (!self) co_return;
+    if (gone(self)) co_return;
     setStatus(QStringLiteral("Planning your video"));
 
     TurnState turn;
@@ -278,7 +278,7 @@ QCoro::Task<void> ChatSession::askAgent(QString text, QStringList clipIDs) {
     } catch (const std::exception& failure) {
         error = QString::fromUtf8(failure.what());
     }
-    if (!self) co_return;
+    if (gone(self)) co_return;
     if (!stopped && !error && cancel && cancel->isCancelled()) stopped = true;
 
     if (stopped) {

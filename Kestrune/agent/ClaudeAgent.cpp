@@ -82,9 +82,16 @@ ClaudeAgent::ClaudeAgent(QString model, RelayClient& relay, ToolRunner tools)
     : model_(std::move(model)),
       relay_(relay),
       tools_(std::move(tools)),
-      history_(std::make_unique<json>(json::array())) {}
+      history_(std::make_unique<json>(json::array())),
+      ending_(std::make_unique<TurnCancel>()) {}
 
-ClaudeAgent::~ClaudeAgent() = default;
+ClaudeAgent::~ClaudeAgent() {
+    endTurns();
+}
+
+void ClaudeAgent::endTurns() {
+    ending_->cancel();
+}
 
 QByteArray ClaudeAgent::historyJSON() const {
     return QByteArray::fromStdString(history_->dump(-1, ' ', false, json::error_handler_t::replace));
@@ -190,10 +197,16 @@ QCoro::Task<void> ClaudeAgent::runTurn(QString system, QString project, EventSin
                                        TurnCancel* cancel) {
     QPointer<TurnCancel> stop(cancel);
     auto cancelled = [&stop] { return stop && stop->isCancelled(); };
-    if (cancelled()) throw TurnCancelled();
+    if (cancelled() || ending_->isCancelled()) throw TurnCancelled();
+    // A request ends on the user's stop and when the agent ends its turns; a tool call only on the latter,
+    // since a stopped turn keeps the result of the tool that was running.
+    TurnCancel requestStop;
+    if (stop) QObject::connect(stop.data(), &TurnCancel::cancelled, &requestStop, &TurnCancel::cancel);
+    QObject::connect(ending_.get(), &TurnCancel::cancelled, &requestStop, &TurnCancel::cancel);
+    TurnCancel* const ending = ending_.get();
 
     for (int count = 0;; ++count) {
-        Reply reply = co_await streamResponse(system, onEvent, stop.data());
+        Reply reply = co_await streamResponse(system, onEvent, &requestStop);
         append(json{{"role", "assistant"}, {"content", reply.blocks}});
 
         if (reply.stopReason == "refusal") {
@@ -224,7 +237,9 @@ QCoro::Task<void> ClaudeAgent::runTurn(QString system, QString project, EventSin
                     input.insert(QStringLiteral("project"), project);
 
                 if (onEvent) onEvent(toolEvent(Event::Kind::toolStarted, id, name, input));
-                const DeviceTools::Result result = co_await tools_(name, input);
+                QCoro::Task<DeviceTools::Result> running = tools_(name, input);
+                QCoro::Task<DeviceTools::Result> answered = untilCancelled(std::move(running), ending);
+                const DeviceTools::Result result = co_await std::move(answered);
                 if (result.failed) {
                     results.push_back(errorResult(id, result.error));
                     if (onEvent) onEvent(toolEvent(Event::Kind::toolFinished, id, {}, {}, true));

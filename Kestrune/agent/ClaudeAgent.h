@@ -60,6 +60,7 @@ public:
         "continue.");
 
     ClaudeAgent(QString model, RelayClient& relay, ToolRunner tools);
+    /// Ends a running turn first (`endTurns`).
     ~ClaudeAgent();
     ClaudeAgent(const ClaudeAgent&) = delete;
     ClaudeAgent& operator=(const ClaudeAgent&) = delete;
@@ -85,6 +86,11 @@ public:
     struct Reply;
     QCoro::Task<Reply> streamResponse(QString system, EventSink onEvent, TurnCancel* cancel);
 
+    /// Ends the running turn at once and for good, before the agent or what it uses goes: its request is
+    /// aborted, a running tool call is let go (its answer, when it comes, is dropped) and it throws
+    /// TurnCancelled from within this call; every later turn throws it at once.
+    void endTurns();
+
     /// Answers every unanswered tool call of the last reply with an error result "Stopped by the user.".
     void repairHistory() { answerUnanswered(stoppedResult); }
 
@@ -106,6 +112,7 @@ private:
     RelayClient& relay_;
     ToolRunner tools_;
     std::unique_ptr<nlohmann::json> history_;
+    std::unique_ptr<TurnCancel> ending_;
 };
 
 }  // namespace kestrune

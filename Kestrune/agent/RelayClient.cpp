@@ -25,7 +25,10 @@ namespace kestrune {
 namespace {
 
 struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+    QPointer<QNetworkReply> alive;
+    void operator()(QNetworkReply*) const {
+        if (alive) alive->deleteLater();
+    }
 };
 
 constexpr qsizetype errorBodyKept = 64 * 1024;
@@ -79,7 +82,10 @@ QCoro::Task<void> RelayClient::stream(Request request, std::function<void(std::s
     if (!ServerBase::mayCarryCredentials(*url))
         throw Failure(QStringLiteral("The relay address must use https."));
     if (!options_.identity) throw Failure(QStringLiteral("sign in to Kestro first"));
-    const IdentityTokenProvider::Result identity = co_await options_.identity->identityToken();
+    // A stop ends the wait for the token at once; the token's request goes on by itself.
+    QCoro::Task<IdentityTokenProvider::Result> asking = options_.identity->identityToken();
+    QCoro::Task<IdentityTokenProvider::Result> asked = untilCancelled(std::move(asking), stop.data());
+    const IdentityTokenProvider::Result identity = co_await std::move(asked);
     if (identity.status == IdentityTokenProvider::Result::Status::signedOut || identity.token.isEmpty())
         throw Failure(QStringLiteral("sign in to Kestro first"));
     if (identity.status == IdentityTokenProvider::Result::Status::unreachable)
@@ -102,8 +108,10 @@ QCoro::Task<void> RelayClient::stream(Request request, std::function<void(std::s
         std::exception_ptr thrown;
     };
     auto state = std::make_shared<State>();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(options_.network->post(http, request.body));
-    QNetworkReply* raw = reply.get();
+    QNetworkReply* raw = options_.network->post(http, request.body);
+    // The reply goes with the network access when that goes first.
+    const QPointer<QNetworkReply> alive(raw);
+    const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw, ReplyDeleter{alive});
     auto take = [raw, state, onBytes] {
         const QByteArray bytes = raw->readAll();
         if (state->thrown || bytes.isEmpty()) return;
@@ -124,9 +132,20 @@ QCoro::Task<void> RelayClient::stream(Request request, std::function<void(std::s
         }
     };
     QObject::connect(raw, &QNetworkReply::readyRead, raw, take);
-    if (stop) QObject::connect(stop.data(), &TurnCancel::cancelled, raw, &QNetworkReply::abort);
-
-    co_await raw;
+    // The wait ends from within the reply's end, a stop or the reply's going, not from the event loop: a
+    // stream stopped while its turn's owner goes has ended by the time the owner is gone.
+    TurnCancel ended;
+    QObject::connect(raw, &QNetworkReply::finished, &ended, &TurnCancel::cancel);
+    QObject::connect(raw, &QObject::destroyed, &ended, &TurnCancel::cancel);
+    if (stop) {
+        QObject::connect(stop.data(), &TurnCancel::cancelled, raw, &QNetworkReply::abort);
+        QObject::connect(stop.data(), &TurnCancel::cancelled, &ended, &TurnCancel::cancel);
+    }
+    if (!raw->isFinished()) co_await ended;
+    if (!alive) {
+        if (stop && stop->isCancelled()) throw TurnCancelled();
+        throw Failure(QStringLiteral("The relay stopped answering."));
+    }
     take();
     if (state->thrown) std::rethrow_exception(state->thrown);
     if (stop && stop->isCancelled()) throw TurnCancelled();

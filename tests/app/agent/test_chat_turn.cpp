@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -47,7 +48,9 @@ public:
             services.relay = relay.get();
             services.consent = consent.get();
             services.defaults = defaults.get();
-            services.tools = [this](QString name, QJsonObject input) { return tools.call(name, input); };
+            services.tools = [this](QString name, QJsonObject input) {
+                return runTool ? runTool(std::move(name), std::move(input)) : tools.call(name, input);
+            };
             chat = std::make_unique<ChatSession>(project.store(), services);
             ChatSession::Timing fast;
             fast.analysisPoll = fast.afterBundle = fast.textPause = fast.stepPause = fast.scriptedPoll =
@@ -69,6 +72,7 @@ public:
     testing::ToolProject project;
     DeviceTools tools{[this] { return &project.store(); }};
     Exporter queue;
+    ClaudeAgent::ToolRunner runTool;  ///< none: the device tools
     std::unique_ptr<ChatSession> chat;
 };
 
@@ -194,6 +198,90 @@ TEST_F(ChatTurn, AStoppedTurnKeepsItsFinishedStepsAndCanBeFollowedAtOnce) {
     EXPECT_EQ(answers[1].toObject().value("content").toArray()[0].toObject().value("text").toString(),
               "Stopped by the user.");
     EXPECT_EQ(chat->items().last().text, "Sure.");
+}
+
+TEST_F(ChatTurn, ASessionGoingAwayWhileTheFootageIsAnalysedEndsItsTurn) {
+    // The turn waits for a clip whose analysis never ends; the session goes, and no event loop runs after
+    // it: the turn has ended by then, or its frames are left behind (the leak check sees them).
+    project.addMedia("clip2", project.halves(), "mp4");
+    session().sendMessage("hi");
+    ChatSession::Timing slow;
+    slow.analysisPoll = std::chrono::seconds(30);
+    chat->setTiming(slow);
+    ASSERT_TRUE(waitUntil([this] { return chat->items().size() == 2; }));
+    EXPECT_EQ(chat->items()[1].title, "Getting your footage ready");
+    EXPECT_TRUE(chat->turnRunning());
+    int said = 0;
+    QObject::connect(chat.get(), &ChatSession::itemsChanged, [&said] { ++said; });
+    chat.reset();
+    // The app's loop has ended: nothing posted is delivered any more.
+    QCoreApplication::removePostedEvents(nullptr);
+    EXPECT_EQ(said, 0);
+    EXPECT_TRUE(routes.requests().isEmpty());
+}
+
+TEST_F(ChatTurn, ASessionGoingAwayDuringAStreamEndsItsTurn) {
+    // The reply stalls half-way and never ends; the session (and with it its agent) goes meanwhile, then
+    // the relay with its network access: the stream is closed and the turn's frames are gone (the leak
+    // check sees any left).
+    Stream stream;
+    stream.text("partial text here");
+    for (int i = 0; i < 12; ++i) stream.ping();  // the stall comes after the text
+    Reply stalled = Reply::streamed(stream.stop());
+    stalled.stall = true;
+    routes.queue(stalled);
+    session().sendMessage("hi");
+    ASSERT_TRUE(waitUntil([this] { return chat->items().size() == 2 && routes.openStreams() == 1; }));
+    EXPECT_TRUE(chat->turnRunning());
+    // A session that goes says nothing more: no "Stopped." from a half-destroyed session.
+    int said = 0;
+    QObject::connect(chat.get(), &ChatSession::itemsChanged, [&said] { ++said; });
+    QObject::connect(chat.get(), &ChatSession::workingChanged, [&said] { ++said; });
+    chat.reset();
+    EXPECT_EQ(said, 0);
+    relay.reset();
+    EXPECT_TRUE(waitUntil([this] { return routes.openStreams() == 0; }));
+}
+
+TEST_F(ChatTurn, ASessionGoingAwayWhileTheTokenIsFetchedSendsNothing) {
+    // The identity token comes only after the session went; the turn has ended by then and sends nothing.
+    struct LateToken : testing::SignedIn {
+        TurnCancel given;
+        bool answered = false;
+        QCoro::Task<Result> identityToken() override {
+            co_await qCoro(&given, &TurnCancel::cancelled);
+            answered = true;
+            co_return Result{Result::Status::ok, token};
+        }
+    } late;
+    relay = std::make_unique<RelayClient>(RelayClient::Options{defaults.get(), &late, nullptr});
+    routes.queue(Reply::streamed(Stream().text("Hi!").stop()));
+    session().sendMessage("hi");
+    ASSERT_TRUE(waitUntil([this] { return chat->status() == QStringLiteral("Planning your video"); }));
+    chat.reset();
+    late.given.cancel();
+    ASSERT_TRUE(waitUntil([&late] { return late.answered; }));
+    EXPECT_FALSE(waitUntil([this] { return !routes.requests().isEmpty(); }, std::chrono::milliseconds(300)));
+}
+
+TEST_F(ChatTurn, AToolAnsweringAfterItsSessionWentIsLetGo) {
+    // The tool is still running when the session goes; its answer comes later and is dropped.
+    TurnCancel toolDone;
+    bool answered = false;
+    runTool = [&toolDone, &answered](QString, QJsonObject) -> QCoro::Task<DeviceTools::Result> {
+        co_await qCoro(&toolDone, &TurnCancel::cancelled);
+        answered = true;
+        DeviceTools::Result result;
+        result.content = QJsonArray{QJsonObject{{"type", "text"}, {"text", "late"}}};
+        co_return result;
+    };
+    routes.queue(Reply::streamed(Stream().toolUse("t1", "export", {}).stop("tool_use")));
+    session().sendMessage("export it");
+    ASSERT_TRUE(waitUntil([this] { return chat->status() == QStringLiteral("Exporting to Photos"); }));
+    chat.reset();
+    toolDone.cancel();
+    ASSERT_TRUE(waitUntil([&answered] { return answered; }));
+    EXPECT_FALSE(waitUntil([this] { return routes.requests().size() > 1; }, std::chrono::milliseconds(300)));
 }
 
 TEST_F(ChatTurn, ARelayErrorIsShownAndNothingElseIsAdded) {
