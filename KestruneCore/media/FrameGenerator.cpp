@@ -21,6 +21,9 @@ namespace {
 constexpr double sameTime = 1e-6;
 // Without an index, a forward jump longer than this seeks instead of decoding through.
 constexpr double seekWithoutIndex = 10.0;
+// Decoding towards a time, frames that no other frame refers to are skipped while they lie more than this
+// before it: none of them can be the answer, even across a gap in a variable frame rate.
+constexpr double skipWhileSeeking = 1.0;
 
 double frameSeconds(const AVStream* stream) {
     AVRational rate = stream->avg_frame_rate;
@@ -60,6 +63,7 @@ struct FrameGenerator::Impl {
     bool fromStart = true;  // this run of decoding began at the start of the file
     bool lost = false;      // an error left the decoding state unknown: the next request seeks
     std::optional<double> firstTime;
+    double target = -std::numeric_limits<double>::infinity();  // the time being decoded towards
 
     double seconds(std::int64_t pts) const { return static_cast<double>(pts) * av_q2d(stream->time_base) - start; }
     std::int64_t timestamp(double t) const { return std::llround((t + start) / av_q2d(stream->time_base)); }
@@ -131,6 +135,10 @@ struct FrameGenerator::Impl {
                 continue;
             }
             if (packet->stream_index == track) {
+                // Frames far before the target are decoded only as far as later frames need them.
+                const bool needless = packet->pts != AV_NOPTS_VALUE && (firstTime || !fromStart) &&
+                                      seconds(packet->pts) < target - skipWhileSeeking;
+                decoder->skip_frame = needless ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 const int sent = avcodec_send_packet(decoder.get(), packet.get());
                 // A damaged packet is skipped, as players do.
                 if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))
@@ -150,6 +158,7 @@ struct FrameGenerator::Impl {
         const double tolerance = options.tolerance;
         if (!std::isfinite(t) || t < -tolerance - sameTime) return nullptr;
         if (duration > 0 && t > duration + frameDuration + tolerance) return nullptr;
+        target = t;
         if (behind(t) || jumpSaves(t)) {
             if (!seekTo(t)) return nullptr;
         }
