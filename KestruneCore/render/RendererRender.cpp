@@ -112,8 +112,9 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     const auto frames = static_cast<std::int64_t>(std::llround((end - start) * fps));
 
     // The mix of the whole edit, sliced to the span, made on a thread of its own while the first frames are
-    // drawn; the sound is handed to the writer from the frame at which it is ready (the muxer holds the
-    // pictures' packets until then, so the movie is laid out as if the sound had come first).
+    // drawn; the sound is handed to the writer from the frame at which it is ready. The muxer holds the
+    // pictures' packets until then (up to ten seconds of movie; a slower mix leaves the first pictures
+    // ahead of the sound in the file, which players read the same).
     const auto mixed = [this, start, end]() {
         const Clock::time_point voiceStarted = Clock::now();
         VoiceBuilder::Mix mix = VoiceBuilder{doc_, [this](const std::string& clip) { return asset(clip); }}.mix();
@@ -170,9 +171,8 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     // Readers of pieces that have ended, kept for a later piece of the same clip: edits mostly cut a clip's
     // takes in their order, so the next piece of a clip often starts at or just after where its reader
     // stopped, and going on reading is cheaper than seeking to the key frame before it and decoding from
-    // there. The oldest goes first beyond `maxParked`.
-    // They stay with the renderer after the render, for the next chunk of a chunked render's lane, which
-    // starts where this one ends.
+    // there. The oldest goes first beyond `maxParked`. They stay with the renderer after the render, for
+    // the next chunk of a chunked render's lane, which starts where this one ended.
     constexpr std::size_t maxParked = 3;
     auto& parked = keptReaders_;
     if (keptScale_ != s) {
