@@ -22,6 +22,9 @@ namespace {
 constexpr double sameTime = 1e-6;
 // Without an index, a forward jump longer than this seeks instead of decoding through.
 constexpr double seekWithoutIndex = 10.0;
+// Decoding towards a time, frames that no other frame refers to are skipped while they lie more than this
+// before it: none of them can be the answer, even across a gap in a variable frame rate.
+constexpr double skipWhileSeeking = 1.0;
 
 double frameSeconds(const AVStream* stream) {
     AVRational rate = stream->avg_frame_rate;
@@ -182,8 +185,12 @@ struct FrameGenerator::Impl {
                 continue;
             }
             if (packet->stream_index == track) {
-                if (options.skipUnseen)
-                    decoder->skip_frame = unseen(packet.get()) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+                // Frames that no planned time shows, and frames far before the target, are decoded only as
+                // far as later frames need them.
+                const bool needless = packet->pts != AV_NOPTS_VALUE && (firstTime || !fromStart) &&
+                                      seconds(packet->pts) < target - skipWhileSeeking;
+                const bool skip = needless || (options.skipUnseen && unseen(packet.get()));
+                decoder->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 const int sent = avcodec_send_packet(decoder.get(), packet.get());
                 // A damaged packet is skipped, as players do.
                 if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))

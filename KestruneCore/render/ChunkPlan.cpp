@@ -51,12 +51,24 @@ std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, cons
     std::int64_t F = 0;
     for (std::size_t i : toRender) F += plan.at(i).frames();
 
+    // The number of chunks in the run of plan neighbours that each chunk to render belongs to.
+    std::vector<std::size_t> run(toRender.size(), 1);
+    for (std::size_t k = 0; k < toRender.size();) {
+        std::size_t end = k + 1;
+        while (end < toRender.size() && toRender[end] == toRender[end - 1] + 1) ++end;
+        for (std::size_t j = k; j < end; ++j) run[j] = end - k;
+        k = end;
+    }
+
     std::vector<std::vector<std::size_t>> out(1);
     std::int64_t placed = 0;
-    for (std::size_t i : toRender) {
+    for (std::size_t k = 0; k < toRender.size(); ++k) {
+        const std::size_t i = toRender[k];
         const auto L = static_cast<std::int64_t>(out.size());
         const std::int64_t threshold = W <= 1 ? F * L : F * L / W;
-        if (placed >= threshold && !out.back().empty() && L < W) out.emplace_back();
+        const bool follows = k > 0 && i == toRender[k - 1] + 1;
+        const bool splits = !follows || run[k] >= minRunToSplit;
+        if (placed >= threshold && !out.back().empty() && L < W && splits) out.emplace_back();
         out.back().push_back(i);
         placed += plan[i].frames();
     }

@@ -32,9 +32,13 @@ struct Chunk {
 /// that fits (a frame rate or duration that is not finite, or too large).
 std::vector<Chunk> plan(const EditDocument& doc);
 
+/// A run of fewer plan neighbours than this is rendered on one lane: a lane that starts inside a run reads
+/// its clips from the key frames before its start, which costs more than drawing so few chunks side by
+/// side saves, while the lane that renders the run goes on reading where its last chunk ended.
+inline constexpr std::size_t minRunToSplit = 4;
 /// Splits the chunks to render (by position in the plan) into at most max(workers, 1) contiguous lanes of
 /// roughly equal frame totals, in order: a new lane opens once the frames placed so far reach the share of
-/// the lanes open so far.
+/// the lanes open so far, except inside a run of fewer than minRunToSplit plan neighbours.
 std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, const std::vector<std::size_t>& toRender,
                                             std::int64_t workers);
 

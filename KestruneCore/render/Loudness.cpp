@@ -73,10 +73,16 @@ double integrated(std::span<const std::span<const float>> channels, double sampl
     if (B % H == 0) {
         const std::size_t perBlock = B / H;
         std::vector<double> hops(used / H, 0.0);
+        const std::span<const float>* filteredLast = nullptr;
         for (const std::span<const float>& channel : channels) {
+            // A channel that is the very same samples as the one before (a mono mix measured as two equal
+            // channels) has the same hops: they are filtered once.
+            const bool same = filteredLast && filteredLast->data() == channel.data() &&
+                              filteredLast->size() == channel.size();
+            filteredLast = &channel;
             KWeighting k;
             const std::size_t have = std::min(channel.size(), used);
-            for (std::size_t h = 0, i = 0; h < hops.size(); ++h) {
+            for (std::size_t h = 0, i = 0; h < hops.size() && !same; ++h) {
                 double sum = 0.0;
                 for (const std::size_t end = i + H; i < end; ++i) {
                     const double y = k.step(i < have ? channel[i] : 0.0f);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -279,6 +280,10 @@ private:
     std::map<std::size_t, Picture> stillPictures_;  // freeze still pixels, by freeze index
     std::set<std::size_t> boxedFreezes_;
     Cards lastCards_;
+    /// Readers of the last render's pieces by their key, oldest first, for a later render at the same scale
+    /// to read on with (`keptScale_`).
+    std::deque<std::pair<std::string, std::unique_ptr<SequentialReader>>> keptReaders_;
+    double keptScale_ = 0;
 };
 
 }  // namespace kestrune

@@ -111,21 +111,26 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     const double start = std::max(std::min(options.from, end), 0.0);
     const auto frames = static_cast<std::int64_t>(std::llround((end - start) * fps));
 
-    // The mix of the whole edit, sliced to the span.
-    const Clock::time_point voiceStarted = Clock::now();
-    VoiceBuilder::Mix mix;
-    mix.lufs = 0;
-    std::vector<float> slice;
-    if (options.audio) {
-        mix = VoiceBuilder{doc_, [this](const std::string& clip) { return asset(clip); }}.mix();
+    // The mix of the whole edit, sliced to the span, made on a thread of its own while the first frames are
+    // drawn; the sound is handed to the writer from the frame at which it is ready. The muxer holds the
+    // pictures' packets until then (up to ten seconds of movie; a slower mix leaves the first pictures
+    // ahead of the sound in the file, which players read the same).
+    const auto mixed = [this, start, end]() {
+        const Clock::time_point voiceStarted = Clock::now();
+        VoiceBuilder::Mix mix = VoiceBuilder{doc_, [this](const std::string& clip) { return asset(clip); }}.mix();
+        std::vector<float> slice;
         const auto a = static_cast<std::size_t>(std::trunc(start * PCMFeeder::sampleRate));
         const auto b = std::min(mix.samples.size(), static_cast<std::size_t>(std::trunc(end * PCMFeeder::sampleRate)));
         if (a < b) slice.assign(mix.samples.begin() + static_cast<std::ptrdiff_t>(a),
                                 mix.samples.begin() + static_cast<std::ptrdiff_t>(b));
-        mix.samples.clear();
-        mix.samples.shrink_to_fit();
-    }
-    std::map<std::string, double> stages{{"voice", since(voiceStarted)}};
+        mix.samples = std::move(slice);
+        return std::pair{std::move(mix), since(voiceStarted)};
+    };
+    std::future<std::pair<VoiceBuilder::Mix, double>> mixing;
+    if (options.audio) mixing = std::async(std::launch::async, mixed);
+    VoiceBuilder::Mix mix;
+    mix.lufs = 0;
+    std::map<std::string, double> stages{{"voice", 0.0}};
 
     // The writer.
     std::error_code ignored;
@@ -137,7 +142,19 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     settings.audio = options.audio;
     MovieWriter writer(output, settings);
     WriterAudio audioInput(writer);
-    PCMFeeder feeder(std::move(slice), audioInput, options.audio);
+    std::optional<PCMFeeder> feeder;
+    // Hands the sound over up to `until` seconds once the mix is there; with `wait`, waits for it.
+    const auto feed = [&](double until, bool wait) {
+        if (!feeder && mixing.valid() &&
+            (wait || mixing.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+            auto [made, seconds] = mixing.get();
+            stages["voice"] = seconds;
+            feeder.emplace(std::move(made.samples), audioInput, true);
+            made.samples = {};
+            mix = std::move(made);
+        }
+        if (feeder) feeder->feed(until);
+    };
     const bool trace = traceRequested();
 
     prepare(start, end, s);
@@ -151,6 +168,38 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         std::future<std::unique_ptr<SequentialReader>> reader;
     };
     std::map<std::string, Upcoming> upcoming;
+    // Readers of pieces that have ended, kept for a later piece of the same clip: edits mostly cut a clip's
+    // takes in their order, so the next piece of a clip often starts at or just after where its reader
+    // stopped, and going on reading is cheaper than seeking to the key frame before it and decoding from
+    // there. The oldest goes first beyond `maxParked`. They stay with the renderer after the render, for
+    // the next chunk of a chunked render's lane, which starts where this one ended.
+    constexpr std::size_t maxParked = 3;
+    auto& parked = keptReaders_;
+    if (keptScale_ != s) {
+        for (auto& [key, reader] : parked) reader->cancelReading();
+        parked.clear();
+        keptScale_ = s;
+    }
+    const auto park = [&](const std::string& key, std::unique_ptr<SequentialReader> reader) {
+        if (!reader) return;
+        parked.emplace_back(key, std::move(reader));
+        if (parked.size() > maxParked) {
+            parked.front().second->cancelReading();
+            parked.pop_front();
+        }
+    };
+    // A kept reader of `key` that can give the picture at `time` by reading on; null when there is none.
+    const auto unpark = [&](const std::string& key, double time) -> std::unique_ptr<SequentialReader> {
+        for (auto it = parked.begin(); it != parked.end(); ++it) {
+            if (it->first != key) continue;
+            std::unique_ptr<SequentialReader> reader = std::move(it->second);
+            parked.erase(it);
+            if (reader->lastAsked() - 0.001 <= time && time < reader->to()) return reader;
+            reader->cancelReading();
+            return nullptr;
+        }
+        return nullptr;
+    };
     ImageContext& context = ImageContext::forThisThread();
     const std::size_t stride = static_cast<std::size_t>(cv.pixelWidth) * 4;
     const bool stretch = cv.pixelWidth != cv.width || cv.pixelHeight != cv.height;
@@ -193,7 +242,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             if (keys.contains(it->first)) {
                 ++it;
             } else {
-                it->second->cancelReading();
+                park(it->first, std::move(it->second));
                 it = readers.erase(it);
             }
         }
@@ -206,8 +255,9 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
                     upcoming.erase(ahead);
                     slot = opened.reader.get();
                 }
-            const bool reuse = slot && slot->lastAsked() - 0.001 <= r.time && r.time <= slot->lastAsked() + 1.0 &&
-                               r.time < slot->to();
+            if (!slot) slot = unpark(r.key, r.time);
+            // A reader only reads forward; it seeks by itself when a key frame ahead saves decoding.
+            const bool reuse = slot && slot->lastAsked() - 0.001 <= r.time && r.time < slot->to();
             if (!reuse) {
                 if (slot) slot->cancelReading();
                 slot.reset();
@@ -235,6 +285,16 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             const std::string key = src->clip + "|" + cropText(src->crop);
             if (key == mainKey) continue;
             if (!readers.contains(key) && !upcoming.contains(key)) {
+                if (std::unique_ptr<SequentialReader> kept = unpark(key, src->time)) {
+                    // A reader the clip had before goes on from where it stopped, if nothing is cheaper.
+                    const double at = src->time;
+                    upcoming[key] = {ahead, std::async(std::launch::async, [kept = std::move(kept), at]() mutable {
+                                         lowerThreadPriority(mediaPriorityDrop);
+                                         kept->frame(at);
+                                         return std::move(kept);
+                                     })};
+                    break;
+                }
                 const fs::path file = asset(src->clip);
                 const SDRComposition made = composition(src->clip, src->crop, cv.width, cv.height);
                 const double at = src->time;
@@ -331,7 +391,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             // The frame before it goes first: the writer takes frames in order.
             if (!drawing.isEmpty()) waited = handOver();
             waited += drawPlain(*decoded.mainPicture, i, frontPicture ? &*frontPicture : nullptr);
-            feeder.feed(t + 1.0);
+            feed(t + 1.0, false);
         } else {
             std::optional<Image> front;
             if (frontPicture) front = Image::fromBitmap(std::move(*frontPicture), ColourSpace::sRGB);
@@ -342,7 +402,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             if (!drawing.isEmpty()) waited = handOver();
             drawing = std::move(begun);
             drawingIndex = i;
-            feeder.feed(t + 1.0);
+            feed(t + 1.0, false);
         }
         stages["encoderWait"] += waited;
         stages["composeRender"] += since(composeStarted) - waited + decodeWait;
@@ -357,12 +417,12 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         stages["encoderWait"] += waited;
         stages["composeRender"] += since(lastStarted) - waited;
     }
-    for (auto& [key, reader] : readers) reader->cancelReading();
+    for (auto& [key, reader] : readers) park(key, std::move(reader));
     readers.clear();
-    if (feeder.enabled()) {
-        feeder.feed(std::numeric_limits<double>::infinity());
-        if (feeder.error())
-            throw RenderError("audio append failed at " + std::to_string(feeder.pos()) + " samples: " + *feeder.error());
+    if (options.audio) {
+        feed(std::numeric_limits<double>::infinity(), true);
+        if (feeder->error())
+            throw RenderError("audio append failed at " + std::to_string(feeder->pos()) + " samples: " + *feeder->error());
     }
     writer.finish();
     if (progress) progress(1.0);

@@ -54,7 +54,7 @@ const char* usage =
     "  work folder  where the clips and movies go (default: kestrune-bench-render in the temporary\n"
     "               folder); clips made there before are reused\n"
     "\n"
-    "Environment: BENCH_ONLY=plain|look|chunked renders that alone (for profiling);\n"
+    "Environment: BENCH_ONLY=plain|look|chunked|ffmpeg renders that alone (for profiling);\n"
     "BENCH_COMPOSE_ONLY=1|look times composition alone. The machine should be otherwise idle: compare\n"
     "the renderer with the ffmpeg command of the same run, and run it several times.\n";
 
@@ -336,8 +336,17 @@ int main(int argc, char** argv) {
         std::printf("composition   %7.1f frames/s (%lld passes)\n", composeFps, composePasses);
         return 0;
     }
-    // "plain", "look" or "chunked": that render alone, for profiling.
+    // "plain", "look", "chunked" or "ffmpeg": that render alone, for profiling.
     const char* only = std::getenv("BENCH_ONLY");
+    if (only && std::string(only) == "ffmpeg") {
+        const fs::path still = folder / "still.png";
+        shell("ffmpeg -y -hide_banner -loglevel error -ss 5 -i '" + clips[0].string() + "' -frames:v 1 '" +
+              still.string() + "'");
+        const Clock::time_point started = Clock::now();
+        const int status = shell(ffmpegCommand(edit, still, folder / "ffmpeg.mp4"));
+        std::printf("ffmpeg        %7.2f s%s\n", since(started), status == 0 ? "" : "  (failed)");
+        return status == 0 ? 0 : 1;
+    }
     if (only && std::string(only) == "chunked") {
         const fs::path chunks = folder / "chunks";
         fs::remove_all(chunks);

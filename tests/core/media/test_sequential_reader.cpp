@@ -58,6 +58,32 @@ TEST_F(SequentialReaderTest, GivesTheLatestPictureWithinASixtiethAfterTheTimeAnd
     EXPECT_EQ(reader->frame(2.5), before);
 }
 
+TEST_F(SequentialReaderTest, PicturesAfterALongWayFromTheKeyFrameEqualThoseReadFrameByFrame) {
+    // A moving picture with B-frames and one key frame: reaching a late time skips the frames no other frame
+    // refers to on the way, and must still give the very picture that reading every frame gives.
+    const auto clip = fixtures->make("moving-long-gop.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=8",
+                                                             "-c:v", "libx264", "-preset", "veryfast", "-g", "300",
+                                                             "-bf", "3", "-pix_fmt", "yuv420p"});
+    auto everyFrame = SequentialReader::open(clip, SDRComposition::make(0), 0.0, 8.0);
+    std::vector<std::pair<double, Bitmap>> stepped;
+    for (int i = 0; i < 240; ++i) {
+        const double t = i / 30.0;
+        const auto picture = everyFrame->frame(t);
+        ASSERT_TRUE(picture) << t;
+        if (i == 75 || i == 160 || i == 200 || i == 239) stepped.emplace_back(t, *picture);
+    }
+    // Opened at each time (a seek to the start and decoding from there), and one reader jumping ahead.
+    auto jumping = SequentialReader::open(clip, SDRComposition::make(0), stepped.front().first, 8.0);
+    for (const auto& [t, want] : stepped) {
+        const auto fresh = SequentialReader::open(clip, SDRComposition::make(0), t, 8.0)->frame(t);
+        ASSERT_TRUE(fresh) << t;
+        EXPECT_TRUE(fresh->rgba == want.rgba) << "fresh reader at " << t;
+        const auto jumped = jumping->frame(t);
+        ASSERT_TRUE(jumped) << t;
+        EXPECT_TRUE(jumped->rgba == want.rgba) << "reader jumping to " << t;
+    }
+}
+
 TEST_F(SequentialReaderTest, AWindowInsideTheSourceStartsATenthEarlierAndEndsAtItsEnd) {
     auto reader = SequentialReader::open(fixtures->numberedFramesClip(), SDRComposition::make(0), 1.0, 1.5);
     EXPECT_DOUBLE_EQ(reader->from(), 0.9);

@@ -92,6 +92,12 @@ TEST(ChunkPlan, LanesBalanceFrames) {
         {{3}, 4, {{3}}},                             // never more lanes than chunks
         {{1, 4}, 2, {{1}, {4}}},
         {{}, 2, {{}}},                               // nothing to render: one empty lane
+        // Fewer than four neighbours stay together; a run of four or more splits as frames say.
+        {{1, 2}, 2, {{1, 2}}},
+        {{0, 1, 2}, 3, {{0, 1, 2}}},
+        {{0, 1, 3, 4}, 2, {{0, 1}, {3, 4}}},
+        {{0, 2, 3}, 2, {{0, 2, 3}}},
+        {{1, 2, 3, 4}, 2, {{1, 2}, {3, 4}}},
     };
     for (const Case& c : cases) EXPECT_EQ(ChunkedRender::lanes(plan, c.toRender, c.workers), c.lanes) << c.workers;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "KestruneCore/media/AudioDecoder.h"
+#include "KestruneCore/media/FrameGenerator.h"
 #include "KestruneCore/media/Frames.h"
 #include "KestruneCore/render/ChunkedRender.h"
 #include "KestruneCore/render/Loudness.h"
@@ -63,6 +64,54 @@ TEST(RendererChunked, ProjectRendersThroughChunksAndReusesThem) {
     const ChunkedReport edited = ChunkedRender::render(engines, doc, media, movie, chunks, 1.0, 1000000, 2);
     EXPECT_GE(edited.rendered, 1);
     EXPECT_LT(edited.rendered, edited.chunks) << "only the chunks under the changed caption";
+}
+
+namespace {
+/// Every decoded picture of a movie, in order.
+std::vector<Bitmap> allFrames(const fs::path& movie, int count, int fps) {
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) times.push_back(i / static_cast<double>(fps));
+    kestrune::FrameGenerator generator(movie);
+    std::vector<Bitmap> out;
+    for (auto& image : generator.images(times)) out.push_back(std::move(image.bitmap));
+    return out;
+}
+}  // namespace
+
+TEST(RendererChunked, SpansRenderedOneAfterAnotherEqualFreshRenders) {
+    // One renderer draws the spans of a chunked render's lane in turn and keeps its readers from one span to
+    // the next (and from a piece to a later piece of the same clip); each span's movie must equal, frame for
+    // frame, the movie of a renderer that draws that span alone.
+    MediaFixtures fx;
+    const fs::path moving = fx.make("moving.mp4", {"-f", "lavfi", "-i", "testsrc2=s=96x160:r=10:d=6", "-c:v",
+                                                   "libx264", "-preset", "veryfast", "-g", "100", "-bf", "3",
+                                                   "-pix_fmt", "yuv420p"});
+    const fs::path other = toneClip(fx, "blue.mp4", "blue", 660, 10, 6);
+    EditDocument doc;
+    doc.format = {96, 160, 10};
+    doc.pieces = {{.clip = "m", .in = 0, .out = 1.5},
+                  {.clip = "b", .in = 0, .out = 1},
+                  {.clip = "m", .in = 1.5, .out = 3},
+                  {.clip = "m", .in = 4, .out = 5}};
+    doc.texts = {{.lines = {"Kept"}, .size = 20, .top = 30, .from = 0, .to = 4.5}};
+    const Renderer::Media media{{"m", moving}, {"b", other}};
+    const std::pair<double, double> spans[] = {{0, 1}, {1, 2.2}, {2.2, 3.5}, {3.5, 5}};
+    Renderer lane(doc, media, fx.folder());
+    for (const auto& [from, to] : spans) {
+        kestrune::RenderOptions options;
+        options.from = from;
+        options.to = to;
+        options.audio = false;
+        const fs::path kept = fx.folder() / ("kept-" + std::to_string(from) + ".mp4");
+        const fs::path fresh = fx.folder() / ("fresh-" + std::to_string(from) + ".mp4");
+        lane.render(kept, options);
+        Renderer(doc, media, fx.folder()).render(fresh, options);
+        const int count = static_cast<int>(std::lround((to - from) * 10));
+        const std::vector<Bitmap> a = allFrames(kept, count, 10), b = allFrames(fresh, count, 10);
+        ASSERT_EQ(a.size(), static_cast<std::size_t>(count)) << from;
+        ASSERT_EQ(b.size(), a.size()) << from;
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i].rgba == b[i].rgba) << "span " << from << " frame " << i;
+    }
 }
 
 TEST(RendererChunked, AChangedPictureSourceRendersItsChunkAgain) {
