@@ -105,18 +105,7 @@ struct PlanTabTest : AppFixture {
         // Layouts settle on the next frame, so the page is scrolled until the control is in the window.
         ASSERT_EVENTUALLY(reveal(item));
         // Grids and flows place their children a frame or more later (and pictures resize their tiles as they
-        // load): click once the control has held still for a while, which on a loaded machine spans frames.
-        QRectF last(-1, -1, 0, 0);
-        QElapsedTimer stillFor;
-        stillFor.start();
-        ASSERT_EVENTUALLY([&] {
-            const QRectF now(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
-            if (now != last) {
-                last = now;
-                stillFor.restart();
-            }
-            return item->width() > 0 && stillFor.elapsed() >= 200 && reveal(item);
-        }());
+        // load): the click waits until the control has held still.
         AppFixture::click(item);
     }
 };

@@ -153,6 +153,20 @@ struct AppFixture : ::testing::Test {
         ASSERT_EVENTUALLY(item->isVisible() && item->isEnabled());
         scrollTo(item);
         QCoreApplication::processEvents();
+        // Sheets slide in and layouts settle over several frames (far apart on a loaded machine): the click
+        // waits until the control has held still for a while, so that it lands where the control stays.
+        QRectF last(-1, -1, 0, 0);
+        QElapsedTimer stillFor;
+        stillFor.start();
+        ASSERT_EVENTUALLY([&] {
+            scrollTo(item);
+            const QRectF now(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
+            if (now != last) {
+                last = now;
+                stillFor.restart();
+            }
+            return stillFor.elapsed() >= 200;
+        }());
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
     }
