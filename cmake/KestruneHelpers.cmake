@@ -1,9 +1,15 @@
-# kestrune_library(NAME DIR [PUBLIC_DEPS ...] [DEPS ...]): a static library made of every .cpp in DIR.
+# kestrune_library(NAME DIR [PUBLIC_DEPS ...] [DEPS ...]): a library made of every .cpp in DIR. Static, but
+# shared with KESTRUNE_SHARED_LIBS (the test builds: a hundred and more test programs then hold only their own
+# code instead of a copy of every library each).
 function(kestrune_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
   if(sources)
-    add_library(${name} STATIC ${sources})
+    if(KESTRUNE_SHARED_LIBS)
+      add_library(${name} SHARED ${sources})
+    else()
+      add_library(${name} STATIC ${sources})
+    endif()
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   else()
@@ -21,8 +27,12 @@ endfunction()
 # MAIN target: the tests' main comes from that object library instead (and they run offscreen too).
 # ASAN_OPTIONS_EXTRA text: further AddressSanitizer options for these tests only (each with its reason where
 # the call is made).
+# FIRST libraries...: with KESTRUNE_SHARED_LIBS, these of the program's libraries are loaded before every other
+# library of the process (the first library loaded that defines a symbol serves all; the reason where the call is
+# made). LIBS starts the list of libraries when FIRST is given.
 function(kestrune_tests dir)
-  cmake_parse_arguments(ARG "QT" "MAIN;ASAN_OPTIONS_EXTRA" "" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "MAIN;ASAN_OPTIONS_EXTRA" "FIRST;LIBS" ${ARGN})
+  list(APPEND ARG_UNPARSED_ARGUMENTS ${ARG_LIBS})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/test_*.cpp")
@@ -50,6 +60,13 @@ function(kestrune_tests dir)
       set(env "")
     endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+    if(KESTRUNE_SHARED_LIBS AND ARG_FIRST)
+      # Link options come before the objects and libraries on the link line, and the load order follows it.
+      target_link_libraries(${target} PRIVATE ${ARG_FIRST})
+      foreach(lib IN LISTS ARG_FIRST)
+        target_link_options(${target} PRIVATE "$<TARGET_FILE:${lib}>")
+      endforeach()
+    endif()
     if(KESTRUNE_SANITIZE)
       # The program's code is built with both sanitizers; the test files themselves with the address
       # sanitizer only. Undefined-behaviour checks in the tests' own code would double the time it takes to

@@ -1,6 +1,6 @@
 #include "Kestrune/shell/KestruneApp.h"
 
-#include "Kestrune/account/ConnectSheetModel.h"
+#include "Kestrune/home/ConnectSheetModel.h"
 #include "Kestrune/account/SignInModel.h"
 #include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/agent/RelayClient.h"

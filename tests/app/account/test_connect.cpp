@@ -4,7 +4,7 @@
 #include "Kestrune/account/Account.h"
 #include "Kestrune/account/AppConnectCard.h"
 #include "Kestrune/account/ApproveConnectModel.h"
-#include "Kestrune/account/ConnectSheetModel.h"
+#include "Kestrune/home/ConnectSheetModel.h"
 #include "Kestrune/link/DeviceTools.h"
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/link/PhoneBridge.h"

@@ -3,7 +3,7 @@
 // against what the stand-in server recorded.
 #include "tests/app/shell/AppFixture.h"
 
-#include "Kestrune/account/ConnectSheetModel.h"
+#include "Kestrune/home/ConnectSheetModel.h"
 #include "tests/support/server/ConnectRoutes.h"
 #include "tests/support/server/PhoneRoutes.h"
 

@@ -1,4 +1,4 @@
-#include "Kestrune/account/ConnectSheetModel.h"
+#include "Kestrune/home/ConnectSheetModel.h"
 
 #include "Kestrune/account/ApproveConnectModel.h"
 #include "Kestrune/link/PhoneBridge.h"
