@@ -27,12 +27,13 @@ constexpr int stampCells = 24;
 
 // The page's address tells the runtimes the captured area and the stamp strip below it, in CSS pixels, and
 // the capture pixels per page pixel. With the browser's zoom, CSS pixels are that many device pixels.
-QString pageUrl(QSize size, double zoom, double pageZoom) {
-    return QString("kv://page/index.html#w=%1&h=%2&s=%3&z=%4")
+QUrl pageUrl(QUrl page, QSize size, double zoom, double pageZoom) {
+    page.setFragment(QString("w=%1&h=%2&s=%3&z=%4")
         .arg(std::lround(size.width() / pageZoom))
         .arg(std::lround(size.height() / pageZoom))
         .arg(ZFOverlay::stripHeight / pageZoom, 0, 'g', 17)
-        .arg(zoom, 0, 'g', 17);
+        .arg(zoom, 0, 'g', 17));
+    return page;
 }
 
 bool nearWhole(double v) {
@@ -169,7 +170,7 @@ void ZFOverlay::load(Done done) {
         },
         Qt::SingleShotConnection);
     timer->start(loadDeadlineMs);
-    view_->page()->load(QUrl(pageUrl(pixelSize_, zoom_, pageZoom_)));
+    view_->page()->load(pageUrl(page_, pixelSize_, zoom_, pageZoom_));
 }
 
 void ZFOverlay::pollReady(int left, Done done) {

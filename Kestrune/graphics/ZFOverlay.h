@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <array>
@@ -59,6 +60,9 @@ public:
     /// more pixels); set before `load`.
     void setPageZoom(double zoom);
     double zoom() const { return zoom_; }
+    /// The page the view loads (kv://page/index.html unless set before `load`); the view adds the fragment
+    /// that tells the runtime the captured area.
+    void setPageAddress(QUrl address) { page_ = std::move(address); }
 
     /// A sprite: one motion item drawn alone, cropped to its bounds and a margin, with the capture position
     /// of its top-left corner. A null picture without error when the item shows nothing.
@@ -117,6 +121,7 @@ private:
     QSize pixelSize_;
     double zoom_ = 1;
     double pageZoom_ = 1;
+    QUrl page_{QStringLiteral("kv://page/index.html")};
     std::unique_ptr<QWebEngineView> view_;
     long long calls_ = 0;
     long long seq_ = 0;

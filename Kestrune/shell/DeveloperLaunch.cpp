@@ -1,6 +1,7 @@
 #include "Kestrune/shell/DeveloperLaunch.h"
 
 #include "Kestrune/export/Exporter.h"
+#include "Kestrune/graphics/ZFSpike.h"
 #include "Kestrune/storage/ProjectStore.h"
 
 #include <QDir>
@@ -10,13 +11,14 @@ namespace kestrune {
 
 std::optional<DeveloperLaunch::Benchmark> DeveloperLaunch::requested(const LaunchArgs& args) {
     if (args.has(QStringLiteral("-graphicsBench"))) return Benchmark::graphicsBench;
+    if (args.has(QStringLiteral("-zfSpike"))) return Benchmark::zfSpike;
     if (args.has(QStringLiteral("-renderTest"))) return Benchmark::renderTest;
     return std::nullopt;
 }
 
 QStringList DeveloperLaunch::unavailable(const LaunchArgs& args) {
     QStringList missing;
-    for (const char* flag : {"-keepAliveSpike", "-zfSpike", "-motionBench"})
+    for (const char* flag : {"-keepAliveSpike", "-motionBench"})
         if (args.has(QString::fromLatin1(flag))) missing << QString::fromLatin1(flag);
     return missing;
 }
@@ -37,25 +39,37 @@ DeveloperLaunch::~DeveloperLaunch() {
 }
 
 QString DeveloperLaunch::title() const {
-    return benchmark_ == Benchmark::graphicsBench ? QStringLiteral("Graphics benchmark")
-                                                  : QStringLiteral("Render test");
+    switch (benchmark_) {
+        case Benchmark::graphicsBench:
+            return QStringLiteral("Graphics benchmark");
+        case Benchmark::zfSpike:
+            return QStringLiteral("Capture benchmark");
+        case Benchmark::renderTest:
+            break;
+    }
+    return QStringLiteral("Render test");
 }
 
 QString DeveloperLaunch::reportPath() const {
+    if (benchmark_ == Benchmark::zfSpike)
+        return QDir(ZFSpike::outputFolder(documents_)).filePath(QStringLiteral("report.json"));
     if (benchmark_ != Benchmark::renderTest) return {};
     return QDir(documents_).filePath(QStringLiteral("render-report.json"));
 }
 
 QString DeveloperLaunch::status() const {
     if (!finished_) return QStringLiteral("Running…");
-    if (benchmark_ == Benchmark::renderTest) return QStringLiteral("Finished · report in ") + reportPath();
+    if (benchmark_ != Benchmark::graphicsBench) return QStringLiteral("Finished · report in ") + reportPath();
     return QStringLiteral("Finished");
 }
 
 void DeveloperLaunch::take(const QString& line) {
     // The queue's own lines ("[latest] …") belong to its renders, not to the benchmark.
-    if (!line.startsWith(QLatin1String("[gbench] ")) && !line.startsWith(QLatin1String("[bench] "))) return;
-    static const QRegularExpression progress(QStringLiteral("^\\[bench\\] 1080p \\d+% at "));
+    if (!line.startsWith(QLatin1String("[gbench] ")) && !line.startsWith(QLatin1String("[bench] ")) &&
+        !line.startsWith(QLatin1String("[zf] ")))
+        return;
+    static const QRegularExpression progress(
+        QStringLiteral("^(\\[bench\\] 1080p|\\[zf\\] render) \\d+% at "));
     if (progress.match(line).hasMatch()) {
         progressLine_ = line;
     } else {
@@ -69,6 +83,20 @@ QCoro::Task<> DeveloperLaunch::run() {
     if (started_ || !queue_) co_return;
     started_ = true;
     QPointer<DeveloperLaunch> self(this);
+    if (benchmark_ == Benchmark::zfSpike) {
+        ZFSpike::Setup setup;
+        setup.documents = documents_;
+        setup.arguments = args_.all();
+        setup.log = [self](const QString& line) {
+            if (self) self->take(line);
+        };
+        QCoro::Task<> spike = ZFSpike::run(store_, std::move(setup));
+        co_await std::move(spike);
+        if (!self) co_return;
+        finished_ = true;
+        emit finishedChanged();
+        co_return;
+    }
     QPointer<Exporter> queue = queue_;
     queue->setLogSink([self](const QString& line) {
         if (self) self->take(line);

@@ -14,10 +14,11 @@ namespace kestrune {
 class Exporter;
 class ProjectStore;
 
-/// A developer launch: "-graphicsBench" or "-renderTest" fills the window with the developer mode in place
-/// of the sign-in, the first run and the home screen. It runs that benchmark of the render queue on the
-/// open video and keeps what the window shows: the benchmark's lines, its latest progress and its end.
-/// "-graphicsBench" wins over "-renderTest"; only one runs. Main thread.
+/// A developer launch: "-graphicsBench", "-zfSpike" or "-renderTest" fills the window with the developer
+/// mode in place of the sign-in, the first run and the home screen. It runs that benchmark (of the render
+/// queue, or the capture benchmark ZFSpike) on the open video and keeps what the window shows: the
+/// benchmark's lines, its latest progress and its end. Only one runs: "-graphicsBench" first, then
+/// "-zfSpike", then "-renderTest". Main thread.
 class DeveloperLaunch : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
@@ -28,7 +29,7 @@ class DeveloperLaunch : public QObject {
     Q_PROPERTY(QString status READ status NOTIFY finishedChanged)
 
 public:
-    enum class Benchmark { graphicsBench, renderTest };
+    enum class Benchmark { graphicsBench, zfSpike, renderTest };
 
     /// The benchmark the launch arguments ask for, none for an ordinary launch.
     static std::optional<Benchmark> requested(const LaunchArgs& args);
@@ -36,13 +37,14 @@ public:
     /// and says so.
     static QStringList unavailable(const LaunchArgs& args);
 
-    /// `documents`: where the render test writes its report.
+    /// `documents`: where the render test writes its report, and the capture benchmark finds its page and
+    /// writes its output.
     DeveloperLaunch(Benchmark benchmark, LaunchArgs args, ProjectStore& store, Exporter& queue,
                     QString documents, QObject* parent = nullptr);
     ~DeveloperLaunch() override;
 
     Benchmark benchmark() const { return benchmark_; }
-    /// "Graphics benchmark" or "Render test".
+    /// "Graphics benchmark", "Capture benchmark" or "Render test".
     QString title() const;
     /// The open video's title (its folder name when it has none).
     QString project() const { return project_; }
@@ -51,7 +53,7 @@ public:
     /// The latest progress line while the benchmark renders; empty once a later line came.
     QString progressLine() const { return progressLine_; }
     bool finished() const { return finished_; }
-    /// "Running…", then "Finished", with the report's path for the render test.
+    /// "Running…", then "Finished", with the report's path for the render test and the capture benchmark.
     QString status() const;
     QString reportPath() const;
 

@@ -9,6 +9,7 @@
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/WorkPiP.h"
 #include "Kestrune/graphics/WebGraphicsCapture.h"
+#include "Kestrune/graphics/ZFSpike.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/DropImport.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
@@ -160,8 +161,11 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     if (root_->route() == QLatin1String("home") || root_->route() == QLatin1String("project"))
         startServices();
     if (benchmark) {
+        // The capture benchmark's page and output are in the user's own Documents folder.
+        const QString documents = *benchmark == DeveloperLaunch::Benchmark::zfSpike ? ZFSpike::defaultDocuments()
+                                                                                    : documentsFolder();
         developer_ = std::make_unique<DeveloperLaunch>(*benchmark, args_, library_->current(),
-                                                       Exporter::shared(), documentsFolder());
+                                                       Exporter::shared(), documents);
         startDeveloperLaunch();
     }
     if (const auto url = args_.url()) handleUrl(*url);

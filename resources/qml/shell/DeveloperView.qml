@@ -1,4 +1,4 @@
-// The developer mode of a developer launch ("-graphicsBench", "-renderTest"): the whole window shows the
+// The developer mode of a developer launch ("-graphicsBench", "-zfSpike", "-renderTest"): the whole window shows the
 // benchmark that runs on the open video, its lines as they come, its latest progress and its end.
 import QtQuick
 import QtQuick.Controls
