@@ -4,23 +4,28 @@
 #include "Kestrune/graphics/ZFSpike.h"
 #include "Kestrune/storage/ProjectStore.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QRegularExpression>
 
 namespace kestrune {
 
+bool DeveloperLaunch::isDeveloperLaunch(const LaunchArgs& args) {
+    for (const char* flag : {"-keepAliveSpike", "-zfSpike", "-renderTest", "-graphicsBench", "-motionBench"})
+        if (args.has(QString::fromLatin1(flag))) return true;
+    return false;
+}
+
 std::optional<DeveloperLaunch::Benchmark> DeveloperLaunch::requested(const LaunchArgs& args) {
+    if (!isDeveloperLaunch(args)) return std::nullopt;
     if (args.has(QStringLiteral("-graphicsBench"))) return Benchmark::graphicsBench;
     if (args.has(QStringLiteral("-zfSpike"))) return Benchmark::zfSpike;
     if (args.has(QStringLiteral("-renderTest"))) return Benchmark::renderTest;
-    return std::nullopt;
+    return Benchmark::latestEdit;
 }
 
-QStringList DeveloperLaunch::unavailable(const LaunchArgs& args) {
-    QStringList missing;
-    for (const char* flag : {"-keepAliveSpike", "-motionBench"})
-        if (args.has(QString::fromLatin1(flag))) missing << QString::fromLatin1(flag);
-    return missing;
+QString DeveloperLaunch::keepAliveMissing() {
+    return QStringLiteral("[dev] -keepAliveSpike: the keep-alive test is not part of this build");
 }
 
 DeveloperLaunch::DeveloperLaunch(Benchmark benchmark, LaunchArgs args, ProjectStore& store, Exporter& queue,
@@ -44,6 +49,8 @@ QString DeveloperLaunch::title() const {
             return QStringLiteral("Graphics benchmark");
         case Benchmark::zfSpike:
             return QStringLiteral("Capture benchmark");
+        case Benchmark::latestEdit:
+            return QStringLiteral("Catch-up render");
         case Benchmark::renderTest:
             break;
     }
@@ -59,13 +66,22 @@ QString DeveloperLaunch::reportPath() const {
 
 QString DeveloperLaunch::status() const {
     if (!finished_) return QStringLiteral("Running…");
-    if (benchmark_ != Benchmark::graphicsBench) return QStringLiteral("Finished · report in ") + reportPath();
+    if (benchmark_ == Benchmark::zfSpike || benchmark_ == Benchmark::renderTest)
+        return QStringLiteral("Finished · report in ") + reportPath();
     return QStringLiteral("Finished");
 }
 
+void DeveloperLaunch::note(const QString& line) {
+    progressLine_.clear();
+    lines_.append(line);
+    emit linesChanged();
+}
+
 void DeveloperLaunch::take(const QString& line) {
-    // The queue's own lines ("[latest] …") belong to its renders, not to the benchmark.
-    if (!line.startsWith(QLatin1String("[gbench] ")) && !line.startsWith(QLatin1String("[bench] ")) &&
+    // The queue's own lines ("[latest] …") are shown only when its render is what runs.
+    const bool latest = benchmark_ == Benchmark::latestEdit;
+    if (latest != line.startsWith(QLatin1String("[latest] "))) return;
+    if (!latest && !line.startsWith(QLatin1String("[gbench] ")) && !line.startsWith(QLatin1String("[bench] ")) &&
         !line.startsWith(QLatin1String("[zf] ")))
         return;
     static const QRegularExpression progress(
@@ -83,6 +99,11 @@ QCoro::Task<> DeveloperLaunch::run() {
     if (started_ || !queue_) co_return;
     started_ = true;
     QPointer<DeveloperLaunch> self(this);
+    if (args_.has(QStringLiteral("-keepAliveSpike"))) {
+        note(keepAliveMissing());
+        co_await QCoro::sleepFor(keepAliveWait);
+        if (!self) co_return;
+    }
     if (benchmark_ == Benchmark::zfSpike) {
         ZFSpike::Setup setup;
         setup.documents = documents_;
@@ -98,13 +119,20 @@ QCoro::Task<> DeveloperLaunch::run() {
         co_return;
     }
     QPointer<Exporter> queue = queue_;
+    if (!queue) co_return;
+    if (benchmark_ == Benchmark::latestEdit && (!store_ || !store_->hasEdit())) {
+        note(QStringLiteral("[dev] the video has no edit to render"));
+        finished_ = true;
+        emit finishedChanged();
+        co_return;
+    }
     queue->setLogSink([self](const QString& line) {
         if (self) self->take(line);
     });
     if (benchmark_ == Benchmark::renderTest) QDir().mkpath(documents_);
-    QCoro::Task<> bench = benchmark_ == Benchmark::graphicsBench
-                              ? queue->runGraphicsBench(store_)
-                              : queue->runRenderTest(store_, args_.all(), documents_);
+    QCoro::Task<> bench = benchmark_ == Benchmark::graphicsBench ? queue->runGraphicsBench(store_)
+                          : benchmark_ == Benchmark::latestEdit  ? queue->renderLatestTask(store_)
+                                                                 : queue->runRenderTest(store_, args_.all(), documents_);
     co_await std::move(bench);
     if (queue) queue->setLogSink({});
     if (!self) co_return;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 
 namespace kestrune {
@@ -14,11 +15,14 @@ namespace kestrune {
 class Exporter;
 class ProjectStore;
 
-/// A developer launch: "-graphicsBench", "-zfSpike" or "-renderTest" fills the window with the developer
-/// mode in place of the sign-in, the first run and the home screen. It runs that benchmark (of the render
-/// queue, or the capture benchmark ZFSpike) on the open video and keeps what the window shows: the
-/// benchmark's lines, its latest progress and its end. Only one runs: "-graphicsBench" first, then
-/// "-zfSpike", then "-renderTest". Main thread.
+/// A developer launch: any of "-keepAliveSpike", "-zfSpike", "-renderTest", "-graphicsBench" and
+/// "-motionBench" fills the window with the developer mode in place of the sign-in, the first run and the
+/// home screen, for the whole run. It runs one benchmark (of the render queue, or the capture benchmark
+/// ZFSpike) on the open video, "-graphicsBench" first, then "-zfSpike", then "-renderTest"; with none of them
+/// ("-motionBench" alone routes and does nothing more) the catch-up render of the video's latest edit, when
+/// it has one. It keeps what the window shows: the lines, the latest progress and the end. "-keepAliveSpike"
+/// asks for the keep-alive test, which this build does not have: the mode says so and starts its work 3 s
+/// later, as it would after opening the test. Main thread.
 class DeveloperLaunch : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
@@ -29,13 +33,17 @@ class DeveloperLaunch : public QObject {
     Q_PROPERTY(QString status READ status NOTIFY finishedChanged)
 
 public:
-    enum class Benchmark { graphicsBench, zfSpike, renderTest };
+    enum class Benchmark { graphicsBench, zfSpike, renderTest, latestEdit };
 
-    /// The benchmark the launch arguments ask for, none for an ordinary launch.
+    /// Whether the launch arguments make this a developer launch.
+    static bool isDeveloperLaunch(const LaunchArgs& args);
+    /// What a developer launch runs: the benchmark the arguments name, else the latest edit's render; none
+    /// for an ordinary launch.
     static std::optional<Benchmark> requested(const LaunchArgs& args);
-    /// The developer launch arguments whose screens this program does not have: the app starts as usual
-    /// and says so.
-    static QStringList unavailable(const LaunchArgs& args);
+    /// What "-keepAliveSpike" says in this build.
+    static QString keepAliveMissing();
+    /// The wait after the keep-alive test would have opened.
+    static constexpr std::chrono::seconds keepAliveWait{3};
 
     /// `documents`: where the render test writes its report, and the capture benchmark finds its page and
     /// writes its output.
@@ -44,7 +52,7 @@ public:
     ~DeveloperLaunch() override;
 
     Benchmark benchmark() const { return benchmark_; }
-    /// "Graphics benchmark", "Capture benchmark" or "Render test".
+    /// "Graphics benchmark", "Capture benchmark", "Render test" or "Catch-up render".
     QString title() const;
     /// The open video's title (its folder name when it has none).
     QString project() const { return project_; }
@@ -66,6 +74,7 @@ signals:
 
 private:
     void take(const QString& line);
+    void note(const QString& line);
 
     Benchmark benchmark_;
     LaunchArgs args_;

@@ -98,8 +98,8 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
 
     // A developer launch shows its benchmark in place of everything else.
     const auto benchmark = DeveloperLaunch::requested(args_);
-    for (const QString& flag : DeveloperLaunch::unavailable(args_))
-        say(QStringLiteral("%1: this developer screen is not part of this build; ignored").arg(flag));
+    if (args_.has(QStringLiteral("-keepAliveSpike")))
+        say(QStringLiteral("-keepAliveSpike: the keep-alive test is not part of this build"));
     root_ = std::make_unique<RootModel>(*account_, *library_, *defaults_,
                                         args_.has(QStringLiteral("-onboarding")), benchmark.has_value());
     browser_ = std::make_unique<ProjectsBrowserModel>(*library_, *defaults_, folders);

@@ -1,6 +1,6 @@
 // Developer launches: the benchmark arguments fill the window with the developer mode (no sign-in, no home
-// screen) and run their benchmark on the open video, whose lines and end the window shows; the developer
-// arguments this build has no screen for leave the app as usual.
+// screen) and run their benchmark on the open video, or its catch-up render, whose lines and end the window
+// shows.
 #include "tests/app/shell/AppFixture.h"
 
 #include "Kestrune/shell/DeveloperLaunch.h"
@@ -124,14 +124,57 @@ TEST_F(DeveloperLaunchScreen, TheGraphicsBenchmarkWinsOverTheRenderTest) {
     EXPECT_FALSE(QFile::exists(reportFile()));
 }
 
-TEST_F(DeveloperLaunchScreen, DeveloperScreensThisBuildLacksLeaveTheAppAsUsual) {
-    for (const char* flag : {"-keepAliveSpike", "-zfSpike", "-motionBench"}) {
-        SCOPED_TRACE(flag);
-        start({QString::fromLatin1(flag)});
-        EXPECT_EQ(app->developer(), nullptr);
-        ASSERT_EVENTUALLY(route() == "signIn");
-        engine.reset();
-        app.reset();
+TEST_F(DeveloperLaunchScreen, MotionBenchOnlyShowsTheDeveloperModeWithTheCatchUpRender) {
+    // With an edit: the latest edit's render of the queue, and its lines.
+    video(true);
+    start({"-motionBench"});
+    expectDeveloperMode("Catch-up render");
+    ASSERT_TRUE(waitUntil([&] { return app->developer()->finished(); }, std::chrono::seconds(60)));
+    const QStringList shown = lines();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.first().startsWith("[latest] requested")) << shown.join('\n').toStdString();
+    EXPECT_TRUE(shown.last().startsWith("[latest] done in ")) << shown.join('\n').toStdString();
+    EXPECT_EQ(text("developerModeStatus"), "Finished");
+    engine.reset();
+    app.reset();
+
+    // Without one: nothing runs.
+    QFile::remove(ProjectStore(QStringLiteral("p2001")).editFilePath());
+    start({"-motionBench"});
+    expectDeveloperMode("Catch-up render");
+    ASSERT_TRUE(waitUntil([&] { return app->developer()->finished(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(lines(), QStringList{"[dev] the video has no edit to render"});
+}
+
+TEST_F(DeveloperLaunchScreen, KeepAliveSpikeSaysItsTestIsMissingThenRunsTheBenchmarkAfterItsWait) {
+    video(true);
+    const auto started = std::chrono::steady_clock::now();
+    start({"-keepAliveSpike", "nopip", "-renderTest", "-renderTo", "0.5"});
+    expectDeveloperMode("Render test");
+    EXPECT_EQ(lines(), QStringList{DeveloperLaunch::keepAliveMissing()});
+    ASSERT_TRUE(waitUntil([&] { return lines().size() > 1; }, std::chrono::seconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, DeveloperLaunch::keepAliveWait);
+    EXPECT_EQ(lines()[1], "[bench] start, render to 0.5 s");
+    ASSERT_TRUE(waitUntil([&] { return app->developer()->finished(); }, std::chrono::seconds(60)));
+}
+
+TEST(DeveloperLaunchArguments, EveryDeveloperFlagRoutesAndTheFirstNamedBenchmarkRuns) {
+    using B = DeveloperLaunch::Benchmark;
+    const std::pair<QStringList, std::optional<B>> cases[] = {
+        {{}, std::nullopt},
+        {{"-dev"}, std::nullopt},
+        {{"-motionbench"}, std::nullopt},  // whole arguments, case-sensitive
+        {{"-motionBench"}, B::latestEdit},
+        {{"-keepAliveSpike"}, B::latestEdit},
+        {{"-keepAliveSpike", "-renderTest"}, B::renderTest},
+        {{"-renderTest", "-zfSpike"}, B::zfSpike},
+        {{"-motionBench", "-zfSpike", "-graphicsBench"}, B::graphicsBench},
+    };
+    for (const auto& [arguments, runs] : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const LaunchArgs args(QStringList{"kestrune"} + arguments);
+        EXPECT_EQ(DeveloperLaunch::requested(args), runs);
+        EXPECT_EQ(DeveloperLaunch::isDeveloperLaunch(args), runs.has_value());
     }
 }
 
