@@ -58,6 +58,10 @@ Account::Account(Environment environment, QObject* parent) : QObject(parent), en
 Account::~Account() {
     // A web sign-in still waiting for its callback ends without one.
     if (auto pending = std::move(pendingWeb_)) emit pending->answered(QUrl());
+    // Calls to the identity service in flight end now, while the account is whole: their network goes with
+    // the client, and a token they were fetching belongs to no one any more.
+    ++generation_;
+    client_.reset();
 }
 
 QUrl Account::identityBase() const {

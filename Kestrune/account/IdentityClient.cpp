@@ -2,19 +2,45 @@
 
 #include "Kestrune/storage/ServerBase.h"
 
-#include <QCoroNetworkReply>
 #include <QHash>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 namespace kestrune {
 
 namespace {
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+/// Deletes a call's reply once the call is over, unless it went already.
+struct OwnedReply {
+    QPointer<QNetworkReply> reply;
+    ~OwnedReply() {
+        if (reply) reply->deleteLater();
+    }
+};
+
+/// Waits for the end of a reply: its answer, or its deletion before one (the network that made it goes,
+/// taking its replies, when the program quits or the service's address changes during a call). Both end
+/// the wait, so that nothing awaits an answer that cannot come.
+struct ReplyEnd {
+    QPointer<QNetworkReply> reply;
+
+    bool await_ready() const noexcept { return !reply || reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        auto handle = std::make_shared<std::coroutine_handle<>>(waiting);
+        const auto resume = [handle] {
+            if (auto h = std::exchange(*handle, {})) h.resume();
+        };
+        QObject::connect(reply.data(), &QNetworkReply::finished, resume);
+        QObject::connect(reply.data(), &QObject::destroyed, resume);
+    }
+    void await_resume() const noexcept {}
 };
 
 IdentityClient::Session sessionOf(const QJsonObject& o) {
@@ -77,9 +103,15 @@ QCoro::Task<IdentityClient::Result> IdentityClient::post(QString path, QJsonObje
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setTransferTimeout(30000);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        network_->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
-    co_await qCoro(reply.get()).waitForFinished();
+    OwnedReply owned{network_->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact))};
+    ReplyEnd end{owned.reply};
+    co_await end;
+    QNetworkReply* reply = owned.reply.data();
+    if (!reply) {
+        result.code = networkError;
+        result.description = QStringLiteral("The call to the identity service was stopped.");
+        co_return result;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray bytes = reply->readAll();
     if (status == 0) {

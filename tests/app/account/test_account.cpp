@@ -2,6 +2,7 @@
 // sentences, the session kept in the secret store and restored, the ID token refreshed for the right
 // user only, the web sign-in's callback taken only with its own state, and account deletion.
 #include "Kestrune/account/Account.h"
+#include "Kestrune/account/IdentityClient.h"
 #include "Kestrune/account/SignInModel.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/support/app/StandInSignIn.h"
@@ -107,6 +108,40 @@ TEST_F(AccountTest, ATokenFetchOutlivedByASignOutOrAUserChangeGivesNoToken) {
     const auto fresh = QCoro::waitFor(account->idToken());
     EXPECT_EQ(identity.uidOfIdToken(fresh.token), account->uid());
     EXPECT_EQ(account->email(), "bob@example.com");
+}
+
+TEST_F(AccountTest, ATokenFetchEndsWhenTheAccountGoesWhileItsRefreshIsInFlight) {
+    {
+        auto account = make();
+        ASSERT_TRUE(QCoro::waitFor(account->signIn("ann@example.com", "secret1")).ok());
+    }
+    identity.expireIdTokens();
+    // The app quits (its account and its network go) while the stand-in holds the refresh back: the waiting
+    // fetch ends with no token, its coroutines freed (the leak check sees any that are left waiting).
+    identity.delayRefresh(10000);
+    auto account = make();
+    std::optional<Account::TokenResult> ended;
+    account->idToken().then([&](Account::TokenResult result) { ended = std::move(result); });
+    ASSERT_EVENTUALLY(!http.requestsTo("/identity/v1/token").isEmpty());
+    EXPECT_FALSE(ended);
+    account.reset();
+    ASSERT_EVENTUALLY(ended.has_value());
+    EXPECT_TRUE(ended->token.isEmpty());
+    identity.delayRefresh(0);
+}
+
+TEST(IdentityClientTest, ACallEndsWithANetworkErrorWhenTheClientGoesBeforeItsAnswer) {
+    FakeServer http;
+    ASSERT_TRUE(http.start());
+    bool asked = false;
+    http.asyncRoute("/identity/v1/token", [&](const FakeServer::Request&, FakeServer::Respond) { asked = true; });
+    auto client = std::make_unique<IdentityClient>(QUrl(http.baseUrl() + "/identity"));
+    std::optional<IdentityClient::Result> ended;
+    client->refresh("refresh-1").then([&](IdentityClient::Result result) { ended = std::move(result); });
+    ASSERT_EVENTUALLY(asked);
+    client.reset();
+    ASSERT_EVENTUALLY(ended.has_value());
+    EXPECT_EQ(ended->code, IdentityClient::networkError);
 }
 
 TEST_F(AccountTest, WebSignInTakesOnlyItsOwnStateOnce) {
