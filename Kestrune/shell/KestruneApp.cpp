@@ -397,6 +397,8 @@ void KestruneApp::startDeveloperLaunch() {
         captureOptions.defaults = defaults_;
         capture_ = std::make_unique<WebGraphicsCapture>(std::move(captureOptions));
         Exporter::shared().setGraphicsCapture(capture_.get());
+        // The catch-up render adds to the video's versions, as the queue's renders in the signed-in app do.
+        if (developer_->benchmark() == DeveloperLaunch::Benchmark::latestEdit) Exporter::shared().loadVersions(store);
     }
     developer_->run().then([] {});
 }
