@@ -274,6 +274,10 @@ QCoro::Task<QString> measure(SpikeRun& run, QPointer<ProjectStore> store,
         media[it.key().toStdString()] = std::filesystem::path(it.value().toStdString());
     const std::filesystem::path projectFolder = store->dir().toStdString();
 
+    if (run.limit && !(*run.limit > 0))
+        co_return QStringLiteral("The render's length after -zfSpike must be more than 0 seconds, not %1")
+            .arg(QString::fromStdString(decimalText(*run.limit)));
+
     auto box = std::make_shared<ZFSpike::Box>();
     RenderOptions options;
     options.scale = 1;

@@ -182,9 +182,10 @@ TEST_F(CaptureBenchmark, FailuresEndTheRunWithTheirTextInTheReport) {
     struct Case {
         const char* name;
         bool page;
-        const char* edit;  // nullptr: no edit file
+        const char* edit;  // nullptr: no edit file; "": a good edit of the open video
         QStringList keys;
         QString error;
+        QStringList arguments{"-zfSpike"};
     };
     const QStringList early{"device", "error", "thermalAfter", "thermalBefore"};
     const QStringList afterSamples{"alpha",           "device", "error",        "frameSize",
@@ -194,13 +195,16 @@ TEST_F(CaptureBenchmark, FailuresEndTheRunWithTheirTextInTheReport) {
         {"no edit", true, nullptr, afterSamples, "The edit " + zf("base-edit.json") + " could not be read"},
         {"an edit that does not decode", true, "{\"format\": 3}", afterSamples,
          "The edit " + zf("base-edit.json") + " could not be decoded: "},
+        {"a render of no length", true, "", afterSamples,
+         "The render's length after -zfSpike must be more than 0 seconds, not -2", {"-zfSpike", "-2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(zf()).removeRecursively();
         if (c.page) writePage();
-        if (c.edit) std::ofstream(zf("base-edit.json").toStdString()) << c.edit;
-        runSpike({"-zfSpike"});
+        if (c.edit && *c.edit) std::ofstream(zf("base-edit.json").toStdString()) << c.edit;
+        if (c.edit && !*c.edit) writeEdit(clipId());
+        runSpike(c.arguments);
         const QJsonObject r = report();
         EXPECT_EQ(QStringList(r.keys()), c.keys) << QJsonDocument(r).toJson().toStdString();
         EXPECT_TRUE(r["error"].toString().startsWith(c.error)) << r["error"].toString().toStdString();
