@@ -7,6 +7,7 @@ function(kestrune_library name dir)
   if(sources)
     if(KESTRUNE_SHARED_LIBS)
       add_library(${name} SHARED ${sources})
+      set_property(GLOBAL APPEND PROPERTY KESTRUNE_SHARED_LIBRARIES ${name})
     else()
       add_library(${name} STATIC ${sources})
     endif()
@@ -20,6 +21,23 @@ function(kestrune_library name dir)
   endif()
 endfunction()
 
+# kestrune_load_own_libraries_first(TARGET): with KESTRUNE_SHARED_LIBS, the program TARGET loads every library of
+# ours that exists at this point before any other library. The first library loaded that defines a symbol serves
+# the whole process, and libQt6WebEngineCore exports standard-library template instances (shared_ptr control
+# blocks, thread states) built without run-time type information: serving ours, they fail the undefined-behaviour
+# sanitizer's type checks. Link options come before the objects and libraries on the link line, and the order of
+# loading follows it.
+function(kestrune_load_own_libraries_first target)
+  if(NOT KESTRUNE_SHARED_LIBS)
+    return()
+  endif()
+  get_property(libraries GLOBAL PROPERTY KESTRUNE_SHARED_LIBRARIES)
+  foreach(lib IN LISTS libraries)
+    target_link_options(${target} PRIVATE "$<TARGET_FILE:${lib}>")
+  endforeach()
+  add_dependencies(${target} ${libraries})
+endfunction()
+
 # kestrune_tests(DIR [QT] LIBS...): one GoogleTest executable per test_*.cpp in DIR, registered with ctest.
 # QT: the tests run inside a QGuiApplication on the offscreen platform (tests/support/main/QtTestMain.cpp).
 # With KESTRUNE_SANITIZE every test executable carries the sanitizers' options: halt on the first report,
@@ -27,12 +45,10 @@ endfunction()
 # MAIN target: the tests' main comes from that object library instead (and they run offscreen too).
 # ASAN_OPTIONS_EXTRA text: further AddressSanitizer options for these tests only (each with its reason where
 # the call is made).
-# FIRST libraries...: with KESTRUNE_SHARED_LIBS, these of the program's libraries are loaded before every other
-# library of the process (the first library loaded that defines a symbol serves all; the reason where the call is
-# made). LIBS starts the list of libraries when FIRST is given.
+# OWN_LIBRARIES_FIRST: the tests load our libraries before all others (kestrune_load_own_libraries_first; for
+# tests whose process holds the web engine).
 function(kestrune_tests dir)
-  cmake_parse_arguments(ARG "QT" "MAIN;ASAN_OPTIONS_EXTRA" "FIRST;LIBS" ${ARGN})
-  list(APPEND ARG_UNPARSED_ARGUMENTS ${ARG_LIBS})
+  cmake_parse_arguments(ARG "QT;OWN_LIBRARIES_FIRST" "MAIN;ASAN_OPTIONS_EXTRA" "" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/test_*.cpp")
@@ -60,12 +76,8 @@ function(kestrune_tests dir)
       set(env "")
     endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
-    if(KESTRUNE_SHARED_LIBS AND ARG_FIRST)
-      # Link options come before the objects and libraries on the link line, and the load order follows it.
-      target_link_libraries(${target} PRIVATE ${ARG_FIRST})
-      foreach(lib IN LISTS ARG_FIRST)
-        target_link_options(${target} PRIVATE "$<TARGET_FILE:${lib}>")
-      endforeach()
+    if(ARG_OWN_LIBRARIES_FIRST)
+      kestrune_load_own_libraries_first(${target})
     endif()
     if(KESTRUNE_SANITIZE)
       # The program's code is built with both sanitizers; the test files themselves with the address

@@ -153,7 +153,8 @@ TEST_F(DeveloperLaunchScreen, KeepAliveSpikeSaysItsTestIsMissingThenRunsTheBench
     expectDeveloperMode("Render test");
     EXPECT_EQ(lines(), QStringList{DeveloperLaunch::keepAliveMissing()});
     ASSERT_TRUE(waitUntil([&] { return lines().size() > 1; }, std::chrono::seconds(30)));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, DeveloperLaunch::keepAliveWait);
+    // The wait runs on a coarse timer, which may fire up to 5 % early.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, DeveloperLaunch::keepAliveWait * 0.9);
     EXPECT_EQ(lines()[1], "[bench] start, render to 0.5 s");
     ASSERT_TRUE(waitUntil([&] { return app->developer()->finished(); }, std::chrono::seconds(60)));
 }
