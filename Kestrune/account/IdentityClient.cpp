@@ -21,7 +21,10 @@ namespace {
 struct OwnedReply {
     QPointer<QNetworkReply> reply;
     ~OwnedReply() {
-        if (reply) reply->deleteLater();
+        if (!reply) return;
+        // Nothing resumes the call's frame once it is gone.
+        QObject::disconnect(reply, nullptr, nullptr, nullptr);
+        reply->deleteLater();
     }
 };
 
