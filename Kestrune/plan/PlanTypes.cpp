@@ -3,6 +3,7 @@
 #include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/catalogs/SampleClip.h"
+#include "Kestrune/catalogs/SampleVideo.h"
 #include "Kestrune/export/GraphicExportSheet.h"
 #include "Kestrune/plan/CaptionPickerModel.h"
 #include "Kestrune/plan/MakeWithSheetModel.h"
@@ -23,6 +24,7 @@ void registerPlanTypes() {
         qmlRegisterType<MakeWithSheetModel>("Kestrune", 1, 0, "MakeWithSheetModel");
         qmlRegisterType<GraphicExportSheet>("Kestrune", 1, 0, "GraphicExportSheet");
         qmlRegisterType<SampleClip>("Kestrune", 1, 0, "SampleClip");
+        qmlRegisterType<SampleVideo>("Kestrune", 1, 0, "SampleVideo");
         qmlRegisterSingletonType<CaptionCatalog>("Kestrune", 1, 0, "Captions", [](QQmlEngine*, QJSEngine*) {
             QObject* catalog = &CaptionCatalog::shared();
             QQmlEngine::setObjectOwnership(catalog, QQmlEngine::CppOwnership);

@@ -75,7 +75,6 @@ Item {
                                 objectName: "captionsWallClip"
                                 url: tile.style ? tile.style.video : ""
                                 radius: 12
-                                surround: wall.backdrop
                             }
                         }
                     }

@@ -13,8 +13,6 @@ AbstractButton {
     property var captionStyle: ({})
     property bool none: false
     property bool selected: false
-    /// The colour around the tile.
-    property color surround: Theme.background
 
     Accessible.name: name
     Accessible.checked: selected
@@ -58,7 +56,6 @@ AbstractButton {
                     anchors.fill: parent
                     url: tile.none ? "" : (tile.captionStyle.video || "")
                     radius: 12
-                    surround: tile.surround
                 }
             }
             Rectangle {

@@ -164,9 +164,8 @@ Flickable {
                         LoopingPreview {
                             objectName: "captionsRowSample"
                             anchors.fill: parent
-                            url: planModel.captionStyle.video || ""
+                            url: planModel.wordCaptions ? (planModel.captionStyle.video || "") : ""
                             radius: 10
-                            surround: Theme.card
                         }
                     }
                 }
