@@ -96,6 +96,14 @@ TEST_F(ProjectScreen, MediaComesInByTheFileDialogAndByDropping) {
     QMetaObject::invokeMethod(screen, "videosFolder", Q_RETURN_ARG(QUrl, videos));
     EXPECT_EQ(dialog->property("currentFolder").toUrl(), videos);
 
+    // This computer has no camera: the menu's first item, "Camera", is greyed out and opens nothing.
+    QObject* cameraItem = findObject("addMediaCamera");
+    ASSERT_NE(cameraItem, nullptr);
+    EXPECT_EQ(cameraItem->property("text").toString(), "Camera");
+    EXPECT_EQ(cameraItem->property("enabled").toBool(),
+              screen->property("camera").value<QObject*>()->property("available").toBool());
+    EXPECT_FALSE(cameraItem->property("enabled").toBool());
+
     // The dialog hands over what the user chose: copied into the project.
     QTemporaryDir picked;
     const QString clip = picked.filePath("waves.mp4");
