@@ -15,6 +15,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QQmlComponent>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 namespace kestrune {
@@ -229,6 +231,27 @@ TEST_F(ProjectScreen, AnHDRClipPlaysFromItsStandardRangeCopy) {
     ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 || player->property("position").toLongLong() > 0);
     click("viewerClose");
     ASSERT_EVENTUALLY(!viewer->property("visible").toBool());
+}
+
+// The camera sheet (shown only on a computer with a camera) loads, shows its controls, and Cancel takes
+// nothing. This computer has none, so the sheet is made directly.
+TEST_F(ProjectScreen, TheCameraSheetCancelsWithoutATake) {
+    open({.clips = 0, .photo = false, .versions = 0, .label = std::nullopt});
+    QQmlComponent component(engine.get(), QUrl("qrc:/qml/project/CameraSheet.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> sheet(component.createWithInitialProperties(
+        {{"camera", QVariant::fromValue(screen->property("camera").value<QObject*>())},
+         {"parent", QVariant::fromValue<QObject*>(window->contentItem())}}));
+    ASSERT_NE(sheet, nullptr);
+    QSignalSpy taken(sheet.get(), SIGNAL(taken(QString)));
+    QMetaObject::invokeMethod(sheet.get(), "open");
+    ASSERT_EVENTUALLY(sheet->property("opened").toBool());
+    EXPECT_EQ(text("cameraMovie"), "Record video");
+    EXPECT_EQ(text("cameraPhoto"), "Take photo");
+    click("cameraCancel");
+    ASSERT_EVENTUALLY(!sheet->property("visible").toBool());
+    EXPECT_TRUE(taken.isEmpty());
+    EXPECT_TRUE(store().clips().isEmpty());
 }
 
 TEST_F(ProjectScreen, AHistoryRowOpensHowItWasMadeOnItsStep) {

@@ -89,6 +89,9 @@ TEST_F(StyleSamples, TheCaptionWallPlaysItsSamplesMutedAndLooping) {
     ASSERT_EVENTUALLY((wall = find("captionsWall")) != nullptr);
     serveStyles(4);
     EXPECT_TRUE(players(wall).isEmpty());  // nothing plays before the page shows
+    // The tour's finished phone plays the first style's sample (no "spotlight" style here).
+    ASSERT_EVENTUALLY(find("finishedPhone") != nullptr);
+    EXPECT_EQ(find("finishedPhone")->property("sample").toString(), http.baseUrl() + "/captions/samples/s0.mp4");
 
     click("tourMainButton");  // the captions page
     ASSERT_EVENTUALLY(wall->property("active").toBool());
