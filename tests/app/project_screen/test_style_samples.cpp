@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace kestrune {
@@ -38,8 +39,8 @@ struct StyleSamples : AppFixture {
         captions.answer(200, json + "]");
         ASSERT_TRUE(CaptionCatalog::shared().apply(json + "]"));
     }
-    /// The sample clips' views under an item.
-    static QList<QObject*> players(QObject* under) {
+    /// The objects of that name under an item (through items loaded by loaders too).
+    static QList<QObject*> named(QObject* under, const QString& name) {
         QList<QObject*> found;
         QList<QObject*> queue{under};
         QSet<QObject*> seen;
@@ -47,12 +48,18 @@ struct StyleSamples : AppFixture {
             QObject* o = queue.takeFirst();
             if (seen.contains(o)) continue;
             seen.insert(o);
-            // The sample pictures of styles that have a clip.
-            if (o->objectName() == "loopingPreviewVideo" && !o->parent()->property("url").toString().isEmpty()) found << o;
+            if (o->objectName() == name) found << o;
             queue.append(o->children());
             if (auto* item = qobject_cast<QQuickItem*>(o))
                 for (QQuickItem* child : item->childItems()) queue.append(child);
         }
+        return found;
+    }
+    /// The sample clips' views under an item, of the styles that have a clip.
+    static QList<QObject*> players(QObject* under) {
+        QList<QObject*> found;
+        for (QObject* o : named(under, "loopingPreviewVideo"))
+            if (!o->parent()->property("url").toString().isEmpty()) found << o;
         return found;
     }
     static bool allPlaying(const QList<QObject*>& list, int count) {
@@ -122,6 +129,34 @@ TEST_F(StyleSamples, TheCaptionWallPlaysItsSamplesMutedAndLooping) {
         ASSERT_TRUE(waitUntil([&] { return allPlaying(players(wall), 4); }, std::chrono::seconds(20)));
     }
     EXPECT_EQ(captions.sampleRequests("/captions/samples/s0.mp4"), 1);
+}
+
+TEST_F(StyleSamples, AClipThatCannotBePlayedLeavesTheStill) {
+    signedInBefore("ann@example.com", false);
+    start();
+    ASSERT_EVENTUALLY(route() == "onboarding");
+    type("firstNameField", "Ann");
+    QTest::keyClick(window, Qt::Key_Return);
+    QQuickItem* wall = nullptr;
+    ASSERT_EVENTUALLY((wall = find("captionsWall")) != nullptr);
+    // One sample is not a movie at all, the other is missing on the server.
+    captions.serveSample("/captions/samples/broken.mp4", QByteArray(2000, 'x'));
+    const QByteArray json = R"([{"id":"b","name":"Broken","colors":{"upcoming":"#fff"},"video":"/captions/samples/broken.mp4"},)"
+                            R"({"id":"m","name":"Missing","colors":{"upcoming":"#fff"},"video":"/captions/samples/gone.mp4"}])";
+    captions.answer(200, json);
+    ASSERT_TRUE(CaptionCatalog::shared().apply(json));
+    click("tourMainButton");
+    ASSERT_EVENTUALLY(wall->property("active").toBool());
+    ASSERT_EVENTUALLY(captions.sampleRequests("/captions/samples/broken.mp4") == 1 &&
+                      captions.sampleRequests("/captions/samples/gone.mp4") == 1);
+    ASSERT_EVENTUALLY(QFileInfo::exists(SampleClips::fileFor(QUrl(http.baseUrl() + "/captions/samples/broken.mp4"))));
+    waitUntil([] { return false; }, std::chrono::milliseconds(1000));
+    const QList<QObject*> views = players(wall);
+    ASSERT_EQ(views.size(), 2);
+    for (QObject* v : views) EXPECT_FALSE(v->property("showing").toBool());
+    int stills = 0;
+    for (QObject* o : named(wall, "captionsWallSample")) stills += o->property("visible").toBool();
+    EXPECT_EQ(stills, 2);
 }
 
 TEST_F(StyleSamples, ThePickerAnswersClicksWhileItsSamplesPlay) {
