@@ -471,6 +471,15 @@ int main(int argc, char** argv) {
                         captions.serveSample(QStringLiteral("/v/%1.mp4").arg(CaptionCatalog::builtInStyles()[i].id),
                                              sampleClip());
                 }
+                if (shot.screen == "plan-caption-picker") {
+                    // Two of the server's styles have samples.
+                    QByteArray catalog = CaptionRoutes::defaultCatalog();
+                    catalog.replace(R"("id":"neon-pop",)", R"("id":"neon-pop","video":"/v/neon-pop.mp4",)");
+                    catalog.replace(R"("id":"boxed",)", R"("id":"boxed","video":"/v/boxed.mp4",)");
+                    captions.answer(200, catalog);
+                    captions.serveSample("/v/neon-pop.mp4", sampleClip());
+                    captions.serveSample("/v/boxed.mp4", sampleClip());
+                }
                 http.start();
                 shotCode = connectRoutes.issue("Claude", "claude.ai");
                 qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
