@@ -4,7 +4,9 @@
 
 namespace kestrune {
 
-SampleClip::SampleClip(QObject* parent) : QObject(parent) { setClips(&SampleClips::shared()); }
+SampleClip::SampleClip(QObject* parent) : QObject(parent) {
+    setClips(&SampleClips::shared());
+}
 
 void SampleClip::setClips(SampleClips* clips) {
     if (clips_) disconnect(clips_, nullptr, this, nullptr);

@@ -9,7 +9,8 @@ class SampleClips;
 
 /// One view's sample clip: `url` is the clip's address, `file` its local copy once there (empty until then
 /// and when it cannot be had). A new address keeps the old clip until the new one's copy is there (or has
-/// failed, which leaves none); the same address changes nothing. The copies come from SampleClips::shared() unless given others.
+/// failed, which leaves none); the same address changes nothing. The copies come from SampleClips::shared()
+/// unless given others.
 class SampleClip : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)

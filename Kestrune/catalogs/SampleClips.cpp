@@ -37,7 +37,9 @@ QString SampleClips::folder() {
 
 QString SampleClips::fileFor(const QUrl& url) {
     const QByteArray hash =
-        QCryptographicHash::hash(url.toEncoded(QUrl::FullyEncoded), QCryptographicHash::Sha256).toHex().left(32);
+        QCryptographicHash::hash(url.toEncoded(QUrl::FullyEncoded), QCryptographicHash::Sha256)
+            .toHex()
+            .left(32);
     return QDir(folder()).filePath(QString::fromLatin1(hash) + QStringLiteral(".mp4"));
 }
 
@@ -55,7 +57,8 @@ void SampleClips::fetch(const QUrl& url) {
         return;
     }
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty()) {
         emit fetched(url, {});
         return;
     }
@@ -98,7 +101,8 @@ void SampleClips::fetch(const QUrl& url) {
         bool ok = !f.failed && reply->error() == QNetworkReply::NoError && status == 200;
         if (ok) {
             const QByteArray rest = reply->readAll();
-            ok = f.file->size() + rest.size() <= limit_ && f.file->write(rest) == rest.size() && f.file->size() > 0;
+            ok = f.file->size() + rest.size() <= limit_ && f.file->write(rest) == rest.size() &&
+                 f.file->size() > 0;
         }
         end(url, ok);
     });

@@ -16,8 +16,8 @@ namespace kestrune {
 /// FFmpeg player opens a network address on the window's thread and freezes it meanwhile). Each clip is
 /// fetched once over HTTP(S) into "kestrune/caption-previews" in the user's cache folder, named by a hash
 /// of its address (a new version of a clip comes under a new address, so it gets a new file), and kept for
-/// later runs. Only a whole answer with status 200 of at most `maxBytes` (or the limit given) is kept; every failure leaves no
-/// file, and the next ask tries again. One fetch per address at a time. Main thread.
+/// later runs. Only a whole answer with status 200 of at most `maxBytes` (or the limit given) is kept; every
+/// failure leaves no file, and the next ask tries again. One fetch per address at a time. Main thread.
 class SampleClips : public QObject {
     Q_OBJECT
 public:
@@ -25,7 +25,8 @@ public:
     static constexpr qint64 maxBytes = 32LL * 1024 * 1024;
 
     /// `network`: none, one of its own. `limit`: the largest clip kept.
-    explicit SampleClips(QNetworkAccessManager* network = nullptr, qint64 limit = maxBytes, QObject* parent = nullptr);
+    explicit SampleClips(QNetworkAccessManager* network = nullptr, qint64 limit = maxBytes,
+                         QObject* parent = nullptr);
     ~SampleClips() override;
 
     /// The app's copies.

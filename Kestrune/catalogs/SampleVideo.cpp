@@ -53,7 +53,9 @@ SampleVideo::SampleVideo(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
 }
 
-SampleVideo::~SampleVideo() { stop(); }
+SampleVideo::~SampleVideo() {
+    stop();
+}
 
 void SampleVideo::setSource(const QUrl& source) {
     if (source == source_) return;
@@ -105,7 +107,8 @@ void SampleVideo::restart() {
     // The decoded size: the item's pixels, its longer side at most `largestSide`.
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     decodedSize_ = QSize(qRound(width() * ratio), qRound(height() * ratio));
-    const double scale = std::min(1.0, double(largestSide) / std::max(decodedSize_.width(), decodedSize_.height()));
+    const double scale =
+        std::min(1.0, double(largestSide) / std::max(decodedSize_.width(), decodedSize_.height()));
     const int w = std::max(2, int(std::lround(decodedSize_.width() * scale)));
     const int h = std::max(2, int(std::lround(decodedSize_.height() * scale)));
 
@@ -121,7 +124,8 @@ void SampleVideo::restart() {
             // The item joins this thread before it goes, so it is there while calls are posted to it; a
             // call still queued when it goes is dropped with it.
             QMetaObject::invokeMethod(
-                item, [item, generation, copy = image.copy(), newRound] { item->take(generation, copy, newRound); },
+                item,
+                [item, generation, copy = image.copy(), newRound] { item->take(generation, copy, newRound); },
                 Qt::QueuedConnection);
         };
         try {
@@ -146,7 +150,8 @@ void SampleVideo::restart() {
                 std::shared_ptr<const Bitmap> last;
                 bool newRound = true;
                 while (true) {
-                    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    const double t =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                     if (duration > 0 && t >= duration) break;
                     auto picture = reader->frame(t);
                     if (picture && picture != last) {

@@ -2,8 +2,8 @@
 
 #include "Kestrune/storage/FileOps.h"
 
-#include <QDir>
 #include <QCameraDevice>
+#include <QDir>
 #include <QMediaDevices>
 #include <QUuid>
 
@@ -28,8 +28,8 @@ QString CameraInput::newTakeFile(const QString& extension) {
     if (folder.isEmpty()) return {};
     QString safe = extension;
     safe.remove(QChar('/')).remove(QChar('.'));
-    return QDir(folder).filePath(QStringLiteral("camera-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                                 QChar('.') + safe);
+    return QDir(folder).filePath(QStringLiteral("camera-") +
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces) + QChar('.') + safe);
 }
 
 }  // namespace kestrune

@@ -25,7 +25,9 @@ public:
     Q_INVOKABLE static QString newTakeFile(const QString& extension);
     /// A path as a file URL, and a file URL's path (empty for any other URL).
     Q_INVOKABLE static QUrl urlOf(const QString& path) { return QUrl::fromLocalFile(path); }
-    Q_INVOKABLE static QString pathOf(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : QString(); }
+    Q_INVOKABLE static QString pathOf(const QUrl& url) {
+        return url.isLocalFile() ? url.toLocalFile() : QString();
+    }
 
 signals:
     void availableChanged();

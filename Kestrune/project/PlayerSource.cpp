@@ -63,31 +63,6 @@ std::optional<QString> readyFile(const QString& path) {
     return std::nullopt;
 }
 
-/// Removes the copies played longest ago until the folder holds at most the limit, `keep` aside.
-void prune(const fs::path& folder, const fs::path& keep) {
-    struct Entry {
-        fs::path path;
-        fs::file_time_type time;
-        std::uintmax_t size;
-    };
-    std::vector<Entry> entries;
-    std::uintmax_t total = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.path().extension() != ".mp4" || !entry.is_regular_file(ec)) continue;
-        const auto size = entry.file_size(ec);
-        if (ec) continue;
-        entries.push_back({entry.path(), entry.last_write_time(ec), size});
-        total += size;
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
-    for (const Entry& e : entries) {
-        if (total <= static_cast<std::uintmax_t>(PlayerSource::cacheLimit)) break;
-        if (e.path == keep) continue;
-        if (fs::remove(e.path, ec)) total -= e.size;
-    }
-}
-
 }  // namespace
 
 PlayerSource::PlayerSource(QObject* parent) : QObject(parent) {
@@ -126,6 +101,31 @@ QString PlayerSource::copyPath(const QString& file) {
     return QDir(cacheFolder()).filePath(QString::fromLatin1(hash) + QStringLiteral(".mp4"));
 }
 
+void PlayerSource::prune(const QString& folderPath, const QString& keepPath, qint64 limit) {
+    const fs::path folder = folderPath.toStdString(), keep = keepPath.toStdString();
+    struct Entry {
+        fs::path path;
+        fs::file_time_type time;
+        std::uintmax_t size;
+    };
+    std::vector<Entry> entries;
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().extension() != ".mp4" || !entry.is_regular_file(ec)) continue;
+        const auto size = entry.file_size(ec);
+        if (ec) continue;
+        entries.push_back({entry.path(), entry.last_write_time(ec), size});
+        total += size;
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
+    for (const Entry& e : entries) {
+        if (total <= static_cast<std::uintmax_t>(std::max<qint64>(limit, 0))) break;
+        if (e.path == keep) continue;
+        if (fs::remove(e.path, ec)) total -= e.size;
+    }
+}
+
 QString PlayerSource::playableFile(const QString& path, const std::shared_ptr<std::atomic<bool>>& abandoned) {
     if (const auto ready = readyFile(path)) return *ready;
     const QString copy = copyPath(path);
@@ -135,11 +135,12 @@ QString PlayerSource::playableFile(const QString& path, const std::shared_ptr<st
         if (quitting || (abandoned && *abandoned)) throw Stopped();
     };
     try {
-        ProxyMaker::make(path.toStdString(), copy.toStdString(), ProxyMaker::Preset::highestQuality, 0, stopWhenLeft);
+        ProxyMaker::make(path.toStdString(), copy.toStdString(), ProxyMaker::Preset::highestQuality, 0,
+                         stopWhenLeft);
     } catch (...) {
         return path;  // stopped, or the copy cannot be made: the movie plays as it is
     }
-    prune(cacheFolder().toStdString(), copy.toStdString());
+    prune(cacheFolder(), copy);
     return copy;
 }
 
@@ -176,9 +177,8 @@ void PlayerSource::setUrl(const QUrl& url) {
         auto probe = [path] { return readyFile(path); };
         std::optional<QString> file = co_await runDetached(probe);
         if (!file) {
-            QFuture<QString> made = QtConcurrent::run(&copyPool(), [path, abandoned] {
-                return PlayerSource::playableFile(path, abandoned);
-            });
+            QFuture<QString> made = QtConcurrent::run(
+                &copyPool(), [path, abandoned] { return PlayerSource::playableFile(path, abandoned); });
             file = co_await made;
         }
         if (!self || self->generation_ != generation) co_return;

@@ -41,6 +41,10 @@ public:
     /// The copies' bytes the folder keeps; beyond it the copies played longest ago are removed.
     static constexpr qint64 cacheLimit = 8LL * 1024 * 1024 * 1024;
 
+    /// Removes the copies (".mp4" files) in `folder` played longest ago until they hold at most `limit`
+    /// bytes; `keep` stays whatever its age.
+    static void prune(const QString& folder, const QString& keep, qint64 limit = cacheLimit);
+
     /// The file to play for the media file at `path`, on any thread but the GUI's: the path itself, or its
     /// standard-range copy (made now when missing, which can take a while). Gives up making it, and gives
     /// the path, once `abandoned` is set.

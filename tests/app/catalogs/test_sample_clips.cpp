@@ -43,7 +43,8 @@ struct SampleClipsTest : ::testing::Test {
 TEST_F(SampleClipsTest, CopiesAreNamedByTheirWholeAddress) {
     const QUrl v3("https://kestro.example/captions/samples/hype.mp4?v=3");
     EXPECT_EQ(SampleClips::fileFor(v3), SampleClips::fileFor(QUrl(v3)));
-    EXPECT_TRUE(SampleClips::fileFor(v3).startsWith(QDir(cache.path()).filePath("kestrune/caption-previews/")));
+    EXPECT_TRUE(
+        SampleClips::fileFor(v3).startsWith(QDir(cache.path()).filePath("kestrune/caption-previews/")));
     EXPECT_TRUE(SampleClips::fileFor(v3).endsWith(".mp4"));
     // Another version, another server, or an address made to climb out of the folder: each its own name
     // inside the folder.
@@ -52,7 +53,8 @@ TEST_F(SampleClipsTest, CopiesAreNamedByTheirWholeAddress) {
                            QUrl("https://kestro.example/a/..%2F..%2Fhype.mp4?v=..%2F..%2Fx")};
     for (const QUrl& other : others) {
         EXPECT_NE(SampleClips::fileFor(other), SampleClips::fileFor(v3)) << other.toString().toStdString();
-        EXPECT_EQ(QFileInfo(SampleClips::fileFor(other)).absolutePath(), QDir(SampleClips::folder()).absolutePath());
+        EXPECT_EQ(QFileInfo(SampleClips::fileFor(other)).absolutePath(),
+                  QDir(SampleClips::folder()).absolutePath());
     }
 }
 
@@ -79,15 +81,15 @@ TEST_F(SampleClipsTest, AClipIsFetchedOnceAndKept) {
 }
 
 TEST_F(SampleClipsTest, FailuresKeepNothingAndAreTriedAgain) {
-    http.route("/captions/samples/dropped.mp4", [](const FakeServer::Request&) { return FakeServer::Reply::dropped(); });
+    http.route("/captions/samples/dropped.mp4",
+               [](const FakeServer::Request&) { return FakeServer::Reply::dropped(); });
     http.route("/captions/samples/empty.mp4",
                [](const FakeServer::Request&) { return FakeServer::Reply::raw(200, "video/mp4", ""); });
     const QUrl failing[] = {
         at("/captions/samples/missing.mp4"),  // 404
-        at("/captions/samples/dropped.mp4"),
-        at("/captions/samples/empty.mp4"),
+        at("/captions/samples/dropped.mp4"), at("/captions/samples/empty.mp4"),
         at("/captions/samples/hype.mp4"),  // beyond the limit below
-        QUrl("file:///etc/hostname"),       // only the web is asked
+        QUrl("file:///etc/hostname"),      // only the web is asked
         QUrl("ftp://127.0.0.1/hype.mp4"),
     };
     SampleClips clips(&network, 1000);

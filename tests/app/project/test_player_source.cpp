@@ -7,12 +7,12 @@
 #include "tests/support/core/MediaFixtures.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace kestrune {
 namespace {
@@ -44,8 +44,13 @@ struct PlayerSourceTest : ::testing::Test {
 
 TEST_F(PlayerSourceTest, StandardRangeMoviesSoundsAndUnreadableFilesPlayAsTheyAre) {
     const std::filesystem::path files[] = {
-        fixtures->clipWithStereoAudio(), fixtures->audioOnlyM4A(), fixtures->pcmWAV(), fixtures->randomBytes(),
-        fixtures->emptyFile(),           fixtures->truncatedClip(), fixtures->folder() / "missing.mov",
+        fixtures->clipWithStereoAudio(),
+        fixtures->audioOnlyM4A(),
+        fixtures->pcmWAV(),
+        fixtures->randomBytes(),
+        fixtures->emptyFile(),
+        fixtures->truncatedClip(),
+        fixtures->folder() / "missing.mov",
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
@@ -93,8 +98,8 @@ TEST_F(PlayerSourceTest, AChangedFileGetsANewCopy) {
     EXPECT_EQ(first, PlayerSource::copyPath(file));
 
     // The same path with another modification time (as a file replaced in place) is another movie.
-    std::filesystem::last_write_time(file.toStdString(), std::filesystem::last_write_time(file.toStdString()) +
-                                                              std::chrono::seconds(5));
+    std::filesystem::last_write_time(
+        file.toStdString(), std::filesystem::last_write_time(file.toStdString()) + std::chrono::seconds(5));
     EXPECT_NE(PlayerSource::copyPath(file), first);
     EXPECT_EQ(playableFor(file.toStdString()), PlayerSource::copyPath(file));
     EXPECT_TRUE(PlayerSource::copyPath(QDir(cache.path()).filePath("missing.mov")).isEmpty());
@@ -120,6 +125,31 @@ TEST_F(PlayerSourceTest, ANewFileReplacesOneStillBeingPrepared) {
     EXPECT_FALSE(player.preparing());
 }
 
+TEST_F(PlayerSourceTest, TheCacheLetsGoOfTheCopiesPlayedLongestAgo) {
+    const QDir folder(cache.path());
+    const auto write = [&](const QString& name, int bytes, int hoursAgo) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(bytes, 'c'));
+        file.close();
+        std::filesystem::last_write_time(
+            folder.filePath(name).toStdString(),
+            std::filesystem::file_time_type::clock::now() - std::chrono::hours(hoursAgo));
+    };
+    write("oldest.mp4", 400, 30);
+    write("old.mp4", 400, 20);
+    write("recent.mp4", 400, 10);
+    write("new.mp4", 400, 40);          // just made, though its clock says otherwise
+    write("notes.txt", 5000, 50);       // not a copy
+    write("new.mp4.part-1", 5000, 50);  // a copy being made
+    PlayerSource::prune(folder.path(), folder.filePath("new.mp4"), 900);
+    EXPECT_EQ(folder.entryList(QDir::Files, QDir::Name),
+              (QStringList{"new.mp4", "new.mp4.part-1", "notes.txt", "recent.mp4"}));
+    // Within the limit nothing goes.
+    PlayerSource::prune(folder.path(), QString(), 800);
+    EXPECT_EQ(folder.entryList({"*.mp4"}, QDir::Files, QDir::Name), (QStringList{"new.mp4", "recent.mp4"}));
+}
+
 // The stills of HDR movies are standard range: grey bands stay grey and mid grey stays mid grey, and they
 // look as the standard-range copy that the player shows.
 TEST_F(PlayerSourceTest, StillsOfHDRMoviesMatchTheirStandardRangeCopy) {
@@ -136,7 +166,8 @@ TEST_F(PlayerSourceTest, StillsOfHDRMoviesMatchTheirStandardRangeCopy) {
         const int band = still->width() / 4, y = still->height() / 2;
         int previous = -1;
         for (int i = 0; i < 4; ++i) {
-            const QColor a = still->pixelColor(i * band + band / 2, y), b = copied->pixelColor(i * band + band / 2, y);
+            const QColor a = still->pixelColor(i * band + band / 2, y),
+                         b = copied->pixelColor(i * band + band / 2, y);
             EXPECT_NEAR(a.red(), a.green(), 6) << i;
             EXPECT_NEAR(a.blue(), a.green(), 6) << i;
             EXPECT_NEAR(a.green(), b.green(), 8) << i;

@@ -184,7 +184,8 @@ TEST_F(ProjectScreen, VersionsArriveInTheRenderedTabAndPlay) {
     ASSERT_EVENTUALLY(viewer->property("opened").toBool());
     QObject* player = viewer->property("player").value<QObject*>();
     ASSERT_NE(player, nullptr);
-    ASSERT_EVENTUALLY(player->property("source").toUrl().toLocalFile() == QDir(renders).filePath(version.file));
+    ASSERT_EVENTUALLY(player->property("source").toUrl().toLocalFile() ==
+                      QDir(renders).filePath(version.file));
     ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 ||
                       player->property("position").toLongLong() > 0);
     QTest::keyClick(window, Qt::Key_Escape);
@@ -203,9 +204,11 @@ TEST_F(ProjectScreen, VersionsArriveInTheRenderedTabAndPlay) {
 
 TEST_F(ProjectScreen, AnHDRClipPlaysFromItsStandardRangeCopy) {
     // The video holds a standard-range clip and an HDR recording (PQ, BT.2020).
-    const testing::ProjectFixture::Content content{.clips = 1, .photo = false, .versions = 0, .label = std::nullopt};
+    const testing::ProjectFixture::Content content{
+        .clips = 1, .photo = false, .versions = 0, .label = std::nullopt};
     ASSERT_TRUE(testing::ProjectFixture::make("p300", content));
-    ASSERT_TRUE(testing::ProjectFixture::generate("hdr", QDir(ProjectStore("p300").mediaDir()).filePath("sunset.mov"), 1));
+    ASSERT_TRUE(testing::ProjectFixture::generate(
+        "hdr", QDir(ProjectStore("p300").mediaDir()).filePath("sunset.mov"), 1));
     open(content);
     ASSERT_EVENTUALLY(find("clip.sunset") != nullptr);
     const QString hdr = QDir(store().mediaDir()).filePath("sunset.mov");
@@ -220,15 +223,18 @@ TEST_F(ProjectScreen, AnHDRClipPlaysFromItsStandardRangeCopy) {
     const QString played = player->property("source").toUrl().toLocalFile();
     EXPECT_EQ(played, PlayerSource::copyPath(hdr));
     EXPECT_TRUE(played.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)));
-    ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 || player->property("position").toLongLong() > 0);
+    ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 ||
+                      player->property("position").toLongLong() > 0);
     click("viewerClose");
     ASSERT_EVENTUALLY(!viewer->property("visible").toBool());
 
     // The standard-range clip plays as it is.
     click("clip.clip-1");
     ASSERT_EVENTUALLY(viewer->property("opened").toBool());
-    ASSERT_EVENTUALLY(player->property("source").toUrl().toLocalFile() == QDir(store().mediaDir()).filePath("clip-1.mp4"));
-    ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 || player->property("position").toLongLong() > 0);
+    ASSERT_EVENTUALLY(player->property("source").toUrl().toLocalFile() ==
+                      QDir(store().mediaDir()).filePath("clip-1.mp4"));
+    ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 ||
+                      player->property("position").toLongLong() > 0);
     click("viewerClose");
     ASSERT_EVENTUALLY(!viewer->property("visible").toBool());
 }

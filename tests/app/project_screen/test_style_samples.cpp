@@ -29,7 +29,8 @@ struct StyleSamples : AppFixture {
         for (int i = 0; i < count; ++i) {
             const QString path = QStringLiteral("/captions/samples/s%1.mp4").arg(i);
             captions.serveSample(path, bytes);
-            json += QStringLiteral(R"(%1{"id":"s%2","name":"Style %2","colors":{"upcoming":"#fff"},"video":"%3"})")
+            json += QStringLiteral(
+                        R"(%1{"id":"s%2","name":"Style %2","colors":{"upcoming":"#fff"},"video":"%3"})")
                         .arg(i ? "," : "")
                         .arg(i)
                         .arg(path)
@@ -76,9 +77,7 @@ struct StyleSamples : AppFixture {
         qint64 longest = 0;
         QTimer tick;
         tick.setInterval(10);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longest = std::max(longest, since.restart());
-        });
+        QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
         tick.start();
         body();
         tick.stop();
@@ -98,22 +97,26 @@ TEST_F(StyleSamples, TheCaptionWallPlaysItsSamplesMutedAndLooping) {
     EXPECT_TRUE(players(wall).isEmpty());  // nothing plays before the page shows
     // The tour's finished phone plays the first style's sample (no "spotlight" style here).
     ASSERT_EVENTUALLY(find("finishedPhone") != nullptr);
-    EXPECT_EQ(find("finishedPhone")->property("sample").toString(), http.baseUrl() + "/captions/samples/s0.mp4");
+    EXPECT_EQ(find("finishedPhone")->property("sample").toString(),
+              http.baseUrl() + "/captions/samples/s0.mp4");
 
     click("tourMainButton");  // the captions page
     ASSERT_EVENTUALLY(wall->property("active").toBool());
     ASSERT_TRUE(waitUntil([&] { return allPlaying(players(wall), 4); }, std::chrono::seconds(20)));
     for (QObject* p : players(wall))
         EXPECT_TRUE(p->property("source").toUrl().toLocalFile().startsWith(SampleClips::folder()));
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(captions.sampleRequests(QStringLiteral("/captions/samples/s%1.mp4").arg(i)), 1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(captions.sampleRequests(QStringLiteral("/captions/samples/s%1.mp4").arg(i)), 1);
 
     // The one-second clips go round and round; the window's thread is never held up meanwhile.
     const qint64 stall = longestStall([&] {
-        waitUntil([&] {
-            for (QObject* p : players(wall))
-                if (p->property("rounds").toInt() < 3) return false;
-            return true;
-        }, std::chrono::seconds(10));
+        waitUntil(
+            [&] {
+                for (QObject* p : players(wall))
+                    if (p->property("rounds").toInt() < 3) return false;
+                return true;
+            },
+            std::chrono::seconds(10));
     });
     for (QObject* p : players(wall)) EXPECT_GE(p->property("rounds").toInt(), 3);
     EXPECT_TRUE(allPlaying(players(wall), 4));
@@ -141,15 +144,17 @@ TEST_F(StyleSamples, AClipThatCannotBePlayedLeavesTheStill) {
     ASSERT_EVENTUALLY((wall = find("captionsWall")) != nullptr);
     // One sample is not a movie at all, the other is missing on the server.
     captions.serveSample("/captions/samples/broken.mp4", QByteArray(2000, 'x'));
-    const QByteArray json = R"([{"id":"b","name":"Broken","colors":{"upcoming":"#fff"},"video":"/captions/samples/broken.mp4"},)"
-                            R"({"id":"m","name":"Missing","colors":{"upcoming":"#fff"},"video":"/captions/samples/gone.mp4"}])";
+    const QByteArray json =
+        R"([{"id":"b","name":"Broken","colors":{"upcoming":"#fff"},"video":"/captions/samples/broken.mp4"},)"
+        R"({"id":"m","name":"Missing","colors":{"upcoming":"#fff"},"video":"/captions/samples/gone.mp4"}])";
     captions.answer(200, json);
     ASSERT_TRUE(CaptionCatalog::shared().apply(json));
     click("tourMainButton");
     ASSERT_EVENTUALLY(wall->property("active").toBool());
     ASSERT_EVENTUALLY(captions.sampleRequests("/captions/samples/broken.mp4") == 1 &&
                       captions.sampleRequests("/captions/samples/gone.mp4") == 1);
-    ASSERT_EVENTUALLY(QFileInfo::exists(SampleClips::fileFor(QUrl(http.baseUrl() + "/captions/samples/broken.mp4"))));
+    ASSERT_EVENTUALLY(
+        QFileInfo::exists(SampleClips::fileFor(QUrl(http.baseUrl() + "/captions/samples/broken.mp4"))));
     waitUntil([] { return false; }, std::chrono::milliseconds(1000));
     const QList<QObject*> views = players(wall);
     ASSERT_EQ(views.size(), 2);
@@ -161,7 +166,8 @@ TEST_F(StyleSamples, AClipThatCannotBePlayedLeavesTheStill) {
 
 TEST_F(StyleSamples, ThePickerAnswersClicksWhileItsSamplesPlay) {
     (void)Exporter::shared();
-    ASSERT_TRUE(testing::ProjectFixture::make("p300", {.clips = 1, .photo = false, .versions = 0, .label = std::nullopt}));
+    ASSERT_TRUE(testing::ProjectFixture::make(
+        "p300", {.clips = 1, .photo = false, .versions = 0, .label = std::nullopt}));
     signedInBefore();
     start({"-project", "p300"});
     app->openProject("p300");
@@ -177,7 +183,8 @@ TEST_F(StyleSamples, ThePickerAnswersClicksWhileItsSamplesPlay) {
         for (int i = 0; i < 8; ++i) {
             const QString id = QStringLiteral("s%1").arg(i % 3 + 1);
             click("captionTile." + id);
-            ASSERT_EVENTUALLY(find("captionConfirm")->property("text").toString() == "Select Style " + id.mid(1));
+            ASSERT_EVENTUALLY(find("captionConfirm")->property("text").toString() ==
+                              "Select Style " + id.mid(1));
         }
     });
     EXPECT_LT(stall, 500);
