@@ -24,28 +24,39 @@ constexpr auto frameInterval = std::chrono::milliseconds(33);
 
 }  // namespace
 
+// What the item and its decoding thread share. The thread is never waited for on the window's thread
+// (it may be inside a decode): told to stop, it ends on its own, and from then on it posts nothing.
 struct SampleVideo::Worker {
     std::mutex mutex;
     std::condition_variable wake;
-    bool stopping = false;
-    std::thread thread;
+    SampleVideo* item = nullptr;  // none once told to stop
 
     /// Waits about `time`; false once told to stop.
     bool pause(std::chrono::milliseconds time) {
         std::unique_lock lock(mutex);
-        return !wake.wait_for(lock, time, [this] { return stopping; });
+        return !wake.wait_for(lock, time, [this] { return item == nullptr; });
     }
     bool stopped() {
         std::lock_guard lock(mutex);
-        return stopping;
+        return item == nullptr;
     }
-    ~Worker() {
+    /// Hands a picture to the item unless told to stop. The item clears `item` under the lock before it
+    /// goes, so it is alive while the call is posted; a call still queued when it goes is dropped with it.
+    void deliver(quint64 generation, QImage image, bool newRound) {
+        std::lock_guard lock(mutex);
+        if (!item) return;
+        SampleVideo* to = item;
+        QMetaObject::invokeMethod(
+            to,
+            [to, generation, image = std::move(image), newRound] { to->take(generation, image, newRound); },
+            Qt::QueuedConnection);
+    }
+    void stop() {
         {
             std::lock_guard lock(mutex);
-            stopping = true;
+            item = nullptr;
         }
         wake.notify_all();
-        if (thread.joinable()) thread.join();
     }
 };
 
@@ -92,7 +103,8 @@ void SampleVideo::geometryChange(const QRectF& newGeometry, const QRectF& oldGeo
 
 void SampleVideo::stop() {
     ++generation_;
-    worker_.reset();  // stops and joins the thread
+    if (worker_) worker_->stop();
+    worker_.reset();
 }
 
 void SampleVideo::restart() {
@@ -112,21 +124,16 @@ void SampleVideo::restart() {
     const int w = std::max(2, int(std::lround(decodedSize_.width() * scale)));
     const int h = std::max(2, int(std::lround(decodedSize_.height() * scale)));
 
-    worker_ = std::make_unique<Worker>();
-    Worker* worker = worker_.get();
+    worker_ = std::make_shared<Worker>();
+    worker_->item = this;
+    std::shared_ptr<Worker> worker = worker_;
     const std::filesystem::path file = source_.toLocalFile().toStdString();
     const quint64 generation = generation_;
-    SampleVideo* item = this;
-    worker->thread = std::thread([worker, file, w, h, generation, item] {
+    std::thread([worker, file, w, h, generation] {
         const auto deliver = [&](const Bitmap& picture, bool newRound) {
-            QImage image(picture.rgba.data(), picture.width, picture.height, picture.width * 4,
-                         QImage::Format_RGBA8888);
-            // The item joins this thread before it goes, so it is there while calls are posted to it; a
-            // call still queued when it goes is dropped with it.
-            QMetaObject::invokeMethod(
-                item,
-                [item, generation, copy = image.copy(), newRound] { item->take(generation, copy, newRound); },
-                Qt::QueuedConnection);
+            const QImage image(picture.rgba.data(), picture.width, picture.height, picture.width * 4,
+                               QImage::Format_RGBA8888);
+            worker->deliver(generation, image.copy(), newRound);
         };
         try {
             const MediaProbe::Result probe = MediaProbe::probe(file);
@@ -171,7 +178,7 @@ void SampleVideo::restart() {
         } catch (...) {
             // A file that cannot be read shows nothing.
         }
-    });
+    }).detach();
 }
 
 void SampleVideo::take(quint64 generation, const QImage& image, bool newRound) {

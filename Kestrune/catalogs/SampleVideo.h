@@ -58,7 +58,7 @@ private:
     quint64 generation_ = 0;
     QSize decodedSize_;
     bool restartQueued_ = false;
-    std::unique_ptr<Worker> worker_;
+    std::shared_ptr<Worker> worker_;
 };
 
 }  // namespace kestrune
