@@ -2,6 +2,8 @@
 
 #include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
+#include "Kestrune/catalogs/SampleClip.h"
+#include "Kestrune/catalogs/SampleVideo.h"
 #include "Kestrune/export/GraphicExportSheet.h"
 #include "Kestrune/plan/CaptionPickerModel.h"
 #include "Kestrune/plan/MakeWithSheetModel.h"
@@ -21,6 +23,8 @@ void registerPlanTypes() {
         qmlRegisterType<SettingsSheetModel>("Kestrune", 1, 0, "SettingsSheetModel");
         qmlRegisterType<MakeWithSheetModel>("Kestrune", 1, 0, "MakeWithSheetModel");
         qmlRegisterType<GraphicExportSheet>("Kestrune", 1, 0, "GraphicExportSheet");
+        qmlRegisterType<SampleClip>("Kestrune", 1, 0, "SampleClip");
+        qmlRegisterType<SampleVideo>("Kestrune", 1, 0, "SampleVideo");
         qmlRegisterSingletonType<CaptionCatalog>("Kestrune", 1, 0, "Captions", [](QQmlEngine*, QJSEngine*) {
             QObject* catalog = &CaptionCatalog::shared();
             QQmlEngine::setObjectOwnership(catalog, QQmlEngine::CppOwnership);

@@ -1,6 +1,7 @@
 #include "Kestrune/project/SimpleDesign.h"
 
 #include "Kestrune/agent/ChatSession.h"
+#include "Kestrune/project/CameraInput.h"
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/PhotoLibrary.h"
 #include "Kestrune/link/PhoneBridge.h"
@@ -88,6 +89,7 @@ QVariantList stepList(const QList<HistoryStep>& steps) {
 SimpleDesign::SimpleDesign(std::shared_ptr<ProjectStore> store, Services services, QObject* parent)
     : QObject(parent), store_(std::move(store)), services_(std::move(services)), chat_(services_.chat) {
     Q_ASSERT(store_ && services_.exporter);
+    camera_ = new CameraInput(this);
     if (!services_.now) services_.now = [] { return QDateTime::currentDateTimeUtc(); };
     ProjectStore* s = store_.get();
     const auto tiles = [this] {
@@ -159,8 +161,9 @@ void SimpleDesign::selectTab(const QString& tab) {
 }
 
 void SimpleDesign::setSource(const QString& source) {
-    static const QStringList known = {"", "library", "files", "recorder"};  // no camera on this computer
+    static const QStringList known = {"", "camera", "library", "files", "recorder"};
     if (!known.contains(source) || source == source_) return;
+    if (source == QLatin1String("camera") && !camera_->available()) return;  // none on this computer
     source_ = source;
     emit sourceChanged();
 }
@@ -610,6 +613,10 @@ void SimpleDesign::importMade(const QString& path, const QString& prefix) {
         co_await made;
     };
     move(store, path, prefix).then([] {});
+}
+
+QObject* SimpleDesign::cameraObject() const {
+    return camera_;
 }
 
 QObject* SimpleDesign::makeRecorder() {

@@ -19,6 +19,7 @@
 
 namespace kestrune {
 
+class CameraInput;
 class ChatSession;
 class Exporter;
 class HowItWasMade;
@@ -36,6 +37,8 @@ class SimpleDesign : public QObject {
     Q_PROPERTY(QObject* chat READ chatObject CONSTANT)
     Q_PROPERTY(QObject* link READ linkObject CONSTANT)
     Q_PROPERTY(bool hasBack READ hasBack CONSTANT)
+    /// This computer's camera (`available` says whether it has one).
+    Q_PROPERTY(QObject* camera READ cameraObject CONSTANT)
 
     // View state.
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY layoutChanged)
@@ -103,6 +106,7 @@ public:
     QObject* chatObject() const;
     /// The server link (the plan's make-with sheet shows the assistants it reports), or null.
     QObject* linkObject() const;
+    QObject* cameraObject() const;
     bool hasBack() const { return bool(services_.goHome); }
 
     double width() const { return width_; }
@@ -248,6 +252,7 @@ private:
     QString topFile_;
     QVariantList shownTabs_;         // the first version's file, for the switch to Rendered on a new version
     std::unique_ptr<HowItWasMade> howItWasMade_;
+    CameraInput* camera_ = nullptr;
     QHash<QString, QString> saves_;  // file to save state
     QHash<QString, QString> saveErrors_;                           // file to the failed save's message
     mutable QHash<QString, std::pair<QDateTime, QString>> kinds_;  // path to (modified, content kind)

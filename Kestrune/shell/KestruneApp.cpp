@@ -19,6 +19,7 @@
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/onboarding/OnboardingModel.h"
 #include "Kestrune/plan/PlanTypes.h"
+#include "Kestrune/project/ProjectTypes.h"
 #include "Kestrune/project/RequestRecorder.h"
 #include "Kestrune/project/SimpleDesign.h"
 #include "Kestrune/project/ThumbnailProvider.h"
@@ -272,6 +273,7 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         registerSingleton<AccountSheetModel>("AccountSettings",
                                              [](KestruneApp& app) { return app.accountSheet_.get(); });
         registerPlanTypes();
+        registerProjectTypes();
         registerSingleton<ConnectSheetModel>("Connect",
                                              [](KestruneApp& app) { return app.connectSheet_.get(); });
         registerSingleton<AIConsent>("Consent", [](KestruneApp& app) { return app.consent_; });

@@ -1,10 +1,11 @@
 // The tour's captions picture: a wall of the caption styles that have sample videos, in three columns
 // gliding up and down in opposite directions, faded at the top and bottom, and a gold count of the styles
-// that springs in shortly after the page is reached. Each tile shows its style's still sample while the
-// page shows (the sample videos are not played: the player opens network sources on the window's thread).
+// that springs in shortly after the page is reached. While the page shows, each tile plays its style's
+// sample clip, muted and looping, from its local copy; the style's still shows until the clip is here.
 import QtQuick
 import Kestrune
 import "../plan"
+import "../components"
 
 Item {
     id: wall
@@ -56,7 +57,7 @@ Item {
                         radius: 12
                         clip: true
                         color: Qt.rgba(0.11, 0.11, 0.11, 1)
-                        // While the page shows: the style's still sample, drawn in its own look.
+                        // While the page shows: the style's still sample, drawn in its own look, under its clip.
                         Loader {
                             anchors.centerIn: parent
                             active: wall.active
@@ -65,6 +66,15 @@ Item {
                                 captionStyle: tile.style
                                 scale_: 0.5
                                 scale: Math.min(1, (wall.columnWidth - 12) / Math.max(1, implicitWidth))
+                            }
+                        }
+                        Loader {
+                            anchors.fill: parent
+                            active: wall.active
+                            sourceComponent: LoopingPreview {
+                                objectName: "captionsWallClip"
+                                url: tile.style ? tile.style.video : ""
+                                radius: 12
                             }
                         }
                     }

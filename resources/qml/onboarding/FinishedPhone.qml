@@ -1,8 +1,20 @@
-// The finished reel: a stylised phone whose screen glows with a warm gradient and a play symbol.
+// The finished reel: a stylised phone whose screen glows with a warm gradient, a caption style's sample
+// clip playing in its middle (the "spotlight" style's, else the first catalog style's that has one) and a
+// play symbol. The clip plays only while the phone shows.
 import QtQuick
 import Kestrune
+import "../components"
 
 Item {
+    id: phone
+    /// The sample clip on the screen, empty for none.
+    readonly property string sample: {
+        const styles = Captions.styles
+        const spotlight = Captions.styleVariant("spotlight")
+        if (spotlight.video) return spotlight.video
+        const first = styles.find(style => style.video !== "")
+        return first ? first.video : ""
+    }
     implicitWidth: 190
     implicitHeight: 380
 
@@ -25,6 +37,16 @@ Item {
             gradient: Gradient {
                 GradientStop { position: 0; color: Qt.rgba(0.95, 0.55, 0.2, 1) }
                 GradientStop { position: 1; color: Qt.rgba(0.35, 0.12, 0.08, 1) }
+            }
+            Loader {
+                anchors.centerIn: parent
+                width: 178
+                height: 178
+                active: phone.visible && phone.sample !== ""
+                sourceComponent: LoopingPreview {
+                    objectName: "finishedPhoneClip"
+                    url: phone.sample
+                }
             }
             Text {
                 anchors.centerIn: parent

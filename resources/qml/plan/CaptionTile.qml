@@ -1,8 +1,10 @@
 // One caption look in a grid: its sample on a square (or the "None" square), a ring when chosen, its name.
+// A style with a sample clip plays it over its still once the clip is here.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
+import "../components"
 
 AbstractButton {
     id: tile
@@ -48,6 +50,12 @@ AbstractButton {
                     captionStyle: tile.captionStyle
                     scale_: 0.55
                     scale: Math.min(1, (parent.width - 12) / Math.max(1, implicitWidth))
+                }
+                LoopingPreview {
+                    objectName: "captionTileSample"
+                    anchors.fill: parent
+                    url: tile.none ? "" : (tile.captionStyle.video || "")
+                    radius: 12
                 }
             }
             Rectangle {

@@ -8,6 +8,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
+import "../components"
 
 Flickable {
     id: tab
@@ -159,6 +160,12 @@ Flickable {
                             captionStyle: planModel.captionStyle
                             scale_: 0.5
                             scale: Math.min(1, (parent.width - 6) / Math.max(1, implicitWidth))
+                        }
+                        LoopingPreview {
+                            objectName: "captionsRowSample"
+                            anchors.fill: parent
+                            url: planModel.wordCaptions ? (planModel.captionStyle.video || "") : ""
+                            radius: 10
                         }
                     }
                 }

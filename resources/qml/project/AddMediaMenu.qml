@@ -1,5 +1,6 @@
-// The sources media comes from on this computer: pictures and videos, files, a voice recording. Choosing
-// one hands its name to `chosen`; the screen opens that picker.
+// The sources media comes from on this computer: the camera (greyed out on a computer without one),
+// pictures and videos, files, a voice recording. Choosing one hands its name to `chosen`; the screen opens
+// that picker.
 import QtQuick
 import QtQuick.Controls
 import Kestrune
@@ -7,12 +8,21 @@ import Kestrune
 Menu {
     id: menu
     signal chosen(string source)
+    property bool cameraAvailable: false
 
     objectName: "addMediaMenu"
     MenuItem {
-        objectName: "addMediaLibrary"
-        text: "Photos & videos"
+        objectName: "addMediaCamera"
+        text: "Camera"
         Accessible.name: text
+        enabled: menu.cameraAvailable
+        onTriggered: menu.chosen("camera")
+    }
+    MenuItem {
+        objectName: "addMediaLibrary"
+        // "&&": a single "&" marks a shortcut letter in a menu item.
+        text: "Photos && videos"
+        Accessible.name: "Photos & videos"
         onTriggered: menu.chosen("library")
     }
     MenuItem {

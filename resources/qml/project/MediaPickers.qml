@@ -1,5 +1,5 @@
-// The pickers of the sources menu, opened by the screen's `source`: pictures and videos from the Pictures
-// folder, files from the Videos folder (both copied in, never moved). Every way of closing one clears
+// The pickers of the sources menu, opened by the screen's `source`: the camera, pictures and videos from the
+// Pictures folder, files from the Videos folder (both copied in, never moved), the voice recorder. Every way of closing one clears
 // `source`.
 import QtQuick
 import QtQuick.Dialogs
@@ -24,6 +24,19 @@ Item {
                 recorder.recorder = pickers.screen.makeRecorder()
                 recorder.open()
             }
+        }
+    }
+
+    // A photo or a movie from the camera is moved into the project as "camera-<n>.jpg" or ".mp4".
+    // The camera is set up only while its sheet is open.
+    Loader {
+        objectName: "cameraLoader"
+        active: pickers.screen.source === "camera"
+        sourceComponent: CameraSheet {
+            camera: pickers.screen.camera
+            onTaken: path => pickers.screen.importMade(path, "camera")
+            onClosed: Qt.callLater(() => pickers.closed("camera"))
+            Component.onCompleted: open()
         }
     }
 

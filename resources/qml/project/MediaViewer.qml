@@ -1,10 +1,12 @@
 // The media viewer over the whole window: a photo fitted to the window (small ones enlarged), or a movie
 // or a sound in a player with its controls; the close button at the top right. Closing pauses the player.
+// An HDR movie waits on its standard-range still while its standard-range copy is made.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtMultimedia
 import Kestrune
+import "../components"
 
 Popup {
     id: viewer
@@ -17,6 +19,7 @@ Popup {
         return "video"
     }
     readonly property alias player: player
+    readonly property alias playerSource: playerSource
 
     objectName: "mediaViewer"
     parent: Overlay.overlay
@@ -29,8 +32,15 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { color: "black" }
 
-    onOpened: if (kind !== "photo") { player.source = url; player.play() }
     onClosed: player.pause()
+
+    // What the player plays: the file, or its standard-range copy once made; playback starts when it is known.
+    PlayerSource {
+        id: playerSource
+        objectName: "viewerSource"
+        url: viewer.kind !== "photo" && viewer.opened ? viewer.url : ""
+        onPlayableChanged: if (viewer.opened && playable.toString() !== "") { player.source = playable; player.play() }
+    }
 
     contentItem: Item {
         Image {
@@ -58,6 +68,23 @@ Popup {
             anchors.fill: parent
             anchors.bottomMargin: controls.height
             visible: viewer.kind !== "photo"
+        }
+        // While the player waits for its file: the movie's still and a working mark.
+        Image {
+            objectName: "viewerStill"
+            anchors.fill: video
+            visible: viewer.kind === "video" && playerSource.preparing
+            asynchronous: true
+            fillMode: Image.PreserveAspectFit
+            sourceSize: Qt.size(1280, 1280)
+            source: visible ? "image://thumb/" + viewer.url.toString() + "?size=1280&at=0.3" : ""
+        }
+        Spinner {
+            objectName: "viewerPreparing"
+            anchors.centerIn: video
+            visible: playerSource.preparing
+            color: "white"
+            implicitWidth: 28; implicitHeight: 28
         }
         Text {
             anchors.centerIn: video

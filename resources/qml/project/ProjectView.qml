@@ -260,6 +260,7 @@ Item {
 
     AddMediaMenu {
         id: addMenu
+        cameraAvailable: root.screen.camera.available
         onChosen: source => root.screen.source = source
     }
 

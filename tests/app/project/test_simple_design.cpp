@@ -2,6 +2,7 @@
 // renaming, the bounded for-each and the media intake into a real project folder.
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/project/BoundedForEach.h"
+#include "Kestrune/project/CameraInput.h"
 #include "Kestrune/project/SimpleDesign.h"
 #include "Kestrune/project/ThumbnailProvider.h"
 #include "Kestrune/project/VersionRows.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <QCoroTask>
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -413,6 +415,27 @@ TEST_F(SimpleDesignTest, MenuRequestsOpenTheFilesPickerOrTheChat) {
     services.exporter = queue.get();
     SimpleDesign later(library->currentShared(), std::move(services));
     ASSERT_EVENTUALLY(later.source() == "files");
+}
+
+// The camera source opens only on a computer with a camera (this one has none: the menu's item is greyed
+// out and the source is refused); takes are written to the private temporary folder.
+TEST_F(SimpleDesignTest, TheCameraOpensOnlyWhereThereIsOne) {
+    ASSERT_TRUE(testing::ProjectFixture::make("p1", {.clips = 0, .photo = false, .versions = 0, .label = std::nullopt}));
+    auto s = screen("p1");
+    auto* camera = qobject_cast<CameraInput*>(s->property("camera").value<QObject*>());
+    ASSERT_NE(camera, nullptr);
+    s->setSource("camera");
+    EXPECT_EQ(s->source(), camera->available() ? "camera" : "");
+    s->setSource("files");
+    EXPECT_EQ(s->source(), "files");
+    s->setSource("elsewhere");
+    EXPECT_EQ(s->source(), "files");
+
+    const QString take = CameraInput::newTakeFile("jpg");
+    EXPECT_TRUE(QFileInfo(take).fileName().startsWith("camera-"));
+    EXPECT_TRUE(take.endsWith(".jpg"));
+    EXPECT_NE(take, CameraInput::newTakeFile("jpg"));
+    EXPECT_EQ(QFileInfo(CameraInput::newTakeFile("../../x")).absolutePath(), QFileInfo(take).absolutePath());
 }
 
 TEST_F(SimpleDesignTest, ThumbnailsBoundTheirLongerSide) {

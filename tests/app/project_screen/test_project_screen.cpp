@@ -5,6 +5,7 @@
 #include "Kestrune/export/RenderVersion.h"
 #include "Kestrune/export/VersionFiles.h"
 #include "Kestrune/project/HowItWasMade.h"
+#include "Kestrune/project/PlayerSource.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "tests/app/shell/AppFixture.h"
 #include "tests/support/app/HistoryFixture.h"
@@ -14,6 +15,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QQmlComponent>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 namespace kestrune {
@@ -95,6 +98,14 @@ TEST_F(ProjectScreen, MediaComesInByTheFileDialogAndByDropping) {
     QMetaObject::invokeMethod(screen, "videosFolder", Q_RETURN_ARG(QUrl, videos));
     EXPECT_EQ(dialog->property("currentFolder").toUrl(), videos);
 
+    // This computer has no camera: the menu's first item, "Camera", is greyed out and opens nothing.
+    QObject* cameraItem = findObject("addMediaCamera");
+    ASSERT_NE(cameraItem, nullptr);
+    EXPECT_EQ(cameraItem->property("text").toString(), "Camera");
+    EXPECT_EQ(cameraItem->property("enabled").toBool(),
+              screen->property("camera").value<QObject*>()->property("available").toBool());
+    EXPECT_FALSE(cameraItem->property("enabled").toBool());
+
     // The dialog hands over what the user chose: copied into the project.
     QTemporaryDir picked;
     const QString clip = picked.filePath("waves.mp4");
@@ -173,7 +184,8 @@ TEST_F(ProjectScreen, VersionsArriveInTheRenderedTabAndPlay) {
     ASSERT_EVENTUALLY(viewer->property("opened").toBool());
     QObject* player = viewer->property("player").value<QObject*>();
     ASSERT_NE(player, nullptr);
-    EXPECT_EQ(player->property("source").toUrl().toLocalFile(), QDir(renders).filePath(version.file));
+    ASSERT_EVENTUALLY(player->property("source").toUrl().toLocalFile() ==
+                      QDir(renders).filePath(version.file));
     ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 ||
                       player->property("position").toLongLong() > 0);
     QTest::keyClick(window, Qt::Key_Escape);
@@ -188,6 +200,64 @@ TEST_F(ProjectScreen, VersionsArriveInTheRenderedTabAndPlay) {
     ASSERT_EVENTUALLY(viewer->property("opened").toBool());
     click("viewerClose");
     ASSERT_EVENTUALLY(!viewer->property("visible").toBool());
+}
+
+TEST_F(ProjectScreen, AnHDRClipPlaysFromItsStandardRangeCopy) {
+    // The video holds a standard-range clip and an HDR recording (PQ, BT.2020).
+    const testing::ProjectFixture::Content content{
+        .clips = 1, .photo = false, .versions = 0, .label = std::nullopt};
+    ASSERT_TRUE(testing::ProjectFixture::make("p300", content));
+    ASSERT_TRUE(testing::ProjectFixture::generate(
+        "hdr", QDir(ProjectStore("p300").mediaDir()).filePath("sunset.mov"), 1));
+    open(content);
+    ASSERT_EVENTUALLY(find("clip.sunset") != nullptr);
+    const QString hdr = QDir(store().mediaDir()).filePath("sunset.mov");
+
+    // The HDR clip waits on its still, then plays from the copy in the app's cache.
+    QObject* viewer = findObject("mediaViewer");
+    QObject* player = viewer->property("player").value<QObject*>();
+    QObject* source = viewer->property("playerSource").value<QObject*>();
+    click("clip.sunset");
+    ASSERT_EVENTUALLY(viewer->property("opened").toBool());
+    ASSERT_TRUE(waitUntil([&] { return !source->property("preparing").toBool(); }, std::chrono::seconds(60)));
+    const QString played = player->property("source").toUrl().toLocalFile();
+    EXPECT_EQ(played, PlayerSource::copyPath(hdr));
+    EXPECT_TRUE(played.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)));
+    ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 ||
+                      player->property("position").toLongLong() > 0);
+    click("viewerClose");
+    ASSERT_EVENTUALLY(!viewer->property("visible").toBool());
+
+    // The standard-range clip plays as it is.
+    click("clip.clip-1");
+    ASSERT_EVENTUALLY(viewer->property("opened").toBool());
+    ASSERT_EVENTUALLY(player->property("source").toUrl().toLocalFile() ==
+                      QDir(store().mediaDir()).filePath("clip-1.mp4"));
+    ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 ||
+                      player->property("position").toLongLong() > 0);
+    click("viewerClose");
+    ASSERT_EVENTUALLY(!viewer->property("visible").toBool());
+}
+
+// The camera sheet (shown only on a computer with a camera) loads, shows its controls, and Cancel takes
+// nothing. This computer has none, so the sheet is made directly.
+TEST_F(ProjectScreen, TheCameraSheetCancelsWithoutATake) {
+    open({.clips = 0, .photo = false, .versions = 0, .label = std::nullopt});
+    QQmlComponent component(engine.get(), QUrl("qrc:/qml/project/CameraSheet.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> sheet(component.createWithInitialProperties(
+        {{"camera", QVariant::fromValue(screen->property("camera").value<QObject*>())},
+         {"parent", QVariant::fromValue<QObject*>(window->contentItem())}}));
+    ASSERT_NE(sheet, nullptr);
+    QSignalSpy taken(sheet.get(), SIGNAL(taken(QString)));
+    QMetaObject::invokeMethod(sheet.get(), "open");
+    ASSERT_EVENTUALLY(sheet->property("opened").toBool());
+    EXPECT_EQ(text("cameraMovie"), "Record video");
+    EXPECT_EQ(text("cameraPhoto"), "Take photo");
+    click("cameraCancel");
+    ASSERT_EVENTUALLY(!sheet->property("visible").toBool());
+    EXPECT_TRUE(taken.isEmpty());
+    EXPECT_TRUE(store().clips().isEmpty());
 }
 
 TEST_F(ProjectScreen, AHistoryRowOpensHowItWasMadeOnItsStep) {

@@ -39,6 +39,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <functional>
@@ -79,6 +80,18 @@ QByteArray wallCatalog() {
                     .arg(QString::fromLatin1(colours[i % 7]))
                     .toUtf8();
     return json + "]";
+}
+
+/// A short generated clip for the styles' samples (a moving test pattern), made once.
+QByteArray sampleClip() {
+    static const QByteArray bytes = [] {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("sample.mp4");
+        if (!kestrune::testing::ProjectFixture::generate("portrait", file, 2)) return QByteArray();
+        QFile clip(file);
+        return clip.open(QIODevice::ReadOnly) ? clip.readAll() : QByteArray();
+    }();
+    return bytes;
 }
 
 void settle() {
@@ -451,7 +464,22 @@ int main(int argc, char** argv) {
                 PhoneRoutes phone(http);
                 shotPhone = &phone;
                 ConnectRoutes connectRoutes(http, identity, phone);
-                if (shot.screen == "onboarding-captions") captions.answer(200, wallCatalog());
+                if (shot.screen == "onboarding-captions") {
+                    captions.answer(200, wallCatalog());
+                    // Some styles' samples play (the others show their stills).
+                    for (const int i : {0, 1, 4, 5})
+                        captions.serveSample(QStringLiteral("/v/%1.mp4").arg(CaptionCatalog::builtInStyles()[i].id),
+                                             sampleClip());
+                }
+                if (shot.screen == "plan-caption-picker") {
+                    // Two of the server's styles have samples.
+                    QByteArray catalog = CaptionRoutes::defaultCatalog();
+                    catalog.replace(R"("id":"neon-pop",)", R"("id":"neon-pop","video":"/v/neon-pop.mp4",)");
+                    catalog.replace(R"("id":"boxed",)", R"("id":"boxed","video":"/v/boxed.mp4",)");
+                    captions.answer(200, catalog);
+                    captions.serveSample("/v/neon-pop.mp4", sampleClip());
+                    captions.serveSample("/v/boxed.mp4", sampleClip());
+                }
                 http.start();
                 shotCode = connectRoutes.issue("Claude", "claude.ai");
                 qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());

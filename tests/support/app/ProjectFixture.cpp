@@ -30,6 +30,32 @@ bool ProjectFixture::generate(const QString& kind, const QString& path, double s
              << "-c:a"
              << "aac"
              << "-shortest" << path;
+    } else if (kind == "hdr") {
+        // 10-bit HEVC tagged PQ and BT.2020 (as a phone records HDR), with a tone.
+        args << "-f"
+             << "lavfi"
+             << "-i" << QStringLiteral("testsrc2=size=320x180:rate=25:duration=%1").arg(length) << "-f"
+             << "lavfi"
+             << "-i" << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(length)
+             << "-c:v"
+             << "libx265"
+             << "-preset"
+             << "ultrafast"
+             << "-x265-params"
+             << "log-level=error"
+             << "-tag:v"
+             << "hvc1"
+             << "-pix_fmt"
+             << "yuv420p10le"
+             << "-color_trc"
+             << "smpte2084"
+             << "-color_primaries"
+             << "bt2020"
+             << "-colorspace"
+             << "bt2020nc"
+             << "-c:a"
+             << "aac"
+             << "-shortest" << path;
     } else if (kind == "photo") {
         args << "-f"
              << "lavfi"

@@ -28,7 +28,8 @@ struct ProjectFixture {
     static bool make(const QString& name) { return make(name, Content{}); }
 
     /// Generates a media file with the ffmpeg command: `kind` is "portrait" (180x320 test pattern with a
-    /// 440 Hz tone, `seconds` long), "landscape" (320x180), "photo" (640x480 JPEG) or "tone" (.m4a).
+    /// 440 Hz tone, `seconds` long), "landscape" (320x180), "hdr" (320x180 10-bit HEVC, PQ and BT.2020, with
+    /// the tone), "photo" (640x480 JPEG) or "tone" (.m4a).
     static bool generate(const QString& kind, const QString& path, double seconds = 2);
 };
 

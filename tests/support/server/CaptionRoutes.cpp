@@ -2,11 +2,18 @@
 
 namespace kestrune {
 
-CaptionRoutes::CaptionRoutes(FakeServer& http) : body_(defaultCatalog()) {
+CaptionRoutes::CaptionRoutes(FakeServer& http) : http_(http), body_(defaultCatalog()) {
     http.route(QStringLiteral("/captions/styles"), [this](const FakeServer::Request& request) {
         ++requests_;
         if (request.method != "GET") return FakeServer::Reply::raw(405, "text/plain", "method not allowed");
         return FakeServer::Reply::raw(status_, "application/json", body_);
+    });
+}
+
+void CaptionRoutes::serveSample(const QString& path, const QByteArray& mp4) {
+    http_.route(path, [mp4](const FakeServer::Request& request) {
+        if (request.method != "GET") return FakeServer::Reply::raw(405, "text/plain", "method not allowed");
+        return FakeServer::Reply::raw(200, "video/mp4", mp4);
     });
 }
 
