@@ -1,5 +1,5 @@
-// The sources media comes from on this computer: the camera (greyed out on a computer without one),
-// pictures and videos, files, a voice recording. Choosing one hands its name to `chosen`; the screen opens
+// The sources media comes from on this computer: the camera (only on a computer that has one), pictures
+// and videos, files, a voice recording. Choosing one hands its name to `chosen`; the screen opens
 // that picker.
 import QtQuick
 import QtQuick.Controls
@@ -16,6 +16,8 @@ Menu {
         text: "Camera"
         Accessible.name: text
         enabled: menu.cameraAvailable
+        visible: menu.cameraAvailable
+        height: visible ? implicitHeight : 0
         onTriggered: menu.chosen("camera")
     }
     MenuItem {

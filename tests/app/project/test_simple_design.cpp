@@ -417,8 +417,8 @@ TEST_F(SimpleDesignTest, MenuRequestsOpenTheFilesPickerOrTheChat) {
     ASSERT_EVENTUALLY(later.source() == "files");
 }
 
-// The camera source opens only on a computer with a camera (this one has none: the menu's item is greyed
-// out and the source is refused); takes are written to the private temporary folder.
+// The camera source opens only on a computer with a camera (this one has none: the menu shows no camera item
+// and the source is refused); takes are written to the private temporary folder.
 TEST_F(SimpleDesignTest, TheCameraOpensOnlyWhereThereIsOne) {
     ASSERT_TRUE(testing::ProjectFixture::make("p1", {.clips = 0, .photo = false, .versions = 0, .label = std::nullopt}));
     auto s = screen("p1");

@@ -98,13 +98,14 @@ TEST_F(ProjectScreen, MediaComesInByTheFileDialogAndByDropping) {
     QMetaObject::invokeMethod(screen, "videosFolder", Q_RETURN_ARG(QUrl, videos));
     EXPECT_EQ(dialog->property("currentFolder").toUrl(), videos);
 
-    // This computer has no camera: the menu's first item, "Camera", is greyed out and opens nothing.
+    // This computer has no camera: the menu has no "Camera" item, only the three other sources.
     QObject* cameraItem = findObject("addMediaCamera");
     ASSERT_NE(cameraItem, nullptr);
     EXPECT_EQ(cameraItem->property("text").toString(), "Camera");
-    EXPECT_EQ(cameraItem->property("enabled").toBool(),
-              screen->property("camera").value<QObject*>()->property("available").toBool());
+    EXPECT_FALSE(screen->property("camera").value<QObject*>()->property("available").toBool());
+    EXPECT_FALSE(cameraItem->property("visible").toBool());
     EXPECT_FALSE(cameraItem->property("enabled").toBool());
+    EXPECT_EQ(cameraItem->property("height").toReal(), 0.0);
 
     // The dialog hands over what the user chose: copied into the project.
     QTemporaryDir picked;
