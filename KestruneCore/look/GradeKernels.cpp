@@ -95,11 +95,13 @@ vec3 kv_lookNoiseAt(ivec2 i) {
     uint h = kv_lookNoiseHash(uint(i.x) * 0x8da6b343u ^ uint(i.y) * 0xd8163841u);
     uint g = kv_lookNoiseHash(h ^ 0x9e3779b9u);
     uint b = kv_lookNoiseHash(g ^ 0x85ebca6bu);
-    return vec3(float(h >> 8), float(g >> 8), float(b >> 8)) / 16777216.0;
+    return vec3(float(h >> 8), float(g >> 8), float(b >> 8)) * (1.0 / 16777216.0);
 }
-float kv_lookNoiseGreenAt(ivec2 i) {
-    uint h = kv_lookNoiseHash(uint(i.x) * 0x8da6b343u ^ uint(i.y) * 0xd8163841u);
-    return float(kv_lookNoiseHash(h ^ 0x9e3779b9u) >> 8) / 16777216.0;
+// The green of the lattice point whose coordinates, multiplied by their seeds, are x and y: the four points
+// around a pixel take two multiplications instead of eight, since (i + 1)·k = i·k + k.
+float kv_lookNoiseGreenOf(uint x, uint y) {
+    uint h = kv_lookNoiseHash(x ^ y);
+    return float(kv_lookNoiseHash(h ^ 0x9e3779b9u) >> 8) * (1.0 / 16777216.0);
 }
 #endif
 )";
@@ -252,16 +254,18 @@ Image grainOverlay(const Image& image, ImagePoint offset, double zoom, double ba
 vec2 cell = floor(q);
 vec2 w = q - cell;
 ivec2 i = ivec2(cell);
-float a = kv_lookNoiseGreenAt(i);
-float b = kv_lookNoiseGreenAt(i + ivec2(1, 0));
-float c = kv_lookNoiseGreenAt(i + ivec2(0, 1));
-float d = kv_lookNoiseGreenAt(i + ivec2(1, 1));
+uint x0 = uint(i.x) * 0x8da6b343u, y0 = uint(i.y) * 0xd8163841u;
+uint x1 = x0 + 0x8da6b343u, y1 = y0 + 0xd8163841u;
+float a = kv_lookNoiseGreenOf(x0, y0);
+float b = kv_lookNoiseGreenOf(x1, y0);
+float c = kv_lookNoiseGreenOf(x0, y1);
+float d = kv_lookNoiseGreenOf(x1, y1);
 float grey = kvgoGrey.y * mix(mix(a, b, w.x), mix(c, d, w.x), w.y) + kvgoGrey.x;
 vec2 k = clamp(p - kvgoExtent.xy + 0.5, 0.0, 1.0) * clamp(kvgoExtent.zw - p + 0.5, 0.0, 1.0);
 float ga = k.x * k.y;
 vec3 cs = vec3(ga > 0.0 ? grey : 0.0);
 vec3 cb = s0.rgb * (s0.a > 0.0 ? 1.0 / s0.a : 0.0);
-vec3 mixed = mix(2.0 * cb * cs, 1.0 - 2.0 * (1.0 - cb) * (1.0 - cs), vec3(greaterThan(cb, vec3(0.5))));
+vec3 mixed = mix(2.0 * cb * cs, 1.0 - 2.0 * (1.0 - cb) * (1.0 - cs), greaterThan(cb, vec3(0.5)));
 return vec4((1.0 - s0.a) * cs * ga + (1.0 - ga) * s0.rgb + ga * s0.a * mixed, ga + s0.a - ga * s0.a);)",
                                     noiseHelpers);
     const ImageRect e = image.extent();
