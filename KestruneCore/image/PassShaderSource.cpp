@@ -33,6 +33,8 @@ vec4 kv_texel(sampler2D s, vec4 d, vec4 z, vec2 p) {
     if (q.x < 0.0 || q.y < 0.0 || q.x >= z.x || q.y >= z.y) return vec4(0.0);
     return texelFetch(s, ivec2(q), 0);
 }
+// Divisions are written as multiplications by a reciprocal: where a processor runs the passes, each division
+// is a slow instruction of its own (one reciprocal serves three channels; a constant's is worked out once).
 vec4 kv_unpremultiply(vec4 c) { return c.a > 0.0 ? vec4(c.rgb * (1.0 / c.a), c.a) : vec4(0.0); }
 vec3 kv_decodeSRGBUnit(vec3 v);
 vec3 kv_decode709Unit(vec3 v);
