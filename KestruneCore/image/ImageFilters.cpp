@@ -50,8 +50,8 @@ const ImageKernel& blendKernel(BlendMode mode) {
     auto separable = [](BlendMode m, const char* name) {
         return ImageKernel(
             name, ImageKernel::Kind::point, 2, {},
-            R"(vec3 cs = s0.a > 0.0 ? s0.rgb / s0.a : vec3(0.0);
-vec3 cb = s1.a > 0.0 ? s1.rgb / s1.a : vec3(0.0);
+            R"(vec3 cs = s0.a > 0.0 ? s0.rgb * (1.0 / s0.a) : vec3(0.0);
+vec3 cb = s1.a > 0.0 ? s1.rgb * (1.0 / s1.a) : vec3(0.0);
 vec3 mixed = kv_blend_)" +
                 std::string(name) + R"((cb, cs);
 return vec4((1.0 - s1.a) * s0.rgb + (1.0 - s0.a) * s1.rgb + s0.a * s1.a * mixed, s0.a + s1.a - s0.a * s1.a);)",

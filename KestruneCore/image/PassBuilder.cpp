@@ -346,7 +346,7 @@ std::string PassBuilder::source(const std::string& root, const OutputMode& outpu
     } else {
         // Alpha is clamped before the colour is unpremultiplied, as an 8-bit premultiplied target would clamp
         // it (sums such as addition can exceed 1).
-        s += "    float a = clamp(c.a, 0.0, 1.0);\n    vec3 rgb = a > 0.0 ? c.rgb / a : vec3(0.0);\n";
+        s += "    float a = clamp(c.a, 0.0, 1.0);\n    vec3 rgb = a > 0.0 ? c.rgb * (1.0 / a) : vec3(0.0);\n";
         // Encoding keeps 0 and 1 where they are, so the colour is clamped before it is encoded.
         s += "    rgb = clamp(rgb, 0.0, 1.0);\n";
         if (output.space == ColourSpace::bt709) s += "    rgb = kv_encode709Unit(rgb);\n";

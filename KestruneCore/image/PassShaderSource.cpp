@@ -33,7 +33,9 @@ vec4 kv_texel(sampler2D s, vec4 d, vec4 z, vec2 p) {
     if (q.x < 0.0 || q.y < 0.0 || q.x >= z.x || q.y >= z.y) return vec4(0.0);
     return texelFetch(s, ivec2(q), 0);
 }
-vec4 kv_unpremultiply(vec4 c) { return c.a > 0.0 ? vec4(c.rgb / c.a, c.a) : vec4(0.0); }
+// Divisions are written as multiplications by a reciprocal: where a processor runs the passes, each division
+// is a slow instruction of its own (one reciprocal serves three channels; a constant's is worked out once).
+vec4 kv_unpremultiply(vec4 c) { return c.a > 0.0 ? vec4(c.rgb * (1.0 / c.a), c.a) : vec4(0.0); }
 vec3 kv_decodeSRGBUnit(vec3 v);
 vec3 kv_decode709Unit(vec3 v);
 // An 8-bit source (rows top to bottom) read at whole-pixel centres and matched into the working space there;
@@ -58,8 +60,8 @@ vec4 kv_premultiply(vec4 c) { return vec4(c.rgb * c.a, c.a); }
 float kv_luma(vec4 c) { return dot(c.rgb, vec3(0.2126, 0.7152, 0.0722)); }
 vec3 kv_decodeSRGB(vec3 v) {
     vec3 a = abs(v);
-    vec3 hi = pow((a + 0.055) / 1.055, vec3(2.4));
-    return sign(v) * mix(hi, a / 12.92, vec3(lessThanEqual(a, vec3(0.04045))));
+    vec3 hi = pow((a + 0.055) * (1.0 / 1.055), vec3(2.4));
+    return sign(v) * mix(hi, a * (1.0 / 12.92), vec3(lessThanEqual(a, vec3(0.04045))));
 }
 vec3 kv_encodeSRGB(vec3 l) {
     vec3 a = abs(l);
@@ -68,8 +70,8 @@ vec3 kv_encodeSRGB(vec3 l) {
 }
 vec3 kv_decode709(vec3 v) {
     vec3 a = abs(v);
-    vec3 hi = pow((a + 0.09929682680944) / 1.09929682680944, vec3(1.0 / 0.45));
-    return sign(v) * mix(hi, a / 4.5, vec3(lessThan(a, vec3(0.081242858298635))));
+    vec3 hi = pow((a + 0.09929682680944) * (1.0 / 1.09929682680944), vec3(1.0 / 0.45));
+    return sign(v) * mix(hi, a * (1.0 / 4.5), vec3(lessThan(a, vec3(0.081242858298635))));
 }
 vec3 kv_encode709(vec3 l) {
     vec3 a = abs(l);
@@ -83,7 +85,7 @@ vec3 kv_encode709(vec3 l) {
 // degree more costs time in every pass that reads or writes 8-bit pixels.
 vec3 kv_decodeSRGBUnit(vec3 v) {
     vec3 hi = ((((-0.08986435749 * v + 0.4773593406) * v + 0.5875111396) * v + 0.02381919682) * v + 0.00117468042);
-    return mix(hi, v / 12.92, vec3(lessThanEqual(v, vec3(0.04045))));
+    return mix(hi, v * (1.0 / 12.92), vec3(lessThanEqual(v, vec3(0.04045))));
 }
 vec3 kv_encodeSRGBUnit(vec3 l) {
     vec3 u = sqrt(sqrt(l));
@@ -92,7 +94,7 @@ vec3 kv_encodeSRGBUnit(vec3 l) {
 }
 vec3 kv_decode709Unit(vec3 v) {
     vec3 hi = ((((-0.04220938177 * v + 0.2133846209) * v + 0.7252129107) * v + 0.09845601185) * v + 0.005155838378);
-    return mix(hi, v / 4.5, vec3(lessThan(v, vec3(0.081242858298635))));
+    return mix(hi, v * (1.0 / 4.5), vec3(lessThan(v, vec3(0.081242858298635))));
 }
 vec3 kv_encode709Unit(vec3 l) {
     vec3 u = sqrt(sqrt(l));

@@ -95,11 +95,13 @@ vec3 kv_lookNoiseAt(ivec2 i) {
     uint h = kv_lookNoiseHash(uint(i.x) * 0x8da6b343u ^ uint(i.y) * 0xd8163841u);
     uint g = kv_lookNoiseHash(h ^ 0x9e3779b9u);
     uint b = kv_lookNoiseHash(g ^ 0x85ebca6bu);
-    return vec3(float(h >> 8), float(g >> 8), float(b >> 8)) / 16777216.0;
+    return vec3(float(h >> 8), float(g >> 8), float(b >> 8)) * (1.0 / 16777216.0);
 }
-float kv_lookNoiseGreenAt(ivec2 i) {
-    uint h = kv_lookNoiseHash(uint(i.x) * 0x8da6b343u ^ uint(i.y) * 0xd8163841u);
-    return float(kv_lookNoiseHash(h ^ 0x9e3779b9u) >> 8) / 16777216.0;
+// The green of the lattice point whose coordinates, multiplied by their seeds, are x and y: the four points
+// around a pixel take two multiplications instead of eight, since (i + 1)·k = i·k + k.
+float kv_lookNoiseGreenOf(uint x, uint y) {
+    uint h = kv_lookNoiseHash(x ^ y);
+    return float(kv_lookNoiseHash(h ^ 0x9e3779b9u) >> 8) * (1.0 / 16777216.0);
 }
 #endif
 )";
@@ -109,23 +111,25 @@ float kv_lookNoiseGreenAt(ivec2 i) {
 // power of 4 before decoding, and the curve's scale for that power is put back. Two powers reach a linear
 // 4096, far above any picture; larger values are taken as that. Unlike pow, this costs a polynomial and a
 // few selects where a processor runs the passes. Above 1 it keeps within about 1.3e-4 of the encoded value
-// and 0.2 % of the decoded one (the unit polynomials' error, scaled up with the value).
+// and 0.2 % of the decoded one (the unit polynomials' error, scaled up with the value). The sign is copied
+// onto the encoded magnitude as a bit, and the decoding takes values already at or above 0 (the grade's
+// contrast step clamps there), both cheaper than sign() and abs() on a processor.
 constexpr const char* curveHelpers = R"(vec3 kv_lookEncodeSRGB(vec3 l) {
     vec3 a = min(abs(l), vec3(4096.0));
     bvec3 over1 = greaterThan(a, vec3(1.0)), over16 = greaterThan(a, vec3(16.0)), over256 = greaterThan(a, vec3(256.0));
     vec3 down = mix(mix(mix(vec3(1.0), vec3(0.0625), over1), vec3(0.00390625), over16), vec3(0.000244140625), over256);
     vec3 up = mix(mix(mix(vec3(1.0), vec3(3.174802103936399), over1), vec3(10.07936839915899), over16), vec3(32.0), over256);
     vec3 e = (kv_encodeSRGBUnit(a * down) + 0.055) * up - 0.055;
-    return sign(l) * e;
+    return uintBitsToFloat(floatBitsToUint(e) | (floatBitsToUint(l) & uvec3(0x80000000u)));
 }
-vec3 kv_lookDecodeSRGB(vec3 v) {
-    vec3 a = abs(v);
-    vec3 w = min((a + 0.055) / 1.055, vec3(64.0));
-    bvec3 over1 = greaterThan(a, vec3(1.0)), over4 = greaterThan(w, vec3(4.0)), over16 = greaterThan(w, vec3(16.0));
+vec3 kv_lookDecodeSRGBPositive(vec3 v) {
+    // The decoded base (v + 0.055) / 1.055 is compared with 4 and 16 as v against 4.165 and 16.825, and
+    // scaled down from v + 0.055 directly; 67.52 is a base of 64.
+    bvec3 over1 = greaterThan(v, vec3(1.0)), over4 = greaterThan(v, vec3(4.165)), over16 = greaterThan(v, vec3(16.825));
     vec3 down = mix(mix(vec3(0.25), vec3(0.0625), over4), vec3(0.015625), over16);
-    vec3 up = mix(mix(vec3(27.85761802547597), vec3(776.0468820533237), over4), vec3(21618.81761010309), over16);
-    vec3 x = mix(a, 1.055 * (w * down) - 0.055, over1);
-    return sign(v) * kv_decodeSRGBUnit(x) * mix(vec3(1.0), up, over1);
+    vec3 up = mix(mix(mix(vec3(1.0), vec3(27.85761802547597), over1), vec3(776.0468820533237), over4), vec3(21618.81761010309), over16);
+    vec3 x = mix(v, min(v + 0.055, vec3(67.52)) * down - 0.055, over1);
+    return kv_decodeSRGBUnit(x) * up;
 }
 )";
 
@@ -158,7 +162,7 @@ Image gradedColours(const Image& image, double ev, double saturation, double con
 vec3 e = kv_lookEncodeSRGB(c.rgb * kvgcControls.x);
 vec3 rgb = mix(vec3(dot(e, vec3(0.2126, 0.7152, 0.0722))), e, kvgcControls.y);
 rgb = max((rgb - 0.5) * kvgcControls.z + 0.5, vec3(0.0));
-return vec4(kvgcBalance * (kv_lookDecodeSRGB(rgb) * c.a), c.a);)",
+return vec4(kvgcBalance * (kv_lookDecodeSRGBPositive(rgb) * c.a), c.a);)",
                                                   curveHelpers)
                                           .keepingAlpha();
     if (image.isEmpty()) return image;
@@ -250,16 +254,18 @@ Image grainOverlay(const Image& image, ImagePoint offset, double zoom, double ba
 vec2 cell = floor(q);
 vec2 w = q - cell;
 ivec2 i = ivec2(cell);
-float a = kv_lookNoiseGreenAt(i);
-float b = kv_lookNoiseGreenAt(i + ivec2(1, 0));
-float c = kv_lookNoiseGreenAt(i + ivec2(0, 1));
-float d = kv_lookNoiseGreenAt(i + ivec2(1, 1));
+uint x0 = uint(i.x) * 0x8da6b343u, y0 = uint(i.y) * 0xd8163841u;
+uint x1 = x0 + 0x8da6b343u, y1 = y0 + 0xd8163841u;
+float a = kv_lookNoiseGreenOf(x0, y0);
+float b = kv_lookNoiseGreenOf(x1, y0);
+float c = kv_lookNoiseGreenOf(x0, y1);
+float d = kv_lookNoiseGreenOf(x1, y1);
 float grey = kvgoGrey.y * mix(mix(a, b, w.x), mix(c, d, w.x), w.y) + kvgoGrey.x;
 vec2 k = clamp(p - kvgoExtent.xy + 0.5, 0.0, 1.0) * clamp(kvgoExtent.zw - p + 0.5, 0.0, 1.0);
 float ga = k.x * k.y;
 vec3 cs = vec3(ga > 0.0 ? grey : 0.0);
-vec3 cb = s0.a > 0.0 ? s0.rgb / s0.a : vec3(0.0);
-vec3 mixed = mix(2.0 * cb * cs, 1.0 - 2.0 * (1.0 - cb) * (1.0 - cs), vec3(greaterThan(cb, vec3(0.5))));
+vec3 cb = s0.rgb * (s0.a > 0.0 ? 1.0 / s0.a : 0.0);
+vec3 mixed = mix(2.0 * cb * cs, 1.0 - 2.0 * (1.0 - cb) * (1.0 - cs), greaterThan(cb, vec3(0.5)));
 return vec4((1.0 - s0.a) * cs * ga + (1.0 - ga) * s0.rgb + ga * s0.a * mixed, ga + s0.a - ga * s0.a);)",
                                     noiseHelpers);
     const ImageRect e = image.extent();

@@ -13,6 +13,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,6 +43,20 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+/// Processor seconds used so far by the calling thread.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+/// Processor seconds used so far by every thread of the process (the driver's threads included).
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 const char* usage =
     "usage: bench_render run [--two-cores] [work folder]\n"
     "       bench_render stages [work folder]\n"
@@ -55,8 +70,9 @@ const char* usage =
     "               folder); clips made there before are reused\n"
     "\n"
     "Environment: BENCH_ONLY=plain|look|chunked|ffmpeg renders that alone (for profiling);\n"
-    "BENCH_COMPOSE_ONLY=1|look times composition alone. The machine should be otherwise idle: compare\n"
-    "the renderer with the ffmpeg command of the same run, and run it several times.\n";
+    "BENCH_COMPOSE_ONLY=1|look times composition alone; with look, BENCH_LOOK_PART=grade (or another line's\n"
+    "name) times that part alone. The machine should be otherwise idle: compare the renderer with the ffmpeg\n"
+    "command of the same run, and run it several times.\n";
 
 /// The cores this process may run on.
 std::vector<int> allowedCores() {
@@ -317,17 +333,26 @@ int main(int argc, char** argv) {
     }
 
     // BENCH_COMPOSE_ONLY=look: milliseconds per frame of the look edit's composition at times that show
-    // each of its parts (the b-roll card's own picture is left out).
+    // each of its parts (the b-roll card's own picture is left out), by the clock, in processor time of all
+    // threads (the driver's threads draw the passes; the steadier figure on a busy machine) and on this
+    // thread alone.
     if (composeOnly && std::string(std::getenv("BENCH_COMPOSE_ONLY")) == "look") {
         Composer composer(makeLookEdit(edit), clips[0], folder);
         const std::pair<double, const char*> times[] = {{1, "grade"},         {5, "grade, glow"},
                                                         {16, "grade, card"},  {22, "grade, card, rgb"},
                                                         {27, "grade, move"},  {35, "grade, domain-warp"},
                                                         {45, "grade, leak"}};
+        const char* only = std::getenv("BENCH_LOOK_PART");
         for (const auto& [at, what] : times) {
+            if (only && std::string(only) != what) continue;
             composer.seconds(at, 600.0, 20);  // warms the caches
+            const double processorStarted = processorSeconds();
+            const double threadStarted = threadSeconds();
             const double seconds = composer.seconds(at, 600.0, 20);
-            std::printf("%-20s %7.1f ms a frame (%lld passes)\n", what, 1000 * seconds / 20,
+            const double processor = processorSeconds() - processorStarted;
+            const double thread = threadSeconds() - threadStarted;
+            std::printf("%-20s %7.1f ms a frame, %7.1f ms of processor time, %5.1f ms on this thread (%lld passes)\n",
+                        what, 1000 * seconds / 20, 1000 * processor / 20, 1000 * thread / 20,
                         ImageContext::forThisThread().statistics().lastPasses);
         }
         return 0;
