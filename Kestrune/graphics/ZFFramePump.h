@@ -182,16 +182,23 @@ private:
     void planChunk(std::size_t from, std::function<void(QString)> done);
     void schedule();
     void capture(std::size_t view, std::size_t item);
-    void loadFromCache(std::size_t item, const std::string& key);
+    void loadFromCache(std::size_t item, const std::string& key, bool handed);
     /// Runs `job` on a worker unless the pump has stopped by then.
     void post(std::function<void()> job);
     /// A picture read or captured for `item`, made ready for the requests (on a worker).
-    static void takePicture(Shared& shared, std::int64_t item, FrameCache::Picture picture, bool cached);
+    /// `keep` gets the picture as the renderer takes it (to cache it).
+    static void takePicture(Shared& shared, std::int64_t item, FrameCache::Picture picture, bool cached,
+                            const std::function<void(const Bitmap&)>& keep = {});
+    /// A whole-page picture read from the cache as the renderer takes it (on a worker).
+    static void takeFrame(Shared& shared, std::int64_t item, std::shared_ptr<Bitmap> frame);
     /// The size of the pictures handed to the renderer (the capture size until set).
     void setFrameSize(int width, int height);
     /// Which items are handed over whole (after planning).
     void markDirect();
     std::string cacheKey(std::size_t item) const;
+    /// Whether `item` is handed over whole and cached that way (under `handedKey`, in `handedCache_`).
+    bool handedWhole(std::size_t item) const;
+    std::string handedKey(std::size_t item) const;
 
     void setSubframes(int subframes);
     void planMotion(const std::optional<MotionOverlay::Frames>& frames, bool sprites, bool moveSprites);
@@ -207,6 +214,7 @@ private:
     std::vector<std::int64_t> scanFrom_;  // by sample: the first item the scheduler looks at
     std::vector<std::unique_ptr<ZFOverlay>> views_;
     std::shared_ptr<FrameCache> cache_;
+    std::shared_ptr<FrameCache> handedCache_;  // whole-page pictures at the frame's size, as handed over
     std::int64_t fps_;
     std::string pageKey_;
     int ahead_;
