@@ -658,7 +658,7 @@ void ZFFramePump::loadFromCache(std::size_t item, const std::string& key, bool h
             std::optional<Bitmap> frame = cache->loadBitmap(key);
             if (!frame || frame->width != shared->frameWidth || frame->height != shared->frameHeight)
                 return miss(*shared, index);
-            takeFrame(*shared, index, std::make_shared<Bitmap>(std::move(*frame)));
+            takeFrame(*shared, index, std::make_shared<Bitmap>(std::move(*frame)), true);
         });
         return;
     }
@@ -685,13 +685,13 @@ void ZFFramePump::post(std::function<void()> job) {
     });
 }
 
-void ZFFramePump::takeFrame(Shared& shared, std::int64_t item, std::shared_ptr<Bitmap> frame) {
+void ZFFramePump::takeFrame(Shared& shared, std::int64_t item, std::shared_ptr<Bitmap> frame, bool cached) {
     {
         std::lock_guard guard(shared.lock);
         shared.loading.erase(item);
         if (shared.stopped) return;
         shared.frames[item] = std::move(frame);
-        ++shared.fromCache;
+        ++(cached ? shared.fromCache : shared.captured);
     }
     shared.changed.notify_all();
 }
@@ -748,6 +748,17 @@ void ZFFramePump::capture(std::size_t view, std::size_t item) {
         // captures the next item meanwhile.
         self->post([shared = self->shared_, cache = self->cache_, index, key, handed, keep,
                     image = std::move(image), x, y]() mutable {
+            if (handed && !image.isNull() && image.format() == QImage::Format_ARGB32_Premultiplied &&
+                (shared->frameWidth != shared->width || shared->frameHeight != shared->height)) {
+                // Scaled to the frame straight from the grab's pixels: nothing else needs them.
+                const PixelsView grab{image.constBits(), static_cast<std::size_t>(image.bytesPerLine()),
+                                      image.width(), image.height(), x, y};
+                auto frame = std::make_shared<Bitmap>(scaledPixelsBitmap(
+                    grab, shared->width, shared->height, shared->frameWidth, shared->frameHeight));
+                image = QImage();
+                if (keep) keep(*frame);
+                return takeFrame(*shared, index, std::move(frame), false);
+            }
             FrameCache::Picture picture;
             if (!image.isNull()) picture = pictureOf(image);
             image = QImage();  // the view's scene draws its next picture in place

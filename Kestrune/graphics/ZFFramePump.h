@@ -189,8 +189,8 @@ private:
     /// `keep` gets the picture as the renderer takes it (to cache it).
     static void takePicture(Shared& shared, std::int64_t item, FrameCache::Picture picture, bool cached,
                             const std::function<void(const Bitmap&)>& keep = {});
-    /// A whole-page picture read from the cache as the renderer takes it (on a worker).
-    static void takeFrame(Shared& shared, std::int64_t item, std::shared_ptr<Bitmap> frame);
+    /// A whole-page picture as the renderer takes it, read from the cache or captured (on a worker).
+    static void takeFrame(Shared& shared, std::int64_t item, std::shared_ptr<Bitmap> frame, bool cached);
     /// The size of the pictures handed to the renderer (the capture size until set).
     void setFrameSize(int width, int height);
     /// Which items are handed over whole (after planning).
