@@ -35,10 +35,11 @@ class ZFOverlay;
 /// of the edit), samples whose page state has the same fingerprint sharing one capture item. The render asks
 /// for its frames through `overlay()` on its own threads; the pump's views capture the items just ahead of
 /// the requests on the main thread, and drop the pictures that no request needs any more. Pictures that the
-/// frame cache holds are read, and captured pictures are copied out of their grab and stored, on the pump's
-/// worker threads, which also make each whole-page picture ready as the renderer takes it (at the frame's
-/// size, straight-alpha RGBA) before it is asked for. Main thread, except `overlay()`'s function and
-/// `frameKey`.
+/// frame cache holds are read, and captured pictures are stored, on the pump's worker threads, which also
+/// make each whole-page picture ready as the renderer takes it (at the frame's size, straight-alpha RGBA)
+/// before it is asked for. Whole-page pictures are cached in that form (FrameCache::storeBitmap, in the
+/// frame size's folder), so that a warm render reads them without converting; sprites and layers are cached
+/// as captured. Main thread, except `overlay()`'s function and `frameKey`.
 class ZFFramePump : public QObject {
     Q_OBJECT
 public:
