@@ -1,12 +1,12 @@
-// Graphics capture at 1080x1920, 30 fps: captures per second of an animated page with 1, 2 and 4 page views,
+// Graphics capture at 1080x1920, 30 fps: captures per second of an animated page with 1, 2, 4 and 6 page views,
 // and a plain 60 s edit rendered without graphics, with a full-frame animated graphic over its whole length
 // (cold frame cache) and again with the frame cache warm; their times against the plain render, the pumps'
 // stale grabs and the peak memory of the process.
 //
 // Usage: bench_graphics [--renders | --warm | --captures] [--seconds N] [work folder]
 //   --renders: only the renders (no capture or motion rates); --captures: only the page call and the
-//   capture rates; --warm: only the warm render, over the
-//   frame cache that an earlier run left in the work folder; --seconds: the edit's length (default 60);
+//   capture rates; --warm: only the warm render, over the frame cache that an earlier run left in the work
+//   folder; --seconds: the edit's length (default 60);
 //   work folder: default a new folder under the system's temporary folder, removed at the end.
 
 #include <QApplication>
