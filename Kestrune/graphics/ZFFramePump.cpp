@@ -335,6 +335,8 @@ ZFFramePump::ZFFramePump(std::unique_ptr<QWebEngineProfile> profile,
     shared_->width = views_.empty() ? 0 : views_.front()->pixelSize().width();
     shared_->height = views_.empty() ? 0 : views_.front()->pixelSize().height();
     shared_->frameWidth = shared_->width, shared_->frameHeight = shared_->height;
+    if (cache_ && shared_->width > 0)
+        handedCache_ = std::make_shared<FrameCache>(cache_->dir().parent_path(), shared_->width, shared_->height);
     shared_->sampleItem.assign(static_cast<std::size_t>(samples), -1);
     stats_.samples = samples;
     timer_ = new QTimer(this);
@@ -352,6 +354,7 @@ ZFFramePump::~ZFFramePump() {
 void ZFFramePump::setFrameSize(int width, int height) {
     if (width <= 0 || height <= 0) return;
     shared_->frameWidth = width, shared_->frameHeight = height;
+    if (cache_) handedCache_ = std::make_shared<FrameCache>(cache_->dir().parent_path(), width, height);
 }
 
 void ZFFramePump::markDirect() {
@@ -496,6 +499,16 @@ std::string ZFFramePump::cacheKey(std::size_t item) const {
     return key;
 }
 
+std::string ZFFramePump::handedKey(std::size_t item) const {
+    return cacheKey(item) + "|handed " + std::to_string(shared_->frameWidth) + "x" +
+           std::to_string(shared_->frameHeight);
+}
+
+bool ZFFramePump::handedWhole(std::size_t item) const {
+    std::lock_guard guard(shared_->lock);
+    return handedCache_ && item < shared_->direct.size() && shared_->direct[item];
+}
+
 std::string ZFFramePump::frameKey(std::int64_t frame) const {
     const auto n = static_cast<std::int64_t>(shared_->sampleItem.size());
     if (n == 0) return {};
@@ -605,18 +618,20 @@ void ZFFramePump::schedule() {
     const std::size_t maxLoads = workers_.size() * jobsPerWorker;
     for (const auto& [lead, k] : wanted) {
         if (inWork_.count(k)) continue;  // the same item ahead of two requests
-        const std::string key = items_[k].cacheable ? cacheKey(k) : std::string();
+        // Whole-page pictures are cached as the renderer takes them, so that a read needs no conversion.
+        const bool handed = handedWhole(k);
+        const std::string key = !items_[k].cacheable ? std::string() : handed ? handedKey(k) : cacheKey(k);
         bool missed;
         {
             std::lock_guard guard(shared_->lock);
             missed = shared_->missed.count(static_cast<std::int64_t>(k)) > 0;
         }
         // The cache is asked once an item: what it lacks now is captured.
-        if (!key.empty() && !missed && !notCached_.count(k) && cache_->holds(key)) {
+        if (!key.empty() && !missed && !notCached_.count(k) && (handed ? *handedCache_ : *cache_).holds(key)) {
             // Read on a worker: no view needed.
             if (loads >= maxLoads) continue;
             ++loads;
-            loadFromCache(k, key);
+            loadFromCache(k, key, handed);
             continue;
         }
         notCached_.insert(k);
@@ -627,11 +642,25 @@ void ZFFramePump::schedule() {
     }
 }
 
-void ZFFramePump::loadFromCache(std::size_t item, const std::string& key) {
+void ZFFramePump::loadFromCache(std::size_t item, const std::string& key, bool handed) {
     const auto index = static_cast<std::int64_t>(item);
     {
         std::lock_guard guard(shared_->lock);
         shared_->loading.insert(index);
+    }
+    const auto miss = [](Shared& shared, std::int64_t index) {
+        std::lock_guard guard(shared.lock);
+        shared.loading.erase(index);
+        shared.missed.insert(index);  // the scheduler captures it
+    };
+    if (handed) {
+        post([shared = shared_, cache = handedCache_, index, key, miss] {
+            std::optional<Bitmap> frame = cache->loadBitmap(key);
+            if (!frame || frame->width != shared->frameWidth || frame->height != shared->frameHeight)
+                return miss(*shared, index);
+            takeFrame(*shared, index, std::make_shared<Bitmap>(std::move(*frame)), true);
+        });
+        return;
     }
     post([shared = shared_, cache = cache_, index, key] {
         auto picture = cache->load(key);
@@ -656,7 +685,19 @@ void ZFFramePump::post(std::function<void()> job) {
     });
 }
 
-void ZFFramePump::takePicture(Shared& shared, std::int64_t item, FrameCache::Picture picture, bool cached) {
+void ZFFramePump::takeFrame(Shared& shared, std::int64_t item, std::shared_ptr<Bitmap> frame, bool cached) {
+    {
+        std::lock_guard guard(shared.lock);
+        shared.loading.erase(item);
+        if (shared.stopped) return;
+        shared.frames[item] = std::move(frame);
+        ++(cached ? shared.fromCache : shared.captured);
+    }
+    shared.changed.notify_all();
+}
+
+void ZFFramePump::takePicture(Shared& shared, std::int64_t item, FrameCache::Picture picture, bool cached,
+                              const std::function<void(const Bitmap&)>& keep) {
     bool direct;
     {
         std::lock_guard guard(shared.lock);
@@ -665,6 +706,7 @@ void ZFFramePump::takePicture(Shared& shared, std::int64_t item, FrameCache::Pic
     }
     std::shared_ptr<Bitmap> frame;
     if (direct) frame = std::make_shared<Bitmap>(shared.handOver(picture));
+    if (keep) keep(frame ? *frame : shared.handOver(picture));
     {
         std::lock_guard guard(shared.lock);
         shared.loading.erase(item);
@@ -679,11 +721,15 @@ void ZFFramePump::takePicture(Shared& shared, std::int64_t item, FrameCache::Pic
 }
 
 void ZFFramePump::capture(std::size_t view, std::size_t item) {
-    const std::string key = items_[item].cacheable ? cacheKey(item) : std::string();
+    const bool handed = handedWhole(item);
+    const std::string key = !items_[item].cacheable ? std::string() : handed ? handedKey(item) : cacheKey(item);
+    std::function<void(const Bitmap&)> keep;
+    if (handed && !key.empty())
+        keep = [cache = handedCache_, key](const Bitmap& frame) { cache->storeBitmap(key, frame); };
     busy_[view] = true;
     inWork_.insert(item);
     QPointer<ZFFramePump> self(this);
-    auto finish = [self, view, item, key](QImage image, int x, int y, QString error) {
+    auto finish = [self, view, item, key, handed, keep](QImage image, int x, int y, QString error) {
         if (!self) return;
         self->busy_[view] = false;
         self->inWork_.erase(item);
@@ -700,12 +746,25 @@ void ZFFramePump::capture(std::size_t view, std::size_t item) {
         }
         // The picture is copied out of the grab, stored and made ready on a worker, so that the view
         // captures the next item meanwhile.
-        self->post([shared = self->shared_, cache = self->cache_, index, key, image = std::move(image), x, y] {
+        self->post([shared = self->shared_, cache = self->cache_, index, key, handed, keep,
+                    image = std::move(image), x, y]() mutable {
+            if (handed && !image.isNull() && image.format() == QImage::Format_ARGB32_Premultiplied &&
+                (shared->frameWidth != shared->width || shared->frameHeight != shared->height)) {
+                // Scaled to the frame straight from the grab's pixels: nothing else needs them.
+                const PixelsView grab{image.constBits(), static_cast<std::size_t>(image.bytesPerLine()),
+                                      image.width(), image.height(), x, y};
+                auto frame = std::make_shared<Bitmap>(scaledPixelsBitmap(
+                    grab, shared->width, shared->height, shared->frameWidth, shared->frameHeight));
+                image = QImage();
+                if (keep) keep(*frame);
+                return takeFrame(*shared, index, std::move(frame), false);
+            }
             FrameCache::Picture picture;
             if (!image.isNull()) picture = pictureOf(image);
+            image = QImage();  // the view's scene draws its next picture in place
             picture.x = x, picture.y = y;
-            if (!key.empty()) cache->store(key, picture);
-            takePicture(*shared, index, std::move(picture), false);
+            if (!key.empty() && !handed) cache->store(key, picture);
+            takePicture(*shared, index, std::move(picture), false, keep);
         });
         self->schedule();
     };

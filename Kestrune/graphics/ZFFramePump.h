@@ -35,10 +35,11 @@ class ZFOverlay;
 /// of the edit), samples whose page state has the same fingerprint sharing one capture item. The render asks
 /// for its frames through `overlay()` on its own threads; the pump's views capture the items just ahead of
 /// the requests on the main thread, and drop the pictures that no request needs any more. Pictures that the
-/// frame cache holds are read, and captured pictures are copied out of their grab and stored, on the pump's
-/// worker threads, which also make each whole-page picture ready as the renderer takes it (at the frame's
-/// size, straight-alpha RGBA) before it is asked for. Main thread, except `overlay()`'s function and
-/// `frameKey`.
+/// frame cache holds are read, and captured pictures are stored, on the pump's worker threads, which also
+/// make each whole-page picture ready as the renderer takes it (at the frame's size, straight-alpha RGBA)
+/// before it is asked for. Whole-page pictures are cached in that form (FrameCache::storeBitmap, in the
+/// frame size's folder), so that a warm render reads them without converting; sprites and layers are cached
+/// as captured. Main thread, except `overlay()`'s function and `frameKey`.
 class ZFFramePump : public QObject {
     Q_OBJECT
 public:
@@ -182,16 +183,23 @@ private:
     void planChunk(std::size_t from, std::function<void(QString)> done);
     void schedule();
     void capture(std::size_t view, std::size_t item);
-    void loadFromCache(std::size_t item, const std::string& key);
+    void loadFromCache(std::size_t item, const std::string& key, bool handed);
     /// Runs `job` on a worker unless the pump has stopped by then.
     void post(std::function<void()> job);
     /// A picture read or captured for `item`, made ready for the requests (on a worker).
-    static void takePicture(Shared& shared, std::int64_t item, FrameCache::Picture picture, bool cached);
+    /// `keep` gets the picture as the renderer takes it (to cache it).
+    static void takePicture(Shared& shared, std::int64_t item, FrameCache::Picture picture, bool cached,
+                            const std::function<void(const Bitmap&)>& keep = {});
+    /// A whole-page picture as the renderer takes it, read from the cache or captured (on a worker).
+    static void takeFrame(Shared& shared, std::int64_t item, std::shared_ptr<Bitmap> frame, bool cached);
     /// The size of the pictures handed to the renderer (the capture size until set).
     void setFrameSize(int width, int height);
     /// Which items are handed over whole (after planning).
     void markDirect();
     std::string cacheKey(std::size_t item) const;
+    /// Whether `item` is handed over whole and cached that way (under `handedKey`, in `handedCache_`).
+    bool handedWhole(std::size_t item) const;
+    std::string handedKey(std::size_t item) const;
 
     void setSubframes(int subframes);
     void planMotion(const std::optional<MotionOverlay::Frames>& frames, bool sprites, bool moveSprites);
@@ -207,6 +215,7 @@ private:
     std::vector<std::int64_t> scanFrom_;  // by sample: the first item the scheduler looks at
     std::vector<std::unique_ptr<ZFOverlay>> views_;
     std::shared_ptr<FrameCache> cache_;
+    std::shared_ptr<FrameCache> handedCache_;  // whole-page pictures at the frame's size, as handed over
     std::int64_t fps_;
     std::string pageKey_;
     int ahead_;

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QQuickWidget>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -35,6 +36,10 @@ QUrl pageUrl(QUrl page, QSize size, double zoom, double pageZoom) {
         .arg(zoom, 0, 'g', 17));
     return page;
 }
+
+// The end of a seek, after the stamp is painted: a frame asked for, not waited for; the program waits for
+// the view's own next picture instead (a round trip to the page less, and no fixed two animation frames).
+const QString askFrame = QStringLiteral("raf(() => {});");
 
 bool nearWhole(double v) {
     return std::fabs(v - std::round(v)) < 1e-6;
@@ -84,11 +89,32 @@ void ZFOverlay::setPageZoom(double zoom) {
     view_->page()->setZoomFactor(pageZoom_);
 }
 
-QImage ZFOverlay::grabNow() const {
+bool ZFOverlay::sharedPictures() const {
+    return !surface_.isNull();
+}
+
+QImage ZFOverlay::viewPicture(const QRect& rect) const {
+    if (sharedPictures()) {
+        // The picture the view's scene last drew, shared rather than painted again.
+        QImage image = surface_->grabFramebuffer();
+        if (!image.isNull()) {
+            image.setDevicePixelRatio(1.0);
+            if (rect.isNull()) return image;
+            const qreal dpr = view_->devicePixelRatioF() > 0 ? view_->devicePixelRatioF() : 1.0;
+            const QRect r(std::lround(rect.x() * dpr), std::lround(rect.y() * dpr), std::lround(rect.width() * dpr),
+                          std::lround(rect.height() * dpr));
+            return image.copy(r);
+        }
+    }
     auto* self = const_cast<ZFOverlay*>(this);
     self->grabbing_ = true;  // the paints of the grab itself are not the page's
-    QImage image = view_->grab().toImage();
+    QImage image = (rect.isNull() ? view_->grab() : view_->grab(rect)).toImage();
     self->grabbing_ = false;
+    return image;
+}
+
+QImage ZFOverlay::grabNow() const {
+    QImage image = viewPicture({});
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
     return image;
@@ -99,6 +125,7 @@ void ZFOverlay::watchFrames() {
     for (QWidget* w : view_->findChildren<QWidget*>()) {
         w->removeEventFilter(this);
         w->installEventFilter(this);
+        if (auto* quick = qobject_cast<QQuickWidget*>(w)) surface_ = quick;
     }
 }
 
@@ -110,6 +137,8 @@ bool ZFOverlay::eventFilter(QObject* watched, QEvent* event) {
             QTimer::singleShot(0, this, [then = std::move(nextFrame_)] { then(); });
             nextFrame_ = nullptr;
         }
+        // Pictures are taken from the scene itself: painting it into the hidden window is wasted work.
+        if (watched == surface_ && sharedPictures()) return true;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -250,17 +279,25 @@ void ZFOverlay::snapshot(double t, const QString& script, const QVariantMap& arg
                          script +
                          "\nif (window.__kvStamp) window.__kvStamp(kvSeq);"
                          "\nconst raf = window.__kvRealRAF || requestAnimationFrame;"
-                         "\nawait new Promise(r => raf(() => raf(r)));\nreturn true;";
+                         "\n" + askFrame + "\nreturn true;";
     QPointer<ZFOverlay> self(this);
     const bool layered = !script.isEmpty();
     callAsync(body, a, [self, seq, done, layered](const QVariant&, const QString& error) {
         if (!self || !self->view_) return;
         if (!error.isEmpty()) return done({}, error);
-        self->grabChecked(seq, QDateTime::currentMSecsSinceEpoch(), [self, done, layered](QImage picture, QString error) {
+        self->awaitPicture(seq, [self, done, layered](QImage picture, QString error) {
             if (self && self->view_ && layered)
                 self->view_->page()->runJavaScript("window.__kvLayerRestore && window.__kvLayerRestore()");
             done(std::move(picture), std::move(error));
         });
+    });
+}
+
+void ZFOverlay::awaitPicture(long long seq, Grabbed done) {
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
+    QPointer<ZFOverlay> self(this);
+    onNextFrame(16, [self, seq, since, done] {
+        if (self && self->view_) self->grabChecked(seq, since, done);
     });
 }
 
@@ -269,24 +306,23 @@ long long ZFOverlay::shownStamp() {
     const qreal dpr = view_->devicePixelRatioF() > 0 ? view_->devicePixelRatioF() : 1.0;
     const double top = pixelSize_.height() / dpr;
     if (top != std::floor(top)) return -1;  // the strip does not start on a whole point
-    grabbing_ = true;
-    QImage strip = view_->grab(QRect(0, static_cast<int>(top), view_->width(),
-                                     static_cast<int>(std::ceil(stripHeight / dpr))))
-                       .toImage();
-    grabbing_ = false;
+    QImage strip = viewPicture(
+        QRect(0, static_cast<int>(top), view_->width(), static_cast<int>(std::ceil(stripHeight / dpr))));
     strip.setDevicePixelRatio(1.0);
     return readStamp(strip, 0);
 }
 
 void ZFOverlay::grabChecked(long long seq, qint64 since, Grabbed done) {
-    // The stamp is read from the strip alone first; the whole view is grabbed once it shows this seek (or
-    // cannot be read there), and its own strip is checked again.
-    const long long shown = shownStamp();
+    // A picture shared with the view's scene costs nothing: its own strip is read at once. A painted grab
+    // reads the strip alone first and grabs the whole view once it shows this seek (or cannot be read
+    // there), its own strip checked again.
+    const long long shown = sharedPictures() ? seq : shownStamp();
     if (shown == seq || shown < 0) {
         const QImage full = grabNow();
         QImage unscaled = full;
         unscaled.setDevicePixelRatio(1.0);
-        if (readStamp(unscaled, pixelSize_.height()) == seq) {
+        if (unscaled.width() >= pixelSize_.width() && unscaled.height() >= pixelSize_.height() &&
+            readStamp(unscaled, pixelSize_.height()) == seq) {
             // The captured area without the strip, over the grab's own pixels (kept alive by the picture).
             auto* keep = new QImage(unscaled);
             QImage picture(keep->constBits(), pixelSize_.width(), pixelSize_.height(), keep->bytesPerLine(),
@@ -332,8 +368,7 @@ void ZFOverlay::motionSprite(const QString& id, double t, Sprite done) {
         "await m.seek(t);\n"
         "const b = m.bounds([id])[0];\n"
         "if (window.__kvStamp) window.__kvStamp(kvSeq);\n"
-        "const raf = window.__kvRealRAF || requestAnimationFrame;\n"
-        "await new Promise(r => raf(() => raf(r)));\n"
+        "const raf = window.__kvRealRAF || requestAnimationFrame;\n" + askFrame + "\n"
         "return b && b.visual ? [b.visual.x, b.visual.y, b.visual.w, b.visual.h] : null;";
     QPointer<ZFOverlay> self(this);
     callAsync(body, {{"id", id}, {"t", t}, {"kvSeq", seq}},
@@ -354,7 +389,7 @@ void ZFOverlay::motionSprite(const QString& id, double t, Sprite done) {
                   const int grid = spriteGrid(1.0 / dpr, self->zoom_);
                   const QRect rect = spriteRect(b, self->zoom_, grid, self->pixelSize_);
                   if (rect.isEmpty()) return done({}, 0, 0, {});
-                  self->grabChecked(seq, QDateTime::currentMSecsSinceEpoch(), [done, rect](QImage picture, QString error) {
+                  self->awaitPicture(seq, [done, rect](QImage picture, QString error) {
                       if (!error.isEmpty()) return done({}, 0, 0, error);
                       done(picture.copy(rect), rect.x(), rect.y(), {});
                   });

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class QQuickWidget;
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -20,10 +22,12 @@ namespace kestrune {
 /// One offscreen page view of a capture: loads the graphics page (kv://page/index.html) in a view with a
 /// transparent background, waits until the page runtime is ready, seeks the page to sample times and grabs
 /// each picture with its alpha. Every capture proves that its picture shows its own sample: the runtime
-/// paints the seek's stamp in a strip below the captured area, which is read after each grab; a stale
-/// picture is grabbed again as soon as the view has drawn the page's next picture (the view's own paint,
-/// with a 16 ms fallback when none comes). Main thread only; all waits are asynchronous, so several
-/// views capture interleaved.
+/// paints the seek's stamp in a strip below the captured area, which is read after each grab. A seek does
+/// not wait for animation frames: the picture is taken when the view has drawn its next picture (the
+/// view's own paint, with a 16 ms fallback when none comes), and a stale one again on the picture after.
+/// Pictures are shared with the scene that draws the page (the web view's Qt Quick surface, software
+/// rendered), not painted again, and the scene is not painted into the hidden window. Main thread only;
+/// all waits are asynchronous, so several views capture interleaved.
 class ZFOverlay : public QObject {
     Q_OBJECT
 public:
@@ -111,18 +115,25 @@ protected:
 
 private:
     void pollReady(int left, Done done);
+    /// Grabs the picture of seek `seq` once the view has drawn it (grabChecked after the view's next picture).
+    void awaitPicture(long long seq, Grabbed done);
     void grabChecked(long long seq, qint64 since, Grabbed done);
     /// The stamp the view shows now, read from a grab of the strip alone; -1 when it cannot be read there.
     long long shownStamp();
     /// Calls `then` once, when the view has drawn its next picture or after `fallbackMs`.
     void onNextFrame(int fallbackMs, std::function<void()> then);
     void watchFrames();
+    /// The view's picture, or the part `rect` of it (in view points; null: all of it).
+    QImage viewPicture(const QRect& rect) const;
+    /// Whether pictures are taken from the view's scene as it drew them (not painted again).
+    bool sharedPictures() const;
 
     QSize pixelSize_;
     double zoom_ = 1;
     double pageZoom_ = 1;
     QUrl page_{QStringLiteral("kv://page/index.html")};
     std::unique_ptr<QWebEngineView> view_;
+    QPointer<QQuickWidget> surface_;  // the scene that draws the view's page, once loaded
     long long calls_ = 0;
     long long seq_ = 0;
     int staleGrabs_ = 0;

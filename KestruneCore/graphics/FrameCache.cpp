@@ -1,5 +1,7 @@
 #include "KestruneCore/graphics/FrameCache.h"
 
+#include <functional>
+
 #include <lz4.h>
 #include <openssl/evp.h>
 
@@ -25,6 +27,7 @@ namespace {
 constexpr std::size_t headerSize = 32;
 constexpr std::uint32_t flagLZ4 = 1;
 constexpr std::uint32_t flagLZFSE = 2;
+constexpr std::uint32_t flagStraight = 4;  // the renderer's straight-alpha RGBA, not a capture's pixels
 
 void put32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v), p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -80,21 +83,25 @@ std::int64_t FrameCache::Picture::rawSize() const {
     return pixels ? static_cast<std::int64_t>(pixels->width) * pixels->height * 4 : 0;
 }
 
-std::vector<std::uint8_t> encodeFrameFile(const FrameCache::Picture& picture) {
+namespace {
+
+// The file of `height` rows of `width` x 4 bytes, `bytesPerRow` apart, with `extraFlags`.
+std::vector<std::uint8_t> encodeRows(const std::uint8_t* data, int width, int height, std::size_t bytesPerRow,
+                                     int x, int y, std::uint32_t extraFlags) {
     std::vector<std::uint8_t> out(headerSize, 0);
     std::memcpy(out.data(), "KVF1", 4);
-    put32(out.data() + 12, static_cast<std::uint32_t>(picture.x));
-    put32(out.data() + 16, static_cast<std::uint32_t>(picture.y));
-    const FrameCache::Pixels* px = picture.pixels.get();
-    if (!px || px->width <= 0 || px->height <= 0) return out;
+    put32(out.data() + 12, static_cast<std::uint32_t>(x));
+    put32(out.data() + 16, static_cast<std::uint32_t>(y));
+    if (!data || width <= 0 || height <= 0) return out;
 
-    const std::size_t rowBytes = static_cast<std::size_t>(px->width) * 4;
-    const std::size_t raw = rowBytes * static_cast<std::size_t>(px->height);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const std::size_t raw = rowBytes * static_cast<std::size_t>(height);
     std::vector<std::uint8_t> block;
-    const std::uint8_t* source = px->data.data();
-    if (px->bytesPerRow != rowBytes) {
+    const std::uint8_t* source = data;
+    if (bytesPerRow != rowBytes) {
         block.resize(raw);
-        for (int y = 0; y < px->height; ++y) std::memcpy(block.data() + rowBytes * y, px->row(y), rowBytes);
+        for (int r = 0; r < height; ++r)
+            std::memcpy(block.data() + rowBytes * r, data + bytesPerRow * static_cast<std::size_t>(r), rowBytes);
         source = block.data();
     }
     std::uint32_t flags = 0;
@@ -110,45 +117,77 @@ std::vector<std::uint8_t> encodeFrameFile(const FrameCache::Picture& picture) {
     }
     out.resize(headerSize + payload);
     if (flags == 0) std::memcpy(out.data() + headerSize, source, raw);
-    put32(out.data() + 4, static_cast<std::uint32_t>(px->width));
-    put32(out.data() + 8, static_cast<std::uint32_t>(px->height));
+    put32(out.data() + 4, static_cast<std::uint32_t>(width));
+    put32(out.data() + 8, static_cast<std::uint32_t>(height));
     put32(out.data() + 20, static_cast<std::uint32_t>(raw));
     put32(out.data() + 24, static_cast<std::uint32_t>(payload));
-    put32(out.data() + 28, flags);
+    put32(out.data() + 28, flags | extraFlags);
     return out;
+}
+
+// The payload of a file into `target` (exactly `raw` bytes); false when it does not give them.
+bool decodePayload(const std::uint8_t* data, std::size_t size, std::uint8_t* target, std::uint32_t raw) {
+    const std::uint32_t payload = get32(data + 24), flags = get32(data + 28);
+    if (size - headerSize < payload) return false;
+    const char* source = reinterpret_cast<const char*>(data + headerSize);
+    if (flags & flagLZ4) {
+        if (payload > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+            raw > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+            return false;
+        const int n = LZ4_decompress_safe(source, reinterpret_cast<char*>(target), static_cast<int>(payload),
+                                          static_cast<int>(raw));
+        return n >= 0 && static_cast<std::uint32_t>(n) == raw;
+    }
+    // LZFSE: written by another build's compressor, which this one does not carry: a miss, captured again.
+    if (flags & flagLZFSE) return false;
+    if (payload != raw) return false;
+    std::memcpy(target, source, raw);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encodeFrameFile(const FrameCache::Picture& picture) {
+    const FrameCache::Pixels* px = picture.pixels.get();
+    if (!px) return encodeRows(nullptr, 0, 0, 0, picture.x, picture.y, 0);
+    return encodeRows(px->data.data(), px->width, px->height, px->bytesPerRow, picture.x, picture.y, 0);
+}
+
+std::vector<std::uint8_t> encodeBitmapFile(const Bitmap& bitmap) {
+    return encodeRows(bitmap.rgba.data(), bitmap.width, bitmap.height, static_cast<std::size_t>(bitmap.width) * 4,
+                      0, 0, flagStraight);
 }
 
 std::optional<FrameCache::Picture> decodeFrameFile(const std::uint8_t* data, std::size_t size) {
     if (!data || size < headerSize || std::memcmp(data, "KVF1", 4) != 0) return std::nullopt;
     const std::uint32_t width = get32(data + 4), height = get32(data + 8);
+    if (get32(data + 28) & flagStraight) return std::nullopt;  // a handed-over bitmap, not a capture
     FrameCache::Picture picture;
     picture.x = static_cast<std::int32_t>(get32(data + 12));
     picture.y = static_cast<std::int32_t>(get32(data + 16));
     if (width == 0 || height == 0) return picture;
-    const std::uint32_t raw = get32(data + 20), payload = get32(data + 24), flags = get32(data + 28);
+    const std::uint32_t raw = get32(data + 20);
     if (static_cast<std::uint64_t>(width) * height * 4 != raw) return std::nullopt;
     if (width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
         height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
         return std::nullopt;
-    if (size - headerSize < payload) return std::nullopt;
+    if (size - headerSize < get32(data + 24)) return std::nullopt;
     auto pixels = std::make_shared<FrameCache::Pixels>(static_cast<int>(width), static_cast<int>(height));
-    const char* source = reinterpret_cast<const char*>(data + headerSize);
-    if (flags & flagLZ4) {
-        if (payload > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
-            raw > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
-            return std::nullopt;
-        const int n = LZ4_decompress_safe(source, reinterpret_cast<char*>(pixels->data.data()),
-                                          static_cast<int>(payload), static_cast<int>(raw));
-        if (n < 0 || static_cast<std::uint32_t>(n) != raw) return std::nullopt;
-    } else if (flags & flagLZFSE) {
-        // Written by another build's compressor, which this one does not carry: a miss, captured again.
-        return std::nullopt;
-    } else {
-        if (payload != raw) return std::nullopt;
-        std::memcpy(pixels->data.data(), source, raw);
-    }
+    if (!decodePayload(data, size, pixels->data.data(), raw)) return std::nullopt;
     picture.pixels = std::move(pixels);
     return picture;
+}
+
+std::optional<Bitmap> decodeBitmapFile(const std::uint8_t* data, std::size_t size) {
+    if (!data || size < headerSize || std::memcmp(data, "KVF1", 4) != 0) return std::nullopt;
+    if (!(get32(data + 28) & flagStraight)) return std::nullopt;  // a capture's pixels
+    const std::uint32_t width = get32(data + 4), height = get32(data + 8), raw = get32(data + 20);
+    if (get32(data + 12) != 0 || get32(data + 16) != 0) return std::nullopt;
+    if (width == 0 || height == 0 || width > 65536 || height > 65536) return std::nullopt;
+    if (static_cast<std::uint64_t>(width) * height * 4 != raw) return std::nullopt;
+    Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
+    if (!decodePayload(data, size, bitmap.rgba.data(), raw)) return std::nullopt;
+    return bitmap;
 }
 
 Bitmap pictureBitmap(const FrameCache::Picture& picture, int canvasWidth, int canvasHeight) {
@@ -220,7 +259,18 @@ std::filesystem::path FrameCache::fileFor(const std::string& key) const {
 }
 
 void FrameCache::store(const std::string& key, const Picture& picture) {
-    const std::int64_t bytes = picture.rawSize();
+    queue(fileFor(key), picture.rawSize(), [picture] { return encodeFrameFile(picture); });
+}
+
+void FrameCache::storeBitmap(const std::string& key, const Bitmap& bitmap) {
+    // Encoded here, so that the caller may hand the bitmap on at once.
+    auto encoded = std::make_shared<std::vector<std::uint8_t>>(encodeBitmapFile(bitmap));
+    const auto bytes = static_cast<std::int64_t>(bitmap.rgba.size());
+    queue(fileFor(key), bytes, [encoded] { return std::move(*encoded); });
+}
+
+void FrameCache::queue(std::filesystem::path file, std::int64_t bytes,
+                       std::function<std::vector<std::uint8_t>()> encode) {
     {
         std::lock_guard guard(lock_);
         if (pendingBytes_ + bytes > pendingCap_) {
@@ -229,9 +279,9 @@ void FrameCache::store(const std::string& key, const Picture& picture) {
         }
         pendingBytes_ += bytes;
     }
-    writer_->run([this, file = fileFor(key), picture, bytes] {
+    writer_->run([this, file = std::move(file), encode = std::move(encode), bytes] {
         const auto started = std::chrono::steady_clock::now();
-        const std::vector<std::uint8_t> encoded = encodeFrameFile(picture);
+        const std::vector<std::uint8_t> encoded = encode();
         const bool ok = writeAtomically(file, encoded);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -254,7 +304,8 @@ void FrameCache::store(const std::string& key, const Picture& picture) {
     });
 }
 
-std::optional<FrameCache::Picture> FrameCache::load(const std::string& key) const {
+template <typename Decoded, typename Decode>
+std::optional<Decoded> FrameCache::mapped(const std::string& key, Decode decode) const {
     // Mapped, and decompressed straight from the mapping into the picture's pixels. Files are replaced by a
     // rename, never written in place, so a mapping keeps the bytes it was opened on.
     const int fd = ::open(fileFor(key).c_str(), O_RDONLY | O_CLOEXEC);
@@ -269,9 +320,17 @@ std::optional<FrameCache::Picture> FrameCache::load(const std::string& key) cons
     ::close(fd);
     if (map == MAP_FAILED) return std::nullopt;
     ::madvise(map, size, MADV_WILLNEED);
-    auto picture = decodeFrameFile(static_cast<const std::uint8_t*>(map), size);
+    std::optional<Decoded> out = decode(static_cast<const std::uint8_t*>(map), size);
     ::munmap(map, size);
-    return picture;
+    return out;
+}
+
+std::optional<FrameCache::Picture> FrameCache::load(const std::string& key) const {
+    return mapped<Picture>(key, decodeFrameFile);
+}
+
+std::optional<Bitmap> FrameCache::loadBitmap(const std::string& key) const {
+    return mapped<Bitmap>(key, decodeBitmapFile);
 }
 
 bool FrameCache::holds(const std::string& key) const {

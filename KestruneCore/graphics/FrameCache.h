@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,11 @@ public:
     void store(const std::string& key, const Picture& picture);
     /// The picture stored under `key`, or none. Safe on any thread, several at once.
     std::optional<Picture> load(const std::string& key) const;
+    /// A picture as the renderer takes it (straight-alpha RGBA, see pictureBitmap), so that a read needs no
+    /// conversion: encoded on the calling thread, then queued as `store` does. Such files are read by
+    /// `loadBitmap` only (and `load` reads none of them).
+    void storeBitmap(const std::string& key, const Bitmap& bitmap);
+    std::optional<Bitmap> loadBitmap(const std::string& key) const;
     /// True when a file for `key` is on disk (it may still fail to load).
     bool holds(const std::string& key) const;
     /// The file of a key: keys come from pages and are hashed (SHA-256, hex) before they name a file.
@@ -115,6 +121,10 @@ public:
     static std::string sha256Hex(const std::string& text);
 
 private:
+    void queue(std::filesystem::path file, std::int64_t bytes, std::function<std::vector<std::uint8_t>()> encode);
+    template <typename Decoded, typename Decode>
+    std::optional<Decoded> mapped(const std::string& key, Decode decode) const;
+
     std::filesystem::path root_;
     std::filesystem::path dir_;
     std::int64_t pendingCap_;
@@ -129,10 +139,14 @@ private:
 /// payload length, flags) and the rows of BGRA pixels, LZ4-compressed (flags 1) or raw (flags 0) when
 /// compression does not help. A picture without pixels is the header alone.
 std::vector<std::uint8_t> encodeFrameFile(const FrameCache::Picture& picture);
+/// The same file of a renderer's bitmap: straight-alpha RGBA rows, flags bit 2 set, offset 0.
+std::vector<std::uint8_t> encodeBitmapFile(const Bitmap& bitmap);
+/// The bitmap of such a file, or none (another kind of file, or not valid as decodeFrameFile says).
+std::optional<Bitmap> decodeBitmapFile(const std::uint8_t* data, std::size_t size);
 /// The picture of a file, or none when it is not a valid file: short, another magic, a raw size that is not
 /// width x height x 4, a payload running past the end, or a payload that does not give exactly the raw
 /// size. Flags bit 0 is LZ4 (also with bit 1); bit 1 alone is LZFSE, which this program does not read, so
-/// such files are misses.
+/// such files are misses; bit 2 marks a bitmap file (encodeBitmapFile), none of this function's.
 std::optional<FrameCache::Picture> decodeFrameFile(const std::uint8_t* data, std::size_t size);
 
 /// A captured picture as the renderer draws it: straight-alpha RGBA over the full capture canvas of

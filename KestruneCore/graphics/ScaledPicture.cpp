@@ -75,9 +75,26 @@ inline void straighten(std::uint32_t b, std::uint32_t g, std::uint32_t r, std::u
 Bitmap scaledPictureBitmap(const FrameCache::Picture& picture, int canvasWidth, int canvasHeight, int width,
                            int height) {
     if (width == canvasWidth && height == canvasHeight) return pictureBitmap(picture, canvasWidth, canvasHeight);
-    Bitmap out(std::max(width, 0), std::max(height, 0));
     const FrameCache::Pixels* px = picture.pixels.get();
-    if (!px || out.empty() || canvasWidth <= 0 || canvasHeight <= 0) return out;
+    if (!px) return Bitmap(std::max(width, 0), std::max(height, 0));
+    return scaledPixelsBitmap(PixelsView{px->data.data(), px->bytesPerRow, px->width, px->height, picture.x, picture.y},
+                               canvasWidth, canvasHeight, width, height);
+}
+
+Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHeight, int width, int height) {
+    Bitmap out(std::max(width, 0), std::max(height, 0));
+    if (!view.data || view.width <= 0 || view.height <= 0 || out.empty() || canvasWidth <= 0 || canvasHeight <= 0)
+        return out;
+    // The picture's rows, as FrameCache::Pixels gives them.
+    struct Rows {
+        const std::uint8_t* data;
+        std::size_t bytesPerRow;
+        int width, height;
+        const std::uint8_t* row(int y) const { return data + bytesPerRow * static_cast<std::size_t>(y); }
+    };
+    const Rows source{view.data, view.bytesPerRow, view.width, view.height};
+    const Rows* px = &source;
+    const PixelsView& picture = view;
 
     // The canvas row y as premultiplied BGRA (the picture's row at its offset, clear elsewhere); null when
     // the row is clear.

@@ -14,4 +14,14 @@ namespace kestrune {
 Bitmap scaledPictureBitmap(const FrameCache::Picture& picture, int canvasWidth, int canvasHeight, int width,
                            int height);
 
+/// Premultiplied BGRA rows held elsewhere (a grab's own pixels), placed at (x, y) on the canvas.
+struct PixelsView {
+    const std::uint8_t* data = nullptr;
+    std::size_t bytesPerRow = 0;
+    int width = 0, height = 0;
+    int x = 0, y = 0;
+};
+/// scaledPictureBitmap over pixels that are not copied first; the canvas and the output differ in size.
+Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHeight, int width, int height);
+
 }  // namespace kestrune

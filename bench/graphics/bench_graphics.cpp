@@ -1,11 +1,12 @@
-// Graphics capture at 1080x1920, 30 fps: captures per second of an animated page with 1, 2 and 4 page views,
+// Graphics capture at 1080x1920, 30 fps: captures per second of an animated page with 1, 2, 4 and 6 page views,
 // and a plain 60 s edit rendered without graphics, with a full-frame animated graphic over its whole length
 // (cold frame cache) and again with the frame cache warm; their times against the plain render, the pumps'
 // stale grabs and the peak memory of the process.
 //
-// Usage: bench_graphics [--renders] [--seconds N] [work folder]
-//   --renders: only the renders (no capture or motion rates); --warm: only the warm render, over the
-//   frame cache that an earlier run left in the work folder; --seconds: the edit's length (default 60);
+// Usage: bench_graphics [--renders | --warm | --captures] [--seconds N] [work folder]
+//   --renders: only the renders (no capture or motion rates); --captures: only the page call and the
+//   capture rates; --warm: only the warm render, over the frame cache that an earlier run left in the work
+//   folder; --seconds: the edit's length (default 60);
 //   work folder: default a new folder under the system's temporary folder, removed at the end.
 
 #include <QApplication>
@@ -226,13 +227,15 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 
-    bool rendersOnly = false, warmOnly = false;
+    bool rendersOnly = false, warmOnly = false, capturesOnly = false;
     int editSeconds = 60;
     std::optional<fs::path> given;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--renders")
             rendersOnly = true;
+        else if (a == "--captures")
+            capturesOnly = true;
         else if (a == "--warm")
             warmOnly = rendersOnly = true;
         else if (a == "--seconds" && i + 1 < argc)
@@ -248,13 +251,14 @@ int main(int argc, char** argv) {
     if (!rendersOnly) {
     std::printf("awaited page call (runJavaScript, then polling every 2 ms): %.1f ms\n",
                 callMilliseconds(100));
-    for (int views : {1, 2, 4}) {
+    for (int views : {1, 2, 4, 6}) {
         int stale = 0;
         const double rate = capturesPerSecond(views, 120, &stale);
         std::printf("captures per second at 1080x1920, %d view%s: %.1f (%d grabbed again)\n", views,
                     views > 1 ? "s" : "", rate, stale);
     }
 
+    if (capturesOnly) return 0;
     for (const bool whole : {false, true})
         for (int views : {1, 4}) {
             std::int64_t captured = 0;

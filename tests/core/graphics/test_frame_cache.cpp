@@ -251,6 +251,33 @@ TEST(FrameCacheStore, StoresLoadsAndHashesKeysIntoFileNames) {
     EXPECT_FALSE(cache.load("empty"));
 }
 
+TEST(FrameCacheStore, BitmapsAsHandedOverRoundTripAndNeverReadAsCaptures) {
+    TempDir tmp;
+    FrameCache cache(tmp.path, 40, 30);
+    Bitmap bitmap(40, 30);
+    for (std::size_t i = 0; i < bitmap.rgba.size(); ++i) bitmap.rgba[i] = static_cast<std::uint8_t>(i * 7 / 5);
+    cache.storeBitmap("handed", bitmap);
+    cache.store("capture", {gradient(40, 30), 0, 0});
+    cache.flush();
+    const auto back = cache.loadBitmap("handed");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 40);
+    EXPECT_EQ(back->height, 30);
+    EXPECT_EQ(back->rgba, bitmap.rgba);
+    // Straight RGBA and premultiplied BGRA are different pixels: each kind of file reads as a miss to the
+    // other kind of load.
+    EXPECT_FALSE(cache.load("handed"));
+    EXPECT_FALSE(cache.loadBitmap("capture"));
+    EXPECT_TRUE(cache.load("capture"));
+    // A damaged or cut bitmap file is a miss too.
+    auto file = encodeBitmapFile(bitmap);
+    ASSERT_TRUE(decodeBitmapFile(file.data(), file.size()));
+    EXPECT_FALSE(decodeBitmapFile(file.data(), file.size() - 1));
+    file[40] ^= 0xFF;
+    EXPECT_FALSE(decodeBitmapFile(file.data(), file.size()) &&
+                 decodeBitmapFile(file.data(), file.size())->rgba == bitmap.rgba);
+}
+
 TEST(FrameCacheStore, PendingCapDropsLargePicturesButNotEmptyOnes) {
     TempDir tmp;
     FrameCache cache(tmp.path, 1080, 1080, 4'000'000);

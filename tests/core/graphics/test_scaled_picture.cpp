@@ -86,3 +86,18 @@ TEST(ScaledPicture, AveragesAreaOnPremultipliedPixels) {
     EXPECT_EQ(none.width, 8);
     EXPECT_EQ(std::count(none.rgba.begin(), none.rgba.end(), 0), 8 * 8 * 4);
 }
+
+TEST(ScaledPicture, RowsHeldElsewhereScaleAsACopiedPicture) {
+    // A grab's rows with padding at their ends, placed at an offset: the same bytes as the copied picture.
+    std::mt19937 random(5);
+    const auto noise = picture(9, 7, 1, -1, [&](int, int) {
+        const auto a = static_cast<std::uint8_t>(random() % 256);
+        return BGRA{static_cast<std::uint8_t>(random() % (a + 1)), 0, static_cast<std::uint8_t>(random() % (a + 1)), a};
+    });
+    const std::size_t stride = 9 * 4 + 12;
+    std::vector<std::uint8_t> padded(stride * 7, 0xEE);
+    for (int y = 0; y < 7; ++y) std::copy_n(noise.pixels->row(y), 9 * 4, padded.data() + stride * y);
+    const PixelsView view{padded.data(), stride, 9, 7, 1, -1};
+    EXPECT_EQ(scaledPixelsBitmap(view, 10, 8, 8, 6).rgba, scaledPictureBitmap(noise, 10, 8, 8, 6).rgba);
+    EXPECT_TRUE(scaledPixelsBitmap(PixelsView{}, 10, 8, 8, 6).rgba == std::vector<std::uint8_t>(8 * 6 * 4, 0));
+}
