@@ -1,7 +1,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <deque>
 #include <future>
 #include <iostream>
@@ -15,7 +14,6 @@
 #include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/media/MovieWriter.h"
 #include "KestruneCore/media/RenderError.h"
-#include "KestruneCore/media/RgbaToYuv.h"
 #include "KestruneCore/media/YuvFrame.h"
 #include "KestruneCore/media/WorkerThread.h"
 #include "KestruneCore/render/PCMFeeder.h"
@@ -371,62 +369,22 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     };
 
     // The same for a picture as decoded: it goes to the writer as it is, or, with cards or graphics on it,
-    // copied with the rows they cover converted to RGBA, drawn on and converted back.
-    std::vector<std::uint8_t> band;
+    // copied and drawn on where they cover it.
     std::int64_t passedThrough = 0;
     const auto drawPlainYuv = [&](std::shared_ptr<const YuvFrame> picture, std::int64_t index, const Bitmap* graphic) {
-        const int W = cv.pixelWidth, H = cv.pixelHeight;
-        std::vector<std::pair<int, int>> rows;
-        for (const PlainCard& c : cardsOnFrame) {
-            const Bitmap& card = c.card->pixels;
-            if (c.opacity <= 0 || c.x >= W || c.x + card.width <= 0) continue;
-            const int top = std::max(c.y, 0), bottom = std::min(c.y + card.height, H);
-            if (top < bottom) rows.emplace_back(top, bottom);
-        }
-        if (graphic) {
-            int top = H, bottom = 0;
-            for (int y = 0; y < H; ++y) {
-                const std::uint8_t* p = graphic->pixel(0, y);
-                for (int x = 0; x < W; ++x)
-                    if (p[4 * x + 3] != 0) {
-                        top = std::min(top, y), bottom = y + 1;
-                        break;
-                    }
-            }
-            if (top < bottom) rows.emplace_back(top, bottom);
-        }
+        std::vector<PlainFrame::Layer> layers;
+        for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
+        if (graphic) layers.push_back({graphic, 0, 0, 1});
         ++passedThrough;
-        if (rows.empty()) {
-            const Clock::time_point appendStarted = Clock::now();
-            writer.appendFrame(std::move(picture), index);
-            return since(appendStarted);
-        }
-        // Whole rows of 2 × 2 blocks, overlapping bands joined.
-        for (auto& [top, bottom] : rows) top -= top % 2, bottom += bottom % 2;
-        std::sort(rows.begin(), rows.end());
-        std::vector<std::pair<int, int>> bands;
-        for (const auto& r : rows)
-            if (!bands.empty() && r.first <= bands.back().second) bands.back().second = std::max(bands.back().second, r.second);
-            else bands.push_back(r);
-        std::shared_ptr<YuvFrame> out = writer.yuvFrameBuffer();
-        out->copyFrom(*picture);
-        picture.reset();
-        const Yuv420Planes planes = out->planes();
-        for (const auto& [top, bottom] : bands) {
-            const int n = bottom - top;
-            band.resize(static_cast<std::size_t>(n) * stride);
-            out->toRgba(top, bottom, band.data(), stride);
-            for (const PlainCard& c : cardsOnFrame)
-                PlainFrame::layCard(band.data(), W, n, stride, c.card->pixels, c.x, c.y - top, c.opacity);
-            if (graphic) PlainFrame::layCard(band.data(), W, n, stride, *graphic, 0, -top, 1);
-            const Yuv420Planes rowsOut{planes.y + static_cast<std::ptrdiff_t>(top) * planes.yStride,
-                                       planes.u + static_cast<std::ptrdiff_t>(top / 2) * planes.uStride,
-                                       planes.v + static_cast<std::ptrdiff_t>(top / 2) * planes.vStride,
-                                       planes.yStride, planes.uStride, planes.vStride};
-            rgbaToYuv420(band.data(), static_cast<int>(stride), false, W, 0, n, rowsOut);
+        if (!layers.empty()) {
+            std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
+            drawn->copyFrom(*picture);
+            picture.reset();
+            PlainFrame::layOver(*drawn, layers);
+            picture = std::move(drawn);
         }
         const Clock::time_point appendStarted = Clock::now();
-        writer.appendFrame(std::shared_ptr<const YuvFrame>(std::move(out)), index);
+        writer.appendFrame(std::move(picture), index);
         return since(appendStarted);
     };
 
