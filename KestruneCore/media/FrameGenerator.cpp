@@ -303,6 +303,20 @@ struct FrameGenerator::Impl {
         }
     }
 
+    std::shared_ptr<const YuvFrame> sharedYuvImage(double t) {
+        try {
+            const AVFrame* frame = at(t);
+            if (!frame || !filter->passesThrough(frame)) return nullptr;
+            AVFrame* reference = av_frame_clone(frame);
+            if (!reference) throw MediaError(file, "out of memory");
+            return std::make_shared<YuvFrame>(reference);
+        } catch (const MediaError&) {
+            forget();
+            lost = true;
+            return nullptr;
+        }
+    }
+
     std::optional<Bitmap> image(double t) {
         try {
             const AVFrame* frame = at(t);
@@ -421,6 +435,7 @@ std::vector<FrameGenerator::Image> FrameGenerator::images(const std::vector<doub
 }
 
 std::shared_ptr<const Bitmap> FrameGenerator::shared(double time) { return impl_->sharedImage(time); }
+std::shared_ptr<const YuvFrame> FrameGenerator::sharedYuv(double time) { return impl_->sharedYuvImage(time); }
 
 Bitmap FrameGenerator::frame(double time) {
     std::optional<Bitmap> bitmap = impl_->image(time);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KestruneCore/media/Bitmap.h"
+#include "KestruneCore/media/YuvFrame.h"
 
 namespace kestrune {
 
@@ -84,6 +85,12 @@ public:
     /// The picture at `time` as a shared picture, or null when none can be decoded for it. When the
     /// same decoded frame answers again, the same picture is handed out without converting it again.
     std::shared_ptr<const Bitmap> shared(double time);
+
+    /// The decoded frame at `time` as it is, when it already is the picture: standard-range 4:2:0 BT.709
+    /// of the picture's size, neither cut nor turned (shared() gives the same frame converted). Null when
+    /// it is not so or none can be decoded; shared() then gives the picture of the same frame without
+    /// decoding again.
+    std::shared_ptr<const YuvFrame> sharedYuv(double time);
 
 private:
     struct Impl;

@@ -131,10 +131,13 @@ struct MovieWriter::Impl {
 
     void writePackets(AVCodecContext* encoder, AVStream* stream);
     void encodePicture(const std::vector<std::uint8_t>& pixels, PixelOrder order, std::int64_t index);
+    void encodeYuv(const YuvFrame& picture, std::int64_t index);
+    void sendPicture(AVFrame* frame, std::int64_t index);
     void encodeSound(bool flush);
 
     // Picture buffers whose frames are encoded, for frameBuffer() to hand out again (under mutex).
     std::vector<std::vector<std::uint8_t>> spareBuffers;
+    std::vector<std::shared_ptr<YuvFrame>> spareYuv;
 };
 
 void MovieWriter::Impl::open() {
@@ -304,6 +307,10 @@ void MovieWriter::Impl::encodePicture(const std::vector<std::uint8_t>& pixels, P
     } else {
         rgbaToYuv420(pixels.data(), w * 4, bgra, w, 0, h, planes);
     }
+    sendPicture(frame, index);
+}
+
+void MovieWriter::Impl::sendPicture(AVFrame* frame, std::int64_t index) {
     frame->pts = index;
     frame->color_primaries = AVCOL_PRI_BT709;
     frame->color_trc = AVCOL_TRC_BT709;
@@ -311,6 +318,25 @@ void MovieWriter::Impl::encodePicture(const std::vector<std::uint8_t>& pixels, P
     frame->color_range = AVCOL_RANGE_MPEG;
     check(avcodec_send_frame(video.get(), frame), "encoder failed");
     writePackets(video.get(), videoStream);
+}
+
+void MovieWriter::Impl::encodeYuv(const YuvFrame& picture, std::int64_t index) {
+    // A new frame over the same pixels (the picture may be shared; the encoder copies what it keeps) with
+    // nothing else of a decoded frame: its picture type or side data would steer the encoder.
+    const AVFrame* source = picture.frame();
+    if (source->extended_buf) throw RenderError("append failed at frame " + std::to_string(index));
+    ffmpeg::Frame frame = ffmpeg::newFrame(file);
+    frame->format = source->format;
+    frame->width = source->width;
+    frame->height = source->height;
+    frame->sample_aspect_ratio = AVRational{1, 1};
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+        frame->data[i] = source->data[i];
+        frame->linesize[i] = source->linesize[i];
+        if (source->buf[i] && !(frame->buf[i] = av_buffer_ref(source->buf[i])))
+            throw RenderError("append failed at frame " + std::to_string(index) + ": out of memory");
+    }
+    sendPicture(frame.get(), index);
 }
 
 void MovieWriter::Impl::encodeSound(bool flush) {
@@ -433,6 +459,38 @@ void MovieWriter::appendFrame(std::vector<std::uint8_t>&& pixels, PixelOrder ord
             if (d.spareBuffers.size() < 4) d.spareBuffers.push_back(std::move(*held));
         },
         true);
+}
+
+void MovieWriter::appendFrame(std::shared_ptr<const YuvFrame> picture, std::int64_t index) {
+    Impl& d = *impl_;
+    if (d.finished || !picture || picture->width() != d.settings.width || picture->height() != d.settings.height ||
+        index <= d.lastIndex)
+        throw RenderError("append failed at frame " + std::to_string(index));
+    d.rethrow();
+    d.lastIndex = index;
+    d.post(
+        [&d, picture = std::move(picture), index]() mutable {
+            d.encodeYuv(*picture, index);
+            // Only this job holds it, and the encoder let go of its pixels: it can be filled again.
+            if (picture.use_count() == 1 && picture->writable()) {
+                std::lock_guard lock(d.mutex);
+                if (d.spareYuv.size() < 4) d.spareYuv.push_back(std::const_pointer_cast<YuvFrame>(std::move(picture)));
+            }
+        },
+        true);
+}
+
+std::shared_ptr<YuvFrame> MovieWriter::yuvFrameBuffer() {
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mutex);
+        if (!d.spareYuv.empty()) {
+            std::shared_ptr<YuvFrame> picture = std::move(d.spareYuv.back());
+            d.spareYuv.pop_back();
+            return picture;
+        }
+    }
+    return YuvFrame::allocate(d.settings.width, d.settings.height);
 }
 
 void MovieWriter::appendAudio(const float* interleaved, std::int64_t frames, std::int64_t position) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "KestruneCore/media/YuvFrame.h"
+
 namespace kestrune {
 
 /// Writes an MP4 movie from pictures in memory and, optionally, 48 kHz stereo sound: H.264 High (or HEVC
@@ -65,6 +67,12 @@ public:
     /// `frameBuffer()` hands out such buffers, reusing the memory of pictures already encoded.
     void appendFrame(std::vector<std::uint8_t>&& pixels, PixelOrder order, std::int64_t index);
     std::vector<std::uint8_t> frameBuffer();
+    /// Queues picture `index` given as 4:2:0 limited-range BT.709 of width × height, passed to the encoder
+    /// as it is (no conversion, no copy). The writer holds the picture until it is encoded; a picture
+    /// nobody else holds by then goes back to `yuvFrameBuffer()`. Errors as the other appendFrame.
+    void appendFrame(std::shared_ptr<const YuvFrame> picture, std::int64_t index);
+    /// A picture of width × height to fill and hand to appendFrame, reusing the memory of one encoded.
+    std::shared_ptr<YuvFrame> yuvFrameBuffer();
 
     /// Queues `frames` stereo sample pairs (interleaved left, right as 32-bit floats) that start at sample
     /// `position` of the movie (48,000 per second). Positions must follow on: position equals the number

@@ -271,7 +271,7 @@ void PictureFilter::configure(const Input& input) {
     input_ = input;
 }
 
-void PictureFilter::convert(const AVFrame* frame, AVFrame* out) {
+PictureFilter::Input PictureFilter::inputOf(const AVFrame* frame) const {
     Input input;
     input.width = frame->width;
     input.height = frame->height;
@@ -281,6 +281,22 @@ void PictureFilter::convert(const AVFrame* frame, AVFrame* out) {
     input.primaries = frame->color_primaries != AVCOL_PRI_UNSPECIFIED ? frame->color_primaries : trackPrimaries_;
     input.matrix = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : trackMatrix_;
     input.range = frame->color_range != AVCOL_RANGE_UNSPECIFIED ? frame->color_range : trackRange_;
+    return input;
+}
+
+bool PictureFilter::passesThrough(const AVFrame* frame) const {
+    const Input input = inputOf(frame);
+    const bool whole = !target_.crop || (target_.crop->x == 0 && target_.crop->y == 0 &&
+                                         target_.crop->width == input.width && target_.crop->height == input.height);
+    return whole && target_.clockwise == 0 && input.width == target_.width &&
+           input.height == target_.height && input.format == AV_PIX_FMT_YUV420P &&
+           !isHDR(static_cast<AVColorTransferCharacteristic>(input.transfer)) &&
+           !fullRange(input.range, input.format) &&
+           std::string(scalerMatrix(input.matrix, input.width, input.height)) == "bt709";
+}
+
+void PictureFilter::convert(const AVFrame* frame, AVFrame* out) {
+    const Input input = inputOf(frame);
     if (!graph_ || !(input == input_)) configure(input);
 
     av_frame_unref(out);

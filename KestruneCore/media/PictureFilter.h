@@ -89,6 +89,10 @@ public:
     /// when the frame cannot be converted.
     void convert(const AVFrame* frame, AVFrame* out);
 
+    /// Whether the target of `frame` is the frame itself: a standard-range 4:2:0 BT.709 picture of the
+    /// target's size, neither cut nor turned, so that converting it to a YUV target would change nothing.
+    bool passesThrough(const AVFrame* frame) const;
+
 private:
     struct Input {
         int width = 0, height = 0, format = -1;
@@ -97,6 +101,7 @@ private:
         bool operator==(const Input&) const;
     };
     void configure(const Input& input);
+    Input inputOf(const AVFrame* frame) const;
 
     const std::filesystem::path& file_;
     PictureTarget target_;

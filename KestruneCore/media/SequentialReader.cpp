@@ -42,10 +42,18 @@ std::counting_semaphore<3>& singleFrames() {
 
 struct SequentialReader::Impl {
     std::optional<FrameGenerator> generator;
+    // The current picture: converted, as decoded (when it passes through), or both.
     std::shared_ptr<const Bitmap> current;
+    std::shared_ptr<const YuvFrame> currentYuv;
     double furthest = 0;  // the latest time read up to
     double duration = 0;
     int width = 0, height = 0;
+
+    bool hasPicture() const { return current || currentYuv; }
+    const std::shared_ptr<const Bitmap>& picture() {
+        if (!current && currentYuv) current = std::make_shared<const Bitmap>(currentYuv->toBitmap());
+        return current;
+    }
 };
 
 std::unique_ptr<SequentialReader> SequentialReader::open(const std::filesystem::path& file,
@@ -69,21 +77,43 @@ SequentialReader::~SequentialReader() = default;
 int SequentialReader::width() const { return impl_->width; }
 int SequentialReader::height() const { return impl_->height; }
 
-std::shared_ptr<const Bitmap> SequentialReader::frame(double time) {
+std::optional<double> SequentialReader::readingLimit(double time) {
     lastAsked_ = time;
     Impl& d = *impl_;
-    if (!d.generator || !std::isfinite(time)) return d.current;
+    if (!d.generator || !std::isfinite(time)) return std::nullopt;
     // Nothing after the window's end is read: the last picture inside it stays the answer.
     double limit = std::max(time + lookAhead, from_);
     const double end = to_ - 1e-3;
     if (limit > end) limit = std::max(end, from_);
     // Reading only goes forward: an earlier time keeps the current picture.
-    if (d.current && limit < d.furthest) return d.current;
+    if (d.hasPicture() && limit < d.furthest) return std::nullopt;
     d.furthest = std::max(d.furthest, limit);
-    auto picture = d.generator->shared(limit);
+    return limit;
+}
+
+std::shared_ptr<const Bitmap> SequentialReader::frame(double time) {
+    Impl& d = *impl_;
+    const std::optional<double> limit = readingLimit(time);
+    if (!limit) return d.picture();
+    auto picture = d.generator->shared(*limit);
     if (!picture && time + lookAhead < from_) picture = d.generator->shared(from_);
-    if (picture) d.current = std::move(picture);
-    return d.current;
+    if (picture) {
+        d.current = std::move(picture);
+        d.currentYuv.reset();
+    }
+    return d.picture();
+}
+
+std::shared_ptr<const YuvFrame> SequentialReader::yuvFrame(double time) {
+    Impl& d = *impl_;
+    const std::optional<double> limit = readingLimit(time);
+    if (!limit) return d.currentYuv;
+    std::shared_ptr<const YuvFrame> picture = d.generator->sharedYuv(*limit);
+    if (picture) {
+        d.currentYuv = picture;
+        d.current.reset();
+    }
+    return picture;
 }
 
 void SequentialReader::cancelReading() { impl_->generator.reset(); }

@@ -6,6 +6,7 @@
 
 #include "KestruneCore/document/LookRecords.h"
 #include "KestruneCore/media/Bitmap.h"
+#include "KestruneCore/media/YuvFrame.h"
 
 namespace kestrune {
 
@@ -47,6 +48,12 @@ public:
     /// The picture stays valid as long as its holder keeps it.
     std::shared_ptr<const Bitmap> frame(double time);
 
+    /// The same picture as decoded, without converting it, when the decoded frame already is the
+    /// picture (standard-range 4:2:0 BT.709 of the composition's size, neither cut nor turned). Null
+    /// when it is not, or when nothing can be read: frame() with the same time then gives the picture
+    /// without reading again.
+    std::shared_ptr<const YuvFrame> yuvFrame(double time);
+
     /// Stops reading and lets go of the file; later frame() calls give the picture already current.
     void cancelReading();
 
@@ -58,6 +65,8 @@ public:
 
 private:
     SequentialReader() = default;
+    /// The time to read up to for `time`; none when the current picture stays the answer.
+    std::optional<double> readingLimit(double time);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     double from_ = 0;

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <stdexcept>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace kestrune::Loudness {
 
 namespace {
@@ -38,6 +42,21 @@ struct KWeighting {
     float step(float x) { return highPass.step(shelf.step(x)); }
 };
 
+/// While it lives, results too small for a normal double are flushed to zero on this thread. A filter's
+/// state decaying through silence otherwise reaches subnormal numbers, on which the processor is some
+/// twenty times slower. A state below 2^-1022 is far below what any float the filter gives, or any block
+/// power the gates can tell apart, depends on.
+class FlushSubnormals {
+public:
+#if defined(__SSE__)
+    FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8000u); }
+    ~FlushSubnormals() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#endif
+};
+
 double loudnessOf(double power) { return -0.691 + 10.0 * std::log10(std::max(power, 1e-12)); }
 
 }  // namespace
@@ -57,6 +76,7 @@ double integrated(const std::vector<std::vector<float>>& channels, double sample
 
 double integrated(std::span<const std::span<const float>> channels, double sampleRate) {
     if (channels.empty() || channels.front().empty()) return silence;
+    const FlushSubnormals flush;
     if (!(sampleRate > 0) || !std::isfinite(sampleRate)) return silence;
     const double blockLength = std::floor(sampleRate * 0.4);
     const double hopLength = std::floor(sampleRate * 0.1);

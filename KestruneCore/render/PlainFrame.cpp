@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+
+#include "KestruneCore/media/RgbaToYuv.h"
 
 #include "KestruneCore/image/ColourSpace.h"
 
@@ -97,6 +100,49 @@ void layCard(std::uint8_t* rgba, int width, int height, std::size_t stride, cons
                 to[c] = static_cast<std::uint8_t>(known);
             }
         }
+    }
+}
+
+void layOver(YuvFrame& frame, const std::vector<Layer>& layers) {
+    const int width = frame.width(), height = frame.height();
+    // The rows each layer covers with a pixel that is not clear, as whole rows of 2 × 2 blocks; bands that
+    // overlap or touch are joined.
+    std::vector<std::pair<int, int>> rows;
+    for (const Layer& layer : layers) {
+        const Bitmap& p = *layer.picture;
+        if (!(layer.opacity > 0)) continue;
+        const int left = std::max(layer.x, 0), right = std::min(layer.x + p.width, width);
+        int top = height, bottom = 0;
+        for (int y = std::max(layer.y, 0); y < std::min(layer.y + p.height, height) && left < right; ++y) {
+            const std::uint8_t* from = p.pixel(left - layer.x, y - layer.y);
+            for (int x = left; x < right; ++x, from += 4)
+                if (from[3] != 0) {
+                    top = std::min(top, y), bottom = y + 1;
+                    break;
+                }
+        }
+        if (top < bottom) rows.emplace_back(top - top % 2, bottom + bottom % 2);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::pair<int, int>> bands;
+    for (const auto& r : rows)
+        if (!bands.empty() && r.first <= bands.back().second) bands.back().second = std::max(bands.back().second, r.second);
+        else bands.push_back(r);
+
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const Yuv420Planes planes = frame.planes();
+    thread_local std::vector<std::uint8_t> band;
+    for (const auto& [top, bottom] : bands) {
+        const int n = bottom - top;
+        band.resize(static_cast<std::size_t>(n) * stride);
+        frame.toRgba(top, bottom, band.data(), stride);
+        for (const Layer& layer : layers)
+            layCard(band.data(), width, n, stride, *layer.picture, layer.x, layer.y - top, layer.opacity);
+        const Yuv420Planes rowsOut{planes.y + static_cast<std::ptrdiff_t>(top) * planes.yStride,
+                                   planes.u + static_cast<std::ptrdiff_t>(top / 2) * planes.uStride,
+                                   planes.v + static_cast<std::ptrdiff_t>(top / 2) * planes.vStride,
+                                   planes.yStride, planes.uStride, planes.vStride};
+        rgbaToYuv420(band.data(), static_cast<int>(stride), false, width, 0, n, rowsOut);
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "KestruneCore/media/Bitmap.h"
+#include "KestruneCore/media/YuvFrame.h"
 
 namespace kestrune {
 
@@ -20,6 +22,19 @@ namespace PlainFrame {
 /// card outside the picture are left out. The fourth byte of each pixel is left as it is.
 void layCard(std::uint8_t* rgba, int width, int height, std::size_t stride, const Bitmap& card, int x, int y,
              double opacity);
+
+/// A picture laid over a frame: its top-left pixel (whole pixels, rows top down) and its opacity (0 … 1).
+struct Layer {
+    const Bitmap* picture = nullptr;
+    int x = 0;
+    int y = 0;
+    double opacity = 1;
+};
+
+/// Lays `layers` in turn over the 4:2:0 picture `frame` (which nobody else holds) as layCard lays them over
+/// the frame's RGBA pixels: the rows of 2 × 2 blocks that some layer covers with a pixel not clear are
+/// converted to RGBA, drawn on and converted back; every other row keeps its bytes.
+void layOver(YuvFrame& frame, const std::vector<Layer>& layers);
 
 /// The 8-bit BT.709 code nearest to `linear` light (clamped to 0 … 1 first).
 std::uint8_t encodeBT709(float linear);

@@ -259,6 +259,10 @@ private:
     /// Whether frame t is plain: no look and no freeze, so that it is the source picture with the text cards
     /// on it; then its cards, each still (not moving in) and at whole pixels, in drawing order.
     bool plainCards(double t, const Canvas& canvas, std::vector<PlainCard>& cards);
+    /// Whether frame t can be plain as far as the document tells (no look, no freeze, no graphics behind
+    /// the person, no text moving in): what plainCards would say before the cards are made. Safe to ask
+    /// from any thread.
+    bool mayBePlain(double t) const;
     std::optional<Image> overlayPicture(const Overlay& hook, double t) const;
     /// The hook's picture at t, checked, or none.
     std::optional<Bitmap> overlayBitmap(const Overlay& hook, double t) const;

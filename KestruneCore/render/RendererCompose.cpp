@@ -246,6 +246,17 @@ Image Renderer::textBlocks(const Image& under, double t, const Canvas& cv) {
     return picture;
 }
 
+bool Renderer::mayBePlain(double t) const {
+    if (hasLook() || freezeAt(t)) return false;
+    for (const auto& span : doc_.cutouts)
+        if (span.from <= t && t < span.to) return false;
+    for (const auto& block : doc_.texts) {
+        const double start = block.from + block.delay.value_or(0);
+        if (start <= t && t < block.to && textMotion(t, start, block.to).k != 0) return false;
+    }
+    return true;
+}
+
 bool Renderer::plainCards(double t, const Canvas& cv, std::vector<PlainCard>& cards) {
     cards.clear();
     if (hasLook() || freezeAt(t)) return false;

@@ -14,6 +14,7 @@
 #include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/media/MovieWriter.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/YuvFrame.h"
 #include "KestruneCore/media/WorkerThread.h"
 #include "KestruneCore/render/PCMFeeder.h"
 #include "KestruneCore/render/PlainFrame.h"
@@ -61,6 +62,8 @@ private:
 struct Decoded {
     std::optional<Image> main;
     std::shared_ptr<const Bitmap> mainPicture;  // the pixels of `main`
+    // Instead of both, the main picture as decoded, for a frame that may be plain.
+    std::shared_ptr<const YuvFrame> mainYuv;
     double mainWidth = 0;
     double mainHeight = 0;
     std::map<int, Image> layers;
@@ -246,6 +249,9 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
                 it = readers.erase(it);
             }
         }
+        // A frame that may be plain (the main picture alone, nothing of the document over it but still
+        // text) takes its picture as decoded when the reader gives it so: the writer encodes it as it is.
+        const bool passable = !stretch && requests.size() == 1 && requests.front().main && mayBePlain(t);
         Decoded decoded;
         for (const auto& r : requests) {
             auto& slot = readers[r.key];
@@ -264,6 +270,12 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
                 const fs::path file = asset(r.clip);
                 slot = SequentialReader::open(file, composition(r.clip, r.crop, r.width, r.height), r.time, r.time + 30);
             }
+            if (passable)
+                if (std::shared_ptr<const YuvFrame> yuv = slot->yuvFrame(r.time)) {
+                    decoded.mainWidth = yuv->width(), decoded.mainHeight = yuv->height();
+                    decoded.mainYuv = std::move(yuv);
+                    continue;
+                }
             const std::shared_ptr<const Bitmap> picture = slot->frame(r.time);
             if (!picture) continue;
             if (r.main) {
@@ -356,6 +368,26 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         return since(appendStarted);
     };
 
+    // The same for a picture as decoded: it goes to the writer as it is, or, with cards or graphics on it,
+    // copied and drawn on where they cover it.
+    std::int64_t passedThrough = 0;
+    const auto drawPlainYuv = [&](std::shared_ptr<const YuvFrame> picture, std::int64_t index, const Bitmap* graphic) {
+        std::vector<PlainFrame::Layer> layers;
+        for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
+        if (graphic) layers.push_back({graphic, 0, 0, 1});
+        ++passedThrough;
+        if (!layers.empty()) {
+            std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
+            drawn->copyFrom(*picture);
+            picture.reset();
+            PlainFrame::layOver(*drawn, layers);
+            picture = std::move(drawn);
+        }
+        const Clock::time_point appendStarted = Clock::now();
+        writer.appendFrame(std::move(picture), index);
+        return since(appendStarted);
+    };
+
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = start + static_cast<double>(i) / fps;
         const Clock::time_point decodeWaitStarted = Clock::now();
@@ -382,17 +414,31 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         double waited = 0;
         const bool plainFront =
             !frontPicture || (frontPicture->width == cv.pixelWidth && frontPicture->height == cv.pixelHeight);
-        const bool plain =
-            plainFront && !behind && !stretch && decoded.layers.empty() && decoded.mainPicture &&
-            decoded.mainPicture->width == cv.pixelWidth && decoded.mainPicture->height == cv.pixelHeight &&
-            decoded.mainPicture->rgba.size() == stride * static_cast<std::size_t>(cv.pixelHeight) &&
-            plainCards(t, cv, cardsOnFrame);
-        if (plain) {
+        const bool mainFills =
+            (decoded.mainYuv && decoded.mainYuv->width() == cv.pixelWidth &&
+             decoded.mainYuv->height() == cv.pixelHeight) ||
+            (decoded.mainPicture && decoded.mainPicture->width == cv.pixelWidth &&
+             decoded.mainPicture->height == cv.pixelHeight &&
+             decoded.mainPicture->rgba.size() == stride * static_cast<std::size_t>(cv.pixelHeight));
+        const bool plain = plainFront && !behind && !stretch && decoded.layers.empty() && mainFills &&
+                           plainCards(t, cv, cardsOnFrame);
+        if (plain && decoded.mainYuv) {
+            if (!drawing.isEmpty()) waited = handOver();
+            waited += drawPlainYuv(std::move(decoded.mainYuv), i, frontPicture ? &*frontPicture : nullptr);
+            feed(t + 1.0, false);
+        } else if (plain) {
             // The frame before it goes first: the writer takes frames in order.
             if (!drawing.isEmpty()) waited = handOver();
             waited += drawPlain(*decoded.mainPicture, i, frontPicture ? &*frontPicture : nullptr);
             feed(t + 1.0, false);
         } else {
+            if (decoded.mainYuv) {
+                // Not plain after all (graphics of another size over it): the picture is converted here.
+                auto picture = std::make_shared<const Bitmap>(decoded.mainYuv->toBitmap());
+                decoded.main = Image::fromBitmap(picture, ColourSpace::bt709, true);
+                decoded.mainPicture = std::move(picture);
+                decoded.mainYuv.reset();
+            }
             std::optional<Image> front;
             if (frontPicture) front = Image::fromBitmap(std::move(*frontPicture), ColourSpace::sRGB);
             Image image = compose(decoded.main, std::nullopt, decoded.layers, t, decoded.mainWidth, decoded.mainHeight, s);
@@ -419,6 +465,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     }
     for (auto& [key, reader] : readers) park(key, std::move(reader));
     readers.clear();
+    if (trace) std::cerr << "[render] " << passedThrough << " of " << frames << " frames passed through as decoded\n";
     if (options.audio) {
         feed(std::numeric_limits<double>::infinity(), true);
         if (feeder->error())

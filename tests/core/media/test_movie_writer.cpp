@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "KestruneCore/media/MediaProbe.h"
 #include "KestruneCore/media/MovieWriter.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/SequentialReader.h"
 #include "tests/support/core/FileSizeLimit.h"
 
 namespace kestrune {
@@ -211,6 +214,61 @@ TEST_F(MovieWriterTest, AWriteFailingMidMovieReachesTheCallerAsARenderError) {
     }
     EXPECT_NE(failure.find("failed"), std::string::npos) << "no failure reported after " << appended << " pictures";
     EXPECT_LT(appended, 300) << "the failure reached the caller only at the end";
+}
+
+TEST_F(MovieWriterTest, DecodedPicturesAreEncodedAsTheyAreWithTheWritersOwnFrameTypes) {
+    // A source with key frames every 7 pictures and B-frames, whose decoded pictures go to the writer as
+    // they are: the movie keeps the writer's key frames (every 20) and has no B-frames.
+    const fs::path source = folder / "source.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -y -hide_banner -loglevel error -f lavfi -i testsrc2=s=96x64:r=10:d=3 -c:v libx264 "
+                           "-preset ultrafast -bf 2 -g 7 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
+                           "-color_trc bt709 '" + source.string() + "'").c_str()), 0);
+    const fs::path file = folder / "out.mp4";
+    MovieWriter::Settings settings;
+    settings.width = 96;
+    settings.height = 64;
+    settings.fps = 10;
+    settings.audio = false;
+    MovieWriter writer(file, settings);
+    auto reader = SequentialReader::open(source, SDRComposition::make(0, std::nullopt, 96, 64), 0, 3);
+    std::vector<Bitmap> pictures;
+    for (int i = 0; i < 30; ++i) {
+        std::shared_ptr<const YuvFrame> picture = reader->yuvFrame(i / 10.0);
+        ASSERT_TRUE(picture) << i;
+        pictures.push_back(picture->toBitmap());
+        if (i % 2) {
+            writer.appendFrame(std::move(picture), i);
+            continue;
+        }
+        // Every other one copied into a buffer of the writer's, as a picture drawn on is.
+        std::shared_ptr<YuvFrame> copy = writer.yuvFrameBuffer();
+        copy->copyFrom(*picture);
+        writer.appendFrame(std::shared_ptr<const YuvFrame>(std::move(copy)), i);
+    }
+    EXPECT_THROW(writer.appendFrame(YuvFrame::allocate(48, 64), 30), RenderError) << "another size";
+    EXPECT_THROW(writer.appendFrame(reader->yuvFrame(2.9), 29), RenderError) << "an index that does not grow";
+    writer.finish();
+
+    const std::string video = streamFacts(file, "v:0");
+    EXPECT_NE(video.find("nb_read_frames=30"), std::string::npos) << video;
+    EXPECT_NE(video.find("has_b_frames=0"), std::string::npos) << video;
+    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame,pict_type "
+                                "-of csv=p=0 '" + file.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string types;
+    std::array<char, 64> line{};
+    while (pipe && std::fgets(line.data(), line.size(), pipe.get()))
+        if (line[1] == ',') types += line[0] == '1' && line[2] == 'I' ? 'K' : line[2];  // key frame, else its type
+    EXPECT_EQ(types, "K" + std::string(19, 'P') + "K" + std::string(9, 'P'));
+
+    FrameGenerator frames(file);
+    for (int i : {0, 7, 13, 29}) {
+        const Bitmap got = frames.frame(i / 10.0 + 0.01);
+        int most = 0;
+        for (std::size_t k = 0; k < got.rgba.size(); ++k)
+            most = std::max(most, std::abs(got.rgba[k] - pictures[static_cast<std::size_t>(i)].rgba[k]));
+        EXPECT_LE(most, 24) << i;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +148,67 @@ TEST_F(SequentialReaderTest, OneFrameReadsAShortWindowAndNamesATimeWithoutPictur
         EXPECT_STREQ(error.what(), "no frame at 40.0");
     }
     EXPECT_THROW(oneFrame(fixtures->randomBytes(), SDRComposition::make(0), 0), MediaError);
+}
+
+// A 96x64 testsrc2 clip at 10 fps, 1 s, tagged with `matrix` (empty: untagged) and `range`.
+std::filesystem::path taggedClip(testing::MediaFixtures& fx, const std::string& name, const std::string& matrix,
+                                 const std::string& format) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=96x64:r=10:d=1", "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", format};
+    if (!matrix.empty())
+        args.insert(args.end(), {"-colorspace", matrix, "-color_primaries", matrix, "-color_trc", matrix});
+    return fx.make(name, args);
+}
+
+int largestDifference(const Bitmap& a, const Bitmap& b) {
+    int most = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) most = std::max(most, std::abs(a.rgba[i] - b.rgba[i]));
+    return most;
+}
+
+TEST_F(SequentialReaderTest, DecodedPicturesPassOnOnlyWhenTheyAreThePictureAndConvertAsTheReaderDoes) {
+    const auto bt709 = taggedClip(*fixtures, "tagged709.mp4", "bt709", "yuv420p");
+    const auto untagged = taggedClip(*fixtures, "untagged.mp4", "", "yuv420p");  // small: taken as BT.601
+    const auto fullRange = taggedClip(*fixtures, "full709.mp4", "bt709", "yuvj420p");
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        SDRComposition composition;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {"own size", bt709, SDRComposition::make(0, std::nullopt, 96, 64), true},
+        {"another size", bt709, SDRComposition::make(0, std::nullopt, 48, 32), false},
+        {"turned", bt709, SDRComposition::make(90, std::nullopt, 64, 96), false},
+        {"turned half way", bt709, SDRComposition::make(180, std::nullopt, 96, 64), false},
+        {"cut", bt709, SDRComposition::make(0, edit::Rect{0, 0, 48, 64}, 96, 64), false},
+        {"natural size", bt709, SDRComposition::make(0), true},
+        {"BT.601", untagged, SDRComposition::make(0, std::nullopt, 96, 64), false},
+        {"full range", fullRange, SDRComposition::make(0, std::nullopt, 96, 64), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reader = SequentialReader::open(c.file, c.composition, 0.0, 1.0);
+        auto converting = SequentialReader::open(c.file, c.composition, 0.0, 1.0);
+        for (const double t : {0.0, 0.35, 0.7}) {
+            const std::shared_ptr<const YuvFrame> decoded = reader->yuvFrame(t);
+            const std::shared_ptr<const Bitmap> wanted = converting->frame(t);
+            ASSERT_TRUE(wanted);
+            EXPECT_EQ(static_cast<bool>(decoded), c.passes) << t;
+            // Either way the reader's picture is the converting reader's, without reading again.
+            const std::shared_ptr<const Bitmap> picture = reader->frame(t);
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(largestDifference(*picture, *wanted), 0) << t;
+            if (!decoded) continue;
+            EXPECT_EQ(decoded->width(), wanted->width);
+            EXPECT_EQ(decoded->height(), wanted->height);
+            EXPECT_EQ(largestDifference(decoded->toBitmap(), *wanted), 0) << t;
+            // A band of rows converted alone equals those rows of the whole picture.
+            std::vector<std::uint8_t> band(static_cast<std::size_t>(wanted->width) * 4 * 20);
+            decoded->toRgba(30, 50, band.data(), static_cast<std::size_t>(wanted->width) * 4);
+            EXPECT_TRUE(std::equal(band.begin(), band.end(), wanted->pixel(0, 30))) << t;
+        }
+    }
 }
 
 }  // namespace

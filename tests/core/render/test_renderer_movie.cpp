@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "KestruneCore/media/AudioDecoder.h"
@@ -240,4 +241,73 @@ TEST_F(RendererMovie, FreezeInsideAPieceHoldsItsStillAndThePieceGoesOnAfterIt) {
                           {1.9, 5, {255, 0, 255}}, {2.0, 48, {0, 255, 0}}, {2.9, 90, {0, 0, 255}}};
     for (const Case& c : cases)
         EXPECT_TRUE(near(at(kestrune::Frames::frame(movie, c.t, std::nullopt), c.x, 80), c.want, 45)) << c.t;
+}
+
+TEST_F(RendererMovie, PlainFramesPassedOnAsDecodedEqualTheComposedFrames) {
+    // BT.709 clips: one of the movie's size, one lying on its side that the edit turns upright, one larger.
+    const auto clip = [&](const std::string& name, const std::string& size) {
+        return fx.make(name, {"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=10:d=1", "-c:v", "libx264", "-preset",
+                              "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                              "-color_trc", "bt709"});
+    };
+    const fs::path upright = clip("upright.mp4", "96x160");
+    struct Case {
+        const char* what;
+        fs::path file;
+        bool caption;
+        int rotate;
+        int passed;  // frames passed on as decoded
+        // How far the movie's frames may lie from the composed ones: the mean difference of each colour and
+        // the largest difference of brightness. A frame converted to RGB and back loses more than one
+        // passed on; the caption's edges lose their colour to 4:2:0 either way.
+        double mean;
+        double luma;
+    };
+    const Case cases[] = {
+        {"the movie's size", upright, false, 0, 10, 0.5, 6},
+        // The caption rises over its first 0.3 s (drawn by the image engine), then stands and fades out.
+        {"with a caption", upright, true, 0, 7, 2.0, 24},
+        {"turned upright", clip("sideways.mp4", "160x96"), true, 90, 0, 2.5, 24},
+        {"larger", clip("larger.mp4", "192x320"), false, 0, 0, 3.5, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditDocument doc;
+        doc.format = {96, 160, 10};
+        doc.pieces = {{.clip = "a", .in = 0, .out = 1}};
+        if (c.caption) doc.texts = {{.lines = {"Hi there"}, .size = 20, .top = 100, .from = 0, .to = 1}};
+        if (c.rotate) doc.clips["a"].rotate = c.rotate;
+        Renderer renderer(doc, {{"a", c.file}}, fx.folder());
+        const fs::path movie = fx.folder() / "passed.mp4";
+        RenderOptions options;
+        options.audio = false;
+        ::setenv("KV_TRACE", "", 1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(renderer.render(movie, options).frames, 10);
+        const std::string trace = ::testing::internal::GetCapturedStderr();
+        ::unsetenv("KV_TRACE");
+        EXPECT_NE(trace.find("[render] " + std::to_string(c.passed) + " of 10 frames passed through as decoded\n"),
+                  std::string::npos)
+            << trace;
+        for (const double t : {0.0, 0.4, 0.9}) {
+            const Bitmap composed = renderer.frame(t, 1.0);
+            const Bitmap got = kestrune::Frames::frame(movie, t, std::nullopt);
+            ASSERT_EQ(got.width, composed.width);
+            ASSERT_EQ(got.height, composed.height);
+            // The movie is 4:2:0: colours spread over 2 x 2 pixels, so brightness is compared pixel by pixel
+            // and each colour on the whole.
+            double sum[3] = {0, 0, 0};
+            double mostLuma = 0;
+            for (int y = 0; y < got.height; ++y)
+                for (int x = 0; x < got.width; ++x) {
+                    const RGB a = at(got, x, y), b = at(composed, x, y);
+                    for (int k = 0; k < 3; ++k) sum[k] += std::abs(a[k] - b[k]);
+                    const double luma = 0.2126 * (a[0] - b[0]) + 0.7152 * (a[1] - b[1]) + 0.0722 * (a[2] - b[2]);
+                    mostLuma = std::max(mostLuma, std::fabs(luma));
+                }
+            const double n = static_cast<double>(got.width) * got.height;
+            for (int k = 0; k < 3; ++k) EXPECT_LE(sum[k] / n, c.mean) << "colour " << k << " at " << t;
+            EXPECT_LE(mostLuma, c.luma) << t;
+        }
+    }
 }
