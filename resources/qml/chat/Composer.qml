@@ -115,8 +115,9 @@ Rectangle {
                     objectName: "addMediaMenu"
                     MenuItem {
                         objectName: "addMedia.library"
-                        text: "Photos & videos"
-                        Accessible.name: text
+                        // "&&": a single "&" marks a shortcut letter in a menu item.
+                        text: "Photos && videos"
+                        Accessible.name: "Photos & videos"
                         onTriggered: composer.choose("library")
                     }
                     MenuItem {

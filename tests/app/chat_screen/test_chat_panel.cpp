@@ -491,7 +491,8 @@ TEST_F(ChatPanel, ARecordingFromTheAddMediaMenuBecomesAnAttachmentOfTheMessage) 
     for (const char* name : {"addMedia.library", "addMedia.files", "addMedia.recorder"})
         if (QQuickItem* entry = find(name); entry && entry->isVisible())
             entries.append(entry->property("text").toString());
-    EXPECT_EQ(entries, QStringList({"Photos & videos", "Files", "Record audio"}));
+    // "&&" shows one "&" (a single one would mark a shortcut letter and vanish).
+    EXPECT_EQ(entries, QStringList({"Photos && videos", "Files", "Record audio"}));
     EXPECT_EQ(find("addMedia.camera"), nullptr);
     click("addMedia.recorder");
     QObject* sheet = nullptr;
