@@ -1,5 +1,7 @@
 #include "KestruneCore/link/LocalRequest.h"
 
+#include <string>
+
 #include "KestruneCore/link/HttpText.h"
 
 #include <algorithm>
@@ -29,17 +31,12 @@ bool isToken(std::string_view text) {
     });
 }
 
-/// "127.0.0.1" or "localhost", with no port or the endpoint's.
+/// "127.0.0.1" or "localhost", with no port or the endpoint's, written as clients write it (no leading zeros).
 bool loopbackAuthority(std::string_view authority, int port) {
     std::string_view name = authority;
-    std::string_view portText;
     if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
         name = authority.substr(0, colon);
-        portText = authority.substr(colon + 1);
-        if (portText.empty()) return false;
-        int given = -1;
-        const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), given);
-        if (ec != std::errc() || end != portText.data() + portText.size() || given != port) return false;
+        if (authority.substr(colon + 1) != std::to_string(port)) return false;
     }
     return name == "127.0.0.1" || name == "localhost";
 }

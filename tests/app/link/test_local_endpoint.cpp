@@ -30,6 +30,7 @@ TEST_F(LocalEndpointTest, RefusesWhatDoesNotComeFromThisComputerWithTheKey) {
         {"Host: LOCALHOST:" + port + "\r\n" + key, "/mcp", "403", "This computer only"},
         {"Host: rebound.example:" + port + "\r\n" + key, "/mcp", "403", "This computer only"},
         {"Host: localhost:1\r\n" + key, "/mcp", "403", "This computer only"},
+        {"Host: 127.0.0.1:0" + port + "\r\n" + key, "/mcp", "403", "This computer only"},
         {key, "/mcp", "403", "This computer only"},
         {"Host: " + host + "\r\n" + key, "/mcp/", "404", "Use /mcp"},
         {"Host: " + host + "\r\n" + key, "/MCP", "404", "Use /mcp"},
