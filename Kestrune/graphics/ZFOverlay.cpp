@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "Kestrune/graphics/CaptureRequestGuard.h"
+#include "Kestrune/graphics/DrawnPicture.h"
 #include "Kestrune/graphics/KVScheme.h"
 
 namespace kestrune {
@@ -95,8 +96,16 @@ bool ZFOverlay::sharedPictures() const {
 
 QImage ZFOverlay::viewPicture(const QRect& rect) const {
     if (sharedPictures()) {
-        // The picture the view's scene last drew, shared rather than painted again.
-        QImage image = surface_->grabFramebuffer();
+        // The picture the view's scene last drew, shared rather than rendered again; the scene's grab (a
+        // second render of the scene) when the widget does not draw it as one picture.
+        auto* self = const_cast<ZFOverlay*>(this);
+        self->grabbing_ = true;  // the paint of the taking itself is not the page's
+        QImage image = drawnPicture(*surface_);
+        self->grabbing_ = false;
+        if (image.isNull() || image.size() != surface_->size() * surface_->devicePixelRatioF()) {
+            ++self->sceneGrabs_;
+            image = surface_->grabFramebuffer();
+        }
         if (!image.isNull()) {
             image.setDevicePixelRatio(1.0);
             if (rect.isNull()) return image;

@@ -108,6 +108,9 @@ public:
 
     /// Pictures the view's page has shown so far (for tests).
     long long framesShown() const { return framesShown_; }
+    /// Pictures taken by rendering the view's scene once more, because the view did not draw the
+    /// picture its scene rendered as one image (for tests).
+    long long sceneGrabs() const { return sceneGrabs_; }
 
 protected:
     /// Counts the pictures the page's view draws (not those our grabs draw) and wakes a stale capture.
@@ -138,6 +141,7 @@ private:
     long long seq_ = 0;
     int staleGrabs_ = 0;
     long long framesShown_ = 0;
+    long long sceneGrabs_ = 0;
     bool grabbing_ = false;
     std::function<void()> nextFrame_;
     long long frameWaits_ = 0;

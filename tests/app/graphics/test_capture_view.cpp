@@ -29,6 +29,33 @@ TEST(CaptureView, GrabsThePageWithItsAlphaInPlace) {
     EXPECT_EQ(qAlpha(picture.pixel(116, 190)), 0);
 }
 
+TEST(CaptureView, PicturesAreTheScenesOwnAsItDrewThem) {
+    // Several views at a capture size: every picture is the one the view's scene rendered, taken without
+    // rendering the scene again, and still shows its own sample.
+    PageViews pages(R"HTML(<html><head></head><body>
+        <div id="b" style="position:absolute;left:0;top:0;width:1px;height:32px;background:#0f0"></div>
+        <script>window.seek = (t) => { document.getElementById("b").style.width = (1 + 10 * t) + "px"; };</script>
+        </body></html>)HTML",
+                    QSize(270, 480), 3);
+    ASSERT_EQ(pages.load(), "");
+    int left = 12;
+    for (int k = 0; k < 12; ++k) {
+        const int view = k % 3;
+        const double t = (k * 7 % 12) + 1;
+        pages.views[static_cast<std::size_t>(view)]->snapshot(t, {}, {}, [&, t](QImage p, QString e) {
+            --left;
+            ASSERT_EQ(e, "");
+            ASSERT_EQ(p.size(), QSize(270, 480));
+            const int edge = static_cast<int>(1 + 10 * t);
+            EXPECT_EQ(p.pixel(edge - 1, 16), qRgba(0, 255, 0, 255)) << "t " << t;
+            EXPECT_EQ(qAlpha(p.pixel(edge, 16)), 0) << "t " << t;
+        });
+        if (view == 2) waitUntil([&] { return left == 11 - k; });
+    }
+    ASSERT_TRUE(waitUntil([&] { return left == 0; }));
+    for (const auto& v : pages.views) EXPECT_EQ(v->sceneGrabs(), 0);
+}
+
 TEST(CaptureView, PageWithoutRuntimeAnswerNeverBecomesReady) {
     // A page that loads the runtime by name but has no such script is never ready.
     PageViews pages(
