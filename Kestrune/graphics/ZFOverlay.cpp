@@ -304,6 +304,10 @@ void ZFOverlay::snapshot(double t, const QString& script, const QVariantMap& arg
 
 void ZFOverlay::awaitPicture(long long seq, Grabbed done) {
     const qint64 since = QDateTime::currentMSecsSinceEpoch();
+    // The view may have drawn the seek's picture while the call's answer came back: looking costs nothing
+    // when pictures are shared with the view's scene.
+    if (sharedPictures())
+        if (QImage picture = pictureOf(seq); !picture.isNull()) return done(std::move(picture), {});
     QPointer<ZFOverlay> self(this);
     onNextFrame(16, [self, seq, since, done] {
         if (self && self->view_) self->grabChecked(seq, since, done);
@@ -321,24 +325,25 @@ long long ZFOverlay::shownStamp() {
     return readStamp(strip, 0);
 }
 
-void ZFOverlay::grabChecked(long long seq, qint64 since, Grabbed done) {
+QImage ZFOverlay::pictureOf(long long seq) {
     // A picture shared with the view's scene costs nothing: its own strip is read at once. A painted grab
     // reads the strip alone first and grabs the whole view once it shows this seek (or cannot be read
     // there), its own strip checked again.
     const long long shown = sharedPictures() ? seq : shownStamp();
-    if (shown == seq || shown < 0) {
-        const QImage full = grabNow();
-        QImage unscaled = full;
-        unscaled.setDevicePixelRatio(1.0);
-        if (unscaled.width() >= pixelSize_.width() && unscaled.height() >= pixelSize_.height() &&
-            readStamp(unscaled, pixelSize_.height()) == seq) {
-            // The captured area without the strip, over the grab's own pixels (kept alive by the picture).
-            auto* keep = new QImage(unscaled);
-            QImage picture(keep->constBits(), pixelSize_.width(), pixelSize_.height(), keep->bytesPerLine(),
-                           keep->format(), [](void* p) { delete static_cast<QImage*>(p); }, keep);
-            return done(std::move(picture), {});
-        }
-    }
+    if (shown != seq && shown >= 0) return {};
+    QImage unscaled = grabNow();
+    unscaled.setDevicePixelRatio(1.0);
+    if (unscaled.width() < pixelSize_.width() || unscaled.height() < pixelSize_.height() ||
+        readStamp(unscaled, pixelSize_.height()) != seq)
+        return {};
+    // The captured area without the strip, over the grab's own pixels (kept alive by the picture).
+    auto* keep = new QImage(std::move(unscaled));
+    return QImage(keep->constBits(), pixelSize_.width(), pixelSize_.height(), keep->bytesPerLine(), keep->format(),
+                  [](void* p) { delete static_cast<QImage*>(p); }, keep);
+}
+
+void ZFOverlay::grabChecked(long long seq, qint64 since, Grabbed done) {
+    if (QImage picture = pictureOf(seq); !picture.isNull()) return done(std::move(picture), {});
     ++staleGrabs_;
     // A loaded machine can hold a picture back for a long time; only a picture of the wrong sample is
     // never taken.

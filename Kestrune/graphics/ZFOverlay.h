@@ -121,6 +121,8 @@ private:
     /// Grabs the picture of seek `seq` once the view has drawn it (grabChecked after the view's next picture).
     void awaitPicture(long long seq, Grabbed done);
     void grabChecked(long long seq, qint64 since, Grabbed done);
+    /// The captured area of the view's picture when it shows seek `seq`, else a null image.
+    QImage pictureOf(long long seq);
     /// The stamp the view shows now, read from a grab of the strip alone; -1 when it cannot be read there.
     long long shownStamp();
     /// Calls `then` once, when the view has drawn its next picture or after `fallbackMs`.
