@@ -285,9 +285,21 @@
   window.__kvRealTimeout = realSetTimeout;
   window.__player = { renderSeek };
 
+  const realFrames = (n) => new Promise((r) => {
+    const step = () => (--n > 0 ? realRAF(step) : r());
+    realRAF(step);
+  });
+
   async function ready() {
     for (const f of document.fonts) if (f.status === "unloaded") f.load().catch(() => {});
     await settle();
+    setAnimations();
+    // An animation that the compositor had started when it was paused can keep the compositor's time
+    // until it is set again: each is set to another time and back, a few frames apart, before the first
+    // seek.
+    await realFrames(2);
+    for (const a of known) try { a.currentTime = (a.currentTime || 0) + 1; } catch (e) {}
+    await realFrames(2);
     setAnimations();
     window.__renderReady = true;
   }

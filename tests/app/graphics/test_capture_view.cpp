@@ -56,6 +56,26 @@ TEST(CaptureView, PicturesAreTheScenesOwnAsItDrewThem) {
     for (const auto& v : pages.views) EXPECT_EQ(v->sceneGrabs(), 0);
 }
 
+TEST(CaptureView, FreshViewsShowCompositedAnimationsAtTheSampleTime) {
+    // A transform animation runs on the compositor until the runtime pauses it; a view's first seek must
+    // show it at the sample time, as a view that was seeked elsewhere first does.
+    const char* html = R"HTML(<html><head><style>
+      #box { position:absolute; left:0; top:20px; width:30px; height:40px; background:#fc0;
+             animation: move 2s linear both; }
+      @keyframes move { from { transform: none; } to { transform: translateX(30px); } }
+    </style></head><body><div id="box"></div></body></html>)HTML";
+    PageViews pages(html, QSize(150, 250), 5);
+    for (auto& v : pages.views) v->setPageZoom(1.25);
+    ASSERT_EQ(pages.load(), "");
+    pages.snap(4, 0.7);
+    const QImage expected = pages.snap(4, 0.0);
+    ASSERT_EQ(qAlpha(expected.pixel(0, 40)), 255);
+    for (int v = 0; v < 4; ++v) {
+        const QImage first = pages.snap(v, 0.0);
+        EXPECT_TRUE(first == expected) << "view " << v << ": alpha " << qAlpha(first.pixel(0, 40)) << " at its left edge";
+    }
+}
+
 TEST(CaptureView, PageWithoutRuntimeAnswerNeverBecomesReady) {
     // A page that loads the runtime by name but has no such script is never ready.
     PageViews pages(
