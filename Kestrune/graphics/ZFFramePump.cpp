@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "Kestrune/graphics/CaptureProcess.h"
 #include "Kestrune/graphics/KVScheme.h"
 #include "Kestrune/graphics/ZFOverlay.h"
 #include "KestruneCore/graphics/ScaledPicture.h"
@@ -52,6 +53,7 @@ struct ZFFramePump::Shared {
     std::set<std::int64_t> handed;   // direct items moved out to the renderer at their last sample
     std::int64_t fromCache = 0;
     std::int64_t captured = 0;
+    std::int64_t byProcesses = 0;
 
     bool held(std::int64_t item) const {
         return done.count(item) || frames.count(item) || failed.count(item) || loading.count(item) ||
@@ -302,6 +304,7 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
                            static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.height))));
     pump->pageWidth_ = static_cast<double>(doc.format.width);
     pump->pageHeight_ = static_cast<double>(doc.format.height);
+    pump->startProcesses(setup, QString::fromStdString(doc.graphics->html), media);
     ZFFramePump* raw = pump.get();
     auto holder = std::make_shared<std::unique_ptr<ZFFramePump>>(std::move(pump));
     auto left = std::make_shared<int>(static_cast<int>(raw->views_.size()));
@@ -374,6 +377,7 @@ void ZFFramePump::tearDown() {
     }
     shared_->changed.notify_all();
     if (timer_) timer_->stop();
+    processes_.clear();
 }
 
 void ZFFramePump::plan(std::function<void(QString)> done) {
@@ -566,6 +570,7 @@ ZFFramePump::Stats ZFFramePump::stats() const {
         std::lock_guard guard(shared_->lock);
         s.captured = shared_->captured;
         s.fromCache = shared_->fromCache;
+        s.byProcesses = shared_->byProcesses;
     }
     for (const auto& v : views_) s.staleGrabs += v->staleGrabs();
     return s;
@@ -635,6 +640,12 @@ void ZFFramePump::schedule() {
             continue;
         }
         notCached_.insert(k);
+        if (CaptureProcess* process = processFor(k)) {
+            if (loads >= maxLoads) break;
+            inWork_.insert(k);
+            process->capture(static_cast<std::int64_t>(k), items_[k].time, handedKey(k));
+            continue;
+        }
         while (view < views_.size() && busy_[view]) ++view;
         if (view == views_.size()) continue;
         if (loads >= maxLoads) break;  // captures wait for the workers to take their pictures
@@ -642,7 +653,61 @@ void ZFFramePump::schedule() {
     }
 }
 
-void ZFFramePump::loadFromCache(std::size_t item, const std::string& key, bool handed) {
+void ZFFramePump::startProcesses(const Setup& setup, const QString& html,
+                                 const std::map<std::string, std::filesystem::path>& media) {
+    if (setup.workerProgram.isEmpty() || setup.processes <= 0 || !handedCache_) return;
+    CaptureProcess::Job job;
+    job.html = html;
+    job.media = media;
+    job.width = shared_->width, job.height = shared_->height;
+    job.zoom = zoom_;
+    job.frameWidth = shared_->frameWidth, job.frameHeight = shared_->frameHeight;
+    job.cacheRoot = handedCache_->dir().parent_path();
+    job.views = std::clamp(setup.processViews, 1, 8);
+    QPointer<ZFFramePump> self(this);
+    for (int i = 0; i < std::min(setup.processes, 8); ++i)
+        processes_.push_back(std::make_unique<CaptureProcess>(
+            setup.workerProgram, job, setup.fonts, [self](std::int64_t item, QString error) {
+                if (self) self->capturedByProcess(item, error);
+            }));
+}
+
+int ZFFramePump::readyProcesses() const {
+    return static_cast<int>(std::count_if(processes_.begin(), processes_.end(),
+                                          [](const auto& p) { return p->ready(); }));
+}
+
+CaptureProcess* ZFFramePump::processFor(std::size_t item) {
+    if (processes_.empty() || !items_[item].cacheable || localOnly_.count(item) || !handedWhole(item)) return nullptr;
+    {
+        std::lock_guard guard(shared_->lock);
+        if (shared_->missed.count(static_cast<std::int64_t>(item))) return nullptr;
+    }
+    for (auto& process : processes_)
+        if (process->freeSlots() > 0) return process.get();
+    return nullptr;
+}
+
+void ZFFramePump::capturedByProcess(std::int64_t item, const QString& error) {
+    if (item >= 0 && static_cast<std::size_t>(item) < items_.size()) {
+        const auto k = static_cast<std::size_t>(item);
+        inWork_.erase(k);
+        {
+            std::lock_guard guard(shared_->lock);
+            if (shared_->stopped) return;
+        }
+        if (!error.isEmpty())
+            localOnly_.insert(k);  // the views capture it: a worker's trouble is not the page's
+        else {
+            loadFromCache(k, handedKey(k), true, true);
+            std::lock_guard guard(shared_->lock);
+            ++shared_->byProcesses;
+        }
+    }
+    if (timer_ && timer_->isActive()) schedule();
+}
+
+void ZFFramePump::loadFromCache(std::size_t item, const std::string& key, bool handed, bool capturedElsewhere) {
     const auto index = static_cast<std::int64_t>(item);
     {
         std::lock_guard guard(shared_->lock);
@@ -654,11 +719,11 @@ void ZFFramePump::loadFromCache(std::size_t item, const std::string& key, bool h
         shared.missed.insert(index);  // the scheduler captures it
     };
     if (handed) {
-        post([shared = shared_, cache = handedCache_, index, key, miss] {
+        post([shared = shared_, cache = handedCache_, index, key, miss, capturedElsewhere] {
             std::optional<Bitmap> frame = cache->loadBitmap(key);
             if (!frame || frame->width != shared->frameWidth || frame->height != shared->frameHeight)
                 return miss(*shared, index);
-            takeFrame(*shared, index, std::make_shared<Bitmap>(std::move(*frame)), true);
+            takeFrame(*shared, index, std::make_shared<Bitmap>(std::move(*frame)), !capturedElsewhere);
         });
         return;
     }

@@ -27,6 +27,7 @@ class QWebEngineProfile;
 
 namespace kestrune {
 
+class CaptureProcess;
 class KVScheme;
 class WorkerThread;
 class ZFOverlay;
@@ -79,6 +80,7 @@ public:
         std::int64_t fromCache = 0;   // read from the frame cache
         std::int64_t staleGrabs = 0;  // checks that found the view still showing an earlier sample
         std::int64_t layered = 0;     // sprites drawn moved from a capture at rest
+        std::int64_t byProcesses = 0; // of `captured`, taken by capture worker processes
         QString fingerprint;          // the fingerprint helper's status
     };
 
@@ -116,6 +118,11 @@ public:
         double captureScale =
             1.0;           // 1 captures at 1.25 times the frame size (oversampled), less at that scale
         FontSource fonts;  // fetches fonts the program lacks; none: they are drawn in the program's face
+        /// Capture worker processes (CaptureProcess) that take whole-page pictures beside the views, each
+        /// with `processViews` views of its own, started from `workerProgram`; none without a program.
+        QString workerProgram;
+        int processes = 0;
+        int processViews = 2;
     };
     /// Builds the pump of `doc`'s graphics page over the clips' media files: a kv scheme, an off-the-record
     /// profile, `setup.views` page views of the format's size, loaded and planned; `done` gets the pump or
@@ -164,6 +171,8 @@ public:
     int subframes() const { return subframes_; }
     /// The page views the pump captures with.
     int viewCount() const { return static_cast<int>(views_.size()); }
+    /// Capture worker processes ready to take pictures.
+    int readyProcesses() const;
     /// The sprites of a sample, empty for a sample captured whole.
     std::vector<Part> partsOfSample(std::int64_t sample) const;
     /// The layers of a sample of a camera page, or none.
@@ -183,7 +192,15 @@ private:
     void planChunk(std::size_t from, std::function<void(QString)> done);
     void schedule();
     void capture(std::size_t view, std::size_t item);
-    void loadFromCache(std::size_t item, const std::string& key, bool handed);
+    /// `capturedElsewhere`: written there by a capture worker process just now (counted as captured).
+    void loadFromCache(std::size_t item, const std::string& key, bool handed, bool capturedElsewhere = false);
+    /// Starts the capture worker processes of `setup` for whole-page pictures.
+    void startProcesses(const Setup& setup, const QString& html,
+                        const std::map<std::string, std::filesystem::path>& media);
+    /// Whether `item` may be captured by a worker process, and one of them that can take it now.
+    CaptureProcess* processFor(std::size_t item);
+    /// A worker process's capture of `item` ended (an item below 0: it got ready or died).
+    void capturedByProcess(std::int64_t item, const QString& error);
     /// Runs `job` on a worker unless the pump has stopped by then.
     void post(std::function<void()> job);
     /// A picture read or captured for `item`, made ready for the requests (on a worker).
@@ -225,6 +242,8 @@ private:
     std::set<std::size_t> notCached_;  // items the frame cache did not hold when first looked for
     std::shared_ptr<Shared> shared_;
     std::vector<std::unique_ptr<WorkerThread>> workers_;
+    std::vector<std::unique_ptr<CaptureProcess>> processes_;
+    std::set<std::size_t> localOnly_;  // items a worker process failed to take: captured by the views
     std::size_t nextWorker_ = 0;
     QTimer* timer_ = nullptr;
     Stats stats_;

@@ -3,10 +3,11 @@
 // (cold frame cache) and again with the frame cache warm; their times against the plain render, the pumps'
 // stale grabs and the peak memory of the process.
 //
-// Usage: bench_graphics [--renders | --warm | --captures] [--seconds N] [work folder]
+// Usage: bench_graphics [--renders | --warm | --captures] [--seconds N] [--views N] [--processes N] [work folder]
 //   --renders: only the renders (no capture or motion rates); --captures: only the page call and the
 //   capture rates; --warm: only the warm render, over the frame cache that an earlier run left in the work
-//   folder; --seconds: the edit's length (default 60);
+//   folder; --seconds: the edit's length (default 60); --views: the renders' page views (default 4);
+//   --processes: capture worker processes of two views each beside them in the renders (default none);
 //   work folder: default a new folder under the system's temporary folder, removed at the end.
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -153,16 +155,27 @@ double render(const EditDocument& doc, const Renderer::Media& media, const fs::p
 }
 
 std::unique_ptr<ZFFramePump> makePump(const EditDocument& doc, const Renderer::Media& media,
-                                      const fs::path& cache, double* seconds) {
+                                      const fs::path& cache, int views, int processes, double* seconds) {
     std::unique_ptr<ZFFramePump> pump;
     bool done = false;
     const auto started = std::chrono::steady_clock::now();
-    ZFFramePump::make(doc, media, {cache, 4, 0}, [&](std::unique_ptr<ZFFramePump> p, QString e) {
+    ZFFramePump::Setup setup;
+    setup.cacheRoot = cache;
+    setup.views = views;
+    setup.workerProgram = KESTRUNE_CAPTURE_WORKER;
+    setup.processes = processes;
+    ZFFramePump::make(doc, media, setup, [&](std::unique_ptr<ZFFramePump> p, QString e) {
         if (!e.isEmpty()) std::cerr << "pump: " << e.toStdString() << "\n";
         pump = std::move(p);
         done = true;
     });
     waitUntil([&] { return done; });
+    // The worker processes' page loads are part of the setup.
+    if (pump && processes > 0)
+        waitUntil([&] {
+            return pump->readyProcesses() == processes ||
+                   std::chrono::steady_clock::now() - started > std::chrono::seconds(60);
+        });
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return pump;
 }
@@ -228,7 +241,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     bool rendersOnly = false, warmOnly = false, capturesOnly = false;
-    int editSeconds = 60;
+    int editSeconds = 60, renderViews = 4, processes = 0;
     std::optional<fs::path> given;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -240,6 +253,10 @@ int main(int argc, char** argv) {
             warmOnly = rendersOnly = true;
         else if (a == "--seconds" && i + 1 < argc)
             editSeconds = std::max(3, std::atoi(argv[++i]));
+        else if (a == "--views" && i + 1 < argc)
+            renderViews = std::clamp(std::atoi(argv[++i]), 1, 8);
+        else if (a == "--processes" && i + 1 < argc)
+            processes = std::clamp(std::atoi(argv[++i]), 0, 8);
         else
             given = fs::path(a);
     }
@@ -297,16 +314,18 @@ int main(int argc, char** argv) {
     for (const char* pass : {"cold", "warm"}) {
         if (warmOnly && pass[0] == 'c') continue;
         double setup = 0;
-        auto pump = makePump(withGraphics, media, cache, &setup);
+        auto pump = makePump(withGraphics, media, cache, renderViews, processes, &setup);
         if (!pump) return 1;
         const double seconds = render(withGraphics, media, work, work / "graphics.mp4", pump.get());
         const auto stats = pump->stats();
         std::printf(
             "with a full-frame graphic, %s frame cache: %.1f s render + %.1f s page load and plan = %.2fx "
             "the plain "
-            "render (%lld items, %lld captured, %lld from the cache, %lld grabbed again)\n",
-            pass, seconds, setup, (seconds + setup) / plain, static_cast<long long>(stats.items),
-            static_cast<long long>(stats.captured), static_cast<long long>(stats.fromCache),
+            "render (%d views, %d worker processes; %lld items, %lld captured (%lld by the processes), %lld from "
+            "the cache, %lld grabbed again)\n",
+            pass, seconds, setup, (seconds + setup) / plain, renderViews, processes,
+            static_cast<long long>(stats.items), static_cast<long long>(stats.captured),
+            static_cast<long long>(stats.byProcesses), static_cast<long long>(stats.fromCache),
             static_cast<long long>(stats.staleGrabs));
         pump.reset();
         QElapsedTimer settle;
