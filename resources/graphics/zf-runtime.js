@@ -297,8 +297,10 @@
     // An animation that the compositor had started when it was paused can keep the compositor's time
     // until it is set again: each is set to another time and back, a few frames apart, before the first
     // seek.
+    await waitFor(Promise.all(known.map((a) => a.ready)));
     await realFrames(2);
     for (const a of known) try { a.currentTime = (a.currentTime || 0) + 1; } catch (e) {}
+    await waitFor(Promise.all(known.map((a) => a.ready)));
     await realFrames(2);
     setAnimations();
     window.__renderReady = true;

@@ -35,16 +35,18 @@ struct Folder {
     }
 };
 
-EditDocument graphicsDoc() {
+EditDocument graphicsDoc(const char* html) {
     EditDocument doc;
     doc.format = {W, H, 10};
     doc.length = 2.0;
-    doc.graphics = EditDocument::GraphicsPage{page};
+    doc.graphics = EditDocument::GraphicsPage{html};
     return doc;
 }
 
-std::unique_ptr<ZFFramePump> makePump(const fs::path& cache, const QString& program, int processes) {
+std::unique_ptr<ZFFramePump> makePump(const fs::path& cache, const QString& program, int processes,
+                                      const char* html = page, ZFFramePump::FontSource fonts = {}) {
     ZFFramePump::Setup setup;
+    setup.fonts = std::move(fonts);
     setup.cacheRoot = cache;
     setup.views = 1;
     setup.workerProgram = program;
@@ -52,7 +54,7 @@ std::unique_ptr<ZFFramePump> makePump(const fs::path& cache, const QString& prog
     setup.processViews = 1;
     std::unique_ptr<ZFFramePump> out;
     QString error = "unset";
-    ZFFramePump::make(graphicsDoc(), {}, setup,
+    ZFFramePump::make(graphicsDoc(html), {}, setup,
                       [&](std::unique_ptr<ZFFramePump> p, QString e) { out = std::move(p), error = e; });
     EXPECT_TRUE(waitUntil([&] { return error != "unset"; }, 90000));
     EXPECT_EQ(error, "");
@@ -136,3 +138,38 @@ TEST(CaptureProcesses, WorkerProcessesThatFailLeaveTheirCapturesToTheViews) {
     }
 }
 
+
+TEST(CaptureProcesses, FontsTheProgramLacksAreFetchedForTheWorkersByThePump) {
+    // Text in a face the program lacks, fetched by the pump's font source: the workers draw it in that face.
+    const char* html = R"HTML(<html><head><style>
+      @font-face { font-family: Fetched; src: url("kv://font/Fetched.ttf"); }
+      #t { position:absolute; left:4px; top:20px; font: 40px Fetched; color:#fff; animation: move 2s linear both; }
+      @keyframes move { from { transform: none; } to { transform: translateX(60px); } }
+    </style></head><body><div id="t">Ag</div></body></html>)HTML";
+    const fs::path face = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    if (!fs::exists(face)) GTEST_SKIP() << "no DejaVu Serif here";
+    int asked = 0;
+    const auto fonts = [&](const QString& name, std::function<void(std::optional<fs::path>)> done) {
+        ++asked;
+        done(name == "Fetched.ttf" ? std::optional<fs::path>(face) : std::nullopt);
+    };
+    Folder folder;
+    auto alone = makePump(folder.path / "alone", {}, 0, html, fonts);
+    ASSERT_TRUE(alone);
+    const auto expected = pictures(*alone);
+    const int askedAlone = asked;
+    ASSERT_GT(askedAlone, 0);
+    // Not the program's own face.
+    auto unfetched = makePump(folder.path / "unfetched", {}, 0, html);
+    ASSERT_TRUE(unfetched);
+    EXPECT_FALSE(pictures(*unfetched) == expected);
+
+    auto pump = makePump(folder.path / "processes", KESTRUNE_CAPTURE_WORKER, 2, html, fonts);
+    ASSERT_TRUE(pump);
+    ASSERT_TRUE(waitUntil([&] { return pump->readyProcesses() == 2; }, 90000));
+    const auto got = pictures(*pump);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << "frame " << i;
+    EXPECT_GT(pump->stats().byProcesses, 0);
+    EXPECT_GE(asked - askedAlone, 3);  // the pump's view and each worker's
+}
