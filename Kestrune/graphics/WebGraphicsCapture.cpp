@@ -1,11 +1,14 @@
 #include "Kestrune/graphics/WebGraphicsCapture.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -215,6 +218,16 @@ QCoro::Task<std::shared_ptr<GraphicsFrameSource>> WebGraphicsCapture::makeFrameP
     setup.views = std::max(1, views);
     setup.captureScale = captureScale;
     setup.fonts = fonts();
+    // A pump of several views (a project render's) also captures in worker processes beside the program
+    // where the machine has the cores for them: one each, or as many as "graphicsCaptureProcesses" says.
+    const QString worker = QCoreApplication::applicationDirPath() + QStringLiteral("/kestrune-capture");
+    if (views >= 2 && QFileInfo(worker).isExecutable()) {
+        const int fallback = std::thread::hardware_concurrency() >= 6 ? 1 : 0;
+        bool ok = false;
+        const int asked = defaults().value(QStringLiteral("graphicsCaptureProcesses"), fallback).toInt(&ok);
+        setup.workerProgram = worker;
+        setup.processes = std::clamp(ok ? asked : fallback, 0, 4);
+    }
     PumpStart start = [doc, media, setup](PumpDone done) {
         ZFFramePump::make(doc, media, setup, std::move(done));
     };
