@@ -200,6 +200,15 @@ std::optional<std::array<double, 4>> fourNumbers(const QVariant& v) {
     return out;
 }
 
+// Items captured ahead of the requests by default: four per view, two per view of a worker process (whose
+// pictures come through the frame cache and so a little later).
+int aheadOf(const ZFFramePump::Setup& setup) {
+    const int processViews = setup.workerProgram.isEmpty() ? 0
+                                                           : std::clamp(setup.processes, 0, 8) *
+                                                                 std::clamp(setup.processViews, 1, 8);
+    return 4 * std::max(1, setup.views) + 2 * processViews;
+}
+
 std::string fixed3(double v) {
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", v);
@@ -295,7 +304,7 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
     const std::int64_t samples = sampleCount(doc.duration(), pageFps);
     std::unique_ptr<ZFFramePump> pump(new ZFFramePump(
         std::move(profile), std::move(views), std::move(cache), pageFps, samples,
-        pageKey(doc.graphics->html, media), setup.ahead > 0 ? setup.ahead : 4 * std::max(1, setup.views)));
+        pageKey(doc.graphics->html, media), setup.ahead > 0 ? setup.ahead : aheadOf(setup)));
     pump->setSubframes(subframes);
     pump->zoom_ = scale;
     // Oversampled captures are handed to the renderer at the frame's size.

@@ -114,7 +114,7 @@ public:
     struct Setup {
         std::filesystem::path cacheRoot = defaultCacheRoot();
         int views = 2;
-        int ahead = 0;  // items captured ahead of the requests; 0: four per view
+        int ahead = 0;  // items captured ahead of the requests; 0: four per view, two per worker's view
         double captureScale =
             1.0;           // 1 captures at 1.25 times the frame size (oversampled), less at that scale
         FontSource fonts;  // fetches fonts the program lacks; none: they are drawn in the program's face
