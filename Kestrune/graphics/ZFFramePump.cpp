@@ -649,14 +649,17 @@ void ZFFramePump::schedule() {
             continue;
         }
         notCached_.insert(k);
-        if (CaptureProcess* process = processFor(k)) {
-            if (loads >= maxLoads) break;
-            inWork_.insert(k);
-            process->capture(static_cast<std::int64_t>(k), items_[k].time, handedKey(k));
+        while (view < views_.size() && busy_[view]) ++view;
+        if (view == views_.size()) {
+            // A worker process's picture comes a little later (through the frame cache): it takes what the
+            // views, all busy, cannot.
+            if (CaptureProcess* process = processFor(k)) {
+                if (loads >= maxLoads) break;
+                inWork_.insert(k);
+                process->capture(static_cast<std::int64_t>(k), items_[k].time, handedKey(k));
+            }
             continue;
         }
-        while (view < views_.size() && busy_[view]) ++view;
-        if (view == views_.size()) continue;
         if (loads >= maxLoads) break;  // captures wait for the workers to take their pictures
         capture(view, k);
     }

@@ -1,12 +1,14 @@
 // Graphics capture at 1080x1920, 30 fps: captures per second of an animated page with 1, 2, 4 and 6 page views,
-// and a plain 60 s edit rendered without graphics, with a full-frame animated graphic over its whole length
+// frames per second of a full-frame graphic's pump with page views and capture worker processes, and a plain 60 s edit rendered without graphics, with a full-frame animated graphic over its whole length
 // (cold frame cache) and again with the frame cache warm; their times against the plain render, the pumps'
 // stale grabs and the peak memory of the process.
 //
-// Usage: bench_graphics [--renders | --warm | --captures] [--seconds N] [--views N] [--processes N] [work folder]
-//   --renders: only the renders (no capture or motion rates); --captures: only the page call and the
-//   capture rates; --warm: only the warm render, over the frame cache that an earlier run left in the work
-//   folder; --seconds: the edit's length (default 60); --views: the renders' page views (default 4);
+// Usage: bench_graphics [--renders | --warm | --captures] [--seconds N] [--views N] [--processes N]
+//                       [work folder]
+//   --renders: only the renders (no capture or motion rates); --captures: only the page call, the
+//   capture rates and the full-frame graphic's pump alone (page views and worker processes); --warm: only
+//   the warm render, over the frame cache that an earlier run left in the work folder; --seconds: the
+//   edit's length (default 60); --views: the renders' page views (default 4);
 //   --processes: capture worker processes of two views each beside them in the renders (default none);
 //   work folder: default a new folder under the system's temporary folder, removed at the end.
 
@@ -228,6 +230,37 @@ double motionFramesPerSecond(const fs::path& cache, int views, bool wholeFrames,
     return 120 / seconds;
 }
 
+// Output frames per second of the full-frame graphic's pump alone (1080x1920, captured at 1350x2400 and
+// handed over at the frame's size), its frames asked for in order as a render does, cold frame cache:
+// `views` page views and `processes` worker processes of two views each, whose start is not timed.
+double pumpFramesPerSecond(const fs::path& cache, int views, int processes, int frames, std::int64_t* byProcesses) {
+    fs::remove_all(cache);
+    EditDocument doc;
+    doc.format = {1080, 1920, 30};
+    doc.length = frames / 30.0;
+    doc.graphics = EditDocument::GraphicsPage{page};
+    double setup = 0;
+    auto pump = makePump(doc, {}, cache, views, processes, &setup);
+    if (!pump) return 0;
+    auto overlay = pump->overlay();
+    bool finished = false;
+    double seconds = 0;
+    std::thread thread([&] {
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            for (int i = 0; i < frames; ++i) overlay(i / 30.0);
+        } catch (const std::exception& e) {
+            std::cerr << "pump: " << e.what() << "\n";
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        finished = true;
+    });
+    waitUntil([&] { return finished; });
+    thread.join();
+    *byProcesses = pump->stats().byProcesses;
+    return frames / seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +307,15 @@ int main(int argc, char** argv) {
         std::printf("captures per second at 1080x1920, %d view%s: %.1f (%d grabbed again)\n", views,
                     views > 1 ? "s" : "", rate, stale);
     }
+
+    for (const auto& [views, processes] : std::vector<std::pair<int, int>>{{4, 0}, {2, 2}, {4, 2}}) {
+        std::int64_t byProcesses = 0;
+        const double rate = pumpFramesPerSecond(work / "pump-frames", views, processes, 300, &byProcesses);
+        std::printf("pump frames per second, full-frame graphic at 1080x1920, %d views and %d worker processes: "
+                    "%.1f (%lld of 300 by the processes)\n",
+                    views, processes, rate, static_cast<long long>(byProcesses));
+    }
+    fs::remove_all(work / "pump-frames");
 
     if (capturesOnly) return 0;
     for (const bool whole : {false, true})
