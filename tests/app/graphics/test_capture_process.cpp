@@ -2,7 +2,11 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -84,6 +88,25 @@ std::vector<std::vector<std::uint8_t>> pictures(ZFFramePump& pump) {
     return out;
 }
 
+// Running capture worker processes that this process started.
+int workerChildren() {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text)) continue;
+        // pid (comm) state ppid ...: the name may hold spaces, so read after its closing bracket.
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && state != "Z" && text.substr(open + 1, close - open - 1) == "kestrune-captur") ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 TEST(CaptureProcesses, PicturesTakenByWorkerProcessesEqualTheViewsOwn) {
@@ -104,6 +127,10 @@ TEST(CaptureProcesses, PicturesTakenByWorkerProcessesEqualTheViewsOwn) {
     EXPECT_GT(stats.byProcesses, 0);
     EXPECT_EQ(stats.captured, 20);
     EXPECT_EQ(stats.fromCache, 0);
+    // The workers end with their pump.
+    EXPECT_EQ(workerChildren(), 2);
+    pump.reset();
+    EXPECT_TRUE(waitUntil([] { return workerChildren() == 0; }, 10000));
 }
 
 TEST(CaptureProcesses, WorkerProcessesThatFailLeaveTheirCapturesToTheViews) {
