@@ -378,9 +378,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         ++passedThrough;
         if (!layers.empty()) {
             std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
-            drawn->copyFrom(*picture);
-            picture.reset();
-            PlainFrame::layOver(*drawn, layers);
+            PlainFrame::blendOver(*drawn, layers, picture.get());
             picture = std::move(drawn);
         }
         const Clock::time_point appendStarted = Clock::now();
