@@ -1,5 +1,6 @@
 // Layers laid straight into the planes of a 4:2:0 picture (PlainFrame::blendOver).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -24,15 +25,29 @@ inline std::uint32_t word(const std::uint8_t* p) {
     return w;
 }
 
-// The first pixel of `n` RGBA pixels whose alpha is not 0, or `n`. Runs of clear pixels are passed over
-// sixteen at a time.
+// Whether one of `n` RGBA pixels has an alpha that is not 0.
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool anyCovered(const std::uint8_t* __restrict rgba,
+                                                                           int n) {
+    std::uint32_t any = 0;
+    for (int i = 0; i < n; ++i) any |= word(rgba + 4 * i);
+    return (any & 0xff000000u) != 0;
+}
+
+// Whether the `n` RGBA pixels all are `pixel`.
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool allAre(const std::uint8_t* __restrict rgba, int n,
+                                                                       std::uint32_t pixel) {
+    std::uint32_t differ = 0;
+    for (int i = 0; i < n; ++i) differ |= word(rgba + 4 * i) ^ pixel;
+    return differ == 0;
+}
+
+constexpr int scanBlock = 64;  // pixels looked at together when searching for the first and last covered
+
+// The first pixel of `n` RGBA pixels whose alpha is not 0, or `n`.
 int firstCovered(const std::uint8_t* rgba, int n) {
+    if (!anyCovered(rgba, n)) return n;
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        std::uint32_t any = 0;
-        for (int k = 0; k < 16; ++k) any |= word(rgba + 4 * (i + k));
-        if (any & 0xff000000u) break;
-    }
+    while (i + scanBlock <= n && !anyCovered(rgba + 4 * i, scanBlock)) i += scanBlock;
     for (; i < n; ++i)
         if (rgba[4 * i + 3]) return i;
     return n;
@@ -41,37 +56,48 @@ int firstCovered(const std::uint8_t* rgba, int n) {
 // One past the last pixel of `n` whose alpha is not 0, or 0.
 int lastCovered(const std::uint8_t* rgba, int n) {
     int i = n;
-    for (; i >= 16; i -= 16) {
-        std::uint32_t any = 0;
-        for (int k = 1; k <= 16; ++k) any |= word(rgba + 4 * (i - k));
-        if (any & 0xff000000u) break;
-    }
+    while (i >= scanBlock && !anyCovered(rgba + 4 * (i - scanBlock), scanBlock)) i -= scanBlock;
     for (; i > 0; --i)
         if (rgba[4 * (i - 1) + 3]) return i;
     return 0;
 }
 
 // Lays `n` pixels of a card (straight-alpha sRGB RGBA) at `fade` over the RGBA words `pixels`, as layCard
-// does, and marks in `touched` the pixels the card covers.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void layRow(std::uint32_t* __restrict pixels,
-                                                                       const std::uint8_t* __restrict card, int n,
-                                                                       float fade,
-                                                                       std::uint8_t* __restrict touched,
-                                                                       const Tables& t) {
+// does, and marks in `touched` the pixels the card covers. A clear card pixel gives the picture's own
+// codes back (each code's linear light encodes to that code). Written without branches, so that it
+// becomes vector code with table lookups lane by lane.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void layRow(
+    std::uint32_t* __restrict pixels, const std::uint8_t* __restrict card, int n, float fade,
+    std::uint8_t* __restrict touched, const float* __restrict sRGB, const float* __restrict bt709,
+    const std::int32_t* __restrict bins, const float* __restrict up, const float* __restrict down) {
+    // The code of a linear value of 0 or more; above 1 it comes out as 255, as layCard's clamped value.
+    const auto code = [&](float linear) {
+        std::int32_t k = bins[std::min(static_cast<std::int32_t>(linear * Tables::binCount), Tables::binCount)];
+        k += linear >= up[k];
+        k -= linear < down[k];
+        return static_cast<std::uint32_t>(k);
+    };
     for (int i = 0; i < n; ++i) {
         const std::uint32_t c = word(card + 4 * i), p = pixels[i];
         const std::uint32_t alpha = c >> 24;
-        const float a = static_cast<float>(alpha) / 255.0f * fade;
+        const float a = static_cast<float>(static_cast<std::int32_t>(alpha)) / 255.0f * fade;
         const float keep = 1.0f - a;
-        std::uint32_t out = 0xff000000u;
-        for (int k = 0; k < 3; ++k) {
-            const float over = std::min(t.sRGB[(c >> (8 * k)) & 255] * a + t.bt709[(p >> (8 * k)) & 255] * keep, 1.0f);
-            std::int32_t code = t.bins32[static_cast<std::size_t>(over * Tables::binCount)];
-            code += (over >= t.up[static_cast<std::size_t>(code)]) - (over < t.down[static_cast<std::size_t>(code)]);
-            out |= static_cast<std::uint32_t>(code) << (8 * k);
-        }
-        pixels[i] = alpha ? out : p;
+        const std::uint32_t r = code(sRGB[c & 255] * a + bt709[p & 255] * keep);
+        const std::uint32_t g = code(sRGB[(c >> 8) & 255] * a + bt709[(p >> 8) & 255] * keep);
+        const std::uint32_t b = code(sRGB[(c >> 16) & 255] * a + bt709[(p >> 16) & 255] * keep);
+        pixels[i] = r | g << 8 | b << 16 | 0xff000000u;
         touched[i] |= alpha != 0;
+    }
+}
+
+// `n` bytes of `drawn` into `to` where `touched` (0 or 1).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void keepTouched(std::uint8_t* __restrict to,
+                                                                            const std::uint8_t* __restrict drawn,
+                                                                            const std::uint8_t* __restrict touched,
+                                                                            int n) {
+    for (int i = 0; i < n; ++i) {
+        const auto mask = static_cast<std::uint8_t>(-touched[i]);
+        to[i] = static_cast<std::uint8_t>((drawn[i] & mask) | (to[i] & ~mask));
     }
 }
 
@@ -83,12 +109,92 @@ struct Placed {
     float fade;
 };
 
+// What one translucent card pixel at one fade gives over each code of each channel of the picture.
+struct RunTable {
+    std::uint32_t pixel = 0;
+    float fade = -1;
+    std::array<std::uint8_t, 3 * 256> laid{};
+};
+
 struct Scratch {
     std::vector<std::uint8_t> rgba;     // the rows of a piece
     std::vector<std::uint8_t> touched;  // two rows
     std::vector<std::uint8_t> yuv;      // two rows of luma, a row of each chroma
+    std::vector<std::uint8_t> blocks;   // the 2 x 2 blocks of two rows holding a touched pixel
     std::vector<std::pair<int, int>> spans;
+    std::array<RunTable, 4> tables;     // the last few made, kept from frame to frame
+    std::size_t nextTable = 0;
 };
+
+// Runs of one card pixel this long or longer are laid as a whole: clear ones left, opaque ones filled, and
+// translucent ones through a table of what the pixel gives over each code. Making a table costs about what
+// laying `tableRun` pixels one by one costs.
+constexpr int wholeRun = 8;
+constexpr int tableRun = 256;
+
+const RunTable* runTable(Scratch& s, std::uint32_t pixel, float fade, bool make) {
+    for (const RunTable& t : s.tables)
+        if (t.pixel == pixel && t.fade == fade) return &t;
+    if (!make) return nullptr;
+    const Tables& t = detail::tables();
+    RunTable& made = s.tables[s.nextTable++ % s.tables.size()];
+    const float a = static_cast<float>(static_cast<std::int32_t>(pixel >> 24)) / 255.0f * fade;
+    const float keep = 1.0f - a;
+    for (int c = 0; c < 3; ++c) {
+        const float card = t.sRGB[(pixel >> (8 * c)) & 255] * a;
+        for (std::size_t k = 0; k < 256; ++k)
+            made.laid[static_cast<std::size_t>(c) * 256 + k] = t.code(std::min(card + t.bt709[k] * keep, 1.0f));
+    }
+    made.pixel = pixel;
+    made.fade = fade;
+    return &made;
+}
+
+// Lays `n` card pixels over `pixels` as layRow does, long runs of one pixel as a whole and the rest
+// through layRow.
+void layPixels(std::uint32_t* pixels, const std::uint8_t* card, int n, float fade, std::uint8_t* touched, Scratch& s) {
+    const Tables& t = detail::tables();
+    int pending = 0;  // the pixels from here on go through layRow
+    const auto flush = [&](int to) {
+        if (to > pending)
+            layRow(pixels + pending, card + 4 * pending, to - pending, fade, touched + pending, t.sRGB.data(),
+                   t.bt709.data(), t.bins32.data(), t.up.data(), t.down.data());
+    };
+    for (int i = 0; i < n;) {
+        const std::uint32_t c = word(card + 4 * i);
+        int j = i + 1;
+        while (j + 16 <= n && allAre(card + 4 * j, 16, c)) j += 16;
+        while (j < n && word(card + 4 * j) == c) ++j;
+        const std::uint32_t alpha = c >> 24;
+        const RunTable* table = nullptr;
+        if (j - i >= wholeRun) {
+            if (alpha == 0) {
+                flush(i);
+                pending = j;
+            } else if (alpha == 255 && fade >= 1) {
+                flush(i);
+                const std::uint32_t out = std::uint32_t(t.opaqueCard[c & 255]) |
+                                          std::uint32_t(t.opaqueCard[(c >> 8) & 255]) << 8 |
+                                          std::uint32_t(t.opaqueCard[(c >> 16) & 255]) << 16 | 0xff000000u;
+                std::fill(pixels + i, pixels + j, out);
+                std::fill(touched + i, touched + j, std::uint8_t(1));
+                pending = j;
+            } else if ((table = runTable(s, c, fade, j - i >= tableRun))) {
+                flush(i);
+                const std::uint8_t* laid = table->laid.data();
+                for (int k = i; k < j; ++k) {
+                    const std::uint32_t p = pixels[k];
+                    pixels[k] = std::uint32_t(laid[p & 255]) | std::uint32_t(laid[256 + ((p >> 8) & 255)]) << 8 |
+                                std::uint32_t(laid[512 + ((p >> 16) & 255)]) << 16 | 0xff000000u;
+                }
+                std::fill(touched + i, touched + j, std::uint8_t(1));
+                pending = j;
+            }
+        }
+        i = j;
+    }
+    flush(n);
+}
 
 // The pixels some layer covers in the rows 2 × pair and the one below, from the first to one past the last
 // as whole 2 × 2 blocks; an empty span when none.
@@ -124,7 +230,6 @@ void drawPiece(YuvFrame& frame, int pairFrom, int pairTo, const std::vector<Plac
     s.rgba.resize(stride * static_cast<std::size_t>(pairTo - pairFrom) * 2);
     frame.toRgba(2 * pairFrom, 2 * pairTo, s.rgba.data(), stride);
 
-    const Tables& t = detail::tables();
     const Yuv420Planes planes = frame.planes();
     for (int pair = pairFrom; pair < pairTo; ++pair) {
         const auto [from, to] = s.spans[static_cast<std::size_t>(pair - pairFrom)];
@@ -132,6 +237,7 @@ void drawPiece(YuvFrame& frame, int pairFrom, int pairTo, const std::vector<Plac
         const int n = to - from;
         s.touched.assign(static_cast<std::size_t>(n) * 2, 0);
         s.yuv.resize(static_cast<std::size_t>(n) * 3);
+        s.blocks.resize(static_cast<std::size_t>(n) / 2);
         std::uint8_t* rows = s.rgba.data() + stride * static_cast<std::size_t>(pair - pairFrom) * 2 +
                              static_cast<std::size_t>(from) * 4;
         for (const Placed& l : layers)
@@ -140,9 +246,9 @@ void drawPiece(YuvFrame& frame, int pairFrom, int pairTo, const std::vector<Plac
                 if (row < l.top || row >= l.bottom) continue;
                 const int a = std::max(l.left, from), b = std::min(l.right, to);
                 if (a >= b) continue;
-                layRow(reinterpret_cast<std::uint32_t*>(rows + stride * static_cast<std::size_t>(r)) + (a - from),
-                       l.picture->pixel(a - l.x, row - l.y), b - a, l.fade,
-                       s.touched.data() + static_cast<std::size_t>(r) * n + (a - from), t);
+                layPixels(reinterpret_cast<std::uint32_t*>(rows + stride * static_cast<std::size_t>(r)) + (a - from),
+                          l.picture->pixel(a - l.x, row - l.y), b - a, l.fade,
+                          s.touched.data() + static_cast<std::size_t>(r) * n + (a - from), s);
             }
 
         // Converted whole, then only what the layers touched goes into the planes.
@@ -156,13 +262,12 @@ void drawPiece(YuvFrame& frame, int pairFrom, int pairTo, const std::vector<Plac
         std::uint8_t* cb = planes.u + static_cast<std::ptrdiff_t>(pair) * planes.uStride + from / 2;
         std::uint8_t* cr = planes.v + static_cast<std::ptrdiff_t>(pair) * planes.vStride + from / 2;
         const std::uint8_t* t0 = s.touched.data();
-        const std::uint8_t* t1 = t0 + n;
-        for (int i = 0; i < n; ++i) {
-            if (t0[i]) luma0[i] = y0[i];
-            if (t1[i]) luma1[i] = y1[i];
-        }
+        keepTouched(luma0, y0, t0, n);
+        keepTouched(luma1, y1, t0 + n, n);
         for (int i = 0; i < n / 2; ++i)
-            if (t0[2 * i] | t0[2 * i + 1] | t1[2 * i] | t1[2 * i + 1]) cb[i] = u[i], cr[i] = v[i];
+            s.blocks[static_cast<std::size_t>(i)] = t0[2 * i] | t0[2 * i + 1] | t0[n + 2 * i] | t0[n + 2 * i + 1];
+        keepTouched(cb, u, s.blocks.data(), n / 2);
+        keepTouched(cr, v, s.blocks.data(), n / 2);
     }
 }
 

@@ -177,7 +177,7 @@ TEST(PlainFrame, LayersBlendedInThePlanesGiveWhatTheRgbaRoundTripGives) {
     };
     // Large enough for the drawing to be shared between threads, and small.
     const Case cases[] = {{"page graphic", 720, 480, true, 1.0},
-                          {"page graphic faded", 96, 160, true, 0.55},
+                          {"page graphic faded", 320, 64, true, 0.55},
                           {"cards", 64, 48, false, 1.0},
                           {"cards faded", 64, 48, false, 0.4}};
     for (const Case& c : cases) {
