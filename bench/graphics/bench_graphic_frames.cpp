@@ -3,6 +3,8 @@
 // straight in the planes (PlainFrame::blendOver). Prints the median and the best of many rounds, wall
 // time and the processor time of the whole process (the drawing in the planes uses helper threads).
 //
+// The cache read is of the pictures as this build's FrameCache::storeBitmap writes them.
+//
 // Usage: bench_graphic_frames [--rounds N] [--only read|rgba|planes] [cache folder]
 //   With a cache folder (for example the "zf-frames/1080x1920" folder that bench_graphics leaves), its
 //   pictures are the graphics, in turn; without one, a picture drawn here like the page of bench_graphics
@@ -119,8 +121,10 @@ int main(int argc, char** argv) {
     if (graphics.empty()) {
         if (!folder.empty()) std::fprintf(stderr, "no %dx%d pictures in %s: drawing one\n", width, height, folder.c_str());
         graphics.push_back(drawnGraphic());
-        files = {encodeBitmapFile(graphics.front())};
     }
+    // The files as this build writes them (the folder's may be of an earlier form).
+    files.clear();
+    for (const Bitmap& g : graphics) files.push_back(encodeBitmapFile(g));
     std::printf("%zu graphic%s of %dx%d, %d rounds\n", graphics.size(), graphics.size() > 1 ? "s" : "", width, height,
                 rounds);
 
