@@ -139,6 +139,27 @@ std::uint32_t word(const std::uint8_t* p) {
     return w;
 }
 
+// Whether the `n` pixels from `rgba` on are all zero bytes.
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool allZero(const std::uint8_t* __restrict rgba,
+                                                                        int n) {
+    std::uint32_t any = 0;
+    for (int i = 0; i < n; ++i) any |= word(rgba + 4 * i);
+    return any == 0;
+}
+
+// The pixels of a row of `width` from the first that is not all zero bytes to one past the last; 0 and 0
+// for a row of zeros. Clear stretches are passed over a block at a time.
+std::pair<int, int> rowSpan(const std::uint8_t* row, int width) {
+    constexpr int block = 64;
+    if (allZero(row, width)) return {0, 0};
+    int from = 0, to = width;
+    while (from + block <= to && allZero(row + 4 * from, block)) from += block;
+    while (word(row + 4 * from) == 0) ++from;
+    while (to - block >= from && allZero(row + 4 * (to - block), block)) to -= block;
+    while (word(row + 4 * (to - 1)) == 0) --to;
+    return {from, to};
+}
+
 // The payload of a file into `target` (exactly `raw` bytes); false when it does not give them.
 bool decodePayload(const std::uint8_t* data, std::size_t size, std::uint8_t* target, std::uint32_t raw) {
     const std::uint32_t payload = get32(data + 24), flags = get32(data + 28);
@@ -175,10 +196,7 @@ std::vector<std::uint8_t> encodeBitmapFile(const Bitmap& bitmap) {
     spans.reserve(static_cast<std::size_t>(bitmap.height) * 8);
     for (int y = 0; y < bitmap.height; ++y) {
         const std::uint8_t* row = bitmap.pixel(0, y);
-        int from = 0, to = bitmap.width;
-        while (from < to && word(row + 4 * from) == 0) ++from;
-        while (to > from && word(row + 4 * (to - 1)) == 0) --to;
-        if (from == to) from = to = 0;
+        const auto [from, to] = rowSpan(row, bitmap.width);
         std::uint8_t ends[8];
         put32(ends, static_cast<std::uint32_t>(from));
         put32(ends + 4, static_cast<std::uint32_t>(to));

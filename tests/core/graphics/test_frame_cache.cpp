@@ -283,16 +283,18 @@ TEST(FrameFile, BitmapsKeptAsTheSpansTheyCoverReadBackWholeAndOlderWholeRowFiles
     // pixel, and rows where a clear pixel keeps a colour (its bytes come back as they were).
     struct Case {
         const char* what;
+        int width;
         std::vector<std::pair<int, int>> covered;  // per row: pixels [first, second) set, none when equal
     };
     const Case cases[] = {
-        {"clear", {{0, 0}, {0, 0}, {0, 0}}},
-        {"edges and middle", {{0, 1}, {36, 37}, {10, 20}, {0, 37}}},
-        {"one pixel", {{0, 0}, {5, 6}, {0, 0}}},
+        {"clear", 37, {{0, 0}, {0, 0}, {0, 0}}},
+        {"edges and middle", 37, {{0, 1}, {36, 37}, {10, 20}, {0, 37}}},
+        {"one pixel", 37, {{0, 0}, {5, 6}, {0, 0}}},
+        {"wide rows", 300, {{63, 64}, {64, 65}, {130, 131}, {1, 299}, {0, 300}, {299, 300}, {0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int w = 37, h = static_cast<int>(c.covered.size());
+        const int w = c.width, h = static_cast<int>(c.covered.size());
         Bitmap bitmap(w, h);
         for (int y = 0; y < h; ++y)
             for (int x = c.covered[y].first; x < c.covered[y].second; ++x)
