@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <memory>
 #include <thread>
@@ -337,8 +338,22 @@ void blendOver(YuvFrame& frame, const std::vector<Layer>& layers, const YuvFrame
     std::vector<std::future<void>> shared;
     if (area >= 256 * 1024 && pieces > 1)
         for (auto& helper : helpers()) shared.push_back(helper->run(work));
-    work();
-    for (auto& f : shared) f.get();
+    // The helpers' jobs use this call's locals: they are waited for before anything leaves it.
+    std::exception_ptr failed;
+    try {
+        work();
+    } catch (...) {
+        failed = std::current_exception();
+        nextPiece = pieces;
+    }
+    for (auto& f : shared) {
+        try {
+            f.get();
+        } catch (...) {
+            if (!failed) failed = std::current_exception();
+        }
+    }
+    if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace kestrune::PlainFrame
