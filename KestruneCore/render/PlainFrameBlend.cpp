@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/RgbaToYuv.h"
 #include "KestruneCore/media/WorkerThread.h"
 #include "KestruneCore/render/PlainFrame.h"
@@ -300,7 +301,7 @@ void copyRows(const Yuv420Planes& to, const Yuv420Planes& from, int width, int p
 void blendOver(YuvFrame& frame, const std::vector<Layer>& layers, const YuvFrame* source) {
     const int width = frame.width(), height = frame.height();
     if (source && (source->width() != width || source->height() != height))
-        return frame.copyFrom(*source);  // throws: pictures of different sizes
+        throw RenderError("pictures of different sizes");
     std::vector<Placed> placed;
     int top = height, bottom = 0;
     for (const Layer& layer : layers) {
@@ -318,7 +319,8 @@ void blendOver(YuvFrame& frame, const std::vector<Layer>& layers, const YuvFrame
     constexpr int pairsPerPiece = 16;
     const int pairs = height / 2;
     const int pairFrom = source || placed.empty() ? 0 : top / 2 / pairsPerPiece * pairsPerPiece;
-    const int pairTo = source ? pairs : placed.empty() ? 0 : std::min(pairs, ((bottom + 1) / 2 + pairsPerPiece - 1) / pairsPerPiece * pairsPerPiece);
+    const int coveredTo = ((bottom + 1) / 2 + pairsPerPiece - 1) / pairsPerPiece * pairsPerPiece;
+    const int pairTo = source ? pairs : placed.empty() ? 0 : std::min(pairs, coveredTo);
     if (pairFrom >= pairTo) return;
 
     const Yuv420Planes planes = frame.planes();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/RgbaToYuv.h"
 #include "KestruneCore/media/YuvFrame.h"
 #include "KestruneCore/render/PlainFrame.h"
@@ -237,4 +238,8 @@ TEST(PlainFrame, LayersBlendedInThePlanesGiveWhatTheRgbaRoundTripGives) {
         // The same conversions and the same arithmetic: the pixels drawn come out as the round trip's.
         EXPECT_EQ(worst, 0) << off << " of " << drawn << " bytes differ";
     }
+    // The pixels to start from must be of the frame's size.
+    const auto frame = kestrune::YuvFrame::allocate(64, 48);
+    const Bitmap card = randomPicture(8, 8, true, 9);
+    EXPECT_THROW(PlainFrame::blendOver(*frame, {{&card, 0, 0, 1.0}}, noiseFrame(64, 50, 1).get()), kestrune::RenderError);
 }
