@@ -28,6 +28,7 @@ constexpr std::size_t headerSize = 32;
 constexpr std::uint32_t flagLZ4 = 1;
 constexpr std::uint32_t flagLZFSE = 2;
 constexpr std::uint32_t flagStraight = 4;  // the renderer's straight-alpha RGBA, not a capture's pixels
+constexpr std::uint32_t flagSpans = 8;     // with 4: each row as the span of its pixels that are not all 0
 
 void put32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v), p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -85,25 +86,15 @@ std::int64_t FrameCache::Picture::rawSize() const {
 
 namespace {
 
-// The file of `height` rows of `width` x 4 bytes, `bytesPerRow` apart, with `extraFlags`.
-std::vector<std::uint8_t> encodeRows(const std::uint8_t* data, int width, int height, std::size_t bytesPerRow,
-                                     int x, int y, std::uint32_t extraFlags) {
+// The file of `raw` bytes from `source` (a picture of `width` x `height`), LZ4-compressed when that makes it
+// smaller, with `extraFlags`.
+std::vector<std::uint8_t> encodeBlock(const std::uint8_t* source, std::size_t raw, int width, int height, int x, int y,
+                                      std::uint32_t extraFlags) {
     std::vector<std::uint8_t> out(headerSize, 0);
     std::memcpy(out.data(), "KVF1", 4);
     put32(out.data() + 12, static_cast<std::uint32_t>(x));
     put32(out.data() + 16, static_cast<std::uint32_t>(y));
-    if (!data || width <= 0 || height <= 0) return out;
-
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    const std::size_t raw = rowBytes * static_cast<std::size_t>(height);
-    std::vector<std::uint8_t> block;
-    const std::uint8_t* source = data;
-    if (bytesPerRow != rowBytes) {
-        block.resize(raw);
-        for (int r = 0; r < height; ++r)
-            std::memcpy(block.data() + rowBytes * r, data + bytesPerRow * static_cast<std::size_t>(r), rowBytes);
-        source = block.data();
-    }
+    if (!source || raw == 0) return out;  // a picture without pixels: the header alone
     std::uint32_t flags = 0;
     std::size_t payload = raw;
     if (raw <= static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
@@ -123,6 +114,50 @@ std::vector<std::uint8_t> encodeRows(const std::uint8_t* data, int width, int he
     put32(out.data() + 24, static_cast<std::uint32_t>(payload));
     put32(out.data() + 28, flags | extraFlags);
     return out;
+}
+
+// The file of `height` rows of `width` x 4 bytes, `bytesPerRow` apart, with `extraFlags`.
+std::vector<std::uint8_t> encodeRows(const std::uint8_t* data, int width, int height, std::size_t bytesPerRow,
+                                     int x, int y, std::uint32_t extraFlags) {
+    if (!data || width <= 0 || height <= 0) return encodeBlock(nullptr, 0, 0, 0, x, y, 0);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const std::size_t raw = rowBytes * static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> block;
+    const std::uint8_t* source = data;
+    if (bytesPerRow != rowBytes) {
+        block.resize(raw);
+        for (int r = 0; r < height; ++r)
+            std::memcpy(block.data() + rowBytes * r, data + bytesPerRow * static_cast<std::size_t>(r), rowBytes);
+        source = block.data();
+    }
+    return encodeBlock(source, raw, width, height, x, y, extraFlags);
+}
+
+std::uint32_t word(const std::uint8_t* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// Whether the `n` pixels from `rgba` on are all zero bytes.
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool allZero(const std::uint8_t* __restrict rgba,
+                                                                        int n) {
+    std::uint32_t any = 0;
+    for (int i = 0; i < n; ++i) any |= word(rgba + 4 * i);
+    return any == 0;
+}
+
+// The pixels of a row of `width` from the first that is not all zero bytes to one past the last; 0 and 0
+// for a row of zeros. Clear stretches are passed over a block at a time.
+std::pair<int, int> rowSpan(const std::uint8_t* row, int width) {
+    constexpr int block = 64;
+    if (allZero(row, width)) return {0, 0};
+    int from = 0, to = width;
+    while (from + block <= to && allZero(row + 4 * from, block)) from += block;
+    while (word(row + 4 * from) == 0) ++from;
+    while (to - block >= from && allZero(row + 4 * (to - block), block)) to -= block;
+    while (word(row + 4 * (to - 1)) == 0) --to;
+    return {from, to};
 }
 
 // The payload of a file into `target` (exactly `raw` bytes); false when it does not give them.
@@ -154,8 +189,21 @@ std::vector<std::uint8_t> encodeFrameFile(const FrameCache::Picture& picture) {
 }
 
 std::vector<std::uint8_t> encodeBitmapFile(const Bitmap& bitmap) {
-    return encodeRows(bitmap.rgba.data(), bitmap.width, bitmap.height, static_cast<std::size_t>(bitmap.width) * 4,
-                      0, 0, flagStraight);
+    if (bitmap.empty() || bitmap.rgba.size() != static_cast<std::size_t>(bitmap.width) * bitmap.height * 4)
+        return encodeRows(nullptr, 0, 0, 0, 0, 0, 0);
+    // Each row as the span from its first pixel that is not all zero bytes to its last one.
+    std::vector<std::uint8_t> spans;
+    spans.reserve(static_cast<std::size_t>(bitmap.height) * 8);
+    for (int y = 0; y < bitmap.height; ++y) {
+        const std::uint8_t* row = bitmap.pixel(0, y);
+        const auto [from, to] = rowSpan(row, bitmap.width);
+        std::uint8_t ends[8];
+        put32(ends, static_cast<std::uint32_t>(from));
+        put32(ends + 4, static_cast<std::uint32_t>(to));
+        spans.insert(spans.end(), ends, ends + 8);
+        spans.insert(spans.end(), row + 4 * from, row + 4 * to);
+    }
+    return encodeBlock(spans.data(), spans.size(), bitmap.width, bitmap.height, 0, 0, flagStraight | flagSpans);
 }
 
 std::optional<FrameCache::Picture> decodeFrameFile(const std::uint8_t* data, std::size_t size) {
@@ -184,9 +232,28 @@ std::optional<Bitmap> decodeBitmapFile(const std::uint8_t* data, std::size_t siz
     const std::uint32_t width = get32(data + 4), height = get32(data + 8), raw = get32(data + 20);
     if (get32(data + 12) != 0 || get32(data + 16) != 0) return std::nullopt;
     if (width == 0 || height == 0 || width > 65536 || height > 65536) return std::nullopt;
-    if (static_cast<std::uint64_t>(width) * height * 4 != raw) return std::nullopt;
+    if (!(get32(data + 28) & flagSpans)) {
+        // Written before bitmaps were kept as spans: every row whole.
+        if (static_cast<std::uint64_t>(width) * height * 4 != raw) return std::nullopt;
+        Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
+        if (!decodePayload(data, size, bitmap.rgba.data(), raw)) return std::nullopt;
+        return bitmap;
+    }
+    if (raw > (static_cast<std::uint64_t>(width) * 4 + 8) * height) return std::nullopt;
+    thread_local std::vector<std::uint8_t> spans;
+    spans.resize(raw);
+    if (!decodePayload(data, size, spans.data(), raw)) return std::nullopt;
     Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
-    if (!decodePayload(data, size, bitmap.rgba.data(), raw)) return std::nullopt;
+    std::size_t at = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (raw - at < 8) return std::nullopt;
+        const std::uint32_t from = get32(spans.data() + at), to = get32(spans.data() + at + 4);
+        at += 8;
+        if (from > to || to > width || raw - at < (to - from) * 4u) return std::nullopt;
+        std::memcpy(bitmap.pixel(static_cast<int>(from), static_cast<int>(y)), spans.data() + at, (to - from) * 4u);
+        at += (to - from) * 4u;
+    }
+    if (at != raw) return std::nullopt;
     return bitmap;
 }
 

@@ -139,9 +139,14 @@ private:
 /// payload length, flags) and the rows of BGRA pixels, LZ4-compressed (flags 1) or raw (flags 0) when
 /// compression does not help. A picture without pixels is the header alone.
 std::vector<std::uint8_t> encodeFrameFile(const FrameCache::Picture& picture);
-/// The same file of a renderer's bitmap: straight-alpha RGBA rows, flags bit 2 set, offset 0.
+/// The same file of a renderer's bitmap: straight-alpha RGBA, flags bits 2 and 3 set, offset 0. The payload
+/// holds each row as the span from its first pixel that is not all zero bytes to its last one (two 32-bit
+/// little-endian pixel columns, first and one past the last, 0 and 0 for a row of zeros, then the span's
+/// pixels), so that a graphic that covers part of the frame is small to read; the raw size is the
+/// payload's. Files of the earlier form (bit 3 clear: every row whole) are still read.
 std::vector<std::uint8_t> encodeBitmapFile(const Bitmap& bitmap);
-/// The bitmap of such a file, or none (another kind of file, or not valid as decodeFrameFile says).
+/// The bitmap of such a file, or none (another kind of file, or not valid as decodeFrameFile says, or rows
+/// whose spans run outside the picture or do not fill the payload exactly).
 std::optional<Bitmap> decodeBitmapFile(const std::uint8_t* data, std::size_t size);
 /// The picture of a file, or none when it is not a valid file: short, another magic, a raw size that is not
 /// width x height x 4, a payload running past the end, or a payload that does not give exactly the raw

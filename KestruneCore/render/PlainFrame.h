@@ -36,6 +36,15 @@ struct Layer {
 /// converted to RGBA, drawn on and converted back; every other row keeps its bytes.
 void layOver(YuvFrame& frame, const std::vector<Layer>& layers);
 
+/// Lays `layers` in turn over the 4:2:0 picture `frame` (which nobody else holds) straight in its planes,
+/// as layOver lays them but converting only the pixels near those they cover: a pixel that some layer
+/// covers with a pixel not clear gets the luma of its colour laid on, a 2 × 2 block holding such a pixel
+/// the chroma of the mean of its four pixels laid on (layOver's arithmetic, from the picture's own
+/// colours); every other byte is kept. With `source`, a picture of the frame's size, the frame first
+/// takes its pixels (copied row by row as the drawing goes). A frame that layers cover much of is drawn
+/// on a few threads at once.
+void blendOver(YuvFrame& frame, const std::vector<Layer>& layers, const YuvFrame* source = nullptr);
+
 /// The 8-bit BT.709 code nearest to `linear` light (clamped to 0 … 1 first).
 std::uint8_t encodeBT709(float linear);
 

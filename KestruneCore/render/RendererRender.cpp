@@ -370,17 +370,21 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
 
     // The same for a picture as decoded: it goes to the writer as it is, or, with cards or graphics on it,
     // copied and drawn on where they cover it.
-    std::int64_t passedThrough = 0;
+    std::int64_t passedThrough = 0, drawnInPlace = 0;
     const auto drawPlainYuv = [&](std::shared_ptr<const YuvFrame> picture, std::int64_t index, const Bitmap* graphic) {
         std::vector<PlainFrame::Layer> layers;
         for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
         if (graphic) layers.push_back({graphic, 0, 0, 1});
         ++passedThrough;
-        if (!layers.empty()) {
+        if (!layers.empty() && picture.use_count() == 1 && picture->writable()) {
+            // Nobody else holds the decoded pixels (the decoder let go of them): drawn on where they lie.
+            std::shared_ptr<YuvFrame> own = std::const_pointer_cast<YuvFrame>(std::move(picture));
+            PlainFrame::blendOver(*own, layers);
+            picture = std::move(own);
+            ++drawnInPlace;
+        } else if (!layers.empty()) {
             std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
-            drawn->copyFrom(*picture);
-            picture.reset();
-            PlainFrame::layOver(*drawn, layers);
+            PlainFrame::blendOver(*drawn, layers, picture.get());
             picture = std::move(drawn);
         }
         const Clock::time_point appendStarted = Clock::now();
@@ -465,7 +469,8 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     }
     for (auto& [key, reader] : readers) park(key, std::move(reader));
     readers.clear();
-    if (trace) std::cerr << "[render] " << passedThrough << " of " << frames << " frames passed through as decoded\n";
+    if (trace) std::cerr << "[render] " << passedThrough << " of " << frames << " frames passed through as decoded\n"
+                         << "[render] " << drawnInPlace << " drawn on in the decoder's pixels\n";
     if (options.audio) {
         feed(std::numeric_limits<double>::infinity(), true);
         if (feeder->error())

@@ -278,6 +278,83 @@ TEST(FrameCacheStore, BitmapsAsHandedOverRoundTripAndNeverReadAsCaptures) {
                  decodeBitmapFile(file.data(), file.size())->rgba == bitmap.rgba);
 }
 
+TEST(FrameFile, BitmapsKeptAsTheSpansTheyCoverReadBackWholeAndOlderWholeRowFilesStillRead) {
+    // Graphics as pages leave them: mostly zero bytes, with rows covered at the edges, in the middle, by one
+    // pixel, and rows where a clear pixel keeps a colour (its bytes come back as they were).
+    struct Case {
+        const char* what;
+        int width;
+        std::vector<std::pair<int, int>> covered;  // per row: pixels [first, second) set, none when equal
+    };
+    const Case cases[] = {
+        {"clear", 37, {{0, 0}, {0, 0}, {0, 0}}},
+        {"edges and middle", 37, {{0, 1}, {36, 37}, {10, 20}, {0, 37}}},
+        {"one pixel", 37, {{0, 0}, {5, 6}, {0, 0}}},
+        {"wide rows", 300, {{63, 64}, {64, 65}, {130, 131}, {1, 299}, {0, 300}, {299, 300}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int w = c.width, h = static_cast<int>(c.covered.size());
+        Bitmap bitmap(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = c.covered[y].first; x < c.covered[y].second; ++x)
+                for (int k = 0; k < 4; ++k) bitmap.pixel(x, y)[k] = static_cast<std::uint8_t>(x * 5 + y * 3 + k + 1);
+        if (h > 3) bitmap.pixel(15, 2)[3] = 0;  // clear, with a colour
+        const std::vector<std::uint8_t> file = encodeBitmapFile(bitmap);
+        const auto back = decodeBitmapFile(file.data(), file.size());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->width, w);
+        EXPECT_EQ(back->height, h);
+        EXPECT_EQ(back->rgba, bitmap.rgba);
+        EXPECT_FALSE(decodeFrameFile(file.data(), file.size()));
+    }
+
+    // A file of the earlier form: the header with flags LZ4 and straight alpha, every row whole.
+    Bitmap older(16, 4);
+    for (std::size_t i = 0; i < older.rgba.size(); ++i) older.rgba[i] = static_cast<std::uint8_t>(i % 13 ? i : 0);
+    std::vector<std::uint8_t> file(32, 0);
+    std::memcpy(file.data(), "KVF1", 4);
+    const auto put = [&](std::size_t at, std::uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
+    std::vector<char> packed(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(older.rgba.size()))));
+    const int n = LZ4_compress_default(reinterpret_cast<const char*>(older.rgba.data()), packed.data(),
+                                       static_cast<int>(older.rgba.size()), static_cast<int>(packed.size()));
+    ASSERT_GT(n, 0);
+    file.insert(file.end(), packed.begin(), packed.begin() + n);
+    put(4, 16), put(8, 4), put(20, static_cast<std::uint32_t>(older.rgba.size())), put(24, static_cast<std::uint32_t>(n)),
+        put(28, 1 | 4);
+    const auto read = decodeBitmapFile(file.data(), file.size());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->rgba, older.rgba);
+
+    // Spans that run past the row, overlap the next row's table or leave bytes over are misses.
+    Bitmap one(8, 2);
+    one.pixel(2, 0)[3] = one.pixel(6, 1)[3] = 200;
+    const std::vector<std::uint8_t> good = encodeBitmapFile(one);
+    std::vector<std::uint8_t> raw(32, 0);
+    std::memcpy(raw.data(), good.data(), 32);
+    const auto spansFile = [&](std::vector<std::uint32_t> words, std::size_t extra) {
+        std::vector<std::uint8_t> payload(words.size() * 4 + extra, 0);
+        std::memcpy(payload.data(), words.data(), words.size() * 4);
+        std::vector<std::uint8_t> f = raw;
+        f.insert(f.end(), payload.begin(), payload.end());
+        const auto size = static_cast<std::uint32_t>(payload.size()), flags = std::uint32_t(4 | 8);
+        std::memcpy(f.data() + 20, &size, 4);
+        std::memcpy(f.data() + 24, &size, 4);  // stored as it is
+        std::memcpy(f.data() + 28, &flags, 4);
+        return f;
+    };
+    const auto valid = spansFile({2, 3, 0xC8000000u, 6, 7, 0xC8000000u}, 0);
+    ASSERT_TRUE(decodeBitmapFile(valid.data(), valid.size()));
+    EXPECT_EQ(decodeBitmapFile(valid.data(), valid.size())->rgba, one.rgba);
+    const std::vector<std::vector<std::uint8_t>> bad = {
+        spansFile({2, 9, 0, 0, 0, 0, 0, 0, 0, 0}, 0),  // past the row's end
+        spansFile({3, 2, 0, 0}, 0),                    // ends before it starts
+        spansFile({2, 3, 0xC8000000u, 6, 8}, 0),       // the second row's pixels missing
+        spansFile({2, 3, 0xC8000000u, 0, 0}, 4),       // bytes over
+    };
+    for (const auto& f : bad) EXPECT_FALSE(decodeBitmapFile(f.data(), f.size()));
+}
+
 TEST(FrameCacheStore, PendingCapDropsLargePicturesButNotEmptyOnes) {
     TempDir tmp;
     FrameCache cache(tmp.path, 1080, 1080, 4'000'000);

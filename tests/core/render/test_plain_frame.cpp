@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/RgbaToYuv.h"
 #include "KestruneCore/media/YuvFrame.h"
 #include "KestruneCore/render/PlainFrame.h"
@@ -124,4 +125,121 @@ TEST(PlainFrame, LayersOverAYuvPictureRedrawOnlyTheRowsTheyCover) {
             ASSERT_EQ(d.v[y / 2 * d.vStride + x / 2], want.v[y / 2 * want.vStride + x / 2]) << x << "," << y;
         }
     }
+}
+
+namespace {
+
+/// A 4:2:0 picture of noise: luma 16 … 235, chroma 16 … 240.
+std::shared_ptr<kestrune::YuvFrame> noiseFrame(int w, int h, unsigned seed) {
+    std::mt19937 random(seed);
+    std::shared_ptr<kestrune::YuvFrame> frame = kestrune::YuvFrame::allocate(w, h);
+    const kestrune::Yuv420Planes p = frame->planes();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            p.y[y * p.yStride + x] = static_cast<std::uint8_t>(16 + random() % 220);
+            if (y % 2 == 0 && x % 2 == 0) {
+                p.u[y / 2 * p.uStride + x / 2] = static_cast<std::uint8_t>(16 + random() % 225);
+                p.v[y / 2 * p.vStride + x / 2] = static_cast<std::uint8_t>(16 + random() % 225);
+            }
+        }
+    return frame;
+}
+
+/// A graphic of the frame's size as pages draw them: clear but for a translucent band across, a ramp of
+/// alpha from clear to opaque, an opaque box, and a patch of random colours and alphas.
+Bitmap pageGraphic(int w, int h, unsigned seed) {
+    std::mt19937 random(seed);
+    Bitmap g(w, h);
+    const auto put = [&](int x, int y, int r, int gr, int b, int a) {
+        std::uint8_t* p = g.pixel(x, y);
+        p[0] = static_cast<std::uint8_t>(r), p[1] = static_cast<std::uint8_t>(gr), p[2] = static_cast<std::uint8_t>(b);
+        p[3] = static_cast<std::uint8_t>(a);
+    };
+    for (int y = h / 2; y < h / 2 + h / 5; ++y)
+        for (int x = 0; x < w; ++x) put(x, y, 0, 0, 0, 115);
+    for (int y = h / 8 + 1; y < h / 8 + 12; ++y)
+        for (int x = 3; x < w - 3; ++x) put(x, y, 250, 200, 20, 255 * (x - 3) / (w - 7));
+    for (int y = h - h / 6; y < h - h / 6 + 9; ++y)
+        for (int x = w / 3 + 1; x < w / 3 + 30; ++x) put(x, y, 255, 255, 255, 255);
+    for (int y = h / 4; y < h / 4 + 17; ++y)
+        for (int x = w - 41; x < w - 4; ++x)
+            put(x, y, random() & 255, random() & 255, random() & 255, (random() % 3) ? random() & 255 : 0);
+    return g;
+}
+
+}  // namespace
+
+TEST(PlainFrame, LayersBlendedInThePlanesGiveWhatTheRgbaRoundTripGives) {
+    struct Case {
+        const char* what;
+        int width, height;
+        bool page;  // a graphic of the frame's size, else cards of random pixels
+        double opacity;
+    };
+    // Large enough for the drawing to be shared between threads, and small.
+    const Case cases[] = {{"page graphic", 720, 480, true, 1.0},
+                          {"page graphic faded", 320, 64, true, 0.55},
+                          {"cards", 64, 48, false, 1.0},
+                          {"cards faded", 64, 48, false, 0.4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<kestrune::YuvFrame> original = noiseFrame(c.width, c.height, 7);
+        std::vector<Bitmap> pictures;
+        std::vector<PlainFrame::Layer> layers;
+        if (c.page) {
+            pictures.push_back(pageGraphic(c.width, c.height, 8));
+            layers.push_back({&pictures[0], 0, 0, c.opacity});
+        } else {
+            // Overlapping, hanging over the left edge at an odd row, and over the bottom right corner.
+            pictures = {randomPicture(40, 12, true, 4), randomPicture(20, 7, true, 5), randomPicture(15, 9, true, 6)};
+            layers = {{&pictures[0], -7, 21, c.opacity}, {&pictures[1], 25, 27, 0.7}, {&pictures[2], 55, 43, c.opacity}};
+        }
+        const std::shared_ptr<kestrune::YuvFrame> want = kestrune::YuvFrame::allocate(c.width, c.height);
+        want->copyFrom(*original);
+        PlainFrame::layOver(*want, layers);
+        const std::shared_ptr<kestrune::YuvFrame> got = kestrune::YuvFrame::allocate(c.width, c.height);
+        PlainFrame::blendOver(*got, layers, original.get());
+
+        // Which pixels some layer covers with a pixel not clear.
+        std::vector<bool> covered(static_cast<std::size_t>(c.width) * c.height, false);
+        for (const PlainFrame::Layer& l : layers)
+            for (int y = 0; y < l.picture->height; ++y)
+                for (int x = 0; x < l.picture->width; ++x)
+                    if (l.picture->pixel(x, y)[3] && x + l.x >= 0 && x + l.x < c.width && y + l.y >= 0 &&
+                        y + l.y < c.height)
+                        covered[static_cast<std::size_t>((y + l.y) * c.width + x + l.x)] = true;
+        const auto isCovered = [&](int x, int y) { return covered[static_cast<std::size_t>(y * c.width + x)]; };
+
+        const kestrune::Yuv420Planes g = got->planes(), w = want->planes(), o = original->planes();
+        int worst = 0, off = 0, drawn = 0;  // over the bytes of covered pixels and blocks
+        const auto compare = [&](int a, int b) {
+            worst = std::max(worst, std::abs(a - b));
+            off += a != b;
+            ++drawn;
+        };
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const std::uint8_t luma = g.y[y * g.yStride + x];
+                if (isCovered(x, y))
+                    compare(luma, w.y[y * w.yStride + x]);
+                else
+                    ASSERT_EQ(luma, o.y[y * o.yStride + x]) << "clear pixel " << x << "," << y;
+                if (x % 2 || y % 2) continue;
+                const int at = y / 2 * g.uStride + x / 2;
+                if (isCovered(x, y) || isCovered(x + 1, y) || isCovered(x, y + 1) || isCovered(x + 1, y + 1)) {
+                    compare(g.u[at], w.u[y / 2 * w.uStride + x / 2]);
+                    compare(g.v[y / 2 * g.vStride + x / 2], w.v[y / 2 * w.vStride + x / 2]);
+                } else {
+                    ASSERT_EQ(g.u[at], o.u[y / 2 * o.uStride + x / 2]) << "clear block " << x << "," << y;
+                    ASSERT_EQ(g.v[y / 2 * g.vStride + x / 2], o.v[y / 2 * o.vStride + x / 2]) << x << "," << y;
+                }
+            }
+        ASSERT_GT(drawn, 0);
+        // The same conversions and the same arithmetic: the pixels drawn come out as the round trip's.
+        EXPECT_EQ(worst, 0) << off << " of " << drawn << " bytes differ";
+    }
+    // The pixels to start from must be of the frame's size.
+    const auto frame = kestrune::YuvFrame::allocate(64, 48);
+    const Bitmap card = randomPicture(8, 8, true, 9);
+    EXPECT_THROW(PlainFrame::blendOver(*frame, {{&card, 0, 0, 1.0}}, noiseFrame(64, 50, 1).get()), kestrune::RenderError);
 }
