@@ -267,6 +267,8 @@ std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool roo
             const auto& def = *n.kernel;
             labels_.insert("\"" + def.name + "\"");
             std::vector<std::string> inputs;
+            // A kernel that reads pixel centres only, drawn at full resolution, reads its inputs exactly.
+            const bool centres = n.readsPixelCentres && exact && n.grid == 1;
             for (std::size_t i = 0; i < n.inputs.size(); ++i) {
                 const ImageNode& in = *n.inputs[i];
                 if (def.kind == ImageKernel::Kind::sampler) {
@@ -274,11 +276,11 @@ std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool roo
                         n.regionOfInterest ? n.regionOfInterest(static_cast<int>(i), need) : need;
                     const ImageRect inNeed = r.intersection(in.extent);
                     if (readsInPlace(in)) {
-                        inputs.push_back(emit(in, r, false));
+                        inputs.push_back(emit(in, r, false, centres && in.grid == 1));
                     } else if (in.kind == ImageNode::Kind::empty || inNeed.isEmpty()) {
                         inputs.push_back("kv_zero");
                     } else {
-                        inputs.push_back(barrierFunction(in, inNeed, false));
+                        inputs.push_back(barrierFunction(in, inNeed, centres && in.grid == 1));
                     }
                 } else {
                     inputs.push_back(emit(in, need, false, exact));
