@@ -194,7 +194,8 @@ Image Image::matchedFromWorkingSpace(ColourSpace space) const {
 // The blur. Small sigmas run as two separable passes of bilinear tap pairs (one texture read covers two
 // neighbouring taps). Large ones first halve the picture k times with a [1 3 3 1]/8 filter, blur the small
 // copy by what is left of the variance, and let the consumer's bilinear read scale it back up; halving and
-// the bilinear enlargement add known variances, which are taken off the small blur.
+// the bilinear enlargement add known variances, which are taken off the small blur. Wide blurs make their first
+// level with a 2 × 2 box instead.
 namespace {
 
 struct Taps {
@@ -280,6 +281,22 @@ return 0.25 * (src0(p - o) + src0(p + vec2(o.x, -o.y)) + src0(p + vec2(-o.x, o.y
     return kernel.apply(extent, {input}, {{float(0.75 * grid)}}, options);
 }
 
+// The first halving of a deep pyramid: a 2 × 2 box, one bilinear read on the corner of four texels, where
+// the [1 3 3 1] filter reads sixteen. The box lets detail near the finest period fold back into the half-size
+// copy, and only there; for blurs this wide what folds back is blurred away again.
+Image boxHalved(const Image& input, const ImageRect& extent) {
+    static const ImageKernel kernel("kv_halveBox", ImageKernel::Kind::sampler, 1, {}, "return src0(p);");
+    const double grid = input.node()->grid;
+    ImageKernel::Options options;
+    options.downsample = 2;
+    options.regionOfInterest = [grid](int, const ImageRect& r) { return r.insetBy(-grid, -grid); };
+    return kernel.apply(extent, {input}, {}, options);
+}
+
+// From this sigma on the first halving is a box (see boxHalved): at 18 pixels stripes at the finest period
+// fold back to less than one 8-bit step on average, as they do through the [1 3 3 1] filter.
+constexpr double boxHalvingSigma = 18;
+
 }  // namespace
 
 Image Image::gaussianBlurred(double sigma, BlurMethod method) const {
@@ -298,15 +315,19 @@ Image Image::gaussianBlurred(double sigma, BlurMethod method) const {
         levels = std::clamp(levels, 0, 9);
         if (sigma > maxDirectBlurSigma) levels = std::max(levels, 1);
     }
-    auto remaining = [sigma](int k) {
+    // A [1 3 3 1] halving adds 0.75 level pixels² of variance (the box a quarter), and the bilinear
+    // enlargement a sixth of a level pixel².
+    const bool box = sigma >= boxHalvingSigma;
+    auto remaining = [sigma, box](int k) {
         const double f = std::pow(4.0, k);
-        const double added = (f - 1) / 4 + (k > 0 ? f / 6 : 0);
+        const double added = (f - 1) / 4 + (k > 0 ? f / 6 : 0) - (box && k > 0 ? 0.5 : 0);
         return (sigma * sigma - added) / f;  // variance left for level k, in level-k pixels²
     };
     while (levels > 0 && remaining(levels) < 1) --levels;
 
     Image current = *this;
-    for (int k = 0; k < levels; ++k) current = halved(current, extent);
+    for (int k = 0; k < levels; ++k)
+        current = k == 0 && box ? boxHalved(current, extent) : halved(current, extent);
     const double sigmaLevel = std::sqrt(std::max(remaining(levels), 0.0));
     if (sigmaLevel < 0.05) return current;
     current = separablePass(current, extent, sigmaLevel, false);

@@ -129,6 +129,7 @@ Image ImageKernel::apply(const ImageRect& extent, const std::vector<Image>& inpu
     node->kernel = definition_;
     node->values = values;
     node->regionOfInterest = options.regionOfInterest;
+    node->readsPixelCentres = options.readsPixelCentres && def.kind == Kind::sampler;
     for (const auto& input : inputs) node->inputs.push_back(input.node());
     if (def.kind == Kind::sampler) {
         const double base = inputs.empty() ? 1.0 : inputs.front().node()->grid;

@@ -55,6 +55,10 @@ public:
         /// as the blur pyramid does); 1 keeps it. Output pixels then stand for downsample × downsample
         /// pixels of image space, and consumers sample them with bilinear filtering.
         double downsample = 1;
+        /// A sampler kernel that reads its inputs at the centres of whole pixels only (it interpolates between
+        /// them itself where it needs to): at full resolution the engine then fetches those pixels directly
+        /// instead of filtering four around each read, and reads 8-bit sources where they lie.
+        bool readsPixelCentres = false;
     };
 
     /// Throws ImageError when the declaration is malformed (unknown type, bad name, wrong input count).

@@ -78,6 +78,7 @@ struct ImageNode {
     std::shared_ptr<const ImageKernel::Definition> kernel;  // kernel
     ImageKernel::Values values;
     ImageKernel::RegionOfInterest regionOfInterest;
+    bool readsPixelCentres = false;  // sampler kernel: reads its inputs at whole-pixel centres only
 };
 
 /// Whether `kernel` is one of the engine's blends (with one side clear they give the other side); sets

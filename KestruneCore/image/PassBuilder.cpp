@@ -115,10 +115,10 @@ std::string PassBuilder::textureFunction(const Materialized& m, bool exact) {
     return f;
 }
 
-std::string PassBuilder::stagedFunction(const ImageNode& n, const ImageRect& roi) {
+std::string PassBuilder::stagedFunction(const ImageNode& n, const ImageRect& roi, bool filtered) {
     const ImagePixels& px = *n.pixels;
-    // The rows this pass reads, counted from the top of the picture.
-    const ImageRect need = roi.intersection(n.extent);
+    // The rows this pass reads, counted from the top of the picture; a filtered read also the rows around.
+    const ImageRect need = (filtered ? roi.insetBy(-1, -1) : roi).intersection(n.extent);
     const int top = static_cast<int>(std::floor(n.extent.maxY() - need.maxY()));
     const int bottom = static_cast<int>(std::ceil(n.extent.maxY() - need.minY()));
     if (planning_) {
@@ -137,6 +137,32 @@ std::string PassBuilder::stagedFunction(const ImageNode& n, const ImageRect& roi
     const std::string space =
         px.space == ColourSpace::sRGB ? "1" : (px.space == ColourSpace::bt709 ? "2" : "0");
     const std::string key = std::to_string(staging->texture) + "/8";
+    if (filtered) {
+        if (auto it = textureNames_.find(key + "/filtered"); it != textureNames_.end()) return it->second;
+        const std::string texel = stagedFunction(n, roi, false);  // the sampler and its values
+        const std::string t = "kv_t" + texel.substr(4);
+        if (!filteredHelper_) {
+            // Bilinear between the four pixels around p, each matched into the working space first, and clear
+            // beyond the picture's edges: what a filtered read of the picture converted into a texture gives.
+            code_ += R"(vec4 kv_src8lin(sampler2D s, vec4 d, vec2 p, int order, bool premultiplied, int space) {
+    vec2 q = p - 0.5;
+    vec2 i = floor(q - d.xy) + d.xy + 0.5;
+    vec2 f = q - i + 0.5;
+    vec4 c00 = kv_src8(s, d, i, order, premultiplied, space);
+    vec4 c10 = kv_src8(s, d, i + vec2(1.0, 0.0), order, premultiplied, space);
+    vec4 c01 = kv_src8(s, d, i + vec2(0.0, 1.0), order, premultiplied, space);
+    vec4 c11 = kv_src8(s, d, i + vec2(1.0, 1.0), order, premultiplied, space);
+    return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
+}
+)";
+            filteredHelper_ = true;
+        }
+        const std::string f = texel + "_l";
+        code_ += "vec4 " + f + "(vec2 p) { return kv_src8lin(" + t + ", " + t + "_d, p, " + layout + ", " +
+                 premultiplied + ", " + space + "); }\n";
+        textureNames_.emplace(key + "/filtered", f);
+        return f;
+    }
     auto it = textureNames_.find(key);
     if (it != textureNames_.end()) return it->second;
     const int unit = textures_++;
@@ -193,9 +219,15 @@ std::string PassBuilder::barrierFunction(const ImageNode& n, const ImageRect& ar
 std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool root, bool exact) {
     const ImageRect need = roi.intersection(n.extent);
     if (n.kind == ImageNode::Kind::empty || need.isEmpty()) return "kv_zero";
-    if (n.kind == ImageNode::Kind::source && exact && n.pixels->format != ImagePixels::Format::grey8 &&
-        n.pixels->format != ImagePixels::Format::rgbaFloat) {
-        const std::string f = stagedFunction(n, roi);
+    // An 8-bit source is read from its bytes where the pass reads it at whole-pixel centres, and, filtered,
+    // where the pass reads it once per pixel between them (through a move, say): converting the whole
+    // picture into a texture of its own first would cost a pass over all of it, worth it only for a
+    // texture that reads many times.
+    const bool eightBit = n.kind == ImageNode::Kind::source && n.pixels->format != ImagePixels::Format::grey8 &&
+                          n.pixels->format != ImagePixels::Format::rgbaFloat;
+    if (eightBit && !exact && !manyReads_ && !root && n.grid == 1) return stagedFunction(n, roi, true);
+    if (eightBit && exact) {
+        const std::string f = stagedFunction(n, roi, false);
         if (root && !planning_ && f != "kv_zero") {
             directTexture = f;
             directTexture[3] = 't';  // kv_sN reads texture kv_tN
@@ -267,6 +299,8 @@ std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool roo
             const auto& def = *n.kernel;
             labels_.insert("\"" + def.name + "\"");
             std::vector<std::string> inputs;
+            // A kernel that reads pixel centres only, drawn at full resolution, reads its inputs exactly.
+            const bool centres = n.readsPixelCentres && exact && n.grid == 1;
             for (std::size_t i = 0; i < n.inputs.size(); ++i) {
                 const ImageNode& in = *n.inputs[i];
                 if (def.kind == ImageKernel::Kind::sampler) {
@@ -274,11 +308,14 @@ std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool roo
                         n.regionOfInterest ? n.regionOfInterest(static_cast<int>(i), need) : need;
                     const ImageRect inNeed = r.intersection(in.extent);
                     if (readsInPlace(in)) {
-                        inputs.push_back(emit(in, r, false));
+                        const bool outer = manyReads_;
+                        manyReads_ = true;  // a sampler kernel may read its input many times around a pixel
+                        inputs.push_back(emit(in, r, false, centres && in.grid == 1));
+                        manyReads_ = outer;
                     } else if (in.kind == ImageNode::Kind::empty || inNeed.isEmpty()) {
                         inputs.push_back("kv_zero");
                     } else {
-                        inputs.push_back(barrierFunction(in, inNeed, false));
+                        inputs.push_back(barrierFunction(in, inNeed, centres && in.grid == 1));
                     }
                 } else {
                     inputs.push_back(emit(in, need, false, exact));

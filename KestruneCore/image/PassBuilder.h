@@ -82,13 +82,15 @@ public:
 private:
     std::string textureFunction(const Materialized& m, bool exact);
     std::string barrierFunction(const ImageNode& n, const ImageRect& area, bool exact);
-    std::string stagedFunction(const ImageNode& n, const ImageRect& roi);
+    std::string stagedFunction(const ImageNode& n, const ImageRect& roi, bool filtered);
     bool readsInPlace(const ImageNode& n) const;
     std::string uniform(const std::string& name, const std::string& type, std::vector<float> data);
 
     RegionScheduler& execution_;
     double grid_;
     bool planning_ = false;
+    bool manyReads_ = false;       // emitting what a sampler kernel reads in place
+    bool filteredHelper_ = false;  // kv_src8lin is in the code
     std::unordered_set<const ImageNode*> plannedTextures_;
     std::string code_;
     std::string helpers_;

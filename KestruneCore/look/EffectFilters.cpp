@@ -7,6 +7,7 @@
 
 #include "KestruneCore/image/ImageKernel.h"
 #include "KestruneCore/look/ColourHelpers.h"
+#include "KestruneCore/look/GradeFilter.h"
 
 namespace kestrune::effectFilters {
 
@@ -152,6 +153,32 @@ return g + c * (1.0 - g.a);)");
                 {float(std::clamp(light, 0.0, 1.0)), float(std::clamp(dark, 0.0, 1.0))}},
                options)
         .cropped(rect);
+}
+
+Image rgbSplit(const Image& image, double offset) {
+    // kvrsShift: the left read's pixel centre below it and the weight of the next one; the right read's
+    // likewise (the shift is the same for every pixel, so only the whole-pixel part depends on p).
+    static const ImageKernel kernel("kv_effectRgbSplit", ImageKernel::Kind::sampler, 1, {{"kvrsShift", "vec4"}},
+                                    R"(float xl = floor(p.x) + kvrsShift.x;
+float xr = floor(p.x) + kvrsShift.z;
+vec4 l = mix(src0(vec2(xl, p.y)), src0(vec2(xl + 1.0, p.y)), kvrsShift.y);
+vec4 c = src0(p);
+vec4 r = mix(src0(vec2(xr, p.y)), src0(vec2(xr + 1.0, p.y)), kvrsShift.w);
+return clamp(vec4(l.r, c.g, r.b, l.a + c.a + r.a), 0.0, 1.0);)");
+    const ImageRect e = image.extent();
+    if (image.isEmpty()) return image;
+    if (!usableExtent(e)) return chromaSplit(image, offset);
+    const double d = finite(offset) ? std::clamp(offset, -1e6, 1e6) : 0.0;
+    // A read at x − d from the pixel centre ⌊x⌋ + 0.5 lies between the centres ⌊x⌋ + 0.5 + ⌊−d⌋ and the next.
+    const double left = std::floor(-d), right = std::floor(d);
+    ImageKernel::Options options;
+    const double reach = std::abs(d) + 2;
+    options.regionOfInterest = [reach](int, const ImageRect& r) { return r.insetBy(-reach, 0); };
+    options.readsPixelCentres = true;
+    return kernel
+        .apply(e, {image.clampedToExtent()},
+               {{float(left + 0.5), float(-d - left), float(right + 0.5), float(d - right)}}, options)
+        .cropped(e);
 }
 
 Image hueAdjusted(const Image& image, double radians) {

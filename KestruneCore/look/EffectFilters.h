@@ -38,6 +38,12 @@ Image scanlines(double width, const ImageColour& colour);
 Image ribbedGlass(const Image& image, const ImageRect& rect, int count, double stretch, double shift, double phase,
                   double light, double dark);
 
+/// The RGB split: red from `offset` pixels to the left, green in place, blue from `offset` to the right
+/// (the picture clamped to its extent), the three alphas summed; every channel held to 0 … 1. The same picture
+/// as chromaSplit, drawn with two direct reads of neighbouring pixels for each shifted channel instead of a
+/// filtered read (a shift is along the rows only, so a filtered read would fetch four pixels to mix two).
+Image rgbSplit(const Image& image, double offset);
+
 /// Colours turned about the grey axis by `radians` (greys stay, saturation and luma nearly so).
 Image hueAdjusted(const Image& image, double radians);
 

@@ -96,7 +96,7 @@ Image vhs(const Frame& f, double a) {
                             .cropped(f.E);
     const double wobble = 3 * f.s * std::sin(9 * f.t);
     const Image picture =
-        chromaSplit(f.I, 3 * f.s * a).translated(wobble * a, 0).clampedToExtent().cropped(f.E);
+        effectFilters::rgbSplit(f.I, 3 * f.s * a).translated(wobble * a, 0).clampedToExtent().cropped(f.E);
     return lines.composited(picture);
 }
 
@@ -111,7 +111,7 @@ Image kaleido(const Frame& f, double a, double env) {
     const double k = a * env;
     const ImageRect e = f.I.extent();
     Image K = TransitionFilters::kaleidoscope(f.I.clampedToExtent(), {e.midX(), e.midY()}, 6, 0.9 * f.t).cropped(e);
-    K = chromaSplit(K, 10 * k * f.s);
+    K = effectFilters::rgbSplit(K, 10 * k * f.s);
     return dissolve(f.I, K, std::min(k, 1.0));
 }
 
@@ -167,7 +167,7 @@ Image applyKind(const Frame& f, const EditDocument::Effect& e, const Effects::Ti
     if (kind == "shake") return shake(f, e.amount.value_or(12.0));
     if (kind == "blur") return blurPulse(f, e.amount.value_or(16.0), env);
     if (kind == "glow") return bloom(I, a, f.s);
-    if (kind == "rgb") return chromaSplit(I, 14 * a * f.s * std::max(env, 0.3));
+    if (kind == "rgb") return effectFilters::rgbSplit(I, 14 * a * f.s * std::max(env, 0.3));
     if (kind == "zoomBlur") {
         // Points half the canvas's diagonal from the centre streak by the amount in pixels.
         return TransitionFilters::zoomBlurred(I.clampedToExtent(), {E.midX(), E.midY()}, 24 * a * f.s * env,

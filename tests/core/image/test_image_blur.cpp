@@ -100,6 +100,49 @@ TEST(ImageBlur, PyramidBlurIsCloseToTheDirectOne) {
     }
 }
 
+TEST(ImageBlur, DeepPyramidsKeepFineDetailFromFoldingBack) {
+    // Full-contrast stripes at periods where a coarse pyramid step would fold them back into slow waves
+    // (around 2 and 4 pixels), across and along the rows, and a grid of single bright pixels.
+    struct Pattern {
+        const char* name;
+        double period;
+        bool vertical;
+    };
+    const Pattern patterns[] = {{"stripes 2.1", 2.1, false}, {"stripes 3.7", 3.7, true},
+                                {"stripes 4.3", 4.3, false}, {"dots", 0, false}};
+    constexpr int n = 160;
+    for (const Pattern& pattern : patterns) {
+        std::vector<float> pixels(n * n * 4, 0.0f);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                float v;
+                if (pattern.period == 0) {
+                    v = x % 5 == 0 && y % 3 == 0 ? 1.0f : 0.0f;
+                } else {
+                    const double u = (pattern.vertical ? y : x) + 0.5;
+                    v = std::fmod(u, pattern.period) < pattern.period / 2 ? 1.0f : 0.0f;
+                }
+                float* px = &pixels[(y * n + x) * 4];
+                px[0] = v, px[1] = 0.5f * v, px[2] = 1 - v, px[3] = 1;
+            }
+        const Image picture = Image::fromLinearPixels(n, n, pixels).clampedToExtent();
+        for (double sigma : {18.0, 24.0, 40.0}) {
+            const ImageRect rect{0, 0, double(n), double(n)};
+            const Bitmap direct = renderLinear(picture.gaussianBlurred(sigma, BlurMethod::direct), rect);
+            const Bitmap pyramid = renderLinear(picture.gaussianBlurred(sigma), rect);
+            double total = 0;
+            int worst = 0;
+            for (std::size_t i = 0; i < direct.rgba.size(); ++i) {
+                const int d = std::abs(int(direct.rgba[i]) - int(pyramid.rgba[i]));
+                total += d;
+                worst = std::max(worst, d);
+            }
+            EXPECT_LE(total / direct.rgba.size(), 0.75) << pattern.name << ", sigma " << sigma;
+            EXPECT_LE(worst, 2) << pattern.name << ", sigma " << sigma;
+        }
+    }
+}
+
 TEST(ImageBlur, AFiniteImageBlursIntoItsGrownExtentWithoutLosingCoverage) {
     const Image square = Image::colour(ImageColour::white()).cropped({0, 0, 8, 8});
     const Image blurred = square.gaussianBlurred(3);

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <numbers>
 
 #include "KestruneCore/image/Image.h"
 #include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/image/ImageKernel.h"
+#include "KestruneCore/image/ImageTransform.h"
 #include "tests/core/image/ImageTesting.h"
 
 namespace kestrune {
@@ -99,6 +104,59 @@ TEST(ImageGeometry, ScalingInterpolatesBilinearlyBetweenPixelCentres) {
     for (int x = 0; x < 8; ++x) EXPECT_NEAR(out.pixel(x, 0)[0], expected[x], 1) << x;
     // The outer half source pixel fades to clear: output centre 0.5 is source 0.125, coverage 0.625.
     EXPECT_NEAR(out.pixel(0, 0)[3], 0.625 * 255, 1);
+}
+
+TEST(ImageGeometry, EightBitPicturesMovedBetweenPixelsMatchTheirConvertedTexture) {
+    // A picture moved to between pixels is read from its 8-bit bytes, filtered after matching each pixel
+    // into the working space; the same picture first drawn into a texture of its own (a pass that reads its
+    // input in place) is read filtered from that texture. Both within one 8-bit step, through zooms,
+    // turns, fractional shifts and clamps, over the picture's soft edges and beyond them. The bytes: a
+    // busy pattern with a transparent column band and a half-covered one, straight and premultiplied BGRA,
+    // in BT.709 and sRGB.
+    constexpr int w = 24, h = 18;
+    std::vector<std::uint8_t> straight(w * h * 4), premultiplied(w * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* s = &straight[(y * w + x) * 4];
+            std::uint8_t* m = &premultiplied[(y * w + x) * 4];
+            const int a = x < 3 ? 0 : (x < 6 ? 128 : 255);
+            const int c[3] = {(x * 53 + y * 7) % 256, (x * 11 + y * 29) % 256, (x * y * 5) % 256};
+            for (int k = 0; k < 3; ++k) s[2 - k] = std::uint8_t(c[k]), m[2 - k] = std::uint8_t(c[k] * a / 255);
+            s[3] = m[3] = std::uint8_t(a);
+        }
+    static const ImageKernel ownPass("test_ownPass", ImageKernel::Kind::sampler, 1, {}, "return src0(p);");
+    const ImagePoint centre{11.3, 8.6};
+    struct Move {
+        const char* name;
+        ImageTransform map;
+        bool clamped;
+    };
+    const Move moves[] = {
+        {"zoom 1.15", ImageTransform::translation(-centre.x, -centre.y).then(ImageTransform::scale(1.15, 1.15))
+                          .then(ImageTransform::translation(centre.x, centre.y)), true},
+        {"zoom 0.6", ImageTransform::scale(0.6, 0.6).then(ImageTransform::translation(4.25, 3.5)), false},
+        {"shift", ImageTransform::translation(2.3, -1.7), false},
+        {"turn", ImageTransform::rotation(0.4).then(ImageTransform::translation(6, -3)), true},
+    };
+    for (const bool pre : {false, true})
+        for (const ColourSpace space : {ColourSpace::bt709, ColourSpace::sRGB}) {
+            const Image picture =
+                Image::fromBGRA(w, h, (pre ? premultiplied : straight).data(), w * 4, pre, space);
+            const Image converted = ownPass.apply(picture.extent(), {picture}, {});
+            for (const Move& move : moves) {
+                auto moved = [&](const Image& i) {
+                    return (move.clamped ? i.clampedToExtent() : i).transformed(move.map);
+                };
+                const ImageRect area{-4, -4, w + 8.0, h + 8.0};
+                const Bitmap direct = imageContext().renderBitmap(moved(picture), area, ColourSpace::sRGB);
+                const Bitmap fromTexture = imageContext().renderBitmap(moved(converted), area, ColourSpace::sRGB);
+                int worst = 0;
+                for (std::size_t i = 0; i < direct.rgba.size(); ++i)
+                    worst = std::max(worst, std::abs(int(direct.rgba[i]) - int(fromTexture.rgba[i])));
+                EXPECT_LE(worst, 1) << move.name << (pre ? ", premultiplied" : ", straight")
+                                    << (space == ColourSpace::sRGB ? ", sRGB" : ", BT.709");
+            }
+        }
 }
 
 TEST(ImageGeometry, TransformsChainInTheOrderTheyApply) {

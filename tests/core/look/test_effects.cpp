@@ -12,6 +12,7 @@
 #include "KestruneCore/image/Image.h"
 #include "KestruneCore/look/EffectFilters.h"
 #include "KestruneCore/look/Effects.h"
+#include "KestruneCore/look/GradeFilter.h"
 #include "KestruneCore/look/ShapeMasks.h"
 #include "tests/core/look/EffectTesting.h"
 
@@ -288,6 +289,42 @@ TEST(Effects, RgbSplitsChannelsSideways) {
         EXPECT_NEAR(f.centroid(1)[0], 32, 0.2) << c.t;
         EXPECT_NEAR(f.centroid(0)[1], 32, 0.2) << c.t;
     }
+}
+
+TEST(Effects, RgbSplitDrawsWhatTheFilteredSplitDraws) {
+    // The split that reads neighbouring pixels directly against the one that filters: whole, fractional,
+    // negative and canvas-wide shifts, over a picture with soft edges, a gradient and a clear part, on a
+    // canvas at a whole-pixel offset and on one at the origin. Every channel within one 8-bit step.
+    const ImageRect shifted{5, 3, 50, 40};
+    const Image gradient = Image::linearGradient({5, 3}, {55, 43}, ImageColour::linear(0.9, 0.2, 0.1),
+                                                 ImageColour::linear(0.1, 0.8, 0.6));
+    const Image disc = Image::roundedRectangle({20, 10, 17, 17}, 8.5, ImageColour::linear(1, 1, 0.9));
+    const Image clearBand = Image::colour(ImageColour::linear(0.3, 0.1, 0.7, 0.4)).cropped({5, 30, 50, 6});
+    const Image busy = disc.composited(gradient.cropped({5, 3, 50, 27})).composited(clearBand).cropped(shifted);
+    struct Case {
+        Image picture;
+        ImageRect area;
+    };
+    // And an 8-bit picture, which the direct reads take from its bytes.
+    Bitmap bytes(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t* px = bytes.pixel(x, y);
+            px[0] = std::uint8_t(x * 4), px[1] = std::uint8_t((x * 37 + y * 11) % 256), px[2] = std::uint8_t(y * 4);
+            px[3] = x < 8 ? 0 : (x < 16 ? 128 : 255);
+        }
+    const Case pictures[] = {{busy, shifted}, {stripes(), canvas}, {Image::fromBitmap(bytes, ColourSpace::sRGB), canvas}};
+    for (const Case& c : pictures)
+        for (double offset : {0.0, 1.0, 0.3, 2.5, -3.7, 4.2, 14.0, 70.0}) {
+            const Bitmap direct = testing::effectContext().renderBitmap(effectFilters::rgbSplit(c.picture, offset),
+                                                                         c.area, ColourSpace::sRGB);
+            const Bitmap filtered =
+                testing::effectContext().renderBitmap(chromaSplit(c.picture, offset), c.area, ColourSpace::sRGB);
+            int worst = 0;
+            for (std::size_t i = 0; i < direct.rgba.size(); ++i)
+                worst = std::max(worst, std::abs(int(direct.rgba[i]) - int(filtered.rgba[i])));
+            EXPECT_LE(worst, 1) << "offset " << offset << " over " << c.area.x << "," << c.area.y;
+        }
 }
 
 TEST(Effects, ZoomBlurStreaksTowardsTheCentre) {
