@@ -1,5 +1,6 @@
 #include "KestruneCore/media/WorkerThread.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +17,14 @@ void lowerThreadPriority(int steps) {
     const int now = getpriority(PRIO_PROCESS, self);
     if (now == -1 && errno != 0) return;
     setpriority(PRIO_PROCESS, self, std::min(now + steps, 19));
+}
+
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return std::max(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), 1);
+    return std::max(CPU_COUNT(&set), 1);
 }
 
 WorkerThread::WorkerThread(int lowerPriorityBy)

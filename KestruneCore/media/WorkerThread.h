@@ -23,6 +23,10 @@ inline constexpr int mediaPriorityDrop = 10;
 /// for threads that do only such work. Does nothing where the system refuses.
 void lowerThreadPriority(int steps);
 
+/// The processors the calling thread may run on (its affinity, as taskset or a container sets it; not
+/// every processor online), at least 1.
+int usableProcessors();
+
 /// One long-lived thread that runs the jobs handed to it in order; a job's result or exception comes back
 /// through its future. For work done once a frame, where starting a thread each time would cost more
 /// than the work. The destructor lets the jobs already handed over run, then ends the thread.

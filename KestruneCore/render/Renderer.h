@@ -257,11 +257,11 @@ private:
     /// cannot be drawn or draws nothing.
     const TextCard* textCard(std::size_t index, const Canvas& canvas);
     /// Whether frame t is plain: no look and no freeze, so that it is the source picture with the text cards
-    /// on it; then its cards, each still (not moving in) and at whole pixels, in drawing order.
+    /// on it; then its cards at whole pixels, in drawing order (a card moving in resampled to its place, held
+    /// until the next call).
     bool plainCards(double t, const Canvas& canvas, std::vector<PlainCard>& cards);
     /// Whether frame t can be plain as far as the document tells (no look, no freeze, no graphics behind
-    /// the person, no text moving in): what plainCards would say before the cards are made. Safe to ask
-    /// from any thread.
+    /// the person): what plainCards would say before the cards are made. Safe to ask from any thread.
     bool mayBePlain(double t) const;
     std::optional<Image> overlayPicture(const Overlay& hook, double t) const;
     /// The hook's picture at t, checked, or none.
@@ -284,6 +284,8 @@ private:
     std::map<std::size_t, Picture> stillPictures_;  // freeze still pixels, by freeze index
     std::set<std::size_t> boxedFreezes_;
     Cards lastCards_;
+    /// The cards moving in on the frame plainCards last answered for, resampled to whole pixels.
+    std::deque<TextCard> movingCards_;
     /// Readers of the last render's pieces by their key, oldest first, for a later render at the same scale
     /// to read on with (`keptScale_`).
     std::deque<std::pair<std::string, std::unique_ptr<SequentialReader>>> keptReaders_;

@@ -4,6 +4,7 @@
 #include "KestruneCore/look/ColourHelpers.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/BRollLayout.h"
+#include "KestruneCore/render/CardShift.h"
 #include "KestruneCore/render/Renderer.h"
 
 namespace kestrune {
@@ -250,15 +251,12 @@ bool Renderer::mayBePlain(double t) const {
     if (hasLook() || freezeAt(t)) return false;
     for (const auto& span : doc_.cutouts)
         if (span.from <= t && t < span.to) return false;
-    for (const auto& block : doc_.texts) {
-        const double start = block.from + block.delay.value_or(0);
-        if (start <= t && t < block.to && textMotion(t, start, block.to).k != 0) return false;
-    }
     return true;
 }
 
 bool Renderer::plainCards(double t, const Canvas& cv, std::vector<PlainCard>& cards) {
     cards.clear();
+    movingCards_.clear();
     if (hasLook() || freezeAt(t)) return false;
     for (std::size_t i = 0; i < doc_.texts.size(); ++i) {
         const auto& block = doc_.texts[i];
@@ -267,12 +265,23 @@ bool Renderer::plainCards(double t, const Canvas& cv, std::vector<PlainCard>& ca
         const TextCard* card = textCard(i, cv);
         if (!card) continue;
         const auto [k, a] = textMotion(t, start, block.to);
-        // A card moving in lies between pixels: the image engine resamples it.
-        if (k != 0) return false;
         const double x = card->origin.x;
-        const double y = card->origin.y;
+        double y = card->origin.y;
         if (x != std::floor(x) || y != std::floor(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6)
             return false;
+        if (k != 0) {
+            // A card moving in lies between pixels: it is resampled here as the image engine would (which
+            // fades it within its own bounds, see textBlocks).
+            if (cv.height != std::floor(cv.height)) return false;
+            y += 28 * cv.scale * k;
+            const double whole = std::floor(y);
+            if (y != whole) {
+                movingCards_.push_back({Image(), card->origin, card->height + 1,
+                                        CardShift::shiftedDown(card->pixels, y - whole, a < 0.999)});
+                card = &movingCards_.back();
+            }
+            y = whole;
+        }
         cards.push_back({card, static_cast<int>(x), static_cast<int>(y), a < 0.999 ? a : 1.0});
     }
     lastCards_ = {t, std::nullopt};

@@ -58,6 +58,12 @@ private:
     MovieWriter& writer_;
 };
 
+/// Nice levels a render's decoding and encoding run below its drawing (see mediaPriorityDrop): none on two
+/// processors or fewer. There the render is held up by processor time throughout (drawing threads waiting at
+/// a pass's end leave their processor to the decoder or the encoder, never idle), so a lower priority gains
+/// the drawing nothing and only hands the render's time to other programs.
+int mediaPriority() { return usableProcessors() > 2 ? mediaPriorityDrop : 0; }
+
 /// The decoded pictures of one output frame.
 struct Decoded {
     std::optional<Image> main;
@@ -86,7 +92,7 @@ struct Request {
 MovieWriter::Settings Renderer::writerSettings() const {
     MovieWriter::Settings settings;
     settings.fps = static_cast<int>(doc_.format.fps);
-    settings.lowerPriorityBy = mediaPriorityDrop;
+    settings.lowerPriorityBy = mediaPriority();
     return settings;
 }
 
@@ -171,6 +177,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         std::future<std::unique_ptr<SequentialReader>> reader;
     };
     std::map<std::string, Upcoming> upcoming;
+    const int priorityDrop = mediaPriority();
     // Readers of pieces that have ended, kept for a later piece of the same clip: edits mostly cut a clip's
     // takes in their order, so the next piece of a clip often starts at or just after where its reader
     // stopped, and going on reading is cheaper than seeking to the key frame before it and decoding from
@@ -300,18 +307,19 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
                 if (std::unique_ptr<SequentialReader> kept = unpark(key, src->time)) {
                     // A reader the clip had before goes on from where it stopped, if nothing is cheaper.
                     const double at = src->time;
-                    upcoming[key] = {ahead, std::async(std::launch::async, [kept = std::move(kept), at]() mutable {
-                                         lowerThreadPriority(mediaPriorityDrop);
-                                         kept->frame(at);
-                                         return std::move(kept);
-                                     })};
+                    auto goOn = [kept = std::move(kept), at, priorityDrop]() mutable {
+                        lowerThreadPriority(priorityDrop);
+                        kept->frame(at);
+                        return std::move(kept);
+                    };
+                    upcoming[key] = {ahead, std::async(std::launch::async, std::move(goOn))};
                     break;
                 }
                 const fs::path file = asset(src->clip);
                 const SDRComposition made = composition(src->clip, src->crop, cv.width, cv.height);
                 const double at = src->time;
-                upcoming[key] = {ahead, std::async(std::launch::async, [file, made, at] {
-                                     lowerThreadPriority(mediaPriorityDrop);
+                upcoming[key] = {ahead, std::async(std::launch::async, [file, made, at, priorityDrop] {
+                                     lowerThreadPriority(priorityDrop);
                                      std::unique_ptr<SequentialReader> reader =
                                          SequentialReader::open(file, made, at, at + 30);
                                      reader->frame(at);
@@ -326,9 +334,10 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         return decoded;
     };
     // One thread decodes for the whole render (a thread started for every frame costs more than waits),
-    // below the priority of drawing, as the decoders' own threads it starts. It keeps two frames ahead, so
-    // that a frame slow to decode (after a cut, with a second picture) is made up by the quicker ones.
-    WorkerThread decoder(mediaPriorityDrop);
+    // below the priority of drawing where processors are to spare, as the decoders' own threads it starts.
+    // It keeps two frames ahead, so that a frame slow to decode (after a cut, with a second picture) is made
+    // up by the quicker ones.
+    WorkerThread decoder(priorityDrop);
     constexpr std::size_t decodedAhead = 2;
     std::deque<std::future<Decoded>> next;
     std::int64_t asked = 0;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,6 +70,29 @@ TEST(WorkerThread, RunsBelowItsMakersPriorityAndSoDoTheThreadsItStarts) {
     EXPECT_EQ(started, own);
     EXPECT_EQ(ownPriority(), before);  // the maker's own priority stays
     EXPECT_EQ(WorkerThread().run(ownPriority).get(), before);
+}
+
+TEST(WorkerThread, CountsTheProcessorsTheThreadMayRunOn) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int all = CPU_COUNT(&allowed);
+    EXPECT_EQ(usableProcessors(), all);
+    std::vector<int> ids;
+    for (int c = 0; c < CPU_SETSIZE && static_cast<int>(ids.size()) < 2; ++c)
+        if (CPU_ISSET(c, &allowed)) ids.push_back(c);
+    // Pinned as taskset pins a program: the pinned set counts, not every processor online.
+    for (std::size_t n = 1; n <= ids.size(); ++n) {
+        int counted = 0;
+        std::thread([&] {
+            cpu_set_t pinned;
+            CPU_ZERO(&pinned);
+            for (std::size_t i = 0; i < n; ++i) CPU_SET(ids[i], &pinned);
+            if (sched_setaffinity(0, sizeof pinned, &pinned) == 0) counted = usableProcessors();
+        }).join();
+        EXPECT_EQ(counted, static_cast<int>(n));
+    }
+    EXPECT_EQ(usableProcessors(), all);  // the pinned thread's set was its own
 }
 
 }  // namespace

@@ -265,8 +265,8 @@ TEST_F(RendererMovie, PlainFramesPassedOnAsDecodedEqualTheComposedFrames) {
     };
     const Case cases[] = {
         {"the movie's size", upright, false, 0, 10, 0.5, 6},
-        // The caption rises over its first 0.3 s (drawn by the image engine), then stands and fades out.
-        {"with a caption", upright, true, 0, 7, 2.0, 24},
+        // The caption rises over its first 0.3 s, then stands and fades out.
+        {"with a caption", upright, true, 0, 10, 2.0, 24},
         {"turned upright", clip("sideways.mp4", "160x96"), true, 90, 0, 2.5, 24},
         {"larger", clip("larger.mp4", "192x320"), false, 0, 0, 3.5, 20},
     };
@@ -289,7 +289,7 @@ TEST_F(RendererMovie, PlainFramesPassedOnAsDecodedEqualTheComposedFrames) {
         EXPECT_NE(trace.find("[render] " + std::to_string(c.passed) + " of 10 frames passed through as decoded\n"),
                   std::string::npos)
             << trace;
-        for (const double t : {0.0, 0.4, 0.9}) {
+        for (const double t : {0.0, 0.1, 0.2, 0.4, 0.9}) {
             const Bitmap composed = renderer.frame(t, 1.0);
             const Bitmap got = kestrune::Frames::frame(movie, t, std::nullopt);
             ASSERT_EQ(got.width, composed.width);
