@@ -36,8 +36,10 @@ float encodeSRGB(float l) {
     return (encodeSRGBUnit(a * down) + 0.055f) * up - 0.055f;
 }
 
-// Everything a row needs, in the form the loop takes it.
-struct RowWork {
+}  // namespace
+
+// Everything a row needs, in the form the loops take it.
+struct CpuGrade::RowWork {
     int colour = 0;  // 0 none, 1 linear, 2 encoded
     float saturation = 1, contrast = 1;
     bool balanced = false;
@@ -47,6 +49,10 @@ struct RowWork {
     bool grain = false;
     float inverseZoom = 1, offsetX = 0, offsetY = 0, base = 0.5f, gain = 0;
 };
+
+namespace {
+
+using RowWork = CpuGrade::RowWork;
 
 inline std::uint32_t noiseHash(std::uint32_t h) {
     h ^= h >> 16;
@@ -151,12 +157,26 @@ KESTRUNE_ROW_STAGE void outputStage(float* __restrict r, float* __restrict g, fl
     for (int x = 0; x < width; ++x) r[x] = code(r[x]), g[x] = code(g[x]), b[x] = code(b[x]);
 }
 
+// The grade's steps (without the 8-bit output).
 void gradeRow(const RowWork& w, float* r, float* g, float* b, int width, float py) {
     if (w.colour == 2) encodedStage(w, r, g, b, width);
     if (w.balanced) balanceStage(w, r, g, b, width);
     if (w.vignette) vignetteStage(w, r, g, b, width, py);
     if (w.grain) grainStage(w, r, g, b, width, py);
-    outputStage(r, g, b, width);
+}
+
+// A row's three channels, kept for the thread.
+struct Channels {
+    float* r;
+    float* g;
+    float* b;
+};
+
+Channels rowChannels(int width) {
+    thread_local std::vector<float> channels;
+    const auto n = static_cast<std::size_t>(width);
+    channels.resize(3 * n);
+    return {channels.data(), channels.data() + n, channels.data() + 2 * n};
 }
 
 bool drawn(const std::optional<double>& knob) { return knob && std::isfinite(*knob) && *knob > 0; }
@@ -232,8 +252,7 @@ CpuGrade CpuGrade::withFinish(double vignette, double grain, double t, double sc
 
 bool CpuGrade::isIdentity() const { return colour_ == Colour::none && !balanced_ && !vignette_ && !grain_; }
 
-void CpuGrade::apply(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo) const {
-    if (isIdentity() || width <= 0 || rowTo <= rowFrom) return;
+CpuGrade::RowWork CpuGrade::rowWork(int width, int height) const {
     RowWork w;
     w.colour = static_cast<int>(colour_);
     w.saturation = saturation_, w.contrast = contrast_;
@@ -253,26 +272,38 @@ void CpuGrade::apply(std::uint8_t* rows, std::size_t stride, int width, int heig
         w.offsetX = grainOffsetX_, w.offsetY = grainOffsetY_;
         w.base = grainBase_, w.gain = grainGain_;
     }
-    // Without a colour step the table is the decoding alone.
-    thread_local std::vector<float> channels;
-    const auto n = static_cast<std::size_t>(width);
-    channels.resize(3 * n);
-    float* r = channels.data();
-    float* g = r + n;
-    float* b = g + n;
+    return w;
+}
+
+// Without a colour step the table is the decoding alone.
+void CpuGrade::decodeRow(const std::uint8_t* p, int width, float* r, float* g, float* b) const {
+    for (int x = 0; x < width; ++x, p += 4) r[x] = table_[p[0]], g[x] = table_[p[1]], b[x] = table_[p[2]];
+}
+
+void CpuGrade::apply(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo) const {
+    if (isIdentity() || width <= 0 || rowTo <= rowFrom) return;
+    const RowWork w = rowWork(width, height);
+    const Channels c = rowChannels(width);
     for (int row = rowFrom; row < rowTo; ++row) {
         std::uint8_t* p = rows + static_cast<std::size_t>(row - rowFrom) * stride;
-        for (std::size_t x = 0; x < n; ++x) {
-            r[x] = table_[p[4 * x]];
-            g[x] = table_[p[4 * x + 1]];
-            b[x] = table_[p[4 * x + 2]];
-        }
-        gradeRow(w, r, g, b, width, static_cast<float>(height - row) - 0.5f);
-        for (std::size_t x = 0; x < n; ++x) {
-            p[4 * x] = roundedCode(r[x]);
-            p[4 * x + 1] = roundedCode(g[x]);
-            p[4 * x + 2] = roundedCode(b[x]);
-        }
+        decodeRow(p, width, c.r, c.g, c.b);
+        gradeRow(w, c.r, c.g, c.b, width, static_cast<float>(height - row) - 0.5f);
+        outputStage(c.r, c.g, c.b, width);
+        for (int x = 0; x < width; ++x, p += 4)
+            p[0] = roundedCode(c.r[x]), p[1] = roundedCode(c.g[x]), p[2] = roundedCode(c.b[x]);
+    }
+}
+
+void CpuGrade::applyLinear(const std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom,
+                           int rowTo, float* linear) const {
+    if (width <= 0 || rowTo <= rowFrom) return;
+    const RowWork w = rowWork(width, height);
+    const Channels c = rowChannels(width);
+    for (int row = rowFrom; row < rowTo; ++row) {
+        decodeRow(rows + static_cast<std::size_t>(row - rowFrom) * stride, width, c.r, c.g, c.b);
+        gradeRow(w, c.r, c.g, c.b, width, static_cast<float>(height - row) - 0.5f);
+        float* out = linear + static_cast<std::size_t>(height - 1 - row) * static_cast<std::size_t>(width) * 4;
+        for (int x = 0; x < width; ++x, out += 4) out[0] = c.r[x], out[1] = c.g[x], out[2] = c.b[x], out[3] = 1;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "KestruneCore/look/ColourHelpers.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/BRollLayout.h"
+#include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/Renderer.h"
 
 namespace kestrune {
@@ -46,7 +47,7 @@ Image glassPanel(const LookSteps& look, const Image& picture, const EditDocument
 }  // namespace
 
 Image Renderer::fitSource(const Image& image, double sw, double sh, const std::optional<EditDocument::Rect>& crop,
-                          double t, double scale) const {
+                          double t, double scale, bool graded) const {
     const Canvas cv = canvas(scale);
     const double Wp = cv.width;
     const double Hp = cv.height;
@@ -68,7 +69,7 @@ Image Renderer::fitSource(const Image& image, double sw, double sh, const std::o
         }
     }
     if (!hasLook()) return fitted;
-    if (const auto g = grade(t)) fitted = look_->applyGrade(fitted, *g, scale);
+    if (const auto g = grade(t); g && !graded) fitted = look_->applyGrade(fitted, *g, scale);
 
     const EditDocument::BRoll* full = nullptr;
     for (const auto& b : doc_.broll)
@@ -106,7 +107,7 @@ Image Renderer::compose(const std::optional<Image>& frame, const std::optional<E
         if (doc_.grade) still = look_->applyGrade(still, *doc_.grade, s);
         picture = still.composited(picture);
     } else if (frame) {
-        picture = fitSource(*frame, sourceWidth, sourceHeight, crop, t, s).composited(picture);
+        picture = fitSource(*frame, sourceWidth, sourceHeight, crop, t, s, mainGraded_).composited(picture);
     }
 
     if (!hasLook()) {
@@ -247,7 +248,7 @@ Image Renderer::textBlocks(const Image& under, double t, const Canvas& cv) {
 }
 
 bool Renderer::mayBePlain(double t) const {
-    if (hasLook() || freezeAt(t)) return false;
+    if (freezeAt(t) || (hasLook() && !GradedFrame::onlyGraded(*this, t))) return false;
     for (const auto& span : doc_.cutouts)
         if (span.from <= t && t < span.to) return false;
     for (const auto& block : doc_.texts) {
@@ -259,7 +260,7 @@ bool Renderer::mayBePlain(double t) const {
 
 bool Renderer::plainCards(double t, const Canvas& cv, std::vector<PlainCard>& cards) {
     cards.clear();
-    if (hasLook() || freezeAt(t)) return false;
+    if (freezeAt(t) || (hasLook() && !GradedFrame::onlyGraded(*this, t))) return false;
     for (std::size_t i = 0; i < doc_.texts.size(); ++i) {
         const auto& block = doc_.texts[i];
         const double start = block.from + block.delay.value_or(0);
