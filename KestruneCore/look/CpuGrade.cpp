@@ -119,25 +119,45 @@ KESTRUNE_ROW_STAGE void vignetteStage(const RowWork& w, float* __restrict r, flo
     }
 }
 
+// The lattice's greens of the two lattice rows a row of pixels lies between are worked out once for the
+// row (neighbouring pixels share their lattice points), then read for each pixel.
+KESTRUNE_ROW_STAGE void latticeRow(std::uint32_t y0, std::uint32_t y1, int firstColumn, int columns,
+                                   float* __restrict low, float* __restrict high) {
+    for (int k = 0; k < columns; ++k) {
+        const std::uint32_t x = static_cast<std::uint32_t>(firstColumn + k) * 0x8da6b343u;
+        low[k] = noiseGreen(x, y0);
+        high[k] = noiseGreen(x, y1);
+    }
+}
+
 KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* __restrict r, float* __restrict g,
                                    float* __restrict b, int width, float py) {
+    const auto cell = [](float q) {
+        int i = static_cast<int>(q);
+        return i - (q < static_cast<float>(i) ? 1 : 0);
+    };
     // The lattice row is the same for the whole row.
     const float qy = py * w.inverseZoom - w.offsetY - 0.5f;
-    int iy = static_cast<int>(qy);
-    iy -= qy < static_cast<float>(iy) ? 1 : 0;
+    const int iy = cell(qy);
     const float wy = qy - static_cast<float>(iy);
     const std::uint32_t y0 = static_cast<std::uint32_t>(iy) * 0xd8163841u;
     const std::uint32_t y1 = y0 + 0xd8163841u;
+    const auto column = [&w](int x) { return (static_cast<float>(x) + 0.5f) * w.inverseZoom - w.offsetX - 0.5f; };
+    const int first = cell(column(0));
+    const int columns = cell(column(width - 1)) - first + 2;
+    thread_local std::vector<float> lattice;
+    lattice.resize(2 * static_cast<std::size_t>(columns));
+    float* __restrict low = lattice.data();
+    float* __restrict high = low + columns;
+    latticeRow(y0, y1, first, columns, low, high);
     for (int x = 0; x < width; ++x) {
-        const float qx = (static_cast<float>(x) + 0.5f) * w.inverseZoom - w.offsetX - 0.5f;
-        int ix = static_cast<int>(qx);
-        ix -= qx < static_cast<float>(ix) ? 1 : 0;
+        const float qx = column(x);
+        const int ix = cell(qx);
         const float wx = qx - static_cast<float>(ix);
-        const std::uint32_t x0 = static_cast<std::uint32_t>(ix) * 0x8da6b343u;
-        const std::uint32_t x1 = x0 + 0x8da6b343u;
-        const float low = noiseGreen(x0, y0) * (1 - wx) + noiseGreen(x1, y0) * wx;
-        const float high = noiseGreen(x0, y1) * (1 - wx) + noiseGreen(x1, y1) * wx;
-        const float grey = w.gain * (low * (1 - wy) + high * wy) + w.base;
+        const int k = ix - first;
+        const float below = low[k] * (1 - wx) + low[k + 1] * wx;
+        const float above = high[k] * (1 - wx) + high[k + 1] * wx;
+        const float grey = w.gain * (below * (1 - wy) + above * wy) + w.base;
         // Overlay with the grey as the source.
         const auto overlay = [grey](float c) {
             return c > 0.5f ? 1.0f - 2.0f * (1.0f - c) * (1.0f - grey) : 2.0f * c * grey;
@@ -146,15 +166,30 @@ KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* __restrict r, float*
     }
 }
 
-// The engine's 8-bit BT.709 output: clamped, encoded, scaled to codes.
-KESTRUNE_ROW_STAGE void outputStage(float* __restrict r, float* __restrict g, float* __restrict b, int width) {
+// Pixels as whole words: byte 0 red, 1 green, 2 blue, 3 alpha on this (little-endian) processor.
+using Word = std::uint32_t __attribute__((may_alias));
+
+// Scalar loads: the processors' gathers are slower than three loads a pixel from a table in the cache.
+__attribute__((optimize("no-tree-vectorize"))) void decodeStage(const float* __restrict table, const Word* __restrict pixels,
+                                    float* __restrict r, float* __restrict g, float* __restrict b, int width) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t p = pixels[x];
+        r[x] = table[p & 0xffu], g[x] = table[(p >> 8) & 0xffu], b[x] = table[(p >> 16) & 0xffu];
+    }
+}
+
+// The engine's 8-bit BT.709 output: clamped, encoded, rounded to codes; the alpha byte kept.
+KESTRUNE_ROW_STAGE void outputStage(const float* __restrict r, const float* __restrict g,
+                                    const float* __restrict b, Word* __restrict pixels, int width) {
     const auto code = [](float c) {
         const float l = std::min(std::max(c, 0.0f), 1.0f);
         const float u = std::sqrt(std::sqrt(l));
         const float hi = (((-0.08744792969f * u + 1.037944407f) * u + 0.1632622197f) * u + -0.1137586968f);
-        return (l < 0.018053968510807f ? l * 4.5f : hi) * 255.0f;
+        const float v = (l < 0.018053968510807f ? l * 4.5f : hi) * 255.0f + 0.5f;
+        return static_cast<std::uint32_t>(std::min(std::max(v, 0.0f), 255.0f));
     };
-    for (int x = 0; x < width; ++x) r[x] = code(r[x]), g[x] = code(g[x]), b[x] = code(b[x]);
+    for (int x = 0; x < width; ++x)
+        pixels[x] = (pixels[x] & 0xff000000u) | code(r[x]) | code(g[x]) << 8 | code(b[x]) << 16;
 }
 
 // The grade's steps (without the 8-bit output).
@@ -184,10 +219,6 @@ bool drawn(const std::optional<double>& knob) { return knob && std::isfinite(*kn
 std::optional<double> finiteKnob(const std::optional<double>& knob) {
     if (knob && std::isfinite(*knob)) return knob;
     return std::nullopt;
-}
-
-std::uint8_t roundedCode(float code) {
-    return static_cast<std::uint8_t>(std::clamp(code + 0.5f, 0.0f, 255.0f));
 }
 
 }  // namespace
@@ -275,35 +306,16 @@ CpuGrade::RowWork CpuGrade::rowWork(int width, int height) const {
     return w;
 }
 
-// Without a colour step the table is the decoding alone.
-void CpuGrade::decodeRow(const std::uint8_t* p, int width, float* r, float* g, float* b) const {
-    for (int x = 0; x < width; ++x, p += 4) r[x] = table_[p[0]], g[x] = table_[p[1]], b[x] = table_[p[2]];
-}
-
 void CpuGrade::apply(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo) const {
     if (isIdentity() || width <= 0 || rowTo <= rowFrom) return;
     const RowWork w = rowWork(width, height);
     const Channels c = rowChannels(width);
     for (int row = rowFrom; row < rowTo; ++row) {
-        std::uint8_t* p = rows + static_cast<std::size_t>(row - rowFrom) * stride;
-        decodeRow(p, width, c.r, c.g, c.b);
+        auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
+        // Without a colour step the table is the decoding alone.
+        decodeStage(table_.data(), p, c.r, c.g, c.b, width);
         gradeRow(w, c.r, c.g, c.b, width, static_cast<float>(height - row) - 0.5f);
-        outputStage(c.r, c.g, c.b, width);
-        for (int x = 0; x < width; ++x, p += 4)
-            p[0] = roundedCode(c.r[x]), p[1] = roundedCode(c.g[x]), p[2] = roundedCode(c.b[x]);
-    }
-}
-
-void CpuGrade::applyLinear(const std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom,
-                           int rowTo, float* linear) const {
-    if (width <= 0 || rowTo <= rowFrom) return;
-    const RowWork w = rowWork(width, height);
-    const Channels c = rowChannels(width);
-    for (int row = rowFrom; row < rowTo; ++row) {
-        decodeRow(rows + static_cast<std::size_t>(row - rowFrom) * stride, width, c.r, c.g, c.b);
-        gradeRow(w, c.r, c.g, c.b, width, static_cast<float>(height - row) - 0.5f);
-        float* out = linear + static_cast<std::size_t>(height - 1 - row) * static_cast<std::size_t>(width) * 4;
-        for (int x = 0; x < width; ++x, out += 4) out[0] = c.r[x], out[1] = c.g[x], out[2] = c.b[x], out[3] = 1;
+        outputStage(c.r, c.g, c.b, p, width);
     }
 }
 

@@ -35,19 +35,12 @@ public:
     /// of them, rows `stride` bytes apart. The fourth byte is kept.
     void apply(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo) const;
 
-    /// The same rows graded into linear light without the 8-bit output's clamping and rounding, as a pass
-    /// of the engine leaves them: premultiplied RGBA floats (alpha 1) into `linear`, the float picture of
-    /// `width` × `height` pixels with its bottom row first (Image::fromLinearPixels).
-    void applyLinear(const std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo,
-                     float* linear) const;
-
     /// The settings of the row loops (inside CpuGrade.cpp).
     struct RowWork;
 
 private:
     CpuGrade() = default;
     RowWork rowWork(int width, int height) const;
-    void decodeRow(const std::uint8_t* pixels, int width, float* r, float* g, float* b) const;
 
     enum class Colour { none, linear, encoded };
     Colour colour_ = Colour::none;

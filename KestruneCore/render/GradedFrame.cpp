@@ -60,21 +60,11 @@ std::optional<CpuGrade> frameGrade(const Renderer& renderer, double t, double sc
     return cpu->withFinish(finish->vignette.value_or(0), finish->grain.value_or(0), t, scale);
 }
 
-std::optional<CpuGrade> sourceGrade(const Renderer& renderer, double t) {
-    if (!renderer.hasLook() || !dynamic_cast<const DocumentLook*>(&renderer.look()) || renderer.freezeAt(t))
-        return std::nullopt;
-    const auto grade = renderer.grade(t);
-    if (!grade) return std::nullopt;
-    std::optional<CpuGrade> cpu = CpuGrade::of(*grade);
-    if (!cpu || cpu->isIdentity()) return std::nullopt;
-    return cpu;
-}
-
 void draw(const YuvFrame& source, YuvFrame& target, const CpuGrade& grade, const std::vector<PlainFrame::Layer>& layers) {
     const int width = source.width(), height = source.height();
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const Yuv420Planes planes = target.planes();
-    RowBands::run(height, [&](int rowFrom, int rowTo) {
+    RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
         thread_local std::vector<std::uint8_t> band;
         band.resize(stride * rowsAtOnce);
         for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
@@ -94,38 +84,11 @@ void draw(const YuvFrame& source, YuvFrame& target, const CpuGrade& grade, const
 
 void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const CpuGrade& grade,
           const std::vector<PlainFrame::Layer>& layers) {
-    RowBands::run(height, [&](int rowFrom, int rowTo) {
+    RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
         std::uint8_t* rows = rgba + static_cast<std::size_t>(rowFrom) * stride;
         grade.apply(rows, stride, width, height, rowFrom, rowTo);
         layLayers(rows, width, rowTo - rowFrom, stride, rowFrom, layers);
     });
-}
-
-Image gradedSource(const YuvFrame& source, const CpuGrade& grade) {
-    const int width = source.width(), height = source.height();
-    std::vector<float> linear(static_cast<std::size_t>(width) * height * 4);
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    RowBands::run(height, [&](int rowFrom, int rowTo) {
-        thread_local std::vector<std::uint8_t> band;
-        band.resize(stride * rowsAtOnce);
-        for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
-            const int bottom = std::min(top + rowsAtOnce, rowTo);
-            source.toRgba(top, bottom, band.data(), stride);
-            grade.applyLinear(band.data(), stride, width, height, top, bottom, linear.data());
-        }
-    });
-    return Image::fromLinearPixels(width, height, std::move(linear));
-}
-
-Image gradedSource(const Bitmap& source, const CpuGrade& grade) {
-    const int width = source.width, height = source.height;
-    std::vector<float> linear(static_cast<std::size_t>(width) * height * 4);
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    RowBands::run(height, [&](int rowFrom, int rowTo) {
-        grade.applyLinear(source.rgba.data() + static_cast<std::size_t>(rowFrom) * stride, stride, width, height,
-                          rowFrom, rowTo, linear.data());
-    });
-    return Image::fromLinearPixels(width, height, std::move(linear));
 }
 
 }  // namespace kestrune::GradedFrame

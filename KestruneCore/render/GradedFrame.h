@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "KestruneCore/image/Image.h"
 #include "KestruneCore/look/CpuGrade.h"
 #include "KestruneCore/media/Bitmap.h"
 #include "KestruneCore/media/YuvFrame.h"
@@ -17,8 +16,7 @@ class Renderer;
 
 /// Frames whose look is only the grade and its finish, drawn on the processor: the decoded picture graded
 /// band by band on several threads (CpuGrade), the still text cards and graphics laid over as on plain
-/// frames, without a pass of the image engine. And the graded source picture of frames that still go
-/// through the engine, so that the engine does not grade it again.
+/// frames, without a pass of the image engine.
 namespace GradedFrame {
 
 /// Whether the frame at t is the main picture with nothing of the look on it but its grade and the
@@ -30,10 +28,6 @@ bool onlyGraded(const Renderer& renderer, double t);
 /// The grade with its finish of such a frame at render scale `scale`; none when the frame is not one.
 std::optional<CpuGrade> frameGrade(const Renderer& renderer, double t, double scale);
 
-/// The grade at t for a source picture that fills the canvas of a frame the image engine draws (its
-/// finish stays with the engine); none when the grade is absent or the engine must draw it.
-std::optional<CpuGrade> sourceGrade(const Renderer& renderer, double t);
-
 /// `source` graded with `grade` into `target` (a picture of the same size that nobody else holds), with
 /// `layers` laid over it in turn as PlainFrame::layOver lays them.
 void draw(const YuvFrame& source, YuvFrame& target, const CpuGrade& grade, const std::vector<PlainFrame::Layer>& layers);
@@ -41,11 +35,6 @@ void draw(const YuvFrame& source, YuvFrame& target, const CpuGrade& grade, const
 /// The same for opaque BT.709 RGBA pixels of `width` × `height`, rows `stride` bytes apart, in place.
 void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const CpuGrade& grade,
           const std::vector<PlainFrame::Layer>& layers);
-
-/// A source picture (decoded, or as the readers' RGBA) graded for the image engine: linear light as the
-/// engine's grade pass leaves it, values outside 0 … 1 kept for the steps after it.
-Image gradedSource(const YuvFrame& source, const CpuGrade& grade);
-Image gradedSource(const Bitmap& source, const CpuGrade& grade);
 
 }  // namespace GradedFrame
 

@@ -184,11 +184,9 @@ public:
                   const Layers& layers, double t, double sourceWidth, double sourceHeight, double scale);
     /// A source frame fitted to the canvas: unchanged when it has exactly the canvas size, else cut to
     /// `crop` (none: centred, canvas aspect) and stretched over the canvas; then the grade, the full-screen
-    /// b-roll's zoom and the camera move when the document has a look. `graded`: the picture is graded
-    /// already (GradedFrame::sourceGrade), the grade is not applied again.
+    /// b-roll's zoom and the camera move when the document has a look.
     Image fitSource(const Image& image, double sourceWidth, double sourceHeight,
-                    const std::optional<EditDocument::Rect>& crop, double t, double scale,
-                    bool graded = false) const;
+                    const std::optional<EditDocument::Rect>& crop, double t, double scale) const;
     const Cards& lastCards() const { return lastCards_; }
 
     // Single frames and finishing.
@@ -286,8 +284,6 @@ private:
     std::map<std::size_t, Picture> stillPictures_;  // freeze still pixels, by freeze index
     std::set<std::size_t> boxedFreezes_;
     Cards lastCards_;
-    /// Whether the main picture that compose() is given is graded already.
-    bool mainGraded_ = false;
     /// Readers of the last render's pieces by their key, oldest first, for a later render at the same scale
     /// to read on with (`keptScale_`).
     std::deque<std::pair<std::string, std::unique_ptr<SequentialReader>>> keptReaders_;

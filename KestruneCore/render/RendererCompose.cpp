@@ -47,7 +47,7 @@ Image glassPanel(const LookSteps& look, const Image& picture, const EditDocument
 }  // namespace
 
 Image Renderer::fitSource(const Image& image, double sw, double sh, const std::optional<EditDocument::Rect>& crop,
-                          double t, double scale, bool graded) const {
+                          double t, double scale) const {
     const Canvas cv = canvas(scale);
     const double Wp = cv.width;
     const double Hp = cv.height;
@@ -69,7 +69,7 @@ Image Renderer::fitSource(const Image& image, double sw, double sh, const std::o
         }
     }
     if (!hasLook()) return fitted;
-    if (const auto g = grade(t); g && !graded) fitted = look_->applyGrade(fitted, *g, scale);
+    if (const auto g = grade(t)) fitted = look_->applyGrade(fitted, *g, scale);
 
     const EditDocument::BRoll* full = nullptr;
     for (const auto& b : doc_.broll)
@@ -107,7 +107,7 @@ Image Renderer::compose(const std::optional<Image>& frame, const std::optional<E
         if (doc_.grade) still = look_->applyGrade(still, *doc_.grade, s);
         picture = still.composited(picture);
     } else if (frame) {
-        picture = fitSource(*frame, sourceWidth, sourceHeight, crop, t, s, mainGraded_).composited(picture);
+        picture = fitSource(*frame, sourceWidth, sourceHeight, crop, t, s).composited(picture);
     }
 
     if (!hasLook()) {

@@ -453,16 +453,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             waited += drawPlain(*decoded.mainPicture, i, frontPicture ? &*frontPicture : nullptr, gradeHere);
             feed(t + 1.0, false);
         } else {
-            // The main picture filling the canvas is graded here when the processor can, not in the engine.
-            const bool fills = !stretch && decoded.mainWidth == cv.pixelWidth && decoded.mainHeight == cv.pixelHeight;
-            const std::optional<CpuGrade> sourceGrade =
-                fills && (decoded.mainYuv || decoded.mainPicture) ? GradedFrame::sourceGrade(*this, t) : std::nullopt;
-            if (sourceGrade && decoded.mainYuv) {
-                decoded.main = GradedFrame::gradedSource(*decoded.mainYuv, *sourceGrade);
-                decoded.mainYuv.reset();
-            } else if (sourceGrade) {
-                decoded.main = GradedFrame::gradedSource(*decoded.mainPicture, *sourceGrade);
-            } else if (decoded.mainYuv) {
+            if (decoded.mainYuv) {
                 // Not plain after all (graphics of another size over it): the picture is converted here.
                 auto picture = std::make_shared<const Bitmap>(decoded.mainYuv->toBitmap());
                 decoded.main = Image::fromBitmap(picture, ColourSpace::bt709, true);
@@ -471,15 +462,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             }
             std::optional<Image> front;
             if (frontPicture) front = Image::fromBitmap(std::move(*frontPicture), ColourSpace::sRGB);
-            mainGraded_ = sourceGrade.has_value();
-            Image image;
-            try {
-                image = compose(decoded.main, std::nullopt, decoded.layers, t, decoded.mainWidth, decoded.mainHeight, s);
-            } catch (...) {
-                mainGraded_ = false;
-                throw;
-            }
-            mainGraded_ = false;
+            Image image = compose(decoded.main, std::nullopt, decoded.layers, t, decoded.mainWidth, decoded.mainHeight, s);
             image = finishFrame(image, behind, front, t, s);
             if (stretch) image = image.scaled(cv.pixelWidth / cv.width, cv.pixelHeight / cv.height);
             ImageContext::Pending begun = context.begin(image, outputRect, pixelsOut);

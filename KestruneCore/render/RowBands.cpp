@@ -36,18 +36,19 @@ std::vector<std::unique_ptr<WorkerThread>>& helpers() {
 
 int threads() { return static_cast<int>(helpers().size()) + 1; }
 
-void run(int rows, const std::function<void(int, int)>& work) {
+void run(int rows, int align, const std::function<void(int, int)>& work) {
     if (rows <= 0) return;
-    // Bands of at least 16 rows; more bands than threads, so that a thread held up elsewhere costs less.
-    const int pairs = (rows + 1) / 2;
-    const int bands = std::clamp(pairs / 8, 1, 4 * threads());
+    align = std::max(align + align % 2, 2);
+    // More bands than threads, so that a thread held up elsewhere costs less.
+    const int units = (rows + align - 1) / align;
+    const int bands = std::clamp(units, 1, 4 * threads());
     auto& pool = helpers();
     // Each thread takes the next band not yet taken, the calling thread too: a helper busy with another
     // caller's bands, or kept off its processor, leaves its share to the others.
     std::atomic<int> next{0};
     const auto take = [&] {
         for (int k = next++; k < bands; k = next++) {
-            const int from = 2 * (pairs * k / bands), to = std::min(rows, 2 * (pairs * (k + 1) / bands));
+            const int from = align * (units * k / bands), to = std::min(rows, align * (units * (k + 1) / bands));
             if (from < to) work(from, to);
         }
     };

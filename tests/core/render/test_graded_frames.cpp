@@ -110,13 +110,11 @@ TEST(GradedFrames, FramesGradedOnTheProcessorEqualTheFramesOfTheImageEngine) {
     };
     const Case cases[] = {
         {"grade and finish", [](EditDocument&) {}, 10, 0.05, 2},
-        // The caption rises over its first 0.3 s: those frames go through the image engine, their source
-        // graded on the processor.
+        // The caption rises over its first 0.3 s: those frames go through the image engine.
         {"with a caption",
          [](EditDocument& doc) { doc.texts = {{.lines = {"Hi there"}, .size = 20, .top = 100, .from = 0, .to = 1}}; },
          7, 0.75, 32},
-        // The effect's frames are drawn by the engine over a source graded on the processor, whose values
-        // above 1 the vignette darkens.
+        // The effect's frames are drawn by the engine, the frames before and after it on the processor.
         {"an effect for a while",
          [](EditDocument& doc) { doc.effects = {{.kind = "leak", .from = 0.35, .to = 0.75}}; }, 6, 0.4, 8},
         {"the piece's own grade over the document's",
