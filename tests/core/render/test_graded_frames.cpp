@@ -195,6 +195,19 @@ TEST(GradedFrames, OnlyFramesWithNothingButTheGradeAreGradedOnTheProcessor) {
          [](EditDocument& doc) { doc.freezes = {{.still = {.clip = "a", .t = 0.2}, .from = 0.5, .to = 1.5}}; }, 1, false},
         {"a card", [](EditDocument& doc) { doc.broll = {{.clip = "a", .from = 0.5, .to = 2, .layout = "card"}}; }, 1,
          false},
+        {"a cut-out", [](EditDocument& doc) { doc.cutouts = {{.from = 0.5, .to = 1.5}}; }, 1, false},
+        {"a layer frame", [](EditDocument& doc) { doc.frames = {{.from = 0.5, .to = 1.5, .box = {10, 10, 50, 50}}}; }, 1,
+         false},
+        {"a full-screen b-roll zooming",
+         [](EditDocument& doc) { doc.broll = {{.clip = "a", .from = 0.5, .to = 2, .zoom = std::vector<double>{1, 1.2}}}; },
+         1, false},
+        {"a full-screen b-roll with a grade of its own",
+         [](EditDocument& doc) {
+             doc.broll = {{.clip = "a", .from = 0.5, .to = 2}};
+             doc.broll[0].grade = EditDocument::Grade{};
+             doc.broll[0].grade->exposure = -0.5;
+         },
+         1, true},
         {"a fade", [](EditDocument& doc) { doc.grade->fade = 0.3; }, 1, false},
         {"a piece's bloom", [](EditDocument& doc) { doc.pieces[0].grade = EditDocument::Grade{}, doc.pieces[0].grade->bloom = 1; },
          1, false},
