@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
     timed("grade and finish, image engine", n, [&] {
         finished(applyGrade(grade, Image::fromBitmap(picture, ColourSpace::bt709, true), 1), false);
     });
+    timed("finish alone, image engine", n,
+          [&] { finished(Image::fromBitmap(picture, ColourSpace::bt709, true), false); });
     const CpuGrade cpu = CpuGrade::of(grade)->withFinish(*grade.vignette, *grade.grain, t, 1);
     timed("grade and finish, processor", n, [&] { GradedFrame::draw(*yuv, *out, cpu, {}); });
     timed("with glow, image engine", n, [&] {
