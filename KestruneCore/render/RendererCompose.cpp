@@ -5,6 +5,7 @@
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/BRollLayout.h"
 #include "KestruneCore/render/CardShift.h"
+#include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/Renderer.h"
 
 namespace kestrune {
@@ -248,7 +249,7 @@ Image Renderer::textBlocks(const Image& under, double t, const Canvas& cv) {
 }
 
 bool Renderer::mayBePlain(double t) const {
-    if (hasLook() || freezeAt(t)) return false;
+    if (freezeAt(t) || (hasLook() && !GradedFrame::onlyGraded(*this, t))) return false;
     for (const auto& span : doc_.cutouts)
         if (span.from <= t && t < span.to) return false;
     return true;
@@ -257,7 +258,7 @@ bool Renderer::mayBePlain(double t) const {
 bool Renderer::plainCards(double t, const Canvas& cv, std::vector<PlainCard>& cards) {
     cards.clear();
     movingCards_.clear();
-    if (hasLook() || freezeAt(t)) return false;
+    if (freezeAt(t) || (hasLook() && !GradedFrame::onlyGraded(*this, t))) return false;
     for (std::size_t i = 0; i < doc_.texts.size(); ++i) {
         const auto& block = doc_.texts[i];
         const double start = block.from + block.delay.value_or(0);

@@ -16,6 +16,7 @@
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/YuvFrame.h"
 #include "KestruneCore/media/WorkerThread.h"
+#include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/PCMFeeder.h"
 #include "KestruneCore/render/PlainFrame.h"
 #include "KestruneCore/render/Renderer.h"
@@ -365,9 +366,16 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     // canvas with still text cards, and captured graphics of the canvas's size over them) is drawn straight
     // into the writer's pixels; the image engine would give the same bytes.
     std::vector<PlainCard> cardsOnFrame;
-    const auto drawPlain = [&](const Bitmap& picture, std::int64_t index, const Bitmap* graphic) {
+    std::int64_t gradedHere = 0;
+    // With `grade`, a frame whose look is only its grade and finish: graded on the processor first.
+    const auto drawPlain = [&](const Bitmap& picture, std::int64_t index, const Bitmap* graphic,
+                               const CpuGrade* grade) {
         std::vector<std::uint8_t> pixels = writer.frameBuffer();
         std::copy(picture.rgba.begin(), picture.rgba.end(), pixels.begin());
+        if (grade) {
+            GradedFrame::draw(pixels.data(), cv.pixelWidth, cv.pixelHeight, stride, *grade, {});
+            ++gradedHere;
+        }
         for (const PlainCard& c : cardsOnFrame)
             PlainFrame::layCard(pixels.data(), cv.pixelWidth, cv.pixelHeight, stride, c.card->pixels, c.x,
                                 c.y, c.opacity);
@@ -379,13 +387,20 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
 
     // The same for a picture as decoded: it goes to the writer as it is, or, with cards or graphics on it,
     // copied and drawn on where they cover it.
+    // With `grade`, the picture is graded into a writer buffer on the way, the layers laid over it there.
     std::int64_t passedThrough = 0, drawnInPlace = 0;
-    const auto drawPlainYuv = [&](std::shared_ptr<const YuvFrame> picture, std::int64_t index, const Bitmap* graphic) {
+    const auto drawPlainYuv = [&](std::shared_ptr<const YuvFrame> picture, std::int64_t index, const Bitmap* graphic,
+                                  const CpuGrade* grade) {
         std::vector<PlainFrame::Layer> layers;
         for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
         if (graphic) layers.push_back({graphic, 0, 0, 1});
         ++passedThrough;
-        if (!layers.empty() && picture.use_count() == 1 && picture->writable()) {
+        if (grade) {
+            std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
+            GradedFrame::draw(*picture, *drawn, *grade, layers);
+            picture = std::move(drawn);
+            ++gradedHere;
+        } else if (!layers.empty() && picture.use_count() == 1 && picture->writable()) {
             // Nobody else holds the decoded pixels (the decoder let go of them): drawn on where they lie.
             std::shared_ptr<YuvFrame> own = std::const_pointer_cast<YuvFrame>(std::move(picture));
             PlainFrame::blendOver(*own, layers);
@@ -433,16 +448,22 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             (decoded.mainPicture && decoded.mainPicture->width == cv.pixelWidth &&
              decoded.mainPicture->height == cv.pixelHeight &&
              decoded.mainPicture->rgba.size() == stride * static_cast<std::size_t>(cv.pixelHeight));
+        // A frame of a document with a look may still be plain but for its grade and finish.
+        std::optional<CpuGrade> frameGrade;
+        if (hasLook() && plainFront && !behind && !stretch && decoded.layers.empty() && mainFills)
+            frameGrade = GradedFrame::frameGrade(*this, t, s);
+        if (frameGrade && frameGrade->isIdentity()) frameGrade.reset();
         const bool plain = plainFront && !behind && !stretch && decoded.layers.empty() && mainFills &&
                            plainCards(t, cv, cardsOnFrame);
+        const CpuGrade* gradeHere = frameGrade ? &*frameGrade : nullptr;
         if (plain && decoded.mainYuv) {
             if (!drawing.isEmpty()) waited = handOver();
-            waited += drawPlainYuv(std::move(decoded.mainYuv), i, frontPicture ? &*frontPicture : nullptr);
+            waited += drawPlainYuv(std::move(decoded.mainYuv), i, frontPicture ? &*frontPicture : nullptr, gradeHere);
             feed(t + 1.0, false);
         } else if (plain) {
             // The frame before it goes first: the writer takes frames in order.
             if (!drawing.isEmpty()) waited = handOver();
-            waited += drawPlain(*decoded.mainPicture, i, frontPicture ? &*frontPicture : nullptr);
+            waited += drawPlain(*decoded.mainPicture, i, frontPicture ? &*frontPicture : nullptr, gradeHere);
             feed(t + 1.0, false);
         } else {
             if (decoded.mainYuv) {
@@ -480,6 +501,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     readers.clear();
     if (trace) std::cerr << "[render] " << passedThrough << " of " << frames << " frames passed through as decoded\n"
                          << "[render] " << drawnInPlace << " drawn on in the decoder's pixels\n";
+    if (trace && hasLook()) std::cerr << "[render] " << gradedHere << " frames graded on the processor\n";
     if (options.audio) {
         feed(std::numeric_limits<double>::infinity(), true);
         if (feeder->error())

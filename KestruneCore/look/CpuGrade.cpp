@@ -1,0 +1,322 @@
+#include "KestruneCore/look/CpuGrade.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "KestruneCore/look/GradeKernels.h"
+#include "KestruneCore/look/TransitionFilters.h"
+
+namespace kestrune {
+
+namespace {
+
+// The engine's curves (see the pass prelude and the grade's kernels), written for the processor: the
+// polynomials the passes evaluate, so that both give the same values, not merely close ones.
+
+float decode709Unit(float v) {
+    const float hi = ((((-0.04220938177f * v + 0.2133846209f) * v + 0.7252129107f) * v + 0.09845601185f) * v +
+                      0.005155838378f);
+    return v < 0.081242858298635f ? v * (1.0f / 4.5f) : hi;
+}
+
+float encodeSRGBUnit(float l) {
+    const float u = std::sqrt(std::sqrt(l));
+    const float hi =
+        ((((0.08213670328f * u + -0.3388042482f) * u + 1.126819145f) * u + 0.1941449468f) * u + -0.06429654717f);
+    return l <= 0.0031308f ? l * 12.92f : hi;
+}
+
+// sRGB encoding of a value of any size at or above 0: above 1 divided into range by a power of 16 and
+// the curve's scale for it put back, as the grade's pass does.
+float encodeSRGB(float l) {
+    const float a = std::min(std::fabs(l), 4096.0f);
+    const float down = a > 256 ? 0.000244140625f : a > 16 ? 0.00390625f : a > 1 ? 0.0625f : 1.0f;
+    const float up = a > 256 ? 32.0f : a > 16 ? 10.07936839915899f : a > 1 ? 3.174802103936399f : 1.0f;
+    return (encodeSRGBUnit(a * down) + 0.055f) * up - 0.055f;
+}
+
+}  // namespace
+
+// Everything a row needs, in the form the loops take it.
+struct CpuGrade::RowWork {
+    int colour = 0;  // 0 none, 1 linear, 2 encoded
+    float saturation = 1, contrast = 1;
+    bool balanced = false;
+    float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    bool vignette = false;
+    float centreX = 0, centreY = 0, r0 = 0, r1 = 1, intensity = 0;
+    bool grain = false;
+    float inverseZoom = 1, offsetX = 0, offsetY = 0, base = 0.5f, gain = 0;
+};
+
+namespace {
+
+using RowWork = CpuGrade::RowWork;
+
+inline std::uint32_t noiseHash(std::uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    h ^= h >> 16;
+    return h;
+}
+
+// The green of the grain's noise lattice at the point whose coordinates, times their seeds, are x and y.
+inline float noiseGreen(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t h = noiseHash(x ^ y);
+    return static_cast<float>(noiseHash(h ^ 0x9e3779b9u) >> 8) * (1.0f / 16777216.0f);
+}
+
+// The stages of a row, each a loop of its own without branches so that it is vectorised: r, g, b hold
+// the table's values on entry and the output codes (0 … 255, not yet rounded) after the last stage.
+#define KESTRUNE_ROW_STAGE __attribute__((target_clones("avx512f", "avx2", "default")))
+
+// Saturation and contrast on the encoded values, then decoded (values at or above 0).
+KESTRUNE_ROW_STAGE void encodedStage(const RowWork& w, float* __restrict r, float* __restrict g,
+                                     float* __restrict b, int width) {
+    const float sat = w.saturation, keep = 1 - w.saturation, contrast = w.contrast;
+    const auto graded = [sat, keep, contrast](float c, float luma) {
+        c = std::max((luma * keep + c * sat - 0.5f) * contrast + 0.5f, 0.0f);
+        const bool over1 = c > 1.0f, over4 = c > 4.165f, over16 = c > 16.825f;
+        const float down = over16 ? 0.015625f : over4 ? 0.0625f : 0.25f;
+        const float up = over16 ? 21618.81761010309f : over4 ? 776.0468820533237f : over1 ? 27.85761802547597f : 1.0f;
+        const float u = over1 ? std::min(c + 0.055f, 67.52f) * down - 0.055f : c;
+        const float hi =
+            ((((-0.08986435749f * u + 0.4773593406f) * u + 0.5875111396f) * u + 0.02381919682f) * u + 0.00117468042f);
+        return (u <= 0.04045f ? u * (1.0f / 12.92f) : hi) * up;
+    };
+    for (int x = 0; x < width; ++x) {
+        const float luma = 0.2126f * r[x] + 0.7152f * g[x] + 0.0722f * b[x];
+        r[x] = graded(r[x], luma), g[x] = graded(g[x], luma), b[x] = graded(b[x], luma);
+    }
+}
+
+KESTRUNE_ROW_STAGE void balanceStage(const RowWork& w, float* __restrict r, float* __restrict g,
+                                     float* __restrict b, int width) {
+    const float* m = w.m;
+    for (int x = 0; x < width; ++x) {
+        const float cr = r[x], cg = g[x], cb = b[x];
+        r[x] = m[0] * cr + m[1] * cg + m[2] * cb;
+        g[x] = m[3] * cr + m[4] * cg + m[5] * cb;
+        b[x] = m[6] * cr + m[7] * cg + m[8] * cb;
+    }
+}
+
+// `py`: the row's image-space centre (y up).
+KESTRUNE_ROW_STAGE void vignetteStage(const RowWork& w, float* __restrict r, float* __restrict g,
+                                      float* __restrict b, int width, float py) {
+    const float dy = py - w.centreY;
+    const float dy2 = dy * dy;
+    const float span = 1.0f / (w.r1 - w.r0);
+    for (int x = 0; x < width; ++x) {
+        const float dx = static_cast<float>(x) + 0.5f - w.centreX;
+        const float d = std::sqrt(dx * dx + dy2);
+        const float s = std::min(std::max((d - w.r0) * span, 0.0f), 1.0f);
+        const float f = std::max(1.0f - w.intensity * (s * s * (3.0f - 2.0f * s)), 0.0f);
+        r[x] *= f, g[x] *= f, b[x] *= f;
+    }
+}
+
+// The lattice's greens of the two lattice rows a row of pixels lies between are worked out once for the
+// row (neighbouring pixels share their lattice points), then read for each pixel.
+KESTRUNE_ROW_STAGE void latticeRow(std::uint32_t y0, std::uint32_t y1, int firstColumn, int columns,
+                                   float* __restrict low, float* __restrict high) {
+    for (int k = 0; k < columns; ++k) {
+        const std::uint32_t x = static_cast<std::uint32_t>(firstColumn + k) * 0x8da6b343u;
+        low[k] = noiseGreen(x, y0);
+        high[k] = noiseGreen(x, y1);
+    }
+}
+
+KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* __restrict r, float* __restrict g,
+                                   float* __restrict b, int width, float py) {
+    const auto cell = [](float q) {
+        int i = static_cast<int>(q);
+        return i - (q < static_cast<float>(i) ? 1 : 0);
+    };
+    // The lattice row is the same for the whole row.
+    const float qy = py * w.inverseZoom - w.offsetY - 0.5f;
+    const int iy = cell(qy);
+    const float wy = qy - static_cast<float>(iy);
+    const std::uint32_t y0 = static_cast<std::uint32_t>(iy) * 0xd8163841u;
+    const std::uint32_t y1 = y0 + 0xd8163841u;
+    const auto column = [&w](int x) { return (static_cast<float>(x) + 0.5f) * w.inverseZoom - w.offsetX - 0.5f; };
+    const int first = cell(column(0));
+    const int columns = cell(column(width - 1)) - first + 2;
+    thread_local std::vector<float> lattice;
+    lattice.resize(2 * static_cast<std::size_t>(columns));
+    float* __restrict low = lattice.data();
+    float* __restrict high = low + columns;
+    latticeRow(y0, y1, first, columns, low, high);
+    for (int x = 0; x < width; ++x) {
+        const float qx = column(x);
+        const int ix = cell(qx);
+        const float wx = qx - static_cast<float>(ix);
+        const int k = ix - first;
+        const float below = low[k] * (1 - wx) + low[k + 1] * wx;
+        const float above = high[k] * (1 - wx) + high[k + 1] * wx;
+        const float grey = w.gain * (below * (1 - wy) + above * wy) + w.base;
+        // Overlay with the grey as the source.
+        const auto overlay = [grey](float c) {
+            return c > 0.5f ? 1.0f - 2.0f * (1.0f - c) * (1.0f - grey) : 2.0f * c * grey;
+        };
+        r[x] = overlay(r[x]), g[x] = overlay(g[x]), b[x] = overlay(b[x]);
+    }
+}
+
+// Pixels as whole words: byte 0 red, 1 green, 2 blue, 3 alpha on this (little-endian) processor.
+using Word = std::uint32_t __attribute__((may_alias));
+
+// Scalar loads: the processors' gathers are slower than three loads a pixel from a table in the cache.
+__attribute__((optimize("no-tree-vectorize"))) void decodeStage(const float* __restrict table, const Word* __restrict pixels,
+                                    float* __restrict r, float* __restrict g, float* __restrict b, int width) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t p = pixels[x];
+        r[x] = table[p & 0xffu], g[x] = table[(p >> 8) & 0xffu], b[x] = table[(p >> 16) & 0xffu];
+    }
+}
+
+// The engine's 8-bit BT.709 output: clamped, encoded, rounded to codes; the alpha byte kept.
+KESTRUNE_ROW_STAGE void outputStage(const float* __restrict r, const float* __restrict g,
+                                    const float* __restrict b, Word* __restrict pixels, int width) {
+    const auto code = [](float c) {
+        const float l = std::min(std::max(c, 0.0f), 1.0f);
+        const float u = std::sqrt(std::sqrt(l));
+        const float hi = (((-0.08744792969f * u + 1.037944407f) * u + 0.1632622197f) * u + -0.1137586968f);
+        const float v = (l < 0.018053968510807f ? l * 4.5f : hi) * 255.0f + 0.5f;
+        return static_cast<std::uint32_t>(std::min(std::max(v, 0.0f), 255.0f));
+    };
+    for (int x = 0; x < width; ++x)
+        pixels[x] = (pixels[x] & 0xff000000u) | code(r[x]) | code(g[x]) << 8 | code(b[x]) << 16;
+}
+
+// The grade's steps (without the 8-bit output).
+void gradeRow(const RowWork& w, float* r, float* g, float* b, int width, float py) {
+    if (w.colour == 2) encodedStage(w, r, g, b, width);
+    if (w.balanced) balanceStage(w, r, g, b, width);
+    if (w.vignette) vignetteStage(w, r, g, b, width, py);
+    if (w.grain) grainStage(w, r, g, b, width, py);
+}
+
+// A row's three channels, kept for the thread.
+struct Channels {
+    float* r;
+    float* g;
+    float* b;
+};
+
+Channels rowChannels(int width) {
+    thread_local std::vector<float> channels;
+    const auto n = static_cast<std::size_t>(width);
+    channels.resize(3 * n);
+    return {channels.data(), channels.data() + n, channels.data() + 2 * n};
+}
+
+bool drawn(const std::optional<double>& knob) { return knob && std::isfinite(*knob) && *knob > 0; }
+
+std::optional<double> finiteKnob(const std::optional<double>& knob) {
+    if (knob && std::isfinite(*knob)) return knob;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool CpuGrade::covers(const edit::Grade& grade) {
+    if (grade.duotone && grade.duotone->size() == 2) return false;
+    for (const auto* knob : {&grade.tintAmount, &grade.fade, &grade.blur, &grade.sharpen, &grade.bloom,
+                             &grade.halation, &grade.chroma})
+        if (drawn(*knob)) return false;
+    return true;
+}
+
+std::optional<CpuGrade> CpuGrade::of(const edit::Grade& grade) {
+    if (!covers(grade)) return std::nullopt;
+    CpuGrade g;
+    const auto ev = finiteKnob(grade.exposure);
+    const auto contrast = finiteKnob(grade.contrast);
+    const auto saturation = finiteKnob(grade.saturation);
+    const double temperature = finiteKnob(grade.temperature).value_or(0);
+    const double tint = finiteKnob(grade.tint).value_or(0);
+    g.balanced_ = temperature != 0 || tint != 0;
+    if (g.balanced_) {
+        const auto m = gradeKernels::whiteBalanceMatrix(6500, 0, 6500 + 2500 * temperature, 60 * tint);
+        for (std::size_t i = 0; i < 9; ++i) g.balance_[i] = static_cast<float>(m[i]);
+    }
+    // With contrast or saturation the exposure is applied before encoding; without, as a factor.
+    const float k = static_cast<float>(std::exp2(ev.value_or(0)));
+    const bool exposed = ev && *ev != 0;
+    if (contrast || saturation) {
+        g.colour_ = Colour::encoded;
+        g.saturation_ = static_cast<float>(saturation.value_or(1));
+        g.contrast_ = static_cast<float>(contrast.value_or(1));
+    } else if (exposed || g.balanced_) {
+        g.colour_ = Colour::linear;
+    }
+    for (int code = 0; code < 256; ++code) {
+        const float linear = decode709Unit(static_cast<float>(code) / 255.0f);
+        const float exposedLinear = exposed || g.colour_ == Colour::encoded ? linear * k : linear;
+        g.table_[static_cast<std::size_t>(code)] =
+            g.colour_ == Colour::encoded ? encodeSRGB(exposedLinear) : exposedLinear;
+    }
+    return g;
+}
+
+CpuGrade CpuGrade::withFinish(double vignette, double grain, double t, double scale) const {
+    CpuGrade g = *this;
+    g.vignette_ = std::isfinite(vignette) && vignette > 0;
+    g.vignetteIntensity_ = g.vignette_ ? static_cast<float>(1.1 * vignette) : 0.0f;
+    g.grain_ = std::isfinite(grain) && grain > 0;
+    if (g.grain_) {
+        const double n = std::round(30 * (std::isfinite(t) ? t : 0.0));
+        const double r1 = TransitionFilters::lookHash(n);
+        const double r2 = TransitionFilters::lookHash(n + 7);
+        g.grainOffsetX_ = static_cast<float>((2 * r1 - 1) * 900);
+        g.grainOffsetY_ = static_cast<float>((2 * r2 - 1) * 900);
+        g.grainZoom_ = static_cast<float>(std::max(1.0, 1.6 * (std::isfinite(scale) ? scale : 1.0)));
+        g.grainBase_ = static_cast<float>(0.5 - 0.3 * grain);
+        g.grainGain_ = static_cast<float>(0.6 * grain);
+    }
+    return g;
+}
+
+bool CpuGrade::isIdentity() const { return colour_ == Colour::none && !balanced_ && !vignette_ && !grain_; }
+
+CpuGrade::RowWork CpuGrade::rowWork(int width, int height) const {
+    RowWork w;
+    w.colour = static_cast<int>(colour_);
+    w.saturation = saturation_, w.contrast = contrast_;
+    w.balanced = balanced_;
+    std::copy(balance_.begin(), balance_.end(), w.m);
+    w.vignette = vignette_;
+    if (vignette_) {
+        const double radius = 0.42 * std::hypot(width, height);
+        w.centreX = static_cast<float>(width / 2.0), w.centreY = static_cast<float>(height / 2.0);
+        w.r0 = static_cast<float>(radius * 0.4);
+        w.r1 = static_cast<float>(std::max(radius * 1.6, radius * 0.4 + 1e-3));
+        w.intensity = vignetteIntensity_;
+    }
+    w.grain = grain_;
+    if (grain_) {
+        w.inverseZoom = 1.0f / grainZoom_;
+        w.offsetX = grainOffsetX_, w.offsetY = grainOffsetY_;
+        w.base = grainBase_, w.gain = grainGain_;
+    }
+    return w;
+}
+
+void CpuGrade::apply(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo) const {
+    if (isIdentity() || width <= 0 || rowTo <= rowFrom) return;
+    const RowWork w = rowWork(width, height);
+    const Channels c = rowChannels(width);
+    for (int row = rowFrom; row < rowTo; ++row) {
+        auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
+        // Without a colour step the table is the decoding alone.
+        decodeStage(table_.data(), p, c.r, c.g, c.b, width);
+        gradeRow(w, c.r, c.g, c.b, width, static_cast<float>(height - row) - 0.5f);
+        outputStage(c.r, c.g, c.b, p, width);
+    }
+}
+
+}  // namespace kestrune

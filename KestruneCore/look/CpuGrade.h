@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "KestruneCore/document/Grade.h"
+
+namespace kestrune {
+
+/// The grade's colour knobs and the document grade's finish (vignette, grain) worked out on the processor
+/// for opaque 8-bit BT.709 pictures, with the image engine's arithmetic: the same curves, order and
+/// constants as applyGrade(), vignette() and addGrain() followed by the engine's 8-bit BT.709 output, so
+/// that a picture graded here matches one graded by the engine's passes to within an 8-bit step. Rows are
+/// worked on in vectorised loops, any number of bands at once on different threads.
+class CpuGrade {
+public:
+    /// The colour part of `grade` (exposure, contrast, saturation, temperature and tint), without a finish;
+    /// none when the grade sets a knob this code does not draw (duotone, tint colour, fade, blur, sharpen,
+    /// bloom, halation, chroma). Vignette and grain in `grade` are not part of it: see withFinish().
+    static std::optional<CpuGrade> of(const edit::Grade& grade);
+    /// Whether of() draws `grade`.
+    static bool covers(const edit::Grade& grade);
+
+    /// This grade followed by the finish of the frame at output time `t` at render scale `scale`: the
+    /// vignette of `vignette` and the grain of `grain` (each left out at 0 and below, or when not finite).
+    CpuGrade withFinish(double vignette, double grain, double t, double scale) const;
+
+    /// Whether the grade leaves every picture as it is.
+    bool isIdentity() const;
+
+    /// Grades rows [rowFrom, rowTo) of a picture of `width` × `height` pixels (RGBA, BT.709-encoded,
+    /// opaque; the picture's size places the vignette and the grain) in place: `rows` points at the first
+    /// of them, rows `stride` bytes apart. The fourth byte is kept.
+    void apply(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo) const;
+
+    /// The settings of the row loops (inside CpuGrade.cpp).
+    struct RowWork;
+
+private:
+    CpuGrade() = default;
+    RowWork rowWork(int width, int height) const;
+
+    enum class Colour { none, linear, encoded };
+    Colour colour_ = Colour::none;
+    // Per 8-bit code: linear light (times the exposure), or that encoded with the sRGB curve.
+    std::array<float, 256> table_{};
+    float saturation_ = 1;
+    float contrast_ = 1;
+    bool balanced_ = false;
+    std::array<float, 9> balance_{1, 0, 0, 0, 1, 0, 0, 0, 1};  // row major
+
+    bool vignette_ = false;
+    float vignetteIntensity_ = 0;
+
+    bool grain_ = false;
+    float grainOffsetX_ = 0, grainOffsetY_ = 0, grainZoom_ = 1, grainBase_ = 0.5f, grainGain_ = 0;
+};
+
+}  // namespace kestrune

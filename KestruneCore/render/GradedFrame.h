@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "KestruneCore/look/CpuGrade.h"
+#include "KestruneCore/media/Bitmap.h"
+#include "KestruneCore/media/YuvFrame.h"
+#include "KestruneCore/render/PlainFrame.h"
+
+namespace kestrune {
+
+class Renderer;
+
+/// Frames whose look is only the grade and its finish, drawn on the processor: the decoded picture graded
+/// band by band on several threads (CpuGrade), the still text cards and graphics laid over as on plain
+/// frames, without a pass of the image engine.
+namespace GradedFrame {
+
+/// Whether the frame at t is the main picture with nothing of the look on it but its grade and the
+/// document grade's vignette and grain, all of them drawn by CpuGrade: no freeze, cut-out, layer frame,
+/// transition, windowed b-roll, effect, camera move or full-screen b-roll zoom at t, and the renderer's
+/// look is the document look. Text cards and graphics are not asked about. Safe to ask from any thread.
+bool onlyGraded(const Renderer& renderer, double t);
+
+/// The grade with its finish of such a frame at render scale `scale`; none when the frame is not one.
+std::optional<CpuGrade> frameGrade(const Renderer& renderer, double t, double scale);
+
+/// `source` graded with `grade` into `target` (a picture of the same size that nobody else holds), with
+/// `layers` laid over it in turn as PlainFrame::layOver lays them.
+void draw(const YuvFrame& source, YuvFrame& target, const CpuGrade& grade, const std::vector<PlainFrame::Layer>& layers);
+
+/// The same for opaque BT.709 RGBA pixels of `width` × `height`, rows `stride` bytes apart, in place.
+void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const CpuGrade& grade,
+          const std::vector<PlainFrame::Layer>& layers);
+
+}  // namespace GradedFrame
+
+}  // namespace kestrune

@@ -1,0 +1,71 @@
+#include "KestruneCore/render/RowBands.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "KestruneCore/media/WorkerThread.h"
+
+namespace kestrune::RowBands {
+
+namespace {
+
+int allowedProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(CPU_COUNT(&set), 1);
+    return 1;
+}
+
+// The helpers besides the calling thread, started on first use.
+std::vector<std::unique_ptr<WorkerThread>>& helpers() {
+    static std::vector<std::unique_ptr<WorkerThread>> kept = [] {
+        std::vector<std::unique_ptr<WorkerThread>> made;
+        for (int i = 1; i < std::min(allowedProcessors(), 32); ++i) made.push_back(std::make_unique<WorkerThread>());
+        return made;
+    }();
+    return kept;
+}
+
+}  // namespace
+
+int threads() { return static_cast<int>(helpers().size()) + 1; }
+
+void run(int rows, int align, const std::function<void(int, int)>& work) {
+    if (rows <= 0) return;
+    align = std::max(align + align % 2, 2);
+    // More bands than threads, so that a thread held up elsewhere costs less.
+    const int units = (rows + align - 1) / align;
+    const int bands = std::clamp(units, 1, 4 * threads());
+    auto& pool = helpers();
+    // Each thread takes the next band not yet taken, the calling thread too: a helper busy with another
+    // caller's bands, or kept off its processor, leaves its share to the others.
+    std::atomic<int> next{0};
+    const auto take = [&] {
+        for (int k = next++; k < bands; k = next++) {
+            const int from = align * (units * k / bands), to = std::min(rows, align * (units * (k + 1) / bands));
+            if (from < to) work(from, to);
+        }
+    };
+    std::vector<std::future<void>> running;
+    for (std::size_t i = 0; i < pool.size() && static_cast<int>(i) + 1 < bands; ++i) running.push_back(pool[i]->run(take));
+    std::exception_ptr failure;
+    try {
+        take();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (auto& r : running) try {
+            r.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace kestrune::RowBands

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+namespace kestrune {
+
+/// Work on the rows of a frame split into bands run at once on threads kept for the program's life, one
+/// for each processor the program may run on (the calling thread works on a band too).
+namespace RowBands {
+
+/// Calls `work(rowFrom, rowTo)` for bands of rows that together cover [0, rows), each starting at a
+/// multiple of `align` (2 or more, even) and all but the last a multiple of it long, on several threads at
+/// once; returns when all are done. An exception of a band is thrown here once every band has ended.
+void run(int rows, int align, const std::function<void(int rowFrom, int rowTo)>& work);
+
+/// How many bands run() splits rows into at most.
+int threads();
+
+}  // namespace RowBands
+
+}  // namespace kestrune

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KestruneCore/document/Grade.h"
+#include "KestruneCore/image/ColourSpace.h"
+#include "KestruneCore/image/Image.h"
+#include "KestruneCore/look/CpuGrade.h"
+#include "KestruneCore/look/GradeFilter.h"
+#include "tests/core/image/ImageTesting.h"
+
+namespace kestrune {
+namespace {
+
+using testing::imageContext;
+
+// An opaque BT.709 picture with every code in every channel somewhere: red across, green down, blue
+// from a scrambled index, and a band of strong colours and near-blacks.
+Bitmap testPicture(int width, int height) {
+    Bitmap b(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = b.pixel(x, y);
+            const unsigned i = static_cast<unsigned>(y * width + x);
+            p[0] = static_cast<std::uint8_t>(x * 255 / (width - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / (height - 1));
+            p[2] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+            if (y % 16 == 3) p[0] = 255, p[1] = static_cast<std::uint8_t>(x % 8), p[2] = 250;
+            p[3] = 255;
+        }
+    return b;
+}
+
+struct Difference {
+    double mean[3] = {0, 0, 0};
+    int most[3] = {0, 0, 0};
+};
+
+Difference compared(const Bitmap& a, const Bitmap& b) {
+    Difference d;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int e = std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]));
+                d.mean[c] += e;
+                d.most[c] = std::max(d.most[c], e);
+            }
+    for (double& m : d.mean) m /= static_cast<double>(a.width) * a.height;
+    return d;
+}
+
+struct Case {
+    const char* what;
+    edit::Grade grade;
+    double vignette = 0;
+    double grain = 0;
+    double t = 0;
+    double scale = 1;
+    bool visible = true;  // whether the grade changes the picture more than rounding would
+};
+
+edit::Grade grade(std::optional<double> exposure, std::optional<double> contrast, std::optional<double> saturation,
+                  std::optional<double> temperature, std::optional<double> tint) {
+    edit::Grade g;
+    g.exposure = exposure, g.contrast = contrast, g.saturation = saturation, g.temperature = temperature,
+    g.tint = tint;
+    return g;
+}
+
+TEST(CpuGrade, GradesAsTheImageEngineDoesWithinAnEightBitStep) {
+    constexpr int width = 96, height = 64;
+    const Bitmap picture = testPicture(width, height);
+    const auto none = std::nullopt;
+    const Case cases[] = {
+        {"contrast, saturation, warmer", grade(none, 1.1, 1.15, 0.2, none)},
+        {"exposure alone", grade(0.5, none, none, none, none)},
+        {"darker, harder", grade(-1, 1.3, none, none, none)},
+        {"grey", grade(none, none, 0, none, none)},
+        {"contrast and saturation at 1", grade(none, 1, 1, none, none), 0, 0, 0, 1, false},
+        {"cooler and magenta", grade(none, none, none, -0.5, 0.3)},
+        {"green tint with exposure", grade(0.7, none, none, none, -0.4)},
+        {"values far above 1", grade(2.5, 2, 1.6, 0.4, none)},
+        {"flattened", grade(none, 0.4, 0.5, none, 0.2)},
+        {"vignette alone", {}, 0.3},
+        {"strong vignette with contrast", grade(none, 1.2, none, none, none), 1},
+        {"grain alone", {}, 0, 0.15, 1.3},
+        {"strong grain at half scale", grade(none, none, 1.2, none, none), 0, 0.6, 7.05, 0.5},
+        {"grade and finish", grade(0.2, 1.1, 1.15, 0.2, 0.1), 0.3, 0.15, 42.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The engine: the grade, then the finish, as frame composition applies them.
+        Image engine = applyGrade(c.grade, Image::fromBitmap(picture, ColourSpace::bt709), c.scale);
+        if (c.vignette > 0) engine = vignette(engine, c.vignette);
+        if (c.grain > 0) engine = addGrain(engine, c.grain, c.t, c.scale);
+        const Bitmap drawn = imageContext().renderBitmap(engine, {0, 0, width, height}, ColourSpace::bt709);
+
+        const std::optional<CpuGrade> cpu = CpuGrade::of(c.grade);
+        ASSERT_TRUE(cpu);
+        const CpuGrade finished = cpu->withFinish(c.vignette, c.grain, c.t, c.scale);
+        Bitmap graded = picture;
+        // In two bands, as threads take them.
+        finished.apply(graded.rgba.data(), width * 4, width, height, 0, 22);
+        finished.apply(graded.pixel(0, 22), width * 4, width, height, 22, height);
+
+        const Difference d = compared(graded, drawn);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_LE(d.mean[k], 0.1) << "channel " << k;
+            EXPECT_LE(d.most[k], 1) << "channel " << k;
+        }
+        // The grade did something where it should: the picture itself differs.
+        if (c.visible) {
+            const Difference change = compared(graded, picture);
+            EXPECT_GT(change.mean[0] + change.mean[1] + change.mean[2], 0.5);
+        }
+        for (std::size_t i = 3; i < graded.rgba.size(); i += 4) ASSERT_EQ(graded.rgba[i], 255);
+    }
+}
+
+TEST(CpuGrade, LeavesToTheEngineTheKnobsItDoesNotDraw) {
+    struct Knob {
+        const char* what;
+        void (*set)(edit::Grade&);
+        bool covered;
+    };
+    const Knob knobs[] = {
+        {"nothing", [](edit::Grade&) {}, true},
+        {"the colour knobs", [](edit::Grade& g) { g = grade(1, 1.2, 0.8, 0.3, -0.2); }, true},
+        {"vignette and grain", [](edit::Grade& g) { g.vignette = 0.5, g.grain = 0.3; }, true},
+        {"fade", [](edit::Grade& g) { g.fade = 0.2; }, false},
+        {"fade at 0", [](edit::Grade& g) { g.fade = 0; }, true},
+        {"blur", [](edit::Grade& g) { g.blur = 2; }, false},
+        {"sharpen", [](edit::Grade& g) { g.sharpen = 0.5; }, false},
+        {"bloom", [](edit::Grade& g) { g.bloom = 0.5; }, false},
+        {"halation", [](edit::Grade& g) { g.halation = 0.5; }, false},
+        {"chroma", [](edit::Grade& g) { g.chroma = 0.5; }, false},
+        {"tint colour", [](edit::Grade& g) { g.tintColor = "#ff0000", g.tintAmount = 0.4; }, false},
+        {"duotone", [](edit::Grade& g) { g.duotone = std::vector<std::string>{"#000033", "#ffeecc"}; }, false},
+    };
+    for (const Knob& k : knobs) {
+        edit::Grade g;
+        k.set(g);
+        EXPECT_EQ(CpuGrade::covers(g), k.covered) << k.what;
+        EXPECT_EQ(CpuGrade::of(g).has_value(), k.covered) << k.what;
+    }
+    // Nothing to do: the pixels are left as they are.
+    const std::optional<CpuGrade> empty = CpuGrade::of({});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isIdentity());
+    EXPECT_TRUE(empty->withFinish(0, -1, 3, 1).isIdentity());
+    EXPECT_FALSE(empty->withFinish(0, 0.1, 3, 1).isIdentity());
+    EXPECT_FALSE(CpuGrade::of(grade(std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt))->isIdentity());
+}
+
+}  // namespace
+}  // namespace kestrune
