@@ -110,10 +110,10 @@ TEST(GradedFrames, FramesGradedOnTheProcessorEqualTheFramesOfTheImageEngine) {
     };
     const Case cases[] = {
         {"grade and finish", [](EditDocument&) {}, 10, 0.05, 2},
-        // The caption rises over its first 0.3 s: those frames go through the image engine.
+        // The caption rises over its first 0.3 s: those frames too are graded here, the card resampled.
         {"with a caption",
          [](EditDocument& doc) { doc.texts = {{.lines = {"Hi there"}, .size = 20, .top = 100, .from = 0, .to = 1}}; },
-         7, 0.75, 32},
+         10, 0.75, 32},
         // The effect's frames are drawn by the engine, the frames before and after it on the processor.
         {"an effect for a while",
          [](EditDocument& doc) { doc.effects = {{.kind = "leak", .from = 0.35, .to = 0.75}}; }, 6, 0.4, 8},
