@@ -67,7 +67,8 @@ std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, cons
         const auto L = static_cast<std::int64_t>(out.size());
         const std::int64_t threshold = W <= 1 ? F * L : F * L / W;
         const bool follows = k > 0 && i == toRender[k - 1] + 1;
-        const bool splits = !follows || run[k] >= minRunToSplit;
+        const bool alone = run[k] == toRender.size();
+        const bool splits = !follows || alone || run[k] >= minRunToSplit;
         if (placed >= threshold && !out.back().empty() && L < W && splits) out.emplace_back();
         out.back().push_back(i);
         placed += plan[i].frames();

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <optional>
 #include <exception>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -79,6 +82,26 @@ private:
     std::exception_ptr error_;
 };
 
+/// With KV_TRACE in the environment, the steps of a call and when each ended, in seconds since the call
+/// began ("[chunked] 0.412 s lane 1 chunk 840-900 rendered"), so that a slow step shows.
+class Trace {
+public:
+    Trace() : on_(std::getenv("KV_TRACE") != nullptr), started_(std::chrono::steady_clock::now()) {}
+    void step(const std::string& what) {
+        if (!on_) return;
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", at);
+        const std::lock_guard lock(lock_);
+        std::cerr << "[chunked] " << seconds << " s " << what << "\n";
+    }
+
+private:
+    const bool on_;
+    const std::chrono::steady_clock::time_point started_;
+    std::mutex lock_;
+};
+
 void removeQuietly(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
@@ -125,6 +148,7 @@ public:
     std::int64_t chunks() const { return static_cast<std::int64_t>(chunks_.size()); }
     std::int64_t rendered() const { return static_cast<std::int64_t>(rendered_.size()); }
     std::map<std::string, double> stageSeconds() { return stages_.rounded(); }
+    Trace& trace() { return trace_; }
 
     /// The plan and its keys. `graphicsKey` is called for every frame, in order.
     void plan(const GraphicsKey& graphicsKey) {
@@ -141,6 +165,7 @@ public:
         keys_.reserve(chunks_.size());
         for (const Chunk& chunk : chunks_) keys_.push_back(chunkKey(lookups, chunk, settings, graphicsKey));
         made_.resize(chunks_.size());
+        trace_.step("planned " + std::to_string(chunks_.size()) + " chunks");
     }
 
     /// Claims the folder for this call with the plan's keys, so that no render beside it removes them. Call
@@ -177,6 +202,7 @@ public:
             queued_.insert(key);
             out.push_back(i);
         }
+        trace_.step("looked at the folder: " + std::to_string(out.size()) + " chunks to render");
         return out;
     }
 
@@ -260,6 +286,7 @@ public:
             startVoice();
             try {
                 const double lufs = voice_.get();
+                trace_.step("voice track mixed");
                 fs::rename(voicePart_, voiceFile());
                 voiceLufs_ = lufs;
             } catch (...) {
@@ -271,6 +298,7 @@ public:
         segments.reserve(chunks_.size());
         for (std::size_t i = 0; i < chunks_.size(); ++i) segments.push_back({chunks_[i].frames(), chunkFile(i)});
         Remuxer::join(segments, doc_.format.fps, voiceFile(), output);
+        trace_.step("joined");
         return *voiceLufs_;
     }
 
@@ -314,6 +342,7 @@ private:
 
     void runLane(std::size_t laneIndex, const std::vector<std::size_t>& lane, std::int64_t progressFrames) {
         const std::unique_ptr<FrameRenderer> renderer = makeRenderer();
+        trace_.step("lane " + std::to_string(laneIndex) + " has its renderer");
         if (overlayFor_) renderer->overlay = overlayFor_(laneIndex);
         if (overlayBehindFor_) renderer->overlayBehind = overlayBehindFor_(laneIndex);
         const auto fps = static_cast<double>(doc_.format.fps);
@@ -329,12 +358,15 @@ private:
             options.audio = false;
             try {
                 const RenderReport report = renderer->render(temporary, options);
+                const std::string span = std::to_string(chunk.start) + "-" + std::to_string(chunk.end);
+                trace_.step("lane " + std::to_string(laneIndex) + " chunk " + span + " rendered");
                 // Only a movie that holds the chunk's pictures takes the chunk's name.
                 made_[i] = Remuxer::segmentVideo(temporary, chunk.frames(), doc_.format.fps);
                 if (!made_[i]) throw RenderError("chunk render made no usable movie: " + chunkFileName(keys_[i]));
                 stages_.add(report.stageSeconds);
                 removeQuietly(final);
                 fs::rename(temporary, final);
+                trace_.step("lane " + std::to_string(laneIndex) + " chunk " + span + " checked");
             } catch (...) {
                 removeQuietly(temporary);
                 throw;
@@ -363,6 +395,7 @@ private:
     std::vector<std::optional<Remuxer::VideoKind>> made_;            // by plan index; each lane writes its own
     Counter counter_;
     StageSum stages_;
+    Trace trace_;
     std::string voiceKey_;
     std::optional<double> voiceLufs_;  // the voice track's loudness once its file is there
     fs::path voicePart_;
@@ -402,6 +435,7 @@ ChunkedReport render(const Engines& engines, const EditDocument& doc, const std:
     std::set<std::string> used(job.keys().begin(), job.keys().end());
     used.insert(job.voiceKey());
     prune(chunkFolder, used, engines.retention);
+    job.trace().step("pruned");
     if (progress) progress(1.0);
     ChunkedReport report;
     report.chunks = job.chunks();

@@ -92,12 +92,15 @@ TEST(ChunkPlan, LanesBalanceFrames) {
         {{3}, 4, {{3}}},                             // never more lanes than chunks
         {{1, 4}, 2, {{1}, {4}}},
         {{}, 2, {{}}},                               // nothing to render: one empty lane
-        // Fewer than four neighbours stay together; a run of four or more splits as frames say.
-        {{1, 2}, 2, {{1, 2}}},
-        {{0, 1, 2}, 3, {{0, 1, 2}}},
+        // Among other chunks, fewer than four neighbours stay together; a run of four or more splits as
+        // frames say, and so does a short run that is all there is to render.
         {{0, 1, 3, 4}, 2, {{0, 1}, {3, 4}}},
         {{0, 2, 3}, 2, {{0, 2, 3}}},
+        {{0, 1, 2, 4}, 3, {{0, 1, 2}, {4}}},
         {{1, 2, 3, 4}, 2, {{1, 2}, {3, 4}}},
+        {{1, 2}, 2, {{1}, {2}}},
+        {{0, 1, 2}, 3, {{0}, {1}, {2}}},
+        {{0, 1, 2}, 2, {{0, 1}, {2}}},  // F = 270: the second lane opens at 135 frames
     };
     for (const Case& c : cases) EXPECT_EQ(ChunkedRender::lanes(plan, c.toRender, c.workers), c.lanes) << c.workers;
 }
