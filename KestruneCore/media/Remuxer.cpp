@@ -77,16 +77,34 @@ Source openSegment(const std::filesystem::path& file) {
     return s;
 }
 
+/// The most bytes the muxer's index takes per sample, whatever the samples' sizes, times and grouping
+/// (sizes, times, picture order, key frames, dependencies, their place in the file and their group), and
+/// beside the samples for the rest of the index and the tracks' descriptions.
+constexpr std::int64_t indexBytesPerSample = 48;
+constexpr std::int64_t indexBytesBeside = 16384;
+
+/// The muxer found the room kept for the index too small.
+struct IndexOutgrewItsRoom {};
+
 /// Writes one joined movie into an open output.
 class Join {
 public:
+    /// `reserveIndex`: the index is written into room kept for it at the front of the file, whose size is
+    /// known from the sources' indexes, so that the movie is written once; otherwise it is written after
+    /// the samples and the file is then rewritten to move it to the front.
     Join(const std::vector<Segment>& segments, std::int64_t fps, const std::filesystem::path& voice,
-         const std::filesystem::path& partial, const std::filesystem::path& output)
+         const std::filesystem::path& partial, const std::filesystem::path& output, bool reserveIndex)
         : segments_(segments), fps_(fps), output_(output) {
-        // Every segment is looked at before anything is written.
+        // Every segment is looked at before anything is written. Their indexes bound the samples the
+        // movie's index lists.
         std::optional<Source> first;
+        std::int64_t samples = 0;
+        bool counted = true;
         for (const Segment& segment : segments) {
             Source s = openSegment(segment.file);
+            const int entries = avformat_index_get_entries_count(s.video);
+            samples += entries;
+            counted = counted && entries > 0;
             if (!first) first = std::move(s);
             else if (kindOf(first->video->codecpar) != kindOf(s.video->codecpar))
                 throw RenderError("chunk does not match the movie's video: " + fileName(segment.file));
@@ -98,6 +116,11 @@ public:
         for (unsigned i = 0; i < voice_->nb_streams; ++i)
             if (static_cast<int>(i) != soundTrack) voice_->streams[i]->discard = AVDISCARD_ALL;
         if (soundTrack >= 0) sound_ = voice_->streams[soundTrack];
+        if (sound_) {
+            const int entries = avformat_index_get_entries_count(sound_);
+            samples += entries;
+            counted = counted && entries > 0;
+        }
 
         // The muxer reopens its file by name to move the index to the front.
         const std::string url = "file:" + partial.string();
@@ -124,7 +147,9 @@ public:
         status = avio_open(&out_->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (status < 0) throw MediaError(output, "can't write the movie (" + ffmpeg::errorText(status) + ")");
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "movflags", "+faststart", 0);
+        reserved_ = reserveIndex && counted;
+        if (reserved_) av_dict_set_int(&options, "moov_size", indexBytesBeside + indexBytesPerSample * samples, 0);
+        else av_dict_set(&options, "movflags", "+faststart", 0);
         status = avformat_write_header(out_.get(), &options);
         av_dict_free(&options);
         if (status < 0) throw MediaError(output, "can't write the movie (" + ffmpeg::errorText(status) + ")");
@@ -149,6 +174,7 @@ public:
             }
         }
         int status = av_write_trailer(out_.get());
+        if (status < 0 && reserved_) throw IndexOutgrewItsRoom{};
         if (status < 0) throw MediaError(output_, "can't write the movie (" + ffmpeg::errorText(status) + ")");
         if (out_->pb) {
             avio_flush(out_->pb);
@@ -274,6 +300,7 @@ private:
     std::int64_t cursor_ = 0;
     std::int64_t pictures_ = 0;  // of the current segment
     std::optional<std::int64_t> lastVideoDts_;
+    bool reserved_ = false;
 };
 
 }  // namespace
@@ -285,6 +312,25 @@ std::optional<VideoKind> segmentVideo(const std::filesystem::path& file, std::in
         const AVCodecParameters* codec = s.video->codecpar;
         if (codec->width <= 0 || codec->height <= 0) return std::nullopt;
         const std::int64_t start = trackStart(s.video);
+        const AVRational frameBase{1, static_cast<int>(fps)};
+        // When pictures are stored in the order they are shown (as the program's own chunks are), the
+        // index tells each picture's time and where its bytes lie: the pictures of the span are counted
+        // there, each only when the file holds all of its bytes, without reading them.
+        const std::int64_t fileSize = s.input->pb ? avio_size(s.input->pb) : -1;
+        const int entries = avformat_index_get_entries_count(s.video);
+        if (codec->video_delay == 0 && entries > 0 && fileSize > 0) {
+            std::int64_t pictures = 0;
+            for (int i = 0; i < entries; ++i) {
+                const AVIndexEntry* e = avformat_index_get_entry(s.video, i);
+                if (!e || (e->flags & AVINDEX_DISCARD_FRAME) || e->pos < 0 || e->size <= 0) continue;
+                if (e->pos + e->size > fileSize) continue;
+                if (e->timestamp >= start &&
+                    av_compare_ts(e->timestamp - start, s.video->time_base, frames, frameBase) < 0)
+                    ++pictures;
+            }
+            if (pictures < frames) return std::nullopt;
+            return kindOf(codec);
+        }
         ffmpeg::Packet packet = ffmpeg::newPacket(file);
         std::int64_t pictures = 0;
         for (;;) {
@@ -294,7 +340,7 @@ std::optional<VideoKind> segmentVideo(const std::filesystem::path& file, std::in
             const AVPacket* p = packet.get();
             if (p->stream_index == s.video->index && p->pts != AV_NOPTS_VALUE && !(p->flags & AV_PKT_FLAG_CORRUPT) &&
                 p->pts >= start &&
-                av_compare_ts(p->pts - start, s.video->time_base, frames, AVRational{1, static_cast<int>(fps)}) < 0)
+                av_compare_ts(p->pts - start, s.video->time_base, frames, frameBase) < 0)
                 ++pictures;
             av_packet_unref(packet.get());
         }
@@ -318,8 +364,12 @@ void join(const std::vector<Segment>& segments, std::int64_t fps, const std::fil
     const std::filesystem::path partial = ffmpeg::newPartialFile(output, "the movie");
     std::error_code ec;
     try {
-        {
-            Join join(segments, fps, voice, partial, output);
+        try {
+            Join join(segments, fps, voice, partial, output, true);
+            join.run();
+        } catch (const IndexOutgrewItsRoom&) {
+            // Not expected with the room the indexes ask for; the movie is written again the slower way.
+            Join join(segments, fps, voice, partial, output, false);
             join.run();
         }
         std::filesystem::rename(partial, output, ec);

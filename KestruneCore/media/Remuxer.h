@@ -30,8 +30,9 @@ struct VideoKind {
 
 /// The kind of video of `file` when it can serve as a segment of `frames` frames at `fps`: a movie whose
 /// first video track has a codec and a picture size and reads without error through at least `frames`
-/// pictures within its first frames / fps seconds. Reads the packets; decodes nothing. None for a missing,
-/// truncated or damaged file or one without video; never throws for the file's sake.
+/// pictures within its first frames / fps seconds. Reads the packets, or, for pictures stored in the order
+/// they are shown (as the chunks the program writes), only the file's index and its size; decodes nothing.
+/// None for a missing, truncated or damaged file or one without video; never throws for the file's sake.
 std::optional<VideoKind> segmentVideo(const std::filesystem::path& file, std::int64_t frames, std::int64_t fps);
 
 /// Whether `file` can serve as such a segment: segmentVideo(...) has a value.

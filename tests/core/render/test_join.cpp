@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,56 @@ TEST_F(Join, CopiesCompressedSamplesWithoutEncodingAgain) {
     EXPECT_TRUE(std::equal(joinedSound.packets.begin(), joinedSound.packets.end(), voiceSound.packets.begin()));
 }
 
+/// The four-letter names of a file's top-level boxes, in file order.
+std::vector<std::string> topBoxes(const fs::path& file) {
+    const std::string bytes = bytesOf(file);
+    std::vector<std::string> names;
+    const auto word = [&](std::size_t at, int n) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        std::uint64_t size = word(at, 4);
+        if (size == 1 && at + 16 <= bytes.size()) size = word(at + 8, 8);
+        if (size < 8) break;
+        names.push_back(bytes.substr(at + 4, 4));
+        at += size;
+    }
+    return names;
+}
+
+TEST_F(Join, IndexComesBeforeTheSamples) {
+    const fs::path a = chunk("a.mp4", 90, 40), b = chunk("b.mp4", 60, 200);
+    const fs::path sound = voice("v.m4a", sine(5.0, 0.1));
+    struct Case {
+        std::vector<Segment> segments;
+        fs::path voice;
+        std::size_t pictures;
+        bool sound;
+        int greyAtOneSecond;
+    };
+    const Case cases[] = {
+        {{{90, a}, {60, b}}, sound, 150, true, 40},
+        {{{20, a}, {60, b}, {5, a}}, sound, 85, true, 200},  // segments that take part of their files
+        {{{90, a}}, a, 90, false, 40},                         // a voice file without sound
+    };
+    for (const Case& c : cases) {
+        const fs::path movie = out("movie.mp4");
+        Remuxer::join(c.segments, 30, c.voice, movie);
+        const std::vector<std::string> boxes = topBoxes(movie);
+        const auto index = std::find(boxes.begin(), boxes.end(), "moov");
+        const auto samples = std::find(boxes.begin(), boxes.end(), "mdat");
+        ASSERT_NE(index, boxes.end()) << c.pictures;
+        ASSERT_NE(samples, boxes.end()) << c.pictures;
+        EXPECT_LT(index, samples) << c.pictures;
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1) << c.pictures;
+        EXPECT_EQ(track(movie, AVMEDIA_TYPE_VIDEO).packets.size(), c.pictures);
+        EXPECT_EQ(track(movie, AVMEDIA_TYPE_AUDIO).present, c.sound) << c.pictures;
+        EXPECT_NEAR(grey(movie, 1.0), c.greyAtOneSecond, 4) << c.pictures;
+    }
+}
+
 TEST_F(Join, SegmentTakesOnlyItsFramesAndShortVoiceLeavesSilence) {
     // A 45-frame file serves a 30-frame segment; 1 s of sound under 2 s of picture.
     const fs::path movie = out("movie.mp4");
@@ -216,6 +267,21 @@ TEST_F(Join, RefusedSegmentsLeaveAnEarlierMovieAsItWas) {
     const fs::path good = chunk("good.mp4", 30, 90);
     const fs::path sound = voice("v.m4a", sine(2.0, 0.25));
     const fs::path audioOnly = fx.make("sound.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"});
+    // With the index at the front, a file cut short still opens: its last pictures' bytes are missing.
+    // Pictures stored out of the order they are shown (B-frames) are checked by reading them.
+    const auto shortened = [&](const std::string& name, const std::vector<std::string>& codec) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30", "-frames:v", "30"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", "-an"});
+        const fs::path whole = fx.make(name + ".mp4", args);
+        const std::string all = bytesOf(whole);
+        const fs::path cut = fx.folder() / (name + "-cut.mp4");
+        std::ofstream(cut, std::ios::binary).write(all.data(), static_cast<std::streamsize>(all.size() - all.size() / 8));
+        return std::pair{whole, cut};
+    };
+    const auto [inOrder, inOrderCut] = shortened("in-order", {"-c:v", "libx264", "-preset", "ultrafast"});
+    const auto [reordered, reorderedCut] =
+        shortened("reordered", {"-c:v", "libx264", "-preset", "fast", "-bf", "2"});
     const fs::path otherSize = chunk("wide.mp4", 30, 90, "320x90");
     struct Case {
         std::vector<Segment> segments;
@@ -251,6 +317,21 @@ TEST_F(Join, UsableChunks) {
     const fs::path truncated = fx.folder() / "truncated.mp4";
     std::ofstream(truncated, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
     const fs::path audioOnly = fx.make("sound.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"});
+    // With the index at the front, a file cut short still opens: its last pictures' bytes are missing.
+    // Pictures stored out of the order they are shown (B-frames) are checked by reading them.
+    const auto shortened = [&](const std::string& name, const std::vector<std::string>& codec) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30", "-frames:v", "30"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", "-an"});
+        const fs::path whole = fx.make(name + ".mp4", args);
+        const std::string all = bytesOf(whole);
+        const fs::path cut = fx.folder() / (name + "-cut.mp4");
+        std::ofstream(cut, std::ios::binary).write(all.data(), static_cast<std::streamsize>(all.size() - all.size() / 8));
+        return std::pair{whole, cut};
+    };
+    const auto [inOrder, inOrderCut] = shortened("in-order", {"-c:v", "libx264", "-preset", "ultrafast"});
+    const auto [reordered, reorderedCut] =
+        shortened("reordered", {"-c:v", "libx264", "-preset", "fast", "-bf", "2"});
     struct Case {
         fs::path file;
         std::int64_t frames;
@@ -261,6 +342,13 @@ TEST_F(Join, UsableChunks) {
         {good, 20, true},    // the segment takes the first 20 frames
         {good, 31, false},   // a chunk that ends early
         {truncated, 30, false},
+        {inOrder, 30, true},
+        {inOrderCut, 30, false},
+        {inOrderCut, 10, true},
+        {reordered, 30, true},
+        {reordered, 31, false},
+        {reorderedCut, 30, false},
+        {reorderedCut, 10, true},
         {audioOnly, 30, false},
         {fx.randomBytes(), 30, false},
         {fx.emptyFile(), 30, false},
