@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "KestruneCore/media/FFmpegHandles.h"
 #include "KestruneCore/media/MediaError.h"
@@ -86,29 +90,124 @@ constexpr std::int64_t indexBytesBeside = 16384;
 /// The muxer found the room kept for the index too small.
 struct IndexOutgrewItsRoom {};
 
+/// Removes files on a thread of its own: the file system takes a while to free a large file that was
+/// written moments ago, and nobody needs to wait for it. Files still queued when the program ends are
+/// removed then.
+class Remover {
+public:
+    static Remover& instance() {
+        static Remover remover;
+        return remover;
+    }
+    void remove(std::filesystem::path file) {
+        {
+            const std::lock_guard lock(lock_);
+            queue_.push_back(std::move(file));
+        }
+        wake_.notify_one();
+    }
+    ~Remover() {
+        {
+            const std::lock_guard lock(lock_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    Remover() : thread_([this] { run(); }) {}
+    void run() {
+        std::unique_lock lock(lock_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            const std::filesystem::path file = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+            lock.lock();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::filesystem::path> queue_;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts once the rest is there
+};
+
+/// Moves `partial` over `output`. An earlier file there is first moved aside and removed later.
+void replace(const std::filesystem::path& partial, const std::filesystem::path& output) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(output, ec)) {
+        std::filesystem::path aside;
+        try {
+            std::filesystem::path earlier = output;
+            earlier += ".earlier";
+            aside = ffmpeg::newPartialFile(earlier, "the movie");
+        } catch (const MediaError&) {
+            aside.clear();
+        }
+        if (!aside.empty()) {
+            std::filesystem::rename(output, aside, ec);
+            if (ec) {
+                std::filesystem::remove(aside, ec);
+            } else {
+                std::filesystem::rename(partial, output, ec);
+                if (ec) {
+                    // The earlier movie goes back, as a failed join leaves it.
+                    std::error_code back;
+                    std::filesystem::rename(aside, output, back);
+                    throw MediaError(output, "can't write the movie (" + ec.message() + ")");
+                }
+                Remover::instance().remove(aside);
+                return;
+            }
+        }
+    }
+    std::filesystem::rename(partial, output, ec);
+    if (ec) throw MediaError(output, "can't write the movie (" + ec.message() + ")");
+}
+
+/// Pictures a segment whose file is not there yet may bring into the movie's index: its frames, twice
+/// over for a file of a higher rate than the movie's.
+std::int64_t picturesToCome(const Segment& segment) { return 2 * segment.frames; }
+
 /// Writes one joined movie into an open output.
 class Join {
 public:
+    /// The segments before `ready` are complete files; the rest may still be being made, and are written
+    /// by pump() once they are there.
+    ///
     /// `reserveIndex`: the index is written into room kept for it at the front of the file, whose size is
-    /// known from the sources' indexes, so that the movie is written once; otherwise it is written after
-    /// the samples and the file is then rewritten to move it to the front.
+    /// known from the sources' indexes (and the frames of segments still to come), so that the movie is
+    /// written once; otherwise it is written after the samples and the file is then rewritten to move it to
+    /// the front.
     Join(const std::vector<Segment>& segments, std::int64_t fps, const std::filesystem::path& voice,
-         const std::filesystem::path& partial, const std::filesystem::path& output, bool reserveIndex)
-        : segments_(segments), fps_(fps), output_(output) {
-        // Every segment is looked at before anything is written. Their indexes bound the samples the
-        // movie's index lists.
+         const std::filesystem::path& partial, const std::filesystem::path& output, bool reserveIndex,
+         std::size_t ready)
+        : segments_(segments), fps_(fps), output_(output), ready_(std::min(ready, segments.size())) {
+        // Every segment that is there is looked at before anything is written. Their indexes bound the
+        // samples the movie's index lists.
         std::optional<Source> first;
         std::int64_t samples = 0;
         bool counted = true;
-        for (const Segment& segment : segments) {
-            Source s = openSegment(segment.file);
+        for (std::size_t i = 0; i < ready_; ++i) {
+            Source s = openSegment(segments[i].file);
             const int entries = avformat_index_get_entries_count(s.video);
             samples += entries;
             counted = counted && entries > 0;
-            if (!first) first = std::move(s);
-            else if (kindOf(first->video->codecpar) != kindOf(s.video->codecpar))
-                throw RenderError("chunk does not match the movie's video: " + fileName(segment.file));
+            if (!first) {
+                kind_ = kindOf(s.video->codecpar);
+                first = std::move(s);
+            } else if (*kind_ != kindOf(s.video->codecpar)) {
+                throw RenderError("chunk does not match the movie's video: " + fileName(segments[i].file));
+            }
         }
+        for (std::size_t i = ready_; i < segments.size(); ++i) samples += picturesToCome(segments[i]);
+        checked_ = ready_;
+        if (!first && !segments.empty()) throw std::invalid_argument("a join starts with its first segment");
         for (const Segment& segment : segments) total_ += segment.frames;
 
         voice_ = openMovie(voice);
@@ -157,22 +256,33 @@ public:
         soundPacket_ = ffmpeg::newPacket(output);
     }
 
-    void run() {
-        bool haveVideo = nextVideo();
-        bool haveSound = nextSound();
-        // The two tracks are written interleaved by time, as a player reads them.
-        while (haveVideo || haveSound) {
+    void run() { pump(segments_.size()); }
+
+    /// Writes the segments up to `ready` (complete files now) and the sound beside them; at the last
+    /// segment, the rest of the sound and the index, and closes the file.
+    void pump(std::size_t ready) {
+        ready_ = std::max(ready_, std::min(ready, segments_.size()));
+        const bool last = ready_ == segments_.size();
+        if (!primed_) {
+            haveSound_ = nextSound();
+            primed_ = true;
+        }
+        if (!haveVideo_) haveVideo_ = nextVideo();
+        // The two tracks are written interleaved by time, as a player reads them. Sound past the pictures
+        // written waits for the segments still to come.
+        while (haveVideo_ || (haveSound_ && last)) {
             const bool videoFirst =
-                haveVideo && (!haveSound || av_compare_ts(videoPacket_->dts, videoOut_->time_base, soundPacket_->dts,
-                                                          soundOut_->time_base) <= 0);
+                haveVideo_ && (!haveSound_ || av_compare_ts(videoPacket_->dts, videoOut_->time_base,
+                                                            soundPacket_->dts, soundOut_->time_base) <= 0);
             if (videoFirst) {
                 write(videoPacket_.get());
-                haveVideo = nextVideo();
+                haveVideo_ = nextVideo();
             } else {
                 write(soundPacket_.get());
-                haveSound = nextSound();
+                haveSound_ = nextSound();
             }
         }
+        if (!last) return;
         int status = av_write_trailer(out_.get());
         if (status < 0 && reserved_) throw IndexOutgrewItsRoom{};
         if (status < 0) throw MediaError(output_, "can't write the movie (" + ffmpeg::errorText(status) + ")");
@@ -198,12 +308,14 @@ private:
         return stream;
     }
 
-    /// The next video packet, in the output's time base; false after the last segment.
+    /// The next video packet, in the output's time base; false after the last segment that is there.
     bool nextVideo() {
         for (;;) {
             if (!source_) {
-                if (segment_ >= segments_.size()) return false;
+                if (segment_ >= ready_) return false;
                 source_ = openSegment(segments_[segment_].file);
+                if (segment_ >= checked_ && kindOf(source_->video->codecpar) != *kind_)
+                    throw RenderError("chunk does not match the movie's video: " + fileName(segments_[segment_].file));
                 start_ = trackStart(source_->video);
             }
             const Segment& segment = segments_[segment_];
@@ -301,6 +413,11 @@ private:
     std::int64_t pictures_ = 0;  // of the current segment
     std::optional<std::int64_t> lastVideoDts_;
     bool reserved_ = false;
+    std::size_t ready_ = 0;    // segments whose files are complete
+    std::size_t checked_ = 0;  // segments looked at before the movie started
+    std::optional<VideoKind> kind_;
+    bool primed_ = false;
+    bool haveVideo_ = false, haveSound_ = false;  // packets read and not yet written
 };
 
 }  // namespace
@@ -355,29 +472,73 @@ bool usable(const std::filesystem::path& file, std::int64_t frames, std::int64_t
     return segmentVideo(file, frames, fps).has_value();
 }
 
-void join(const std::vector<Segment>& segments, std::int64_t fps, const std::filesystem::path& voice,
-          const std::filesystem::path& output) {
+struct Joining::Impl {
+    std::vector<Segment> segments;
+    std::int64_t fps = 0;
+    std::filesystem::path voice, output, partial;
+    std::unique_ptr<Join> join;
+    bool done = false;
+};
+
+Joining::Joining(std::vector<Segment> segments, std::int64_t fps, std::filesystem::path voice,
+                 std::filesystem::path output, std::size_t ready)
+    : impl_(std::make_unique<Impl>()) {
     if (fps < 1 || fps > INT32_MAX) throw std::invalid_argument("the frame rate of a join must be at least 1");
     for (const Segment& segment : segments)
         if (segment.frames < 0) throw std::invalid_argument("a segment of a join can't have fewer than 0 frames");
+    if (ready == 0 && !segments.empty()) throw std::invalid_argument("a join starts with its first segment");
+    Impl& d = *impl_;
+    d.segments = std::move(segments);
+    d.fps = fps;
+    d.voice = std::move(voice);
+    d.output = std::move(output);
+    d.partial = ffmpeg::newPartialFile(d.output, "the movie");
+    try {
+        d.join = std::make_unique<Join>(d.segments, d.fps, d.voice, d.partial, d.output, true, ready);
+        // With every segment there, finish() writes the whole movie.
+        if (ready < d.segments.size()) d.join->pump(ready);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(d.partial, ec);
+        d.done = true;
+        throw;
+    }
+}
 
-    const std::filesystem::path partial = ffmpeg::newPartialFile(output, "the movie");
+Joining::~Joining() {
+    if (impl_->done) return;
+    impl_->join.reset();
+    std::error_code ec;
+    std::filesystem::remove(impl_->partial, ec);
+}
+
+void Joining::finish() {
+    Impl& d = *impl_;
+    if (d.done) throw std::logic_error("the join has ended");
+    d.done = true;
     std::error_code ec;
     try {
         try {
-            Join join(segments, fps, voice, partial, output, true);
-            join.run();
+            d.join->pump(d.segments.size());
         } catch (const IndexOutgrewItsRoom&) {
             // Not expected with the room the indexes ask for; the movie is written again the slower way.
-            Join join(segments, fps, voice, partial, output, false);
-            join.run();
+            d.join.reset();
+            Join again(d.segments, d.fps, d.voice, d.partial, d.output, false, d.segments.size());
+            again.run();
         }
-        std::filesystem::rename(partial, output, ec);
-        if (ec) throw MediaError(output, "can't write the movie (" + ec.message() + ")");
+        d.join.reset();
+        replace(d.partial, d.output);
     } catch (...) {
-        std::filesystem::remove(partial, ec);
+        d.join.reset();
+        std::filesystem::remove(d.partial, ec);
         throw;
     }
+}
+
+void join(const std::vector<Segment>& segments, std::int64_t fps, const std::filesystem::path& voice,
+          const std::filesystem::path& output) {
+    Joining joining(segments, fps, voice, output, segments.size());
+    joining.finish();
 }
 
 }  // namespace kestrune::Remuxer

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,5 +54,28 @@ bool usable(const std::filesystem::path& file, std::int64_t frames, std::int64_t
 /// written; std::invalid_argument for a frame rate below 1 or a negative frame count.
 void join(const std::vector<Segment>& segments, std::int64_t fps, const std::filesystem::path& voice,
           const std::filesystem::path& output);
+
+/// A join begun while some of its segments are still being made: the segments that are there are written
+/// at once, with the sound beside them, and the others by finish(). It writes the same movie as join(),
+/// and fails as join() does (a segment still to come fails in finish()); the partial file goes with it.
+class Joining {
+public:
+    /// Starts the movie with the first `ready` segments, whose files are complete (at least the first when
+    /// there are segments: std::invalid_argument otherwise, as for join()'s own refusals).
+    Joining(std::vector<Segment> segments, std::int64_t fps, std::filesystem::path voice,
+            std::filesystem::path output, std::size_t ready);
+    /// Unless finished, removes the partial movie: `output` stays as it was.
+    ~Joining();
+    Joining(const Joining&) = delete;
+    Joining& operator=(const Joining&) = delete;
+
+    /// Writes the other segments, whose files are complete now, and moves the movie to `output`. Called
+    /// once; std::logic_error after that.
+    void finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace kestrune::Remuxer

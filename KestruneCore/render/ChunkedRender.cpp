@@ -263,7 +263,21 @@ public:
             queued_.insert(key);
             out.push_back(i);
         }
+        if (!out.empty()) remade_ = true;
         return out;
+    }
+
+    /// When an earlier render left the voice track and the plan begins with reused chunks, starts joining
+    /// them into `output` on a thread of its own while the lanes render the others.
+    void startJoin(const fs::path& output) {
+        std::size_t ready = 0;
+        while (ready < chunks_.size() && !queued_.contains(keys_[ready])) ++ready;
+        if (!voiceLufs_ || ready == 0) return;
+        early_ = std::async(std::launch::async, [this, segments = segments(), output, ready] {
+            auto joining = std::make_unique<Remuxer::Joining>(segments, doc_.format.fps, voiceFile(), output, ready);
+            trace_.step("joined the first " + std::to_string(ready) + " chunks");
+            return joining;
+        });
     }
 
     /// Unless an earlier render left the voice track, starts mixing the edit's sound and writing it beside
@@ -294,10 +308,21 @@ public:
                 throw;
             }
         }
-        std::vector<Remuxer::Segment> segments;
-        segments.reserve(chunks_.size());
-        for (std::size_t i = 0; i < chunks_.size(); ++i) segments.push_back({chunks_[i].frames(), chunkFile(i)});
-        Remuxer::join(segments, doc_.format.fps, voiceFile(), output);
+        if (early_.valid()) {
+            std::unique_ptr<Remuxer::Joining> joining;
+            try {
+                joining = early_.get();
+            } catch (const std::exception&) {
+                // The whole join below says what is wrong, if anything still is.
+            }
+            // Reused chunks rendered again for their kind of video may have been joined already.
+            if (joining && !remade_) {
+                joining->finish();
+                trace_.step("joined");
+                return *voiceLufs_;
+            }
+        }
+        Remuxer::join(segments(), doc_.format.fps, voiceFile(), output);
         trace_.step("joined");
         return *voiceLufs_;
     }
@@ -327,6 +352,12 @@ private:
     }
 
     fs::path chunkFile(std::size_t i) const { return folder_ / chunkFileName(keys_[i]); }
+    std::vector<Remuxer::Segment> segments() const {
+        std::vector<Remuxer::Segment> out;
+        out.reserve(chunks_.size());
+        for (std::size_t i = 0; i < chunks_.size(); ++i) out.push_back({chunks_[i].frames(), chunkFile(i)});
+        return out;
+    }
     fs::path voiceFile() const { return folder_ / (voiceKey_ + ".m4a"); }
 
     /// The voice track of the key, when its file is a complete one (its loudness then taken from it and its
@@ -400,6 +431,9 @@ private:
     std::optional<double> voiceLufs_;  // the voice track's loudness once its file is there
     fs::path voicePart_;
     std::future<double> voice_;
+    bool remade_ = false;  // reused chunks were rendered again for their kind of video
+    // The join of the leading reused chunks, begun beside the lanes. Declared last: it ends first.
+    std::future<std::unique_ptr<Remuxer::Joining>> early_;
 };
 
 }  // namespace
@@ -428,6 +462,7 @@ ChunkedReport render(const Engines& engines, const EditDocument& doc, const std:
     }
     const std::int64_t progressFrames = job.frames(missing);
     job.startVoice();
+    job.startJoin(output);
     job.render(missing, progressFrames);
     if (const std::vector<std::size_t> again = job.mismatched(); !again.empty()) job.render(again, progressFrames);
     const double lufs = job.join(output);

@@ -5,12 +5,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KestruneCore/media/AudioDecoder.h"
@@ -229,6 +231,77 @@ TEST_F(Join, IndexComesBeforeTheSamples) {
         EXPECT_EQ(track(movie, AVMEDIA_TYPE_AUDIO).present, c.sound) << c.pictures;
         EXPECT_NEAR(grey(movie, 1.0), c.greyAtOneSecond, 4) << c.pictures;
     }
+}
+
+TEST_F(Join, BegunBeforeItsLastSegmentsAreThereItWritesTheSameMovie) {
+    const fs::path a = chunk("a.mp4", 90, 40), b = chunk("b.mp4", 60, 130), c = chunk("c.mp4", 30, 220);
+    const fs::path sound = voice("v.m4a", sine(7.0, 0.2));
+    const fs::path whole = out("whole.mp4");
+    Remuxer::join({{90, a}, {60, b}, {30, c}}, 30, sound, whole);
+    const Track video = track(whole, AVMEDIA_TYPE_VIDEO), audio = track(whole, AVMEDIA_TYPE_AUDIO);
+
+    for (std::size_t ready = 1; ready <= 3; ++ready) {
+        // The segments after the first `ready` are made once the join has begun.
+        const fs::path later = fx.folder() / ("later" + std::to_string(ready));
+        fs::create_directories(later);
+        const std::vector<Segment> segments = {{90, a},
+                                               {60, ready > 1 ? b : later / "b.mp4"},
+                                               {30, ready > 2 ? c : later / "c.mp4"}};
+        const fs::path movie = out("movie" + std::to_string(ready) + ".mp4");
+        Remuxer::Joining joining(segments, 30, sound, movie, ready);
+        EXPECT_FALSE(fs::exists(movie)) << ready;
+        if (ready < 2) fs::copy_file(b, later / "b.mp4");
+        if (ready < 3) fs::copy_file(c, later / "c.mp4");
+        joining.finish();
+        EXPECT_EQ(track(movie, AVMEDIA_TYPE_VIDEO).packets, video.packets) << ready;
+        EXPECT_EQ(track(movie, AVMEDIA_TYPE_AUDIO).packets, audio.packets) << ready;
+        EXPECT_NEAR(grey(movie, 4.0), 130, 4) << ready;
+        EXPECT_THROW(joining.finish(), std::logic_error);
+    }
+}
+
+TEST_F(Join, BegunJoinThatFailsOrIsLeftLeavesTheEarlierMovie) {
+    const fs::path a = chunk("a.mp4", 30, 40), other = chunk("other.mp4", 30, 90, "320x180");
+    const fs::path sound = voice("v.m4a", sine(2.0, 0.2));
+    const fs::path movie = out("movie.mp4");
+    std::ofstream(movie) << "earlier";
+    const fs::path later = fx.folder() / "later.mp4";
+    {
+        // A segment still to come whose video differs from the first's.
+        Remuxer::Joining joining({{30, a}, {30, later}}, 30, sound, movie, 1);
+        fs::copy_file(other, later);
+        EXPECT_THROW(joining.finish(), RenderError);
+    }
+    EXPECT_EQ(bytesOf(movie), "earlier");
+    {
+        // A join left unfinished.
+        Remuxer::Joining joining({{30, a}, {30, a}}, 30, sound, movie, 1);
+    }
+    EXPECT_EQ(bytesOf(movie), "earlier");
+    EXPECT_THROW(Remuxer::Joining({{30, a}}, 30, sound, movie, 0), std::invalid_argument);
+    for (const auto& entry : fs::directory_iterator(fx.folder()))
+        EXPECT_EQ(entry.path().filename().string().find("movie.mp4.part"), std::string::npos) << entry.path();
+}
+
+TEST_F(Join, ReplacesAnEarlierMovieAndLeavesNothingBeside) {
+    const fs::path a = chunk("a.mp4", 30, 40), b = chunk("b.mp4", 30, 200);
+    const fs::path sound = voice("v.m4a", sine(1.0, 0.1));
+    const fs::path folder = fx.folder() / "out";
+    fs::create_directories(folder);
+    const fs::path movie = folder / "movie.mp4";
+    Remuxer::join({{30, a}}, 30, sound, movie);
+    Remuxer::join({{30, b}}, 30, sound, movie);
+    EXPECT_NEAR(grey(movie, 0.5), 200, 4);
+    // The earlier movie is removed on a thread of its own.
+    const auto started = std::chrono::steady_clock::now();
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+        return out;
+    };
+    while (names().size() > 1 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(names(), std::vector<std::string>{"movie.mp4"});
 }
 
 TEST_F(Join, SegmentTakesOnlyItsFramesAndShortVoiceLeavesSilence) {
