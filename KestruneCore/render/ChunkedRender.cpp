@@ -1,5 +1,7 @@
 #include "KestruneCore/render/ChunkedRender.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -101,6 +103,14 @@ private:
     const std::chrono::steady_clock::time_point started_;
     std::mutex lock_;
 };
+
+/// The processor cores this process may run on.
+std::int64_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+    return std::max<std::int64_t>(std::thread::hardware_concurrency(), 1);
+}
 
 void removeQuietly(const fs::path& file) {
     std::error_code ec;
@@ -208,7 +218,7 @@ public:
 
     /// Renders the chunks on concurrent lanes; the first error of a lane after every lane has ended.
     void render(const std::vector<std::size_t>& list, std::int64_t progressFrames) {
-        const std::vector<std::vector<std::size_t>> laneList = lanes(chunks_, list, workers_);
+        const std::vector<std::vector<std::size_t>> laneList = lanes(chunks_, list, workers_, usableCores());
         FirstError firstError;
         {
             std::vector<std::jthread> threads;
