@@ -47,7 +47,9 @@ bool usable(const std::filesystem::path& file, std::int64_t frames, std::int64_t
 /// headers) as the first.
 ///
 /// The movie is written to a new file beside `output` and moved over it only when complete, so a failure
-/// leaves an earlier file at `output` as it was. RenderError "chunk has no video: " and the file name for a
+/// leaves an earlier file at `output` as it was; a replaced file is moved aside and removed on a thread of
+/// its own (freeing a large file written moments ago takes the file system a while). Its index comes
+/// before its samples, written once into room kept for it. RenderError "chunk has no video: " and the file name for a
 /// segment file without a video track, RenderError "chunk does not match the movie's video: " and the file
 /// name for a segment whose video differs from the first's, RenderError "chunk ends early: " and the file
 /// name for one with fewer pictures than its frames; MediaError for a file that cannot be read or
