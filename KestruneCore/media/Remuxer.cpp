@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,9 +11,9 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "KestruneCore/media/FFmpegHandles.h"
+#include "KestruneCore/media/FileRemover.h"
 #include "KestruneCore/media/MediaError.h"
 #include "KestruneCore/media/PictureFilter.h"
 #include "KestruneCore/media/RenderError.h"
@@ -89,86 +87,6 @@ constexpr std::int64_t indexBytesBeside = 16384;
 
 /// The muxer found the room kept for the index too small.
 struct IndexOutgrewItsRoom {};
-
-/// Removes files on a thread of its own: the file system takes a while to free a large file that was
-/// written moments ago, and nobody needs to wait for it. Files still queued when the program ends are
-/// removed then.
-class Remover {
-public:
-    static Remover& instance() {
-        static Remover remover;
-        return remover;
-    }
-    void remove(std::filesystem::path file) {
-        {
-            const std::lock_guard lock(lock_);
-            queue_.push_back(std::move(file));
-        }
-        wake_.notify_one();
-    }
-    ~Remover() {
-        {
-            const std::lock_guard lock(lock_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-
-private:
-    Remover() : thread_([this] { run(); }) {}
-    void run() {
-        std::unique_lock lock(lock_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            const std::filesystem::path file = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            std::error_code ec;
-            std::filesystem::remove(file, ec);
-            lock.lock();
-        }
-    }
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::filesystem::path> queue_;
-    bool stop_ = false;
-    std::thread thread_;  // last: it starts once the rest is there
-};
-
-/// Moves `partial` over `output`. An earlier file there is first moved aside and removed later.
-void replace(const std::filesystem::path& partial, const std::filesystem::path& output) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(output, ec)) {
-        std::filesystem::path aside;
-        try {
-            std::filesystem::path earlier = output;
-            earlier += ".earlier";
-            aside = ffmpeg::newPartialFile(earlier, "the movie");
-        } catch (const MediaError&) {
-            aside.clear();
-        }
-        if (!aside.empty()) {
-            std::filesystem::rename(output, aside, ec);
-            if (ec) {
-                std::filesystem::remove(aside, ec);
-            } else {
-                std::filesystem::rename(partial, output, ec);
-                if (ec) {
-                    // The earlier movie goes back, as a failed join leaves it.
-                    std::error_code back;
-                    std::filesystem::rename(aside, output, back);
-                    throw MediaError(output, "can't write the movie (" + ec.message() + ")");
-                }
-                Remover::instance().remove(aside);
-                return;
-            }
-        }
-    }
-    std::filesystem::rename(partial, output, ec);
-    if (ec) throw MediaError(output, "can't write the movie (" + ec.message() + ")");
-}
 
 /// Pictures a segment whose file is not there yet may bring into the movie's index: its frames, twice
 /// over for a file of a higher rate than the movie's.
@@ -527,7 +445,7 @@ void Joining::finish() {
             again.run();
         }
         d.join.reset();
-        replace(d.partial, d.output);
+        FileRemover::replace(d.partial, d.output, "the movie");
     } catch (...) {
         d.join.reset();
         std::filesystem::remove(d.partial, ec);
