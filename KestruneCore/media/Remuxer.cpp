@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "KestruneCore/media/FFmpegHandles.h"
+#include "KestruneCore/media/FileRemover.h"
 #include "KestruneCore/media/MediaError.h"
 #include "KestruneCore/media/PictureFilter.h"
 #include "KestruneCore/media/RenderError.h"
@@ -77,20 +79,53 @@ Source openSegment(const std::filesystem::path& file) {
     return s;
 }
 
+/// The most bytes the muxer's index takes per sample, whatever the samples' sizes, times and grouping
+/// (sizes, times, picture order, key frames, dependencies, their place in the file and their group), and
+/// beside the samples for the rest of the index and the tracks' descriptions.
+constexpr std::int64_t indexBytesPerSample = 48;
+constexpr std::int64_t indexBytesBeside = 16384;
+
+/// The muxer found the room kept for the index too small.
+struct IndexOutgrewItsRoom {};
+
+/// Pictures a segment whose file is not there yet may bring into the movie's index: its frames, twice
+/// over for a file of a higher rate than the movie's.
+std::int64_t picturesToCome(const Segment& segment) { return 2 * segment.frames; }
+
 /// Writes one joined movie into an open output.
 class Join {
 public:
+    /// The segments before `ready` are complete files; the rest may still be being made, and are written
+    /// by pump() once they are there.
+    ///
+    /// `reserveIndex`: the index is written into room kept for it at the front of the file, whose size is
+    /// known from the sources' indexes (and the frames of segments still to come), so that the movie is
+    /// written once; otherwise it is written after the samples and the file is then rewritten to move it to
+    /// the front.
     Join(const std::vector<Segment>& segments, std::int64_t fps, const std::filesystem::path& voice,
-         const std::filesystem::path& partial, const std::filesystem::path& output)
-        : segments_(segments), fps_(fps), output_(output) {
-        // Every segment is looked at before anything is written.
+         const std::filesystem::path& partial, const std::filesystem::path& output, bool reserveIndex,
+         std::size_t ready)
+        : segments_(segments), fps_(fps), output_(output), ready_(std::min(ready, segments.size())) {
+        // Every segment that is there is looked at before anything is written. Their indexes bound the
+        // samples the movie's index lists.
         std::optional<Source> first;
-        for (const Segment& segment : segments) {
-            Source s = openSegment(segment.file);
-            if (!first) first = std::move(s);
-            else if (kindOf(first->video->codecpar) != kindOf(s.video->codecpar))
-                throw RenderError("chunk does not match the movie's video: " + fileName(segment.file));
+        std::int64_t samples = 0;
+        bool counted = true;
+        for (std::size_t i = 0; i < ready_; ++i) {
+            Source s = openSegment(segments[i].file);
+            const int entries = avformat_index_get_entries_count(s.video);
+            samples += entries;
+            counted = counted && entries > 0;
+            if (!first) {
+                kind_ = kindOf(s.video->codecpar);
+                first = std::move(s);
+            } else if (*kind_ != kindOf(s.video->codecpar)) {
+                throw RenderError("chunk does not match the movie's video: " + fileName(segments[i].file));
+            }
         }
+        for (std::size_t i = ready_; i < segments.size(); ++i) samples += picturesToCome(segments[i]);
+        checked_ = ready_;
+        if (!first && !segments.empty()) throw std::invalid_argument("a join starts with its first segment");
         for (const Segment& segment : segments) total_ += segment.frames;
 
         voice_ = openMovie(voice);
@@ -98,6 +133,11 @@ public:
         for (unsigned i = 0; i < voice_->nb_streams; ++i)
             if (static_cast<int>(i) != soundTrack) voice_->streams[i]->discard = AVDISCARD_ALL;
         if (soundTrack >= 0) sound_ = voice_->streams[soundTrack];
+        if (sound_) {
+            const int entries = avformat_index_get_entries_count(sound_);
+            samples += entries;
+            counted = counted && entries > 0;
+        }
 
         // The muxer reopens its file by name to move the index to the front.
         const std::string url = "file:" + partial.string();
@@ -124,7 +164,9 @@ public:
         status = avio_open(&out_->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (status < 0) throw MediaError(output, "can't write the movie (" + ffmpeg::errorText(status) + ")");
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "movflags", "+faststart", 0);
+        reserved_ = reserveIndex && counted;
+        if (reserved_) av_dict_set_int(&options, "moov_size", indexBytesBeside + indexBytesPerSample * samples, 0);
+        else av_dict_set(&options, "movflags", "+faststart", 0);
         status = avformat_write_header(out_.get(), &options);
         av_dict_free(&options);
         if (status < 0) throw MediaError(output, "can't write the movie (" + ffmpeg::errorText(status) + ")");
@@ -132,23 +174,35 @@ public:
         soundPacket_ = ffmpeg::newPacket(output);
     }
 
-    void run() {
-        bool haveVideo = nextVideo();
-        bool haveSound = nextSound();
-        // The two tracks are written interleaved by time, as a player reads them.
-        while (haveVideo || haveSound) {
+    void run() { pump(segments_.size()); }
+
+    /// Writes the segments up to `ready` (complete files now) and the sound beside them; at the last
+    /// segment, the rest of the sound and the index, and closes the file.
+    void pump(std::size_t ready) {
+        ready_ = std::max(ready_, std::min(ready, segments_.size()));
+        const bool last = ready_ == segments_.size();
+        if (!primed_) {
+            haveSound_ = nextSound();
+            primed_ = true;
+        }
+        if (!haveVideo_) haveVideo_ = nextVideo();
+        // The two tracks are written interleaved by time, as a player reads them. Sound past the pictures
+        // written waits for the segments still to come.
+        while (haveVideo_ || (haveSound_ && last)) {
             const bool videoFirst =
-                haveVideo && (!haveSound || av_compare_ts(videoPacket_->dts, videoOut_->time_base, soundPacket_->dts,
-                                                          soundOut_->time_base) <= 0);
+                haveVideo_ && (!haveSound_ || av_compare_ts(videoPacket_->dts, videoOut_->time_base,
+                                                            soundPacket_->dts, soundOut_->time_base) <= 0);
             if (videoFirst) {
                 write(videoPacket_.get());
-                haveVideo = nextVideo();
+                haveVideo_ = nextVideo();
             } else {
                 write(soundPacket_.get());
-                haveSound = nextSound();
+                haveSound_ = nextSound();
             }
         }
+        if (!last) return;
         int status = av_write_trailer(out_.get());
+        if (status < 0 && reserved_) throw IndexOutgrewItsRoom{};
         if (status < 0) throw MediaError(output_, "can't write the movie (" + ffmpeg::errorText(status) + ")");
         if (out_->pb) {
             avio_flush(out_->pb);
@@ -172,12 +226,14 @@ private:
         return stream;
     }
 
-    /// The next video packet, in the output's time base; false after the last segment.
+    /// The next video packet, in the output's time base; false after the last segment that is there.
     bool nextVideo() {
         for (;;) {
             if (!source_) {
-                if (segment_ >= segments_.size()) return false;
+                if (segment_ >= ready_) return false;
                 source_ = openSegment(segments_[segment_].file);
+                if (segment_ >= checked_ && kindOf(source_->video->codecpar) != *kind_)
+                    throw RenderError("chunk does not match the movie's video: " + fileName(segments_[segment_].file));
                 start_ = trackStart(source_->video);
             }
             const Segment& segment = segments_[segment_];
@@ -274,6 +330,12 @@ private:
     std::int64_t cursor_ = 0;
     std::int64_t pictures_ = 0;  // of the current segment
     std::optional<std::int64_t> lastVideoDts_;
+    bool reserved_ = false;
+    std::size_t ready_ = 0;    // segments whose files are complete
+    std::size_t checked_ = 0;  // segments looked at before the movie started
+    std::optional<VideoKind> kind_;
+    bool primed_ = false;
+    bool haveVideo_ = false, haveSound_ = false;  // packets read and not yet written
 };
 
 }  // namespace
@@ -285,6 +347,25 @@ std::optional<VideoKind> segmentVideo(const std::filesystem::path& file, std::in
         const AVCodecParameters* codec = s.video->codecpar;
         if (codec->width <= 0 || codec->height <= 0) return std::nullopt;
         const std::int64_t start = trackStart(s.video);
+        const AVRational frameBase{1, static_cast<int>(fps)};
+        // When pictures are stored in the order they are shown (as the program's own chunks are), the
+        // index tells each picture's time and where its bytes lie: the pictures of the span are counted
+        // there, each only when the file holds all of its bytes, without reading them.
+        const std::int64_t fileSize = s.input->pb ? avio_size(s.input->pb) : -1;
+        const int entries = avformat_index_get_entries_count(s.video);
+        if (codec->video_delay == 0 && entries > 0 && fileSize > 0) {
+            std::int64_t pictures = 0;
+            for (int i = 0; i < entries; ++i) {
+                const AVIndexEntry* e = avformat_index_get_entry(s.video, i);
+                if (!e || (e->flags & AVINDEX_DISCARD_FRAME) || e->pos < 0 || e->size <= 0) continue;
+                if (e->pos + e->size > fileSize) continue;
+                if (e->timestamp >= start &&
+                    av_compare_ts(e->timestamp - start, s.video->time_base, frames, frameBase) < 0)
+                    ++pictures;
+            }
+            if (pictures < frames) return std::nullopt;
+            return kindOf(codec);
+        }
         ffmpeg::Packet packet = ffmpeg::newPacket(file);
         std::int64_t pictures = 0;
         for (;;) {
@@ -294,7 +375,7 @@ std::optional<VideoKind> segmentVideo(const std::filesystem::path& file, std::in
             const AVPacket* p = packet.get();
             if (p->stream_index == s.video->index && p->pts != AV_NOPTS_VALUE && !(p->flags & AV_PKT_FLAG_CORRUPT) &&
                 p->pts >= start &&
-                av_compare_ts(p->pts - start, s.video->time_base, frames, AVRational{1, static_cast<int>(fps)}) < 0)
+                av_compare_ts(p->pts - start, s.video->time_base, frames, frameBase) < 0)
                 ++pictures;
             av_packet_unref(packet.get());
         }
@@ -309,25 +390,73 @@ bool usable(const std::filesystem::path& file, std::int64_t frames, std::int64_t
     return segmentVideo(file, frames, fps).has_value();
 }
 
-void join(const std::vector<Segment>& segments, std::int64_t fps, const std::filesystem::path& voice,
-          const std::filesystem::path& output) {
+struct Joining::Impl {
+    std::vector<Segment> segments;
+    std::int64_t fps = 0;
+    std::filesystem::path voice, output, partial;
+    std::unique_ptr<Join> join;
+    bool done = false;
+};
+
+Joining::Joining(std::vector<Segment> segments, std::int64_t fps, std::filesystem::path voice,
+                 std::filesystem::path output, std::size_t ready)
+    : impl_(std::make_unique<Impl>()) {
     if (fps < 1 || fps > INT32_MAX) throw std::invalid_argument("the frame rate of a join must be at least 1");
     for (const Segment& segment : segments)
         if (segment.frames < 0) throw std::invalid_argument("a segment of a join can't have fewer than 0 frames");
-
-    const std::filesystem::path partial = ffmpeg::newPartialFile(output, "the movie");
-    std::error_code ec;
+    if (ready == 0 && !segments.empty()) throw std::invalid_argument("a join starts with its first segment");
+    Impl& d = *impl_;
+    d.segments = std::move(segments);
+    d.fps = fps;
+    d.voice = std::move(voice);
+    d.output = std::move(output);
+    d.partial = ffmpeg::newPartialFile(d.output, "the movie");
     try {
-        {
-            Join join(segments, fps, voice, partial, output);
-            join.run();
-        }
-        std::filesystem::rename(partial, output, ec);
-        if (ec) throw MediaError(output, "can't write the movie (" + ec.message() + ")");
+        d.join = std::make_unique<Join>(d.segments, d.fps, d.voice, d.partial, d.output, true, ready);
+        // With every segment there, finish() writes the whole movie.
+        if (ready < d.segments.size()) d.join->pump(ready);
     } catch (...) {
-        std::filesystem::remove(partial, ec);
+        std::error_code ec;
+        std::filesystem::remove(d.partial, ec);
+        d.done = true;
         throw;
     }
+}
+
+Joining::~Joining() {
+    if (impl_->done) return;
+    impl_->join.reset();
+    std::error_code ec;
+    std::filesystem::remove(impl_->partial, ec);
+}
+
+void Joining::finish() {
+    Impl& d = *impl_;
+    if (d.done) throw std::logic_error("the join has ended");
+    d.done = true;
+    std::error_code ec;
+    try {
+        try {
+            d.join->pump(d.segments.size());
+        } catch (const IndexOutgrewItsRoom&) {
+            // Not expected with the room the indexes ask for; the movie is written again the slower way.
+            d.join.reset();
+            Join again(d.segments, d.fps, d.voice, d.partial, d.output, false, d.segments.size());
+            again.run();
+        }
+        d.join.reset();
+        FileRemover::replace(d.partial, d.output, "the movie");
+    } catch (...) {
+        d.join.reset();
+        std::filesystem::remove(d.partial, ec);
+        throw;
+    }
+}
+
+void join(const std::vector<Segment>& segments, std::int64_t fps, const std::filesystem::path& voice,
+          const std::filesystem::path& output) {
+    Joining joining(segments, fps, voice, output, segments.size());
+    joining.finish();
 }
 
 }  // namespace kestrune::Remuxer

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +32,9 @@ struct VideoKind {
 
 /// The kind of video of `file` when it can serve as a segment of `frames` frames at `fps`: a movie whose
 /// first video track has a codec and a picture size and reads without error through at least `frames`
-/// pictures within its first frames / fps seconds. Reads the packets; decodes nothing. None for a missing,
-/// truncated or damaged file or one without video; never throws for the file's sake.
+/// pictures within its first frames / fps seconds. Reads the packets, or, for pictures stored in the order
+/// they are shown (as the chunks the program writes), only the file's index and its size; decodes nothing.
+/// None for a missing, truncated or damaged file or one without video; never throws for the file's sake.
 std::optional<VideoKind> segmentVideo(const std::filesystem::path& file, std::int64_t frames, std::int64_t fps);
 
 /// Whether `file` can serve as such a segment: segmentVideo(...) has a value.
@@ -44,12 +47,37 @@ bool usable(const std::filesystem::path& file, std::int64_t frames, std::int64_t
 /// headers) as the first.
 ///
 /// The movie is written to a new file beside `output` and moved over it only when complete, so a failure
-/// leaves an earlier file at `output` as it was. RenderError "chunk has no video: " and the file name for a
+/// leaves an earlier file at `output` as it was; a replaced file is moved aside and removed on a thread of
+/// its own (freeing a large file written moments ago takes the file system a while). Its index comes
+/// before its samples, written once into room kept for it. RenderError "chunk has no video: " and the file name for a
 /// segment file without a video track, RenderError "chunk does not match the movie's video: " and the file
 /// name for a segment whose video differs from the first's, RenderError "chunk ends early: " and the file
 /// name for one with fewer pictures than its frames; MediaError for a file that cannot be read or
 /// written; std::invalid_argument for a frame rate below 1 or a negative frame count.
 void join(const std::vector<Segment>& segments, std::int64_t fps, const std::filesystem::path& voice,
           const std::filesystem::path& output);
+
+/// A join begun while some of its segments are still being made: the segments that are there are written
+/// at once, with the sound beside them, and the others by finish(). It writes the same movie as join(),
+/// and fails as join() does (a segment still to come fails in finish()); the partial file goes with it.
+class Joining {
+public:
+    /// Starts the movie with the first `ready` segments, whose files are complete (at least the first when
+    /// there are segments: std::invalid_argument otherwise, as for join()'s own refusals).
+    Joining(std::vector<Segment> segments, std::int64_t fps, std::filesystem::path voice,
+            std::filesystem::path output, std::size_t ready);
+    /// Unless finished, removes the partial movie: `output` stays as it was.
+    ~Joining();
+    Joining(const Joining&) = delete;
+    Joining& operator=(const Joining&) = delete;
+
+    /// Writes the other segments, whose files are complete now, and moves the movie to `output`. Called
+    /// once; std::logic_error after that.
+    void finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace kestrune::Remuxer

@@ -20,6 +20,10 @@ constexpr double lookAhead = 1.0 / 60;
 FrameGenerator::Options optionsFor(const std::filesystem::path& file, const SDRComposition& composition) {
     FrameGenerator::Options options;
     options.rotation = composition.rotation;
+    // Reading only forward, one time after another: a frame that no other refers to and that a frame read
+    // before it already shows the way past is never the answer, and is left undecoded (the same pictures;
+    // a reader opened inside a clip gets from its key frame to its first time quicker).
+    options.skipUnseen = true;
     if (composition.natural) return options;
     if (composition.crop) {
         const edit::Rect& c = *composition.crop;

@@ -46,8 +46,8 @@ std::vector<Chunk> plan(const EditDocument& doc) {
 }
 
 std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, const std::vector<std::size_t>& toRender,
-                                            std::int64_t workers) {
-    const std::int64_t W = std::max<std::int64_t>(workers, 1);
+                                            std::int64_t workers, std::int64_t cores) {
+    std::int64_t W = std::max<std::int64_t>(workers, 1);
     std::int64_t F = 0;
     for (std::size_t i : toRender) F += plan.at(i).frames();
 
@@ -59,6 +59,9 @@ std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, cons
         for (std::size_t j = k; j < end; ++j) run[j] = end - k;
         k = end;
     }
+    // A short run that is all there is to render takes only the lanes the processor has cores for.
+    const bool lone = !toRender.empty() && run[0] == toRender.size() && run[0] < minRunToSplit;
+    if (lone) W = std::min(W, std::max<std::int64_t>(cores / coresPerLane, 1));
 
     std::vector<std::vector<std::size_t>> out(1);
     std::int64_t placed = 0;
@@ -67,7 +70,7 @@ std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, cons
         const auto L = static_cast<std::int64_t>(out.size());
         const std::int64_t threshold = W <= 1 ? F * L : F * L / W;
         const bool follows = k > 0 && i == toRender[k - 1] + 1;
-        const bool splits = !follows || run[k] >= minRunToSplit;
+        const bool splits = !follows || lone || run[k] >= minRunToSplit;
         if (placed >= threshold && !out.back().empty() && L < W && splits) out.emplace_back();
         out.back().push_back(i);
         placed += plan[i].frames();

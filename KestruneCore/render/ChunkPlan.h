@@ -32,15 +32,23 @@ struct Chunk {
 /// that fits (a frame rate or duration that is not finite, or too large).
 std::vector<Chunk> plan(const EditDocument& doc);
 
-/// A run of fewer plan neighbours than this is rendered on one lane: a lane that starts inside a run reads
-/// its clips from the key frames before its start, which costs more than drawing so few chunks side by
-/// side saves, while the lane that renders the run goes on reading where its last chunk ended.
+/// A run of fewer plan neighbours than this is rendered on one lane when other chunks are rendered beside
+/// it: a lane that starts inside a run reads its clips from the key frames before its start, which costs
+/// more than drawing so few chunks side by side saves, while the lane that renders the run goes on reading
+/// where its last chunk ended. When the run is all there is to render (a caption changed), the other lanes
+/// would have nothing to do: where the processor has the cores for them, their reading from a key frame
+/// happens beside the first lane's own, and the run is split like a long one.
 inline constexpr std::size_t minRunToSplit = 4;
+/// The processor cores one lane's render keeps busy (its decoding, drawing and encoding threads): a short
+/// run that is all there is to render is split over at most cores / coresPerLane lanes. Where one lane
+/// already fills the processor, a second only adds its reading from a key frame.
+inline constexpr std::int64_t coresPerLane = 4;
 /// Splits the chunks to render (by position in the plan) into at most max(workers, 1) contiguous lanes of
 /// roughly equal frame totals, in order: a new lane opens once the frames placed so far reach the share of
-/// the lanes open so far, except inside a run of fewer than minRunToSplit plan neighbours.
+/// the lanes open so far, except inside a run of fewer than minRunToSplit plan neighbours among other
+/// chunks to render. `cores`: the processor cores the render may use.
 std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, const std::vector<std::size_t>& toRender,
-                                            std::int64_t workers);
+                                            std::int64_t workers, std::int64_t cores);
 
 }  // namespace ChunkedRender
 

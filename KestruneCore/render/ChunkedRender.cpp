@@ -1,11 +1,16 @@
 #include "KestruneCore/render/ChunkedRender.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
 #include <exception>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -79,6 +84,34 @@ private:
     std::exception_ptr error_;
 };
 
+/// With KV_TRACE in the environment, the steps of a call and when each ended, in seconds since the call
+/// began ("[chunked] 0.412 s lane 1 chunk 840-900 rendered"), so that a slow step shows.
+class Trace {
+public:
+    Trace() : on_(std::getenv("KV_TRACE") != nullptr), started_(std::chrono::steady_clock::now()) {}
+    void step(const std::string& what) {
+        if (!on_) return;
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", at);
+        const std::lock_guard lock(lock_);
+        std::cerr << "[chunked] " << seconds << " s " << what << "\n";
+    }
+
+private:
+    const bool on_;
+    const std::chrono::steady_clock::time_point started_;
+    std::mutex lock_;
+};
+
+/// The processor cores this process may run on.
+std::int64_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+    return std::max<std::int64_t>(std::thread::hardware_concurrency(), 1);
+}
+
 void removeQuietly(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
@@ -125,6 +158,7 @@ public:
     std::int64_t chunks() const { return static_cast<std::int64_t>(chunks_.size()); }
     std::int64_t rendered() const { return static_cast<std::int64_t>(rendered_.size()); }
     std::map<std::string, double> stageSeconds() { return stages_.rounded(); }
+    Trace& trace() { return trace_; }
 
     /// The plan and its keys. `graphicsKey` is called for every frame, in order.
     void plan(const GraphicsKey& graphicsKey) {
@@ -141,6 +175,7 @@ public:
         keys_.reserve(chunks_.size());
         for (const Chunk& chunk : chunks_) keys_.push_back(chunkKey(lookups, chunk, settings, graphicsKey));
         made_.resize(chunks_.size());
+        trace_.step("planned " + std::to_string(chunks_.size()) + " chunks");
     }
 
     /// Claims the folder for this call with the plan's keys, so that no render beside it removes them. Call
@@ -177,12 +212,13 @@ public:
             queued_.insert(key);
             out.push_back(i);
         }
+        trace_.step("looked at the folder: " + std::to_string(out.size()) + " chunks to render");
         return out;
     }
 
     /// Renders the chunks on concurrent lanes; the first error of a lane after every lane has ended.
     void render(const std::vector<std::size_t>& list, std::int64_t progressFrames) {
-        const std::vector<std::vector<std::size_t>> laneList = lanes(chunks_, list, workers_);
+        const std::vector<std::vector<std::size_t>> laneList = lanes(chunks_, list, workers_, usableCores());
         FirstError firstError;
         {
             std::vector<std::jthread> threads;
@@ -237,7 +273,21 @@ public:
             queued_.insert(key);
             out.push_back(i);
         }
+        if (!out.empty()) remade_ = true;
         return out;
+    }
+
+    /// When an earlier render left the voice track and the plan begins with reused chunks, starts joining
+    /// them into `output` on a thread of its own while the lanes render the others.
+    void startJoin(const fs::path& output) {
+        std::size_t ready = 0;
+        while (ready < chunks_.size() && !queued_.contains(keys_[ready])) ++ready;
+        if (!voiceLufs_ || ready == 0) return;
+        early_ = std::async(std::launch::async, [this, segments = segments(), output, ready] {
+            auto joining = std::make_unique<Remuxer::Joining>(segments, doc_.format.fps, voiceFile(), output, ready);
+            trace_.step("joined the first " + std::to_string(ready) + " chunks");
+            return joining;
+        });
     }
 
     /// Unless an earlier render left the voice track, starts mixing the edit's sound and writing it beside
@@ -260,6 +310,7 @@ public:
             startVoice();
             try {
                 const double lufs = voice_.get();
+                trace_.step("voice track mixed");
                 fs::rename(voicePart_, voiceFile());
                 voiceLufs_ = lufs;
             } catch (...) {
@@ -267,10 +318,22 @@ public:
                 throw;
             }
         }
-        std::vector<Remuxer::Segment> segments;
-        segments.reserve(chunks_.size());
-        for (std::size_t i = 0; i < chunks_.size(); ++i) segments.push_back({chunks_[i].frames(), chunkFile(i)});
-        Remuxer::join(segments, doc_.format.fps, voiceFile(), output);
+        if (early_.valid()) {
+            std::unique_ptr<Remuxer::Joining> joining;
+            try {
+                joining = early_.get();
+            } catch (const std::exception&) {
+                // The whole join below says what is wrong, if anything still is.
+            }
+            // Reused chunks rendered again for their kind of video may have been joined already.
+            if (joining && !remade_) {
+                joining->finish();
+                trace_.step("joined");
+                return *voiceLufs_;
+            }
+        }
+        Remuxer::join(segments(), doc_.format.fps, voiceFile(), output);
+        trace_.step("joined");
         return *voiceLufs_;
     }
 
@@ -299,6 +362,12 @@ private:
     }
 
     fs::path chunkFile(std::size_t i) const { return folder_ / chunkFileName(keys_[i]); }
+    std::vector<Remuxer::Segment> segments() const {
+        std::vector<Remuxer::Segment> out;
+        out.reserve(chunks_.size());
+        for (std::size_t i = 0; i < chunks_.size(); ++i) out.push_back({chunks_[i].frames(), chunkFile(i)});
+        return out;
+    }
     fs::path voiceFile() const { return folder_ / (voiceKey_ + ".m4a"); }
 
     /// The voice track of the key, when its file is a complete one (its loudness then taken from it and its
@@ -314,6 +383,7 @@ private:
 
     void runLane(std::size_t laneIndex, const std::vector<std::size_t>& lane, std::int64_t progressFrames) {
         const std::unique_ptr<FrameRenderer> renderer = makeRenderer();
+        trace_.step("lane " + std::to_string(laneIndex) + " has its renderer");
         if (overlayFor_) renderer->overlay = overlayFor_(laneIndex);
         if (overlayBehindFor_) renderer->overlayBehind = overlayBehindFor_(laneIndex);
         const auto fps = static_cast<double>(doc_.format.fps);
@@ -329,12 +399,15 @@ private:
             options.audio = false;
             try {
                 const RenderReport report = renderer->render(temporary, options);
+                const std::string span = std::to_string(chunk.start) + "-" + std::to_string(chunk.end);
+                trace_.step("lane " + std::to_string(laneIndex) + " chunk " + span + " rendered");
                 // Only a movie that holds the chunk's pictures takes the chunk's name.
                 made_[i] = Remuxer::segmentVideo(temporary, chunk.frames(), doc_.format.fps);
                 if (!made_[i]) throw RenderError("chunk render made no usable movie: " + chunkFileName(keys_[i]));
                 stages_.add(report.stageSeconds);
                 removeQuietly(final);
                 fs::rename(temporary, final);
+                trace_.step("lane " + std::to_string(laneIndex) + " chunk " + span + " checked");
             } catch (...) {
                 removeQuietly(temporary);
                 throw;
@@ -363,10 +436,14 @@ private:
     std::vector<std::optional<Remuxer::VideoKind>> made_;            // by plan index; each lane writes its own
     Counter counter_;
     StageSum stages_;
+    Trace trace_;
     std::string voiceKey_;
     std::optional<double> voiceLufs_;  // the voice track's loudness once its file is there
     fs::path voicePart_;
     std::future<double> voice_;
+    bool remade_ = false;  // reused chunks were rendered again for their kind of video
+    // The join of the leading reused chunks, begun beside the lanes. Declared last: it ends first.
+    std::future<std::unique_ptr<Remuxer::Joining>> early_;
 };
 
 }  // namespace
@@ -395,6 +472,7 @@ ChunkedReport render(const Engines& engines, const EditDocument& doc, const std:
     }
     const std::int64_t progressFrames = job.frames(missing);
     job.startVoice();
+    job.startJoin(output);
     job.render(missing, progressFrames);
     if (const std::vector<std::size_t> again = job.mismatched(); !again.empty()) job.render(again, progressFrames);
     const double lufs = job.join(output);
@@ -402,6 +480,7 @@ ChunkedReport render(const Engines& engines, const EditDocument& doc, const std:
     std::set<std::string> used(job.keys().begin(), job.keys().end());
     used.insert(job.voiceKey());
     prune(chunkFolder, used, engines.retention);
+    job.trace().step("pruned");
     if (progress) progress(1.0);
     ChunkedReport report;
     report.chunks = job.chunks();

@@ -72,7 +72,8 @@ using Progress = std::function<void(double fraction)>;
 /// otherwise the sound is mixed once by `engines.voice` (which must depend on nothing else) beside the
 /// lanes, written as "<voice key>.<8 hex digits of the claim>.part.m4a" and given its key's name before
 /// the join (removed instead when the call fails earlier). The voice track is then joined with the plan's
-/// chunks without re-encoding. At the end the folder is pruned (ChunkedRender::prune) with `engines.retention`: chunks of
+/// chunks without re-encoding; when the voice track was there already, the join of the chunks that lead the
+/// plan and were reused begins while the lanes render. At the end the folder is pruned (ChunkedRender::prune) with `engines.retention`: chunks of
 /// other plans stay, for undo and redo, until they are old or the folder grows too large, and nothing a
 /// render still running on the folder uses is touched.
 ///
@@ -90,6 +91,7 @@ using Progress = std::function<void(double fraction)>;
 /// Threads: `graphicsKey` is called on the calling thread before the lanes start; `engines.renderer` once
 /// there (the renderer that names the encoder for the keys) and then on the lanes' threads, concurrently,
 /// like `overlayFor` and `overlayBehindFor`; `engines.voice` on a thread of its own while the lanes run.
+/// With KV_TRACE in the environment, the call writes when each of its steps ended to standard error.
 ChunkedReport render(const Engines& engines, const EditDocument& doc,
                      const std::map<std::string, std::filesystem::path>& media, const std::filesystem::path& output,
                      const std::filesystem::path& chunkFolder, double scale, std::int64_t bitrate, std::int64_t workers,

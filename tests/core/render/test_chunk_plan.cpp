@@ -81,23 +81,34 @@ TEST(ChunkPlan, LanesBalanceFrames) {
     struct Case {
         std::vector<std::size_t> toRender;
         std::int64_t workers;
+        std::int64_t cores;
         std::vector<std::vector<std::size_t>> lanes;
     };
     const Case cases[] = {
-        {{0, 1, 2, 3}, 2, {{0, 1}, {2, 3}}},
-        {{0, 1, 2, 3}, 1, {{0, 1, 2, 3}}},
-        {{0, 1, 2, 3}, 0, {{0, 1, 2, 3}}},
-        {{0, 1, 2, 3}, -3, {{0, 1, 2, 3}}},
-        {{0, 1, 2, 3, 4}, 3, {{0, 1}, {2}, {3, 4}}},  // F = 310: new lanes at 103 and 206 frames
-        {{3}, 4, {{3}}},                             // never more lanes than chunks
-        {{1, 4}, 2, {{1}, {4}}},
-        {{}, 2, {{}}},                               // nothing to render: one empty lane
-        // Fewer than four neighbours stay together; a run of four or more splits as frames say.
-        {{1, 2}, 2, {{1, 2}}},
-        {{0, 1, 2}, 3, {{0, 1, 2}}},
-        {{0, 1, 3, 4}, 2, {{0, 1}, {3, 4}}},
-        {{0, 2, 3}, 2, {{0, 2, 3}}},
-        {{1, 2, 3, 4}, 2, {{1, 2}, {3, 4}}},
+        {{0, 1, 2, 3}, 2, 8, {{0, 1}, {2, 3}}},
+        {{0, 1, 2, 3}, 2, 1, {{0, 1}, {2, 3}}},  // the cores do not limit long runs
+        {{0, 1, 2, 3}, 1, 8, {{0, 1, 2, 3}}},
+        {{0, 1, 2, 3}, 0, 8, {{0, 1, 2, 3}}},
+        {{0, 1, 2, 3}, -3, 8, {{0, 1, 2, 3}}},
+        {{0, 1, 2, 3, 4}, 3, 8, {{0, 1}, {2}, {3, 4}}},  // F = 310: new lanes at 103 and 206 frames
+        {{3}, 4, 16, {{3}}},                              // never more lanes than chunks
+        {{1, 4}, 2, 2, {{1}, {4}}},
+        {{}, 2, 8, {{}}},                                 // nothing to render: one empty lane
+        // Among other chunks, fewer than four neighbours stay together; a run of four or more splits as
+        // frames say.
+        {{0, 1, 3, 4}, 2, 8, {{0, 1}, {3, 4}}},
+        {{0, 2, 3}, 2, 8, {{0, 2, 3}}},
+        {{0, 1, 2, 4}, 3, 16, {{0, 1, 2}, {4}}},
+        {{1, 2, 3, 4}, 2, 8, {{1, 2}, {3, 4}}},
+        // A short run that is all there is to render splits over the lanes the cores allow, four a lane.
+        {{1, 2}, 2, 8, {{1}, {2}}},
+        {{1, 2}, 2, 7, {{1, 2}}},
+        {{1, 2}, 2, 2, {{1, 2}}},
+        {{0, 1, 2}, 3, 12, {{0}, {1}, {2}}},
+        {{0, 1, 2}, 2, 64, {{0, 1}, {2}}},  // F = 270: the second lane opens at 135 frames
+        {{0, 1, 2}, 3, 8, {{0, 1}, {2}}},   // two lanes for the cores: the same
+        {{0, 1, 2}, 3, 0, {{0, 1, 2}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ChunkedRender::lanes(plan, c.toRender, c.workers), c.lanes) << c.workers;
+    for (const Case& c : cases)
+        EXPECT_EQ(ChunkedRender::lanes(plan, c.toRender, c.workers, c.cores), c.lanes) << c.workers << " " << c.cores;
 }

@@ -4,12 +4,15 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KestruneCore/media/AudioDecoder.h"
@@ -180,6 +183,127 @@ TEST_F(Join, CopiesCompressedSamplesWithoutEncodingAgain) {
     EXPECT_TRUE(std::equal(joinedSound.packets.begin(), joinedSound.packets.end(), voiceSound.packets.begin()));
 }
 
+/// The four-letter names of a file's top-level boxes, in file order.
+std::vector<std::string> topBoxes(const fs::path& file) {
+    const std::string bytes = bytesOf(file);
+    std::vector<std::string> names;
+    const auto word = [&](std::size_t at, int n) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        std::uint64_t size = word(at, 4);
+        if (size == 1 && at + 16 <= bytes.size()) size = word(at + 8, 8);
+        if (size < 8) break;
+        names.push_back(bytes.substr(at + 4, 4));
+        at += size;
+    }
+    return names;
+}
+
+TEST_F(Join, IndexComesBeforeTheSamples) {
+    const fs::path a = chunk("a.mp4", 90, 40), b = chunk("b.mp4", 60, 200);
+    const fs::path sound = voice("v.m4a", sine(5.0, 0.1));
+    struct Case {
+        std::vector<Segment> segments;
+        fs::path voice;
+        std::size_t pictures;
+        bool sound;
+        int greyAtOneSecond;
+    };
+    const Case cases[] = {
+        {{{90, a}, {60, b}}, sound, 150, true, 40},
+        {{{20, a}, {60, b}, {5, a}}, sound, 85, true, 200},  // segments that take part of their files
+        {{{90, a}}, a, 90, false, 40},                         // a voice file without sound
+    };
+    for (const Case& c : cases) {
+        const fs::path movie = out("movie.mp4");
+        Remuxer::join(c.segments, 30, c.voice, movie);
+        const std::vector<std::string> boxes = topBoxes(movie);
+        const auto index = std::find(boxes.begin(), boxes.end(), "moov");
+        const auto samples = std::find(boxes.begin(), boxes.end(), "mdat");
+        ASSERT_NE(index, boxes.end()) << c.pictures;
+        ASSERT_NE(samples, boxes.end()) << c.pictures;
+        EXPECT_LT(index, samples) << c.pictures;
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1) << c.pictures;
+        EXPECT_EQ(track(movie, AVMEDIA_TYPE_VIDEO).packets.size(), c.pictures);
+        EXPECT_EQ(track(movie, AVMEDIA_TYPE_AUDIO).present, c.sound) << c.pictures;
+        EXPECT_NEAR(grey(movie, 1.0), c.greyAtOneSecond, 4) << c.pictures;
+    }
+}
+
+TEST_F(Join, BegunBeforeItsLastSegmentsAreThereItWritesTheSameMovie) {
+    const fs::path a = chunk("a.mp4", 90, 40), b = chunk("b.mp4", 60, 130), c = chunk("c.mp4", 30, 220);
+    const fs::path sound = voice("v.m4a", sine(7.0, 0.2));
+    const fs::path whole = out("whole.mp4");
+    Remuxer::join({{90, a}, {60, b}, {30, c}}, 30, sound, whole);
+    const Track video = track(whole, AVMEDIA_TYPE_VIDEO), audio = track(whole, AVMEDIA_TYPE_AUDIO);
+
+    for (std::size_t ready = 1; ready <= 3; ++ready) {
+        // The segments after the first `ready` are made once the join has begun.
+        const fs::path later = fx.folder() / ("later" + std::to_string(ready));
+        fs::create_directories(later);
+        const std::vector<Segment> segments = {{90, a},
+                                               {60, ready > 1 ? b : later / "b.mp4"},
+                                               {30, ready > 2 ? c : later / "c.mp4"}};
+        const fs::path movie = out("movie" + std::to_string(ready) + ".mp4");
+        Remuxer::Joining joining(segments, 30, sound, movie, ready);
+        EXPECT_FALSE(fs::exists(movie)) << ready;
+        if (ready < 2) fs::copy_file(b, later / "b.mp4");
+        if (ready < 3) fs::copy_file(c, later / "c.mp4");
+        joining.finish();
+        EXPECT_EQ(track(movie, AVMEDIA_TYPE_VIDEO).packets, video.packets) << ready;
+        EXPECT_EQ(track(movie, AVMEDIA_TYPE_AUDIO).packets, audio.packets) << ready;
+        EXPECT_NEAR(grey(movie, 4.0), 130, 4) << ready;
+        EXPECT_THROW(joining.finish(), std::logic_error);
+    }
+}
+
+TEST_F(Join, BegunJoinThatFailsOrIsLeftLeavesTheEarlierMovie) {
+    const fs::path a = chunk("a.mp4", 30, 40), other = chunk("other.mp4", 30, 90, "320x180");
+    const fs::path sound = voice("v.m4a", sine(2.0, 0.2));
+    const fs::path movie = out("movie.mp4");
+    std::ofstream(movie) << "earlier";
+    const fs::path later = fx.folder() / "later.mp4";
+    {
+        // A segment still to come whose video differs from the first's.
+        Remuxer::Joining joining({{30, a}, {30, later}}, 30, sound, movie, 1);
+        fs::copy_file(other, later);
+        EXPECT_THROW(joining.finish(), RenderError);
+    }
+    EXPECT_EQ(bytesOf(movie), "earlier");
+    {
+        // A join left unfinished.
+        Remuxer::Joining joining({{30, a}, {30, a}}, 30, sound, movie, 1);
+    }
+    EXPECT_EQ(bytesOf(movie), "earlier");
+    EXPECT_THROW(Remuxer::Joining({{30, a}}, 30, sound, movie, 0), std::invalid_argument);
+    for (const auto& entry : fs::directory_iterator(fx.folder()))
+        EXPECT_EQ(entry.path().filename().string().find("movie.mp4.part"), std::string::npos) << entry.path();
+}
+
+TEST_F(Join, ReplacesAnEarlierMovieAndLeavesNothingBeside) {
+    const fs::path a = chunk("a.mp4", 30, 40), b = chunk("b.mp4", 30, 200);
+    const fs::path sound = voice("v.m4a", sine(1.0, 0.1));
+    const fs::path folder = fx.folder() / "out";
+    fs::create_directories(folder);
+    const fs::path movie = folder / "movie.mp4";
+    Remuxer::join({{30, a}}, 30, sound, movie);
+    Remuxer::join({{30, b}}, 30, sound, movie);
+    EXPECT_NEAR(grey(movie, 0.5), 200, 4);
+    // The earlier movie is removed on a thread of its own.
+    const auto started = std::chrono::steady_clock::now();
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+        return out;
+    };
+    while (names().size() > 1 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(names(), std::vector<std::string>{"movie.mp4"});
+}
+
 TEST_F(Join, SegmentTakesOnlyItsFramesAndShortVoiceLeavesSilence) {
     // A 45-frame file serves a 30-frame segment; 1 s of sound under 2 s of picture.
     const fs::path movie = out("movie.mp4");
@@ -216,6 +340,21 @@ TEST_F(Join, RefusedSegmentsLeaveAnEarlierMovieAsItWas) {
     const fs::path good = chunk("good.mp4", 30, 90);
     const fs::path sound = voice("v.m4a", sine(2.0, 0.25));
     const fs::path audioOnly = fx.make("sound.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"});
+    // With the index at the front, a file cut short still opens: its last pictures' bytes are missing.
+    // Pictures stored out of the order they are shown (B-frames) are checked by reading them.
+    const auto shortened = [&](const std::string& name, const std::vector<std::string>& codec) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30", "-frames:v", "30"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", "-an"});
+        const fs::path whole = fx.make(name + ".mp4", args);
+        const std::string all = bytesOf(whole);
+        const fs::path cut = fx.folder() / (name + "-cut.mp4");
+        std::ofstream(cut, std::ios::binary).write(all.data(), static_cast<std::streamsize>(all.size() - all.size() / 8));
+        return std::pair{whole, cut};
+    };
+    const auto [inOrder, inOrderCut] = shortened("in-order", {"-c:v", "libx264", "-preset", "ultrafast"});
+    const auto [reordered, reorderedCut] =
+        shortened("reordered", {"-c:v", "libx264", "-preset", "fast", "-bf", "2"});
     const fs::path otherSize = chunk("wide.mp4", 30, 90, "320x90");
     struct Case {
         std::vector<Segment> segments;
@@ -251,6 +390,21 @@ TEST_F(Join, UsableChunks) {
     const fs::path truncated = fx.folder() / "truncated.mp4";
     std::ofstream(truncated, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
     const fs::path audioOnly = fx.make("sound.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"});
+    // With the index at the front, a file cut short still opens: its last pictures' bytes are missing.
+    // Pictures stored out of the order they are shown (B-frames) are checked by reading them.
+    const auto shortened = [&](const std::string& name, const std::vector<std::string>& codec) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30", "-frames:v", "30"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", "-an"});
+        const fs::path whole = fx.make(name + ".mp4", args);
+        const std::string all = bytesOf(whole);
+        const fs::path cut = fx.folder() / (name + "-cut.mp4");
+        std::ofstream(cut, std::ios::binary).write(all.data(), static_cast<std::streamsize>(all.size() - all.size() / 8));
+        return std::pair{whole, cut};
+    };
+    const auto [inOrder, inOrderCut] = shortened("in-order", {"-c:v", "libx264", "-preset", "ultrafast"});
+    const auto [reordered, reorderedCut] =
+        shortened("reordered", {"-c:v", "libx264", "-preset", "fast", "-bf", "2"});
     struct Case {
         fs::path file;
         std::int64_t frames;
@@ -261,6 +415,13 @@ TEST_F(Join, UsableChunks) {
         {good, 20, true},    // the segment takes the first 20 frames
         {good, 31, false},   // a chunk that ends early
         {truncated, 30, false},
+        {inOrder, 30, true},
+        {inOrderCut, 30, false},
+        {inOrderCut, 10, true},
+        {reordered, 30, true},
+        {reordered, 31, false},
+        {reorderedCut, 30, false},
+        {reorderedCut, 10, true},
         {audioOnly, 30, false},
         {fx.randomBytes(), 30, false},
         {fx.emptyFile(), 30, false},
