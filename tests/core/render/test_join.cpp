@@ -340,21 +340,6 @@ TEST_F(Join, RefusedSegmentsLeaveAnEarlierMovieAsItWas) {
     const fs::path good = chunk("good.mp4", 30, 90);
     const fs::path sound = voice("v.m4a", sine(2.0, 0.25));
     const fs::path audioOnly = fx.make("sound.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"});
-    // With the index at the front, a file cut short still opens: its last pictures' bytes are missing.
-    // Pictures stored out of the order they are shown (B-frames) are checked by reading them.
-    const auto shortened = [&](const std::string& name, const std::vector<std::string>& codec) {
-        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30", "-frames:v", "30"};
-        args.insert(args.end(), codec.begin(), codec.end());
-        args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart", "-an"});
-        const fs::path whole = fx.make(name + ".mp4", args);
-        const std::string all = bytesOf(whole);
-        const fs::path cut = fx.folder() / (name + "-cut.mp4");
-        std::ofstream(cut, std::ios::binary).write(all.data(), static_cast<std::streamsize>(all.size() - all.size() / 8));
-        return std::pair{whole, cut};
-    };
-    const auto [inOrder, inOrderCut] = shortened("in-order", {"-c:v", "libx264", "-preset", "ultrafast"});
-    const auto [reordered, reorderedCut] =
-        shortened("reordered", {"-c:v", "libx264", "-preset", "fast", "-bf", "2"});
     const fs::path otherSize = chunk("wide.mp4", 30, 90, "320x90");
     struct Case {
         std::vector<Segment> segments;
