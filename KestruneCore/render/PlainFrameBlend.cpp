@@ -1,19 +1,14 @@
 // Layers laid straight into the planes of a 4:2:0 picture (PlainFrame::blendOver).
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <future>
-#include <memory>
-#include <thread>
 #include <vector>
 
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/RgbaToYuv.h"
-#include "KestruneCore/media/WorkerThread.h"
 #include "KestruneCore/render/PlainFrame.h"
 #include "KestruneCore/render/PlainFrameTables.h"
+#include "KestruneCore/render/RowBands.h"
 
 namespace kestrune::PlainFrame {
 
@@ -273,17 +268,6 @@ void drawPiece(YuvFrame& frame, int pairFrom, int pairTo, const std::vector<Plac
     }
 }
 
-// Threads that share the drawing of a large frame with the thread that asks for it.
-std::vector<std::unique_ptr<WorkerThread>>& helpers() {
-    static std::vector<std::unique_ptr<WorkerThread>> threads = [] {
-        std::vector<std::unique_ptr<WorkerThread>> made;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < std::min(3u, cores - 1); ++i) made.push_back(std::make_unique<WorkerThread>());
-        return made;
-    }();
-    return threads;
-}
-
 void copyRows(const Yuv420Planes& to, const Yuv420Planes& from, int width, int pairFrom, int pairTo) {
     for (int pair = pairFrom; pair < pairTo; ++pair) {
         for (int row = 2 * pair; row < 2 * pair + 2; ++row)
@@ -325,37 +309,21 @@ void blendOver(YuvFrame& frame, const std::vector<Layer>& layers, const YuvFrame
 
     const Yuv420Planes planes = frame.planes();
     const Yuv420Planes from = source ? source->planes() : Yuv420Planes{};
-    const int pieces = (pairTo - pairFrom + pairsPerPiece - 1) / pairsPerPiece;
-    std::atomic<int> nextPiece{0};
-    const auto work = [&] {
+    // Rows of the pieces [a, b) of pairs.
+    const auto work = [&](int a, int b) {
         thread_local Scratch scratch;
-        for (int piece = nextPiece++; piece < pieces; piece = nextPiece++) {
-            const int a = pairFrom + piece * pairsPerPiece, b = std::min(pairTo, a + pairsPerPiece);
-            if (source) copyRows(planes, from, width, a, b);
-            if (!placed.empty()) drawPiece(frame, a, b, placed, scratch);
+        for (int piece = a; piece < b; piece += pairsPerPiece) {
+            const int to = std::min(b, piece + pairsPerPiece);
+            if (source) copyRows(planes, from, width, piece, to);
+            if (!placed.empty()) drawPiece(frame, piece, to, placed, scratch);
         }
     };
-    // Small drawings stay on this thread: handing work over costs more than it saves.
+    // Small drawings stay on this thread: handing work over costs more than it saves. Larger ones are
+    // shared out in bands of whole pieces.
     const std::int64_t area = static_cast<std::int64_t>(bottom - top) * width;
-    std::vector<std::future<void>> shared;
-    if (area >= 256 * 1024 && pieces > 1)
-        for (auto& helper : helpers()) shared.push_back(helper->run(work));
-    // The helpers' jobs use this call's locals: they are waited for before anything leaves it.
-    std::exception_ptr failed;
-    try {
-        work();
-    } catch (...) {
-        failed = std::current_exception();
-        nextPiece = pieces;
-    }
-    for (auto& f : shared) {
-        try {
-            f.get();
-        } catch (...) {
-            if (!failed) failed = std::current_exception();
-        }
-    }
-    if (failed) std::rethrow_exception(failed);
+    if (area < 256 * 1024 || pairTo - pairFrom <= pairsPerPiece) return work(pairFrom, pairTo);
+    RowBands::run(pairTo - pairFrom, pairsPerPiece,
+                  [&](int bandFrom, int bandTo) { work(pairFrom + bandFrom, pairFrom + bandTo); });
 }
 
 }  // namespace kestrune::PlainFrame

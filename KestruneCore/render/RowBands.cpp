@@ -1,7 +1,5 @@
 #include "KestruneCore/render/RowBands.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -15,18 +13,11 @@ namespace kestrune::RowBands {
 
 namespace {
 
-int allowedProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(CPU_COUNT(&set), 1);
-    return 1;
-}
-
 // The helpers besides the calling thread, started on first use.
 std::vector<std::unique_ptr<WorkerThread>>& helpers() {
     static std::vector<std::unique_ptr<WorkerThread>> kept = [] {
         std::vector<std::unique_ptr<WorkerThread>> made;
-        for (int i = 1; i < std::min(allowedProcessors(), 32); ++i) made.push_back(std::make_unique<WorkerThread>());
+        for (int i = 1; i < std::min(usableProcessors(), 32); ++i) made.push_back(std::make_unique<WorkerThread>());
         return made;
     }();
     return kept;
