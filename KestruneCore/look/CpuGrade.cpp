@@ -319,4 +319,16 @@ void CpuGrade::apply(std::uint8_t* rows, std::size_t stride, int width, int heig
     }
 }
 
+void CpuGrade::applyLinear(const std::uint8_t* pixels, int width, int height, int row, float* r, float* g,
+                           float* b) const {
+    if (width <= 0) return;
+    const RowWork w = rowWork(width, height);
+    decodeStage(table_.data(), reinterpret_cast<const Word*>(pixels), r, g, b, width);
+    gradeRow(w, r, g, b, width, static_cast<float>(height - row) - 0.5f);
+}
+
+void CpuGrade::output(const float* r, const float* g, const float* b, std::uint8_t* pixels, int width) {
+    if (width > 0) outputStage(r, g, b, reinterpret_cast<Word*>(pixels), width);
+}
+
 }  // namespace kestrune

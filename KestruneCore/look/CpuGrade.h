@@ -35,6 +35,15 @@ public:
     /// of them, rows `stride` bytes apart. The fourth byte is kept.
     void apply(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo) const;
 
+    /// The same for row `row` of such a picture (`pixels` its RGBA codes), left in linear light before the
+    /// 8-bit output: `width` values in each of r, g and b, not clamped, for steps that follow the grade.
+    void applyLinear(const std::uint8_t* pixels, int width, int height, int row, float* r, float* g,
+                     float* b) const;
+
+    /// The engine's 8-bit BT.709 output of `width` linear values in r, g and b (clamped to 0 … 1) into
+    /// RGBA `pixels`, their fourth byte kept.
+    static void output(const float* r, const float* g, const float* b, std::uint8_t* pixels, int width);
+
     /// The settings of the row loops (inside CpuGrade.cpp).
     struct RowWork;
 

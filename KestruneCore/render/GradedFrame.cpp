@@ -1,8 +1,11 @@
 #include "KestruneCore/render/GradedFrame.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "KestruneCore/look/CameraMove.h"
+#include "KestruneCore/look/CpuBlur.h"
 #include "KestruneCore/look/Effects.h"
 #include "KestruneCore/media/RgbaToYuv.h"
 #include "KestruneCore/render/BRollLayout.h"
@@ -31,7 +34,11 @@ void layLayers(std::uint8_t* rgba, int width, int rows, std::size_t stride, int 
 
 }  // namespace
 
-bool onlyGraded(const Renderer& renderer, double t) {
+namespace {
+
+// Whether the frame at t has nothing of the look on it but its grade and finish, and, with `effects`,
+// the effects over the finished frame (which the caller asks about).
+bool gradedAlone(const Renderer& renderer, double t, bool effects) {
     if (!dynamic_cast<const DocumentLook*>(&renderer.look())) return false;
     const EditDocument& doc = renderer.doc();
     if (renderer.freezeAt(t)) return false;
@@ -41,13 +48,40 @@ bool onlyGraded(const Renderer& renderer, double t) {
         if (covers(frame.from, frame.to, t)) return false;
     if (renderer.activeTransition(t, false) || renderer.activeTransition(t, true)) return false;
     if (!renderer.windowedBRolls(t).empty()) return false;
-    for (const auto& effect : doc.effects)
-        if (Effects::timing(effect, t)) return false;
+    if (!effects)
+        for (const auto& effect : doc.effects)
+            if (Effects::timing(effect, t)) return false;
     if (const auto move = CameraMove::at(doc.moves, t); move && !move->isIdentity()) return false;
     for (const auto& b : doc.broll)
         if (covers(b.from, b.to, t) && BRollLayout::isFullScreen(b) && b.zoom && !b.zoom->empty()) return false;
     const auto grade = renderer.grade(t);
     return !grade || CpuGrade::covers(*grade);
+}
+
+}  // namespace
+
+bool onlyGraded(const Renderer& renderer, double t) { return gradedAlone(renderer, t, false); }
+
+bool drawnOnProcessor(const Renderer& renderer, double t, double scale) {
+    return frameLook(renderer, t, scale).has_value();
+}
+
+std::optional<Look> frameLook(const Renderer& renderer, double t, double scale) {
+    if (!gradedAlone(renderer, t, true)) return std::nullopt;
+    std::optional<CpuEffects> effects = CpuEffects::at(renderer.doc(), t, scale);
+    if (!effects) return std::nullopt;
+    if (!effects->empty()) {
+        // The effects are placed on the canvas; its size must be the picture's.
+        const auto& f = renderer.doc().format;
+        const double w = scale * static_cast<double>(f.width), h = scale * static_cast<double>(f.height);
+        if (w != std::floor(w) || h != std::floor(h)) return std::nullopt;
+    }
+    const auto grade = renderer.grade(t);
+    std::optional<CpuGrade> cpu = CpuGrade::of(grade.value_or(edit::Grade{}));
+    if (!cpu) return std::nullopt;
+    if (const auto& finish = renderer.doc().grade)
+        cpu = cpu->withFinish(finish->vignette.value_or(0), finish->grain.value_or(0), t, scale);
+    return Look{*cpu, std::move(*effects)};
 }
 
 std::optional<CpuGrade> frameGrade(const Renderer& renderer, double t, double scale) {
@@ -89,6 +123,141 @@ void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const C
         grade.apply(rows, stride, width, height, rowFrom, rowTo);
         layLayers(rows, width, rowTo - rowFrom, stride, rowFrom, layers);
     });
+}
+
+namespace {
+
+// Rows of the picture read as RGBA (`read(top, bottom, rgba)`, rows `stride` apart) and given back as
+// RGBA to lay the layers on and store (`write(top, bottom, rgba)`); rows are worked on in groups of
+// rowsAtOnce inside each thread's band.
+using ReadRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
+using WriteRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
+
+// A frame's linear channels (three planes) and the glow's blur, kept for the thread that draws frames.
+struct GlowWork {
+    std::vector<float> planes;
+    std::optional<CpuBlur> blur;
+    double sigma = 0;
+    int width = 0, height = 0;
+};
+
+void drawLook(int width, int height, const Look& look, const std::vector<PlainFrame::Layer>& layers,
+              const ReadRows& read, const WriteRows& write) {
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const auto n = static_cast<std::size_t>(width);
+    const CpuEffects& effects = look.effects;
+    // Each row's channels, for the thread.
+    const auto channels = [n] {
+        thread_local std::vector<float> c;
+        c.resize(6 * n);
+        return c.data();
+    };
+    const auto finishRows = [&](int top, int bottom, std::uint8_t* band) {
+        layLayers(band, width, bottom - top, stride, top, layers);
+        write(top, bottom, band);
+    };
+    if (!effects.glows()) {
+        RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
+            thread_local std::vector<std::uint8_t> band;
+            band.resize(stride * rowsAtOnce);
+            float* c = channels();
+            for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
+                const int bottom = std::min(top + rowsAtOnce, rowTo);
+                read(top, bottom, band.data());
+                for (int row = top; row < bottom; ++row) {
+                    std::uint8_t* p = band.data() + static_cast<std::size_t>(row - top) * stride;
+                    look.grade.applyLinear(p, width, height, row, c, c + n, c + 2 * n);
+                    effects.before(c, c + n, c + 2 * n, width, height, row);
+                    CpuGrade::output(c, c + n, c + 2 * n, p, width);
+                }
+                finishRows(top, bottom, band.data());
+            }
+        });
+        return;
+    }
+    // With a glow: the picture up to the glow in linear light first, its blur, then the rest.
+    thread_local GlowWork work;
+    const std::size_t plane = n * static_cast<std::size_t>(height);
+    work.planes.resize(3 * plane);
+    if (!work.blur || work.sigma != effects.glowSigma() || work.width != width || work.height != height) {
+        work.blur = CpuBlur::of(effects.glowSigma(), width, height);
+        work.sigma = effects.glowSigma(), work.width = width, work.height = height;
+    }
+    float* const planes = work.planes.data();
+    const auto planeRow = [&](int k, int row) { return planes + k * plane + static_cast<std::size_t>(row) * n; };
+    RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
+        thread_local std::vector<std::uint8_t> band;
+        band.resize(stride * rowsAtOnce);
+        for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
+            const int bottom = std::min(top + rowsAtOnce, rowTo);
+            read(top, bottom, band.data());
+            for (int row = top; row < bottom; ++row) {
+                const std::uint8_t* p = band.data() + static_cast<std::size_t>(row - top) * stride;
+                float *r = planeRow(0, row), *g = planeRow(1, row), *b = planeRow(2, row);
+                look.grade.applyLinear(p, width, height, row, r, g, b);
+                effects.before(r, g, b, width, height, row);
+            }
+        }
+    });
+    CpuBlur& blur = *work.blur;
+    const CpuBlur::Planes picture{planeRow(0, 0), planeRow(1, 0), planeRow(2, 0)};
+    const int first = blur.firstLevelFrom();
+    RowBands::run(blur.firstLevelRows(), 2,
+                  [&](int from, int to) { blur.halve(picture, first + from, first + to); });
+    blur.finish();
+    RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
+        thread_local std::vector<std::uint8_t> band;
+        band.resize(stride * rowsAtOnce);
+        float* c = channels();
+        for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
+            const int bottom = std::min(top + rowsAtOnce, rowTo);
+            // The picture is opaque: only its alpha byte is kept from the RGBA rows.
+            std::fill(band.begin(), band.end(), std::uint8_t{255});
+            for (int row = top; row < bottom; ++row) {
+                std::uint8_t* p = band.data() + static_cast<std::size_t>(row - top) * stride;
+                float *r = planeRow(0, row), *g = planeRow(1, row), *b = planeRow(2, row);
+                blur.row(row, c, c + n, c + 2 * n);
+                effects.after(r, g, b, c, width, height, row);
+                CpuGrade::output(r, g, b, p, width);
+            }
+            finishRows(top, bottom, band.data());
+        }
+    });
+}
+
+}  // namespace
+
+void draw(const YuvFrame& source, YuvFrame& target, const Look& look, const std::vector<PlainFrame::Layer>& layers) {
+    if (look.effects.empty()) return draw(source, target, look.grade, layers);
+    const int width = source.width(), height = source.height();
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const Yuv420Planes planes = target.planes();
+    drawLook(
+        width, height, look, layers,
+        [&](int top, int bottom, std::uint8_t* rgba) { source.toRgba(top, bottom, rgba, stride); },
+        [&](int top, int bottom, std::uint8_t* rgba) {
+            const Yuv420Planes rows{planes.y + static_cast<std::ptrdiff_t>(top) * planes.yStride,
+                                    planes.u + static_cast<std::ptrdiff_t>(top / 2) * planes.uStride,
+                                    planes.v + static_cast<std::ptrdiff_t>(top / 2) * planes.vStride,
+                                    planes.yStride, planes.uStride, planes.vStride};
+            rgbaToYuv420(rgba, static_cast<int>(stride), false, width, 0, bottom - top, rows);
+        });
+}
+
+void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const Look& look,
+          const std::vector<PlainFrame::Layer>& layers) {
+    if (look.effects.empty()) return draw(rgba, width, height, stride, look.grade, layers);
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    drawLook(
+        width, height, look, layers,
+        [&](int top, int bottom, std::uint8_t* band) {
+            for (int y = top; y < bottom; ++y)
+                std::copy_n(rgba + static_cast<std::size_t>(y) * stride, row, band + static_cast<std::size_t>(y - top) * row);
+        },
+        [&](int top, int bottom, std::uint8_t* band) {
+            for (int y = top; y < bottom; ++y)
+                std::copy_n(band + static_cast<std::size_t>(y - top) * row, row, rgba + static_cast<std::size_t>(y) * stride);
+        });
 }
 
 }  // namespace kestrune::GradedFrame

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "KestruneCore/look/CpuEffects.h"
 #include "KestruneCore/look/CpuGrade.h"
 #include "KestruneCore/media/Bitmap.h"
 #include "KestruneCore/media/YuvFrame.h"
@@ -14,9 +15,9 @@ namespace kestrune {
 
 class Renderer;
 
-/// Frames whose look is only the grade and its finish, drawn on the processor: the decoded picture graded
-/// band by band on several threads (CpuGrade), the still text cards and graphics laid over as on plain
-/// frames, without a pass of the image engine.
+/// Frames whose look is only the grade and its finish, with effects the processor draws over them, drawn
+/// on the processor: the decoded picture graded band by band on several threads (CpuGrade, CpuEffects),
+/// the still text cards and graphics laid over as on plain frames, without a pass of the image engine.
 namespace GradedFrame {
 
 /// Whether the frame at t is the main picture with nothing of the look on it but its grade and the
@@ -34,6 +35,26 @@ void draw(const YuvFrame& source, YuvFrame& target, const CpuGrade& grade, const
 
 /// The same for opaque BT.709 RGBA pixels of `width` × `height`, rows `stride` bytes apart, in place.
 void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const CpuGrade& grade,
+          const std::vector<PlainFrame::Layer>& layers);
+
+/// A frame's look as the processor draws it: the grade with its finish, then the effects over the
+/// finished frame.
+struct Look {
+    CpuGrade grade;
+    CpuEffects effects;
+    bool isIdentity() const { return grade.isIdentity() && effects.empty(); }
+};
+
+/// Whether the frame at t is drawn on the processor at render scale `scale`: onlyGraded() but for effects
+/// over the finished frame that CpuEffects draws (frameLook() gives its look).
+bool drawnOnProcessor(const Renderer& renderer, double t, double scale);
+
+/// The look of such a frame at render scale `scale`; none when the frame is not one.
+std::optional<Look> frameLook(const Renderer& renderer, double t, double scale);
+
+/// draw() with the effects of `look` after the grade, before the layers.
+void draw(const YuvFrame& source, YuvFrame& target, const Look& look, const std::vector<PlainFrame::Layer>& layers);
+void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const Look& look,
           const std::vector<PlainFrame::Layer>& layers);
 
 }  // namespace GradedFrame

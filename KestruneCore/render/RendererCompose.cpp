@@ -249,7 +249,7 @@ Image Renderer::textBlocks(const Image& under, double t, const Canvas& cv) {
 }
 
 bool Renderer::mayBePlain(double t) const {
-    if (freezeAt(t) || (hasLook() && !GradedFrame::onlyGraded(*this, t))) return false;
+    if (freezeAt(t) || (hasLook() && !GradedFrame::drawnOnProcessor(*this, t, 1))) return false;
     for (const auto& span : doc_.cutouts)
         if (span.from <= t && t < span.to) return false;
     return true;
@@ -258,7 +258,7 @@ bool Renderer::mayBePlain(double t) const {
 bool Renderer::plainCards(double t, const Canvas& cv, std::vector<PlainCard>& cards) {
     cards.clear();
     movingCards_.clear();
-    if (freezeAt(t) || (hasLook() && !GradedFrame::onlyGraded(*this, t))) return false;
+    if (freezeAt(t) || (hasLook() && !GradedFrame::drawnOnProcessor(*this, t, cv.scale))) return false;
     for (std::size_t i = 0; i < doc_.texts.size(); ++i) {
         const auto& block = doc_.texts[i];
         const double start = block.from + block.delay.value_or(0);

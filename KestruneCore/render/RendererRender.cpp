@@ -369,7 +369,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     std::int64_t gradedHere = 0;
     // With `grade`, a frame whose look is only its grade and finish: graded on the processor first.
     const auto drawPlain = [&](const Bitmap& picture, std::int64_t index, const Bitmap* graphic,
-                               const CpuGrade* grade) {
+                               const GradedFrame::Look* grade) {
         std::vector<std::uint8_t> pixels = writer.frameBuffer();
         std::copy(picture.rgba.begin(), picture.rgba.end(), pixels.begin());
         if (grade) {
@@ -390,7 +390,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     // With `grade`, the picture is graded into a writer buffer on the way, the layers laid over it there.
     std::int64_t passedThrough = 0, drawnInPlace = 0;
     const auto drawPlainYuv = [&](std::shared_ptr<const YuvFrame> picture, std::int64_t index, const Bitmap* graphic,
-                                  const CpuGrade* grade) {
+                                  const GradedFrame::Look* grade) {
         std::vector<PlainFrame::Layer> layers;
         for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
         if (graphic) layers.push_back({graphic, 0, 0, 1});
@@ -449,13 +449,13 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
              decoded.mainPicture->height == cv.pixelHeight &&
              decoded.mainPicture->rgba.size() == stride * static_cast<std::size_t>(cv.pixelHeight));
         // A frame of a document with a look may still be plain but for its grade and finish.
-        std::optional<CpuGrade> frameGrade;
+        std::optional<GradedFrame::Look> frameGrade;
         if (hasLook() && plainFront && !behind && !stretch && decoded.layers.empty() && mainFills)
-            frameGrade = GradedFrame::frameGrade(*this, t, s);
+            frameGrade = GradedFrame::frameLook(*this, t, s);
         if (frameGrade && frameGrade->isIdentity()) frameGrade.reset();
         const bool plain = plainFront && !behind && !stretch && decoded.layers.empty() && mainFills &&
                            plainCards(t, cv, cardsOnFrame);
-        const CpuGrade* gradeHere = frameGrade ? &*frameGrade : nullptr;
+        const GradedFrame::Look* gradeHere = frameGrade ? &*frameGrade : nullptr;
         if (plain && decoded.mainYuv) {
             if (!drawing.isEmpty()) waited = handOver();
             waited += drawPlainYuv(std::move(decoded.mainYuv), i, frontPicture ? &*frontPicture : nullptr, gradeHere);

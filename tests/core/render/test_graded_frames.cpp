@@ -114,9 +114,18 @@ TEST(GradedFrames, FramesGradedOnTheProcessorEqualTheFramesOfTheImageEngine) {
         {"with a caption",
          [](EditDocument& doc) { doc.texts = {{.lines = {"Hi there"}, .size = 20, .top = 100, .from = 0, .to = 1}}; },
          10, 0.75, 32},
-        // The effect's frames are drawn by the engine, the frames before and after it on the processor.
+        // The leak's frames are drawn on the processor too, after the grade and its finish.
         {"an effect for a while",
-         [](EditDocument& doc) { doc.effects = {{.kind = "leak", .from = 0.35, .to = 0.75}}; }, 6, 0.4, 8},
+         [](EditDocument& doc) { doc.effects = {{.kind = "leak", .from = 0.35, .to = 0.75}}; }, 10, 0.4, 8},
+        // A glow and a split together move many edges by a step: the encoder's choices follow (0.47 here).
+        {"a glow, then an RGB split",
+         [](EditDocument& doc) {
+             doc.effects = {{.kind = "glow", .from = 0.15, .to = 0.55}, {.kind = "rgb", .from = 0.45, .to = 0.95}};
+         },
+         10, 0.6, 8},
+        // An effect the processor does not draw keeps its frames on the engine.
+        {"an effect only the engine draws",
+         [](EditDocument& doc) { doc.effects = {{.kind = "shake", .from = 0.35, .to = 0.75}}; }, 6, 0.4, 8},
         {"the piece's own grade over the document's",
          [](EditDocument& doc) {
              doc.pieces[0].grade = EditDocument::Grade{};

@@ -1,0 +1,214 @@
+#include "KestruneCore/look/CpuBlur.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune {
+
+namespace {
+
+#define KESTRUNE_BLUR_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+
+int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+
+// One row of the [1 3 3 1]/8 halving across: out[i] from in[2i − 1 … 2i + 2] (in's index `offset` is its
+// texel 0; reads beyond [0, n) are held to its ends).
+void halveAcross(const float* in, int n, int offset, float* out, int outFrom, int outTo) {
+    for (int i = outFrom; i < outTo; ++i) {
+        float sum = 0;
+        constexpr float w[4] = {0.125f, 0.375f, 0.375f, 0.125f};
+        for (int a = 0; a < 4; ++a) {
+            const int k = std::clamp(2 * i - 1 + a + offset, 0, n - 1);
+            sum += w[a] * in[k];
+        }
+        out[i - outFrom] = sum;
+    }
+}
+
+KESTRUNE_BLUR_LOOP void weighRows(const float* __restrict a, const float* __restrict b, const float* __restrict c,
+                                  const float* __restrict d, float* __restrict out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = 0.125f * (a[i] + d[i]) + 0.375f * (b[i] + c[i]);
+}
+
+KESTRUNE_BLUR_LOOP void addWeighted(const float* __restrict in, float w, float* __restrict out, int n) {
+    for (int i = 0; i < n; ++i) out[i] += w * in[i];
+}
+
+}  // namespace
+
+float CpuBlur::Level::at(int k, int i, int j) const {
+    i = std::clamp(i + margin, 0, columns - 1);
+    j = std::clamp(j + margin, 0, rows - 1);
+    return c[static_cast<std::size_t>(k)][static_cast<std::size_t>(j) * columns + i];
+}
+
+float* CpuBlur::Level::rowOf(int k, int j) {
+    return c[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j + margin) * columns;
+}
+
+std::optional<CpuBlur> CpuBlur::of(double sigma, int width, int height) {
+    if (!std::isfinite(sigma) || width <= 0 || height <= 0) return std::nullopt;
+    sigma = std::min(sigma, 2000.0);
+    if (sigma < 2.5) return std::nullopt;
+    // The engine's choice of levels and the variance its halvings and the enlargement add.
+    int levels = std::clamp(static_cast<int>(std::floor(std::log2(sigma / 2))), 1, 9);
+    const bool box = sigma >= 18;
+    auto remaining = [sigma, box](int k) {
+        const double f = std::pow(4.0, k);
+        const double added = (f - 1) / 4 + (k > 0 ? f / 6 : 0) - (box && k > 0 ? 0.5 : 0);
+        return (sigma * sigma - added) / f;
+    };
+    while (levels > 0 && remaining(levels) < 1) --levels;
+    if (levels == 0) return std::nullopt;
+    const double sigmaLevel = std::sqrt(std::max(remaining(levels), 0.0));
+
+    CpuBlur blur;
+    blur.width_ = width, blur.height_ = height;
+    blur.box_ = box;
+    if (sigmaLevel >= 0.05) {
+        const int radius = std::max(1, static_cast<int>(std::ceil(3 * sigmaLevel)));
+        std::vector<double> w(static_cast<std::size_t>(radius) + 1);
+        double sum = 0;
+        for (int i = 0; i <= radius; ++i) {
+            w[static_cast<std::size_t>(i)] = std::exp(-(double(i) * i) / (2 * sigmaLevel * sigmaLevel));
+            sum += i == 0 ? w[0] : 2 * w[static_cast<std::size_t>(i)];
+        }
+        for (double v : w) blur.weights_.push_back(static_cast<float>(v / sum));
+    } else {
+        blur.weights_ = {1.0f};
+    }
+    // Margins: the small blur's reach and the enlargement's texel on the last level, and each level
+    // before it what the next one's halving reads.
+    blur.levels_.resize(static_cast<std::size_t>(levels));
+    int margin = static_cast<int>(blur.weights_.size()) + 1;
+    for (int k = levels; k >= 1; --k) {
+        Level& level = blur.levels_[static_cast<std::size_t>(k - 1)];
+        level.grid = 1 << k;
+        level.margin = margin;
+        level.columns = ceilDiv(width, level.grid) + 2 * margin;
+        level.rows = ceilDiv(height, level.grid) + 2 * margin;
+        for (auto& c : level.c) c.resize(static_cast<std::size_t>(level.columns) * level.rows);
+        margin = 2 * margin + 2;
+    }
+    for (auto& c : blur.blurred_) c.resize(blur.levels_.back().c[0].size());
+    return blur;
+}
+
+int CpuBlur::firstLevelRows() const { return levels_.front().rows; }
+
+int CpuBlur::firstLevelFrom() const { return -levels_.front().margin; }
+
+void CpuBlur::halve(const Planes& picture, int from, int to) {
+    Level& level = levels_.front();
+    const int W = width_, H = height_;
+    const float* planes[3] = {picture.r, picture.g, picture.b};
+    const auto column = [W](int x) { return std::clamp(x, 0, W - 1); };
+    // Pixel rows of the picture from the bottom (y) to rows from the top, held to the picture.
+    const auto rowAt = [H](int y) { return H - 1 - std::clamp(y, 0, H - 1); };
+    std::vector<float> across(static_cast<std::size_t>(level.columns) * 4);
+    for (int j = from; j < to; ++j) {
+        for (int k = 0; k < 3; ++k) {
+            float* out = level.rowOf(k, j);
+            const int m = level.margin;
+            if (box_) {
+                const float* a = planes[k] + static_cast<std::size_t>(rowAt(2 * j)) * W;
+                const float* b = planes[k] + static_cast<std::size_t>(rowAt(2 * j + 1)) * W;
+                for (int i = -m; i < level.columns - m; ++i) {
+                    const int x0 = column(2 * i), x1 = column(2 * i + 1);
+                    out[i + m] = 0.25f * (a[x0] + a[x1] + b[x0] + b[x1]);
+                }
+            } else {
+                float* rows[4];
+                for (int a = 0; a < 4; ++a) {
+                    rows[a] = across.data() + static_cast<std::size_t>(a) * level.columns;
+                    const float* in = planes[k] + static_cast<std::size_t>(rowAt(2 * j - 1 + a)) * W;
+                    halveAcross(in, W, 0, rows[a], -m, level.columns - m);
+                }
+                weighRows(rows[0], rows[1], rows[2], rows[3], out, level.columns);
+            }
+        }
+    }
+}
+
+void CpuBlur::finish() {
+    // The further halvings.
+    for (std::size_t n = 1; n < levels_.size(); ++n) {
+        const Level& in = levels_[n - 1];
+        Level& out = levels_[n];
+        std::vector<float> across(static_cast<std::size_t>(out.columns) * in.rows);
+        for (int k = 0; k < 3; ++k) {
+            const float* source = in.c[static_cast<std::size_t>(k)].data();
+            for (int r = 0; r < in.rows; ++r)
+                halveAcross(source + static_cast<std::size_t>(r) * in.columns, in.columns, in.margin,
+                            across.data() + static_cast<std::size_t>(r) * out.columns, -out.margin,
+                            out.columns - out.margin);
+            for (int j = -out.margin; j < out.rows - out.margin; ++j) {
+                const float* rows[4];
+                for (int a = 0; a < 4; ++a) {
+                    const int r = std::clamp(2 * j - 1 + a + in.margin, 0, in.rows - 1);
+                    rows[a] = across.data() + static_cast<std::size_t>(r) * out.columns;
+                }
+                weighRows(rows[0], rows[1], rows[2], rows[3], out.rowOf(k, j), out.columns);
+            }
+        }
+    }
+    // The small blur: across, then down, reads held to the level's texels.
+    const Level& last = levels_.back();
+    const int C = last.columns, R = last.rows;
+    const int radius = static_cast<int>(weights_.size()) - 1;
+    std::vector<float> across(static_cast<std::size_t>(C) * R);
+    for (int k = 0; k < 3; ++k) {
+        const float* source = last.c[static_cast<std::size_t>(k)].data();
+        for (int r = 0; r < R; ++r) {
+            const float* in = source + static_cast<std::size_t>(r) * C;
+            float* out = across.data() + static_cast<std::size_t>(r) * C;
+            for (int i = 0; i < C; ++i) {
+                float sum = weights_[0] * in[i];
+                for (int d = 1; d <= radius; ++d)
+                    sum += weights_[static_cast<std::size_t>(d)] *
+                           (in[std::max(i - d, 0)] + in[std::min(i + d, C - 1)]);
+                out[i] = sum;
+            }
+        }
+        float* result = blurred_[static_cast<std::size_t>(k)].data();
+        for (int r = 0; r < R; ++r) {
+            float* out = result + static_cast<std::size_t>(r) * C;
+            std::fill(out, out + C, 0.0f);
+            for (int d = -radius; d <= radius; ++d) {
+                const int from = std::clamp(r + d, 0, R - 1);
+                addWeighted(across.data() + static_cast<std::size_t>(from) * C, weights_[static_cast<std::size_t>(std::abs(d))],
+                            out, C);
+            }
+        }
+    }
+}
+
+void CpuBlur::row(int row, float* r, float* g, float* b) const {
+    const Level& last = levels_.back();
+    const int C = last.columns, R = last.rows, m = last.margin;
+    const float inverse = 1.0f / static_cast<float>(last.grid);
+    // The enlargement: texel centres at (i + 0.5) × grid from the bottom-left corner.
+    const float v = (static_cast<float>(height_ - row) - 0.5f) * inverse - 0.5f;
+    const float j0f = std::floor(v);
+    const float fy = v - j0f;
+    const int j0 = std::clamp(static_cast<int>(j0f) + m, 0, R - 1), j1 = std::clamp(static_cast<int>(j0f) + 1 + m, 0, R - 1);
+    thread_local std::vector<float> mixed;
+    mixed.resize(static_cast<std::size_t>(C));
+    float* out[3] = {r, g, b};
+    for (int k = 0; k < 3; ++k) {
+        const float* lo = blurred_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j0) * C;
+        const float* hi = blurred_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j1) * C;
+        for (int i = 0; i < C; ++i) mixed[static_cast<std::size_t>(i)] = lo[i] + (hi[i] - lo[i]) * fy;
+        float* o = out[k];
+        for (int x = 0; x < width_; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) * inverse - 0.5f;
+            const float i0f = std::floor(u);
+            const float fx = u - i0f;
+            const int i0 = std::clamp(static_cast<int>(i0f) + m, 0, C - 1);
+            const int i1 = std::min(i0 + 1, C - 1);
+            o[x] = mixed[static_cast<std::size_t>(i0)] + (mixed[static_cast<std::size_t>(i1)] - mixed[static_cast<std::size_t>(i0)]) * fx;
+        }
+    }
+}
+
+}  // namespace kestrune
