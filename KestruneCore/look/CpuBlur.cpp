@@ -30,17 +30,27 @@ KESTRUNE_BLUR_LOOP void weighRows(const float* __restrict a, const float* __rest
     for (int i = 0; i < n; ++i) out[i] = 0.125f * (a[i] + d[i]) + 0.375f * (b[i] + c[i]);
 }
 
+KESTRUNE_BLUR_LOOP void mixRows(const float* __restrict lo, const float* __restrict hi, float f, float* __restrict out,
+                                int n) {
+    for (int i = 0; i < n; ++i) out[i] = lo[i] + (hi[i] - lo[i]) * f;
+}
+
+// A row enlarged from its texels: each pixel between the texels `low` and `high` at `weight` towards the
+// second.
+KESTRUNE_BLUR_LOOP void enlargeRow(const float* __restrict texels, const int* __restrict low,
+                                   const int* __restrict high, const float* __restrict weight, float* __restrict out,
+                                   int n) {
+    for (int x = 0; x < n; ++x) {
+        const float a = texels[low[x]], b = texels[high[x]];
+        out[x] = a + (b - a) * weight[x];
+    }
+}
+
 KESTRUNE_BLUR_LOOP void addWeighted(const float* __restrict in, float w, float* __restrict out, int n) {
     for (int i = 0; i < n; ++i) out[i] += w * in[i];
 }
 
 }  // namespace
-
-float CpuBlur::Level::at(int k, int i, int j) const {
-    i = std::clamp(i + margin, 0, columns - 1);
-    j = std::clamp(j + margin, 0, rows - 1);
-    return c[static_cast<std::size_t>(k)][static_cast<std::size_t>(j) * columns + i];
-}
 
 float* CpuBlur::Level::rowOf(int k, int j) {
     return c[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j + margin) * columns;
@@ -91,6 +101,17 @@ std::optional<CpuBlur> CpuBlur::of(double sigma, int width, int height) {
         margin = 2 * margin + 2;
     }
     for (auto& c : blur.blurred_) c.resize(blur.levels_.back().c[0].size());
+    // Where each column of the picture lies between the last level's texels.
+    const Level& last = blur.levels_.back();
+    const float inverse = 1.0f / static_cast<float>(last.grid);
+    for (int x = 0; x < width; ++x) {
+        const float u = (static_cast<float>(x) + 0.5f) * inverse - 0.5f;
+        const float i0f = std::floor(u);
+        const int i0 = std::clamp(static_cast<int>(i0f) + last.margin, 0, last.columns - 1);
+        blur.columnLow_.push_back(i0);
+        blur.columnHigh_.push_back(std::min(i0 + 1, last.columns - 1));
+        blur.columnWeight_.push_back(u - i0f);
+    }
     return blur;
 }
 
@@ -198,16 +219,8 @@ void CpuBlur::row(int row, float* r, float* g, float* b) const {
     for (int k = 0; k < 3; ++k) {
         const float* lo = blurred_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j0) * C;
         const float* hi = blurred_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j1) * C;
-        for (int i = 0; i < C; ++i) mixed[static_cast<std::size_t>(i)] = lo[i] + (hi[i] - lo[i]) * fy;
-        float* o = out[k];
-        for (int x = 0; x < width_; ++x) {
-            const float u = (static_cast<float>(x) + 0.5f) * inverse - 0.5f;
-            const float i0f = std::floor(u);
-            const float fx = u - i0f;
-            const int i0 = std::clamp(static_cast<int>(i0f) + m, 0, C - 1);
-            const int i1 = std::min(i0 + 1, C - 1);
-            o[x] = mixed[static_cast<std::size_t>(i0)] + (mixed[static_cast<std::size_t>(i1)] - mixed[static_cast<std::size_t>(i0)]) * fx;
-        }
+        mixRows(lo, hi, fy, mixed.data(), C);
+        enlargeRow(mixed.data(), columnLow_.data(), columnHigh_.data(), columnWeight_.data(), out[k], width_);
     }
 }
 

@@ -45,7 +45,6 @@ private:
         int columns = 0;    // texels across, margins included
         int rows = 0;
         std::array<std::vector<float>, 3> c;  // texel (i, j) at (j + margin) × columns + i + margin; j from the bottom
-        float at(int k, int i, int j) const;
         float* rowOf(int k, int j);
     };
     CpuBlur() = default;
@@ -55,6 +54,9 @@ private:
     std::vector<Level> levels_;   // levels 1 … k
     std::vector<float> weights_;  // the small blur's weights from its centre out
     std::array<std::vector<float>, 3> blurred_;  // the smallest level blurred (its layout)
+    // For each column of the picture: the last level's texels it lies between and the weight of the second.
+    std::vector<int> columnLow_, columnHigh_;
+    std::vector<float> columnWeight_;
 };
 
 }  // namespace kestrune
