@@ -128,11 +128,48 @@ std::optional<Image> warpField(const ImageRect& canvas, float seed) {
     if (!kernel) return std::nullopt;
     const Image recipe = kernel->apply(
         canvas, {}, {{0.0f}, {float(canvas.x), float(canvas.y), float(canvas.width), float(canvas.height)}, {seed}});
-    Image field = ImageContext::forThisThread().renderImage(recipe, canvas);
+    // Drawn over whole pixels: the transition reads it at the centres of its own.
+    Image field = ImageContext::forThisThread().renderImage(recipe, canvas.integral());
     std::lock_guard guard(fields.lock);
     if (fields.entries.size() >= 2) fields.entries.erase(fields.entries.begin());
     fields.entries.push_back({canvas, seed, folder, field});
     return field;
+}
+
+/// The outgoing picture as the kernels read it (over black, cut to the canvas, sRGB-encoded). The picture
+/// before a cut is the same on every frame of its transition: from the second frame that asks for one
+/// picture, it is drawn once and kept (the values its pass would give, in the engine's half floats), for as
+/// long as the picture lives. Pictures that are new every frame are never kept.
+struct EncodedOutgoing {
+    std::mutex lock;
+    struct Entry {
+        std::weak_ptr<const ImageNode> picture;
+        ImageRect canvas;
+        std::optional<Image> kept;  // none: seen once
+    };
+    std::vector<Entry> entries;  // the latest last
+};
+
+Image encodedOutgoing(const Image& from, const Image& encoded, const ImageRect& canvas) {
+    static EncodedOutgoing cache;
+    {
+        std::lock_guard guard(cache.lock);
+        std::erase_if(cache.entries, [](const EncodedOutgoing::Entry& e) { return e.picture.expired(); });
+        const auto it = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const EncodedOutgoing::Entry& e) {
+            return e.picture.lock() == from.node() && e.canvas == canvas;
+        });
+        if (it == cache.entries.end()) {
+            if (cache.entries.size() >= 4) cache.entries.erase(cache.entries.begin());
+            cache.entries.push_back({from.node(), canvas, std::nullopt});
+            return encoded;
+        }
+        if (it->kept) return *it->kept;
+    }
+    Image kept = ImageContext::forThisThread().renderImage(encoded, canvas);
+    std::lock_guard guard(cache.lock);
+    for (auto& e : cache.entries)
+        if (e.picture.lock() == from.node() && e.canvas == canvas) e.kept = kept;
+    return kept;
 }
 
 }  // namespace
@@ -276,8 +313,11 @@ Image applyShaderTransition(const EditDocument::Transition& transition, const Im
     options.regionOfInterest = [canvas](int, const ImageRect&) { return canvas; };
     try {
         // The kernels read the pictures sRGB-encoded; they are encoded once here rather than at every tap.
-        std::vector<Image> inputs = {outgoing.matchedFromWorkingSpace(ColourSpace::sRGB),
-                                     incoming.matchedFromWorkingSpace(ColourSpace::sRGB)};
+        const ImageRect whole = canvas.integral();
+        std::vector<Image> inputs = {
+            whole == canvas ? encodedOutgoing(from, outgoing.matchedFromWorkingSpace(ColourSpace::sRGB), canvas)
+                            : outgoing.matchedFromWorkingSpace(ColourSpace::sRGB),
+            incoming.matchedFromWorkingSpace(ColourSpace::sRGB)};
         if (name == "kv_domainWarp") {
             const std::optional<Image> field = warpField(canvas, values.back().front());
             if (!field) return fallback;

@@ -265,5 +265,27 @@ return kvsh_put(mix(B, A, e) + 2.0 * ec * em);
     }
 }
 
+TEST(ShaderTransitions, AnOutgoingPictureKeptOverItsFramesDrawsAsANewOneWould) {
+    // The picture before the cut, the same picture on every frame (kept after the first), against the same
+    // pixels as a new recipe each frame (never kept).
+    const Image before = testing::transitionContext().renderImage(
+        Image::linearGradient({0, 0}, {160, 90}, ImageColour::linear(0.9, 0.3, 0.1), ImageColour::linear(0.1, 0.4, 1.6))
+            .cropped(canvas),
+        canvas);
+    const Image after = Image::radialGradient({80, 45}, 3, 60, ImageColour::linear(0.2, 0.9, 0.2),
+                                              ImageColour::linear(0.05, 0.05, 0.3))
+                            .cropped(canvas);
+    for (const char* kind : {"sdf-iris", "domain-warp", "light-leak"}) {
+        SCOPED_TRACE(kind);
+        for (const double progress : {0.1, 0.3, 0.5, 0.7}) {
+            const Bitmap kept = testing::transitionContext().renderBitmap(
+                applyShaderTransition(shader(kind), before, after, progress, canvas), canvas);
+            const Bitmap fresh = testing::transitionContext().renderBitmap(
+                applyShaderTransition(shader(kind), before.cropped(canvas), after, progress, canvas), canvas);
+            EXPECT_EQ(kept.rgba, fresh.rgba) << progress;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrune
