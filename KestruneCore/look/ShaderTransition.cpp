@@ -145,30 +145,36 @@ struct EncodedOutgoing {
     struct Entry {
         std::weak_ptr<const ImageNode> picture;
         ImageRect canvas;
-        std::optional<Image> kept;  // none: seen once
+        std::optional<Image> kept;
+        bool is(const Image& p, const ImageRect& c) const { return picture.lock() == p.node() && canvas == c; }
     };
-    std::vector<Entry> entries;  // the latest last
+    // Pictures seen once, and those kept (few: each holds a frame's pixels, and a texture in every context
+    // that drew it). The latest last in each.
+    std::vector<Entry> seen, kept;
 };
 
 Image encodedOutgoing(const Image& from, const Image& encoded, const ImageRect& canvas) {
     static EncodedOutgoing cache;
     {
         std::lock_guard guard(cache.lock);
-        std::erase_if(cache.entries, [](const EncodedOutgoing::Entry& e) { return e.picture.expired(); });
-        const auto it = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const EncodedOutgoing::Entry& e) {
-            return e.picture.lock() == from.node() && e.canvas == canvas;
-        });
-        if (it == cache.entries.end()) {
-            if (cache.entries.size() >= 4) cache.entries.erase(cache.entries.begin());
-            cache.entries.push_back({from.node(), canvas, std::nullopt});
+        const auto gone = [](const EncodedOutgoing::Entry& e) { return e.picture.expired(); };
+        std::erase_if(cache.seen, gone);
+        std::erase_if(cache.kept, gone);
+        for (const auto& e : cache.kept)
+            if (e.is(from, canvas)) return *e.kept;
+        const auto it = std::find_if(cache.seen.begin(), cache.seen.end(),
+                                     [&](const EncodedOutgoing::Entry& e) { return e.is(from, canvas); });
+        if (it == cache.seen.end()) {
+            if (cache.seen.size() >= 8) cache.seen.erase(cache.seen.begin());
+            cache.seen.push_back({from.node(), canvas, std::nullopt});
             return encoded;
         }
-        if (it->kept) return *it->kept;
+        cache.seen.erase(it);
     }
     Image kept = ImageContext::forThisThread().renderImage(encoded, canvas);
     std::lock_guard guard(cache.lock);
-    for (auto& e : cache.entries)
-        if (e.picture.lock() == from.node() && e.canvas == canvas) e.kept = kept;
+    if (cache.kept.size() >= 2) cache.kept.erase(cache.kept.begin());
+    cache.kept.push_back({from.node(), canvas, kept});
     return kept;
 }
 
