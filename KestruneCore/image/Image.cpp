@@ -15,7 +15,10 @@ bool ImagePixels::opaque() const {
     int known = opacity_.load(std::memory_order_relaxed);
     if (known == 0) {
         bool all = format == Format::rgba8 || format == Format::bgra8;
-        if (all) {
+        if (format == Format::rgbaHalf) {
+            all = !halves.empty();
+            for (std::size_t i = 3; i < halves.size() && all; i += 4) all = halves[i] == 0x3c00;  // 1 in half floats
+        } else if (all) {
             // Alpha is every fourth byte; the and of them all is 255 only when each one is.
             const std::uint8_t* b = data();
             const std::size_t n = size() / 4;
@@ -171,6 +174,20 @@ Image Image::fromLinearPixels(int width, int height, std::vector<float> rgba) {
     pixels->height = height;
     pixels->space = ColourSpace::linear;
     pixels->floats = std::move(rgba);
+    return sourceImage(std::move(pixels));
+}
+
+Image Image::fromHalfPixels(int width, int height, std::vector<std::uint16_t> rgba, bool opaque) {
+    checkSize(width, height, "a half-float picture");
+    if (rgba.size() != static_cast<std::size_t>(width) * height * 4)
+        throw ImageError("a half-float picture's pixel data does not match its size");
+    auto pixels = std::make_shared<ImagePixels>();
+    pixels->format = ImagePixels::Format::rgbaHalf;
+    pixels->width = width;
+    pixels->height = height;
+    pixels->space = ColourSpace::linear;
+    pixels->halves = std::move(rgba);
+    if (opaque) pixels->knowOpaque();
     return sourceImage(std::move(pixels));
 }
 

@@ -106,6 +106,9 @@ public:
     static Image fromMask(int width, int height, const std::uint8_t* data, std::size_t stride);
     /// Linear premultiplied RGBA floats, rows bottom to top, placed at (0, 0, width, height).
     static Image fromLinearPixels(int width, int height, std::vector<float> rgba);
+    /// The same in half floats (binary16 bit patterns), the engine's own precision: the pixels go to the
+    /// engine as they are, without a conversion. `opaque`: the caller knows every alpha is 1.
+    static Image fromHalfPixels(int width, int height, std::vector<std::uint16_t> rgba, bool opaque = false);
 
     // Generators, with infinite extents unless they say otherwise. Colours are linear (see ImageColour);
     // gradients mix them premultiplied, so a colour fading to clear keeps its hue.

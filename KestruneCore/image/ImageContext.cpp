@@ -230,7 +230,10 @@ Image ImageContext::renderImage(const Image& image, const ImageRect& rect) {
     const int w = static_cast<int>(rect.width);
     const int h = static_cast<int>(rect.height);
     State& s = *state_;
-    std::vector<float> pixels(static_cast<std::size_t>(w) * h * 4);
+    // Read back in the targets' own half floats where the driver reads them so (no rounding, half the
+    // memory, and every context takes them without a conversion), else in floats.
+    std::vector<std::uint16_t> halves;
+    std::vector<float> pixels;
     {
         std::lock_guard lock(s.mutex);
         CurrentScope current(s);
@@ -244,7 +247,16 @@ Image ImageContext::renderImage(const Image& image, const ImageRect& rect) {
             try {
                 execution.runPass(*image.node(), rect, 1, target->framebuffer, w, h, OutputMode{});
                 glPixelStorei(GL_PACK_ALIGNMENT, 4);
-                glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, pixels.data());
+                GLint format = 0, type = 0;
+                glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+                glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+                if (format == GL_RGBA && type == GL_HALF_FLOAT) {
+                    halves.resize(static_cast<std::size_t>(w) * h * 4);
+                    glReadPixels(0, 0, w, h, GL_RGBA, GL_HALF_FLOAT, halves.data());
+                } else {
+                    pixels.resize(static_cast<std::size_t>(w) * h * 4);
+                    glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, pixels.data());
+                }
                 checkGL("reading a rendered picture");
             } catch (...) {
                 s.pool.release(target, s.renders);
@@ -255,6 +267,7 @@ Image ImageContext::renderImage(const Image& image, const ImageRect& rect) {
         }
         s.pool.trim(s.renders);
     }
+    if (!halves.empty()) return Image::fromHalfPixels(w, h, std::move(halves)).translated(rect.x, rect.y);
     return Image::fromLinearPixels(w, h, std::move(pixels)).translated(rect.x, rect.y);
 }
 

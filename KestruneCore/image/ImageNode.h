@@ -20,7 +20,7 @@ namespace kestrune {
 
 /// The pixels of a source, as given (converted to working-space half floats when first rendered).
 struct ImagePixels {
-    enum class Format { rgba8, bgra8, grey8, rgbaFloat };
+    enum class Format { rgba8, bgra8, grey8, rgbaFloat, rgbaHalf };
     Format format = Format::rgba8;
     int width = 0;
     int height = 0;
@@ -29,12 +29,13 @@ struct ImagePixels {
     std::vector<std::uint8_t> bytes;  // 8-bit formats: rows top to bottom, no padding
     std::shared_ptr<const Bitmap> shared;  // or, for RGBA pixels shared with a bitmap, the bitmap's bytes
     std::vector<float> floats;        // rgbaFloat: linear premultiplied, rows bottom to top
+    std::vector<std::uint16_t> halves;  // rgbaHalf: the same as half floats (binary16 bit patterns)
 
     /// The 8-bit pixels, wherever they are held.
     const std::uint8_t* data() const { return shared ? shared->rgba.data() : bytes.data(); }
     std::size_t size() const { return shared ? shared->rgba.size() : bytes.size(); }
 
-    /// Whether every pixel is opaque (8-bit formats with alpha 255 throughout), found on first ask and kept:
+    /// Whether every pixel is opaque (alpha 255, or 1 in half floats, throughout), found on first ask and kept:
     /// the pixels do not change once a recipe holds them.
     bool opaque() const;
     /// Records that every pixel is opaque, as the maker of the pixels knows.

@@ -35,8 +35,8 @@ bool isWholeShift(const ImageTransform& m) {
 
 bool opaqueSource(const ImageNode& n) {
     return n.kind == ImageNode::Kind::source &&
-           (n.pixels->format == ImagePixels::Format::rgba8 ||
-            n.pixels->format == ImagePixels::Format::bgra8) &&
+           (n.pixels->format == ImagePixels::Format::rgba8 || n.pixels->format == ImagePixels::Format::bgra8 ||
+            n.pixels->format == ImagePixels::Format::rgbaHalf) &&
            n.pixels->opaque();
 }
 

@@ -223,8 +223,8 @@ std::string PassBuilder::emit(const ImageNode& n, const ImageRect& roi, bool roo
     // where the pass reads it once per pixel between them (through a move, say): converting the whole
     // picture into a texture of its own first would cost a pass over all of it, worth it only for a
     // texture that reads many times.
-    const bool eightBit = n.kind == ImageNode::Kind::source && n.pixels->format != ImagePixels::Format::grey8 &&
-                          n.pixels->format != ImagePixels::Format::rgbaFloat;
+    const bool eightBit = n.kind == ImageNode::Kind::source && (n.pixels->format == ImagePixels::Format::rgba8 ||
+                                                                n.pixels->format == ImagePixels::Format::bgra8);
     if (eightBit && !exact && !manyReads_ && !root && n.grid == 1) return stagedFunction(n, roi, true);
     if (eightBit && exact) {
         const std::string f = stagedFunction(n, roi, false);

@@ -101,6 +101,10 @@ Target* ImageContext::State::sourceTexture(const std::shared_ptr<const ImagePixe
         if (px.format == ImagePixels::Format::rgbaFloat) {
             glBindTexture(GL_TEXTURE_2D, target->texture);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RGBA, GL_FLOAT, px.floats.data());
+        } else if (px.format == ImagePixels::Format::rgbaHalf) {
+            // The targets' own format: the driver copies the rows.
+            glBindTexture(GL_TEXTURE_2D, target->texture);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, px.width, px.height, GL_RGBA, GL_HALF_FLOAT, px.halves.data());
         } else {
             // The 8-bit pixels are read from a texture and one pass converts them into the working space. The
             // staging texture serves when it holds all of them; otherwise they go to a new texture, deleted

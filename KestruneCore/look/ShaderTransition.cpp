@@ -30,6 +30,7 @@ const std::vector<ImageKernel::Parameter>& extraParameters(std::string_view name
         {"kv_glitch", {{"kvSeed", "float"}}},
         {"kv_sdfIris", {{"kvBright", "vec3"}}},
         {"kv_domainWarp", {{"kvDark", "vec3"}, {"kvBright", "vec3"}, {"kvSeed", "float"}}},
+        {"kv_domainWarpField", {{"kvSeed", "float"}}},
     };
     static const std::vector<ImageKernel::Parameter> none;
     auto it = extras.find(name);
@@ -85,6 +86,98 @@ std::string oneLine(const std::string& text) {
 
 std::vector<float> rgb(const std::array<float, 3>& c) { return {c[0], c[1], c[2]}; }
 
+// The domain warp's noise field does not change with the progress: a point kernel of its own draws it
+// (warp offsets in red and green, the noise in blue) once for a canvas and seed, and the transition reads it
+// as its third input.
+constexpr std::string_view warpFieldKernel = "kv_domainWarpField";
+
+/// The inputs a kernel reads: the field none, the domain warp the field as well as the two pictures.
+int inputCount(std::string_view name) {
+    if (name == warpFieldKernel) return 0;
+    return name == "kv_domainWarp" ? 3 : 2;
+}
+
+struct WarpFields {
+    std::mutex lock;
+    struct Entry {
+        ImageRect canvas;
+        float seed = 0;
+        std::filesystem::path folder;
+        Image field;
+    };
+    std::vector<Entry> entries;  // the latest last
+};
+
+WarpFields& warpFields() {
+    static WarpFields instance;
+    return instance;
+}
+
+/// The domain warp's field over `canvas`, drawn on the calling thread's image context the first time and
+/// kept (for the two canvases used last: a preview and a render may take turns), or none when its kernel
+/// cannot be had.
+std::optional<Image> warpField(const ImageRect& canvas, float seed) {
+    const std::filesystem::path folder = shaderTransitionFolder();
+    WarpFields& fields = warpFields();
+    {
+        std::lock_guard guard(fields.lock);
+        for (const auto& e : fields.entries)
+            if (e.canvas == canvas && e.seed == seed && e.folder == folder) return e.field;
+    }
+    const std::optional<ImageKernel> kernel = shaderKernel(std::string(warpFieldKernel));
+    if (!kernel) return std::nullopt;
+    const Image recipe = kernel->apply(
+        canvas, {}, {{0.0f}, {float(canvas.x), float(canvas.y), float(canvas.width), float(canvas.height)}, {seed}});
+    // Drawn over whole pixels: the transition reads it at the centres of its own.
+    Image field = ImageContext::forThisThread().renderImage(recipe, canvas.integral());
+    std::lock_guard guard(fields.lock);
+    if (fields.entries.size() >= 2) fields.entries.erase(fields.entries.begin());
+    fields.entries.push_back({canvas, seed, folder, field});
+    return field;
+}
+
+/// The outgoing picture as the kernels read it (over black, cut to the canvas, sRGB-encoded). The picture
+/// before a cut is the same on every frame of its transition: from the second frame that asks for one
+/// picture, it is drawn once and kept (the values its pass would give, in the engine's half floats), for as
+/// long as the picture lives. Pictures that are new every frame are never kept.
+struct EncodedOutgoing {
+    std::mutex lock;
+    struct Entry {
+        std::weak_ptr<const ImageNode> picture;
+        ImageRect canvas;
+        std::optional<Image> kept;
+        bool is(const Image& p, const ImageRect& c) const { return picture.lock() == p.node() && canvas == c; }
+    };
+    // Pictures seen once, and those kept (few: each holds a frame's pixels, and a texture in every context
+    // that drew it). The latest last in each.
+    std::vector<Entry> seen, kept;
+};
+
+Image encodedOutgoing(const Image& from, const Image& encoded, const ImageRect& canvas) {
+    static EncodedOutgoing cache;
+    {
+        std::lock_guard guard(cache.lock);
+        const auto gone = [](const EncodedOutgoing::Entry& e) { return e.picture.expired(); };
+        std::erase_if(cache.seen, gone);
+        std::erase_if(cache.kept, gone);
+        for (const auto& e : cache.kept)
+            if (e.is(from, canvas)) return *e.kept;
+        const auto it = std::find_if(cache.seen.begin(), cache.seen.end(),
+                                     [&](const EncodedOutgoing::Entry& e) { return e.is(from, canvas); });
+        if (it == cache.seen.end()) {
+            if (cache.seen.size() >= 8) cache.seen.erase(cache.seen.begin());
+            cache.seen.push_back({from.node(), canvas, std::nullopt});
+            return encoded;
+        }
+        cache.seen.erase(it);
+    }
+    Image kept = ImageContext::forThisThread().renderImage(encoded, canvas);
+    std::lock_guard guard(cache.lock);
+    if (cache.kept.size() >= 2) cache.kept.erase(cache.kept.begin());
+    cache.kept.push_back({from.node(), canvas, kept});
+    return kept;
+}
+
 }  // namespace
 
 const std::map<std::string, std::string, std::less<>>& shaderTransitionKernels() {
@@ -109,6 +202,11 @@ std::filesystem::path shaderTransitionFolder() {
 }
 
 void setShaderTransitionFolder(const std::filesystem::path& folder) {
+    {
+        WarpFields& fields = warpFields();
+        std::lock_guard guard(fields.lock);
+        fields.entries.clear();
+    }
     KernelCache& c = cache();
     std::lock_guard guard(c.lock);
     c.folder = folder;
@@ -123,7 +221,8 @@ std::optional<ImageKernel> shaderKernel(const std::string& name) {
 
     // Only names of the table have a kernel file; anything else (a path, say) is never read.
     const auto& table = shaderTransitionKernels();
-    const bool known = std::any_of(table.begin(), table.end(), [&](const auto& entry) { return entry.second == name; });
+    const bool known = name == warpFieldKernel ||
+                       std::any_of(table.begin(), table.end(), [&](const auto& entry) { return entry.second == name; });
     if (!known) return std::nullopt;
 
     // A source that cannot be read is said once (per file) and not stored: it is looked for again next time.
@@ -147,7 +246,9 @@ std::optional<ImageKernel> shaderKernel(const std::string& name) {
         for (const auto& extra : extraParameters(name)) parameters.push_back(extra);
         // The prelude is guarded so that two transition kernels can share one pass.
         const std::string helpers = "#ifndef KVSH_PRELUDE\n#define KVSH_PRELUDE\n" + *prelude + "\n#endif\n";
-        ImageKernel made(name, ImageKernel::Kind::sampler, 2, std::move(parameters), *body, helpers);
+        const int inputs = inputCount(name);
+        ImageKernel made(name, inputs == 0 ? ImageKernel::Kind::point : ImageKernel::Kind::sampler, inputs,
+                         std::move(parameters), *body, helpers);
         ImageContext::forThisThread().check(made);
         kernel = std::move(made);
     } catch (const ImageError& error) {
@@ -218,10 +319,17 @@ Image applyShaderTransition(const EditDocument::Transition& transition, const Im
     options.regionOfInterest = [canvas](int, const ImageRect&) { return canvas; };
     try {
         // The kernels read the pictures sRGB-encoded; they are encoded once here rather than at every tap.
-        const Image drawn = kernel->apply(canvas,
-                                          {outgoing.matchedFromWorkingSpace(ColourSpace::sRGB),
-                                           incoming.matchedFromWorkingSpace(ColourSpace::sRGB)},
-                                          values, options);
+        const ImageRect whole = canvas.integral();
+        std::vector<Image> inputs = {
+            whole == canvas ? encodedOutgoing(from, outgoing.matchedFromWorkingSpace(ColourSpace::sRGB), canvas)
+                            : outgoing.matchedFromWorkingSpace(ColourSpace::sRGB),
+            incoming.matchedFromWorkingSpace(ColourSpace::sRGB)};
+        if (name == "kv_domainWarp") {
+            const std::optional<Image> field = warpField(canvas, values.back().front());
+            if (!field) return fallback;
+            inputs.push_back(*field);
+        }
+        const Image drawn = kernel->apply(canvas, inputs, values, options);
         if (drawn.isEmpty()) return fallback;
         return drawn.cropped(canvas);
     } catch (const ImageError&) {

@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
         Composer composer(makeLookEdit(edit), clips[0], folder);
         const std::pair<double, const char*> times[] = {{1, "grade"},         {5, "grade, glow"},
                                                         {16, "grade, card"},  {22, "grade, card, rgb"},
-                                                        {27, "grade, move"},  {35, "grade, domain-warp"},
+                                                        {27, "grade, move"},  {10.1, "grade, sdf-iris"}, {35, "grade, domain-warp"},
                                                         {45, "grade, leak"}};
         const char* only = std::getenv("BENCH_LOOK_PART");
         for (const auto& [at, what] : times) {

@@ -1,11 +1,11 @@
 // A warped noise field eats the outgoing picture away: it stays where the noise lies above the progress,
-// with a glowing front along the line where the two meet.
+// with a glowing front along the line where the two meet. The field (kv_domainWarpField) is src2: the warp's
+// offsets in red and green, the noise in blue and alpha (what blue's half float leaves out).
 vec2 uv = kvsh_uv(p, kvRect);
 float pr = kvP;
-vec2 s = 3.0 * uv + kvSeed;
-vec2 q = vec2(kvsh_fbm(s), kvsh_fbm(s + vec2(5.2, 1.3)));
-vec2 w = vec2(kvsh_fbm(s + 4.0 * q + vec2(1.7, 9.2)), kvsh_fbm(s + 4.0 * q + vec2(8.3, 2.8)));
-float n = kvsh_fbm(s + 2.0 * w);
+vec4 field = src2(p);
+vec2 q = field.xy;
+float n = field.z + field.w;
 vec2 warp = (q - 0.5) * 0.4;
 vec3 A = KVSH_A(uv + pr * warp);
 vec3 B = KVSH_B(uv - (1.0 - pr) * warp);

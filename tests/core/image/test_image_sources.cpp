@@ -71,6 +71,48 @@ TEST(ImageSources, EightBitCodesRoundTripThroughTheLinearWorkingSpace) {
     }
 }
 
+// Half-float pictures go to the engine as they are: values above 1 and below a half's normal range stay
+// what they are, the first row given lies at the bottom, and a picture kept with renderImage keeps values
+// above 1.
+TEST(ImageSources, HalfFloatPicturesKeepTheirValues) {
+    // Bottom row: 0.5, 2, 8 and a subnormal half (2^-16); top row: 0.25, 1, 4, 0. Alpha 1 throughout.
+    const std::vector<std::uint16_t> halves = {0x3800, 0x3800, 0x3800, 0x3c00, 0x4000, 0x4000, 0x4000, 0x3c00,
+                                               0x4800, 0x4800, 0x4800, 0x3c00, 0x0100, 0x0100, 0x0100, 0x3c00,
+                                               0x3400, 0x3400, 0x3400, 0x3c00, 0x3c00, 0x3c00, 0x3c00, 0x3c00,
+                                               0x4400, 0x4400, 0x4400, 0x3c00, 0x0000, 0x0000, 0x0000, 0x3c00};
+    const Image picture = Image::fromHalfPixels(4, 2, halves);
+    EXPECT_EQ(picture.extent(), (ImageRect{0, 0, 4, 2}));
+    // Scaled by 1/8 (and the subnormal by 2^14) into codes that show every value.
+    ColourMatrix eighth;
+    eighth.r = {0.125, 0, 0, 0}, eighth.g = {0, 0.125, 0, 0}, eighth.b = {0, 0, 0.125, 0};
+    ColourMatrix lifted;
+    lifted.r = {16384, 0, 0, 0}, lifted.g = {0, 16384, 0, 0}, lifted.b = {0, 0, 16384, 0};
+    const Bitmap out = imageContext().renderBitmap(picture.colourMatrix(eighth), {0, 0, 4, 2}, ColourSpace::linear);
+    const int want[2][4] = {{16, 64, 255, 0}, {8, 32, 128, 0}};  // bottom row, top row
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_NEAR(pixelAt(out, x, y)[0], want[y][x], 1) << x << "," << y;
+            EXPECT_EQ(pixelAt(out, x, y)[3], 255);
+        }
+    const Bitmap tiny = imageContext().renderBitmap(picture.colourMatrix(lifted), {3, 0, 1, 1}, ColourSpace::linear);
+    EXPECT_NEAR(tiny.pixel(0, 0)[0], 64, 1);  // 2^-16 × 2^14 = 0.25
+
+    // Kept from a recipe whose values reach 8 (not held at 1), then brought back into range.
+    const Image bright = Image::fromBitmap(filled(6, 5, 200, 90, 30), ColourSpace::bt709).colourMatrix([] {
+        ColourMatrix m;
+        m.r = {6, 0, 0, 0}, m.g = {0, 3, 0, 0}, m.b = {0, 0, 9, 0};
+        return m;
+    }());
+    const Image kept = imageContext().renderImage(bright, {1, 1, 4, 3});
+    ColourMatrix back;
+    back.r = {1.0 / 6, 0, 0, 0}, back.g = {0, 1.0 / 3, 0, 0}, back.b = {0, 0, 1.0 / 9, 0};
+    const Bitmap restored = imageContext().renderBitmap(kept.colourMatrix(back), {1, 1, 4, 3});
+    EXPECT_NEAR(restored.pixel(0, 0)[0], 200, 1);
+    EXPECT_NEAR(restored.pixel(0, 0)[2], 30, 1);
+
+    EXPECT_THROW(Image::fromHalfPixels(2, 2, std::vector<std::uint16_t>(15)), ImageError);
+}
+
 TEST(ImageSources, DrawnPassesKeepEveryCodeAndMatchTheCurvesAcrossSpaces) {
     // Every code through a drawn pass (read where it lies, decoded, encoded again): the same bytes in its own
     // space, and within one code of the exact curves into the other.

@@ -204,5 +204,88 @@ TEST(ShaderTransitions, ShaderKindsGoThroughTheTransitionDrawing) {
     EXPECT_TRUE(withOutgoing.is(80, 45, 0.8, 0.1, 0.05));
 }
 
+TEST(ShaderTransitions, DomainWarpFromItsKeptFieldDrawsWhatTheNoiseWorkedOutAtEveryPixelDraws) {
+    // The reference works the whole noise field out in the kernel at every pixel and ignores the kept one.
+    const std::string wholeNoise = R"(
+// A warped noise field eats the outgoing picture away: it stays where the noise lies above the progress,
+// with a glowing front along the line where the two meet.
+vec2 uv = kvsh_uv(p, kvRect);
+float pr = kvP;
+vec2 s = 3.0 * uv + kvSeed;
+vec2 q = vec2(kvsh_fbm(s), kvsh_fbm(s + vec2(5.2, 1.3)));
+vec2 w = vec2(kvsh_fbm(s + 4.0 * q + vec2(1.7, 9.2)), kvsh_fbm(s + 4.0 * q + vec2(8.3, 2.8)));
+float n = kvsh_fbm(s + 2.0 * w);
+vec2 warp = (q - 0.5) * 0.4;
+vec3 A = KVSH_A(uv + pr * warp);
+vec3 B = KVSH_B(uv - (1.0 - pr) * warp);
+float e = kvsh_smooth(pr - 0.08, pr + 0.08, n);
+float ed = abs(n - pr);
+float em = kvsh_smooth(0.1, 0.0, ed) * (1.0 - step(1.0, pr));
+vec3 ec = mix(kvDark, kvBright, kvsh_smooth(0.0, 0.1, ed));
+return kvsh_put(mix(B, A, e) + 2.0 * ec * em);
+)";
+    struct Case {
+        ImageRect canvas;
+        double progress;
+    };
+    const Case cases[] = {{{0, 0, 160, 90}, 0.2}, {{0, 0, 160, 90}, 0.5}, {{12, 30, 90, 160}, 0.35}, {{12, 30, 90, 160}, 0.8}};
+    // Pictures with detail everywhere, so that a field off by a pixel or a warp off its place shows.
+    const auto drawn = [](const Case& c) {
+        const ImageRect& r = c.canvas;
+        const Image from = Image::linearGradient({r.minX(), r.minY()}, {r.maxX(), r.maxY()},
+                                                 ImageColour::linear(0.9, 0.2, 0.05), ImageColour::linear(0.05, 0.6, 0.3))
+                               .cropped(r);
+        const Image to = Image::radialGradient({r.midX(), r.midY()}, 2, r.width / 3, ImageColour::linear(0.1, 0.1, 0.9),
+                                               ImageColour::linear(0.8, 0.8, 0.1))
+                             .cropped(r);
+        return testing::transitionContext().renderBitmap(applyShaderTransition(shader("domain-warp"), from, to, c.progress, r),
+                                                         r);
+    };
+    std::vector<Bitmap> kept;
+    for (const Case& c : cases) kept.push_back(drawn(c));
+    KernelFolder folder("warp");
+    std::filesystem::copy_file(shaderTransitionFolder() / "kv_domainWarpField.glsl", folder.path / "kv_domainWarpField.glsl");
+    folder.write("kv_domainWarp.glsl", wholeNoise);
+    setShaderTransitionFolder(folder.path);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.progress);
+        const Bitmap whole = drawn(c);
+        ASSERT_EQ(whole.rgba.size(), kept[i].rgba.size());
+        double sum = 0;
+        int worst = 0;
+        for (std::size_t k = 0; k < whole.rgba.size(); ++k) {
+            const int d = std::abs(int(whole.rgba[k]) - int(kept[i].rgba[k]));
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        const double mean = sum / double(whole.rgba.size());
+        EXPECT_LE(mean, 0.02);
+        EXPECT_LE(worst, 1);
+    }
+}
+
+TEST(ShaderTransitions, AnOutgoingPictureKeptOverItsFramesDrawsAsANewOneWould) {
+    // The picture before the cut, the same picture on every frame (kept after the first), against the same
+    // pixels as a new recipe each frame (never kept).
+    const Image before = testing::transitionContext().renderImage(
+        Image::linearGradient({0, 0}, {160, 90}, ImageColour::linear(0.9, 0.3, 0.1), ImageColour::linear(0.1, 0.4, 1.6))
+            .cropped(canvas),
+        canvas);
+    const Image after = Image::radialGradient({80, 45}, 3, 60, ImageColour::linear(0.2, 0.9, 0.2),
+                                              ImageColour::linear(0.05, 0.05, 0.3))
+                            .cropped(canvas);
+    for (const char* kind : {"sdf-iris", "domain-warp", "light-leak"}) {
+        SCOPED_TRACE(kind);
+        for (const double progress : {0.1, 0.3, 0.5, 0.7}) {
+            const Bitmap kept = testing::transitionContext().renderBitmap(
+                applyShaderTransition(shader(kind), before, after, progress, canvas), canvas);
+            const Bitmap fresh = testing::transitionContext().renderBitmap(
+                applyShaderTransition(shader(kind), before.cropped(canvas), after, progress, canvas), canvas);
+            EXPECT_EQ(kept.rgba, fresh.rgba) << progress;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrune
