@@ -283,9 +283,16 @@ public:
         std::size_t ready = 0;
         while (ready < chunks_.size() && !queued_.contains(keys_[ready])) ++ready;
         if (!voiceLufs_ || ready == 0) return;
-        early_ = std::async(std::launch::async, [this, segments = segments(), output, ready] {
-            auto joining = std::make_unique<Remuxer::Joining>(segments, doc_.format.fps, voiceFile(), output, ready);
-            trace_.step("joined the first " + std::to_string(ready) + " chunks");
+        // The reused chunks after them are read while the lanes render, so that the join has only to write
+        // them once the rendered ones are there.
+        std::vector<std::size_t> complete;
+        for (std::size_t i = ready; i < chunks_.size(); ++i)
+            if (!queued_.contains(keys_[i])) complete.push_back(i);
+        early_ = std::async(std::launch::async, [this, segments = segments(), output, ready, complete] {
+            auto joining =
+                std::make_unique<Remuxer::Joining>(segments, doc_.format.fps, voiceFile(), output, ready, complete);
+            trace_.step("joined the first " + std::to_string(ready) + " chunks, read " +
+                        std::to_string(complete.size()) + " later ones");
             return joining;
         });
     }

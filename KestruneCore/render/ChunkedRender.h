@@ -73,7 +73,7 @@ using Progress = std::function<void(double fraction)>;
 /// lanes, written as "<voice key>.<8 hex digits of the claim>.part.m4a" and given its key's name before
 /// the join (removed instead when the call fails earlier). The voice track is then joined with the plan's
 /// chunks without re-encoding; when the voice track was there already, the join of the chunks that lead the
-/// plan and were reused begins while the lanes render. At the end the folder is pruned (ChunkedRender::prune) with `engines.retention`: chunks of
+/// plan and were reused begins while the lanes render, and the other reused chunks are read meanwhile. At the end the folder is pruned (ChunkedRender::prune) with `engines.retention`: chunks of
 /// other plans stay, for undo and redo, until they are old or the folder grows too large, and nothing a
 /// render still running on the folder uses is touched.
 ///
