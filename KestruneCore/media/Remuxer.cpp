@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -176,6 +178,31 @@ public:
 
     void run() { pump(segments_.size()); }
 
+    /// Reads the pictures of the segments `complete` (later ones whose files are complete already) into
+    /// memory, up to `budget` bytes in all, in the order they are written; the rest of a segment cut short
+    /// by the budget is read from its file as it is written. A segment that fails to read is left to be
+    /// read again, and to fail, when it is written.
+    void readAhead(const std::vector<std::size_t>& complete, std::int64_t budget) {
+        std::int64_t held = 0;
+        for (std::size_t i : complete) {
+            if (i < ready_ || i >= segments_.size() || preread_.contains(i) || held >= budget) continue;
+            try {
+                Preread ahead{openSegment(segments_[i].file), {}};
+                for (; held < budget;) {
+                    ffmpeg::Packet packet = ffmpeg::newPacket(segments_[i].file);
+                    const int read = av_read_frame(ahead.source.input.get(), packet.get());
+                    if (read == AVERROR_EOF) break;
+                    if (read < 0) throw MediaError(segments_[i].file, "can't read the chunk");
+                    held += packet->size;
+                    ahead.packets.push_back(std::move(packet));
+                }
+                preread_.emplace(i, std::move(ahead));
+            } catch (const std::exception&) {
+                // Read again when it is written.
+            }
+        }
+    }
+
     /// Writes the segments up to `ready` (complete files now) and the sound beside them; at the last
     /// segment, the rest of the sound and the index, and closes the file.
     void pump(std::size_t ready) {
@@ -231,7 +258,13 @@ private:
         for (;;) {
             if (!source_) {
                 if (segment_ >= ready_) return false;
-                source_ = openSegment(segments_[segment_].file);
+                if (auto ahead = preread_.find(segment_); ahead != preread_.end()) {
+                    source_ = std::move(ahead->second.source);
+                    held_ = std::move(ahead->second.packets);
+                    preread_.erase(ahead);
+                } else {
+                    source_ = openSegment(segments_[segment_].file);
+                }
                 if (segment_ >= checked_ && kindOf(source_->video->codecpar) != *kind_)
                     throw RenderError("chunk does not match the movie's video: " + fileName(segments_[segment_].file));
                 start_ = trackStart(source_->video);
@@ -240,7 +273,13 @@ private:
             const AVRational inBase = source_->video->time_base;
             const AVRational outBase = videoOut_->time_base;
             const AVRational frameBase{1, static_cast<int>(fps_)};
-            const int read = av_read_frame(source_->input.get(), videoPacket_.get());
+            int read = 0;
+            if (!held_.empty()) {
+                av_packet_move_ref(videoPacket_.get(), held_.front().get());
+                held_.pop_front();
+            } else {
+                read = av_read_frame(source_->input.get(), videoPacket_.get());
+            }
             if (read == AVERROR_EOF) {
                 // A segment that ends early would shift every later picture against the sound.
                 if (pictures_ < segment.frames) throw RenderError("chunk ends early: " + fileName(segment.file));
@@ -326,6 +365,13 @@ private:
     ffmpeg::Packet videoPacket_, soundPacket_;
     std::size_t segment_ = 0;
     std::optional<Source> source_;
+    std::deque<ffmpeg::Packet> held_;  // pictures of source_ read ahead, not yet written
+    /// A later segment opened and its pictures read ahead (readAhead).
+    struct Preread {
+        Source source;
+        std::deque<ffmpeg::Packet> packets;
+    };
+    std::map<std::size_t, Preread> preread_;
     std::int64_t start_ = 0;
     std::int64_t cursor_ = 0;
     std::int64_t pictures_ = 0;  // of the current segment
@@ -399,7 +445,8 @@ struct Joining::Impl {
 };
 
 Joining::Joining(std::vector<Segment> segments, std::int64_t fps, std::filesystem::path voice,
-                 std::filesystem::path output, std::size_t ready)
+                 std::filesystem::path output, std::size_t ready, const std::vector<std::size_t>& complete,
+                 std::int64_t readAheadBytes)
     : impl_(std::make_unique<Impl>()) {
     if (fps < 1 || fps > INT32_MAX) throw std::invalid_argument("the frame rate of a join must be at least 1");
     for (const Segment& segment : segments)
@@ -414,7 +461,10 @@ Joining::Joining(std::vector<Segment> segments, std::int64_t fps, std::filesyste
     try {
         d.join = std::make_unique<Join>(d.segments, d.fps, d.voice, d.partial, d.output, true, ready);
         // With every segment there, finish() writes the whole movie.
-        if (ready < d.segments.size()) d.join->pump(ready);
+        if (ready < d.segments.size()) {
+            d.join->pump(ready);
+            d.join->readAhead(complete, readAheadBytes);
+        }
     } catch (...) {
         std::error_code ec;
         std::filesystem::remove(d.partial, ec);

@@ -62,10 +62,17 @@ void join(const std::vector<Segment>& segments, std::int64_t fps, const std::fil
 /// and fails as join() does (a segment still to come fails in finish()); the partial file goes with it.
 class Joining {
 public:
+    /// The most bytes of later segments' pictures a join begun early holds in memory, unless told.
+    static constexpr std::int64_t maxReadAhead = 256LL << 20;
+
     /// Starts the movie with the first `ready` segments, whose files are complete (at least the first when
-    /// there are segments: std::invalid_argument otherwise, as for join()'s own refusals).
+    /// there are segments: std::invalid_argument otherwise, as for join()'s own refusals). `complete` names
+    /// later segments (by index) whose files are complete too: their pictures are read now, up to
+    /// `readAheadBytes` in all, so that finish() only has to write them. A file that fails to read here
+    /// is read again by finish(), which reports what is wrong with it.
     Joining(std::vector<Segment> segments, std::int64_t fps, std::filesystem::path voice,
-            std::filesystem::path output, std::size_t ready);
+            std::filesystem::path output, std::size_t ready, const std::vector<std::size_t>& complete = {},
+            std::int64_t readAheadBytes = maxReadAhead);
     /// Unless finished, removes the partial movie: `output` stays as it was.
     ~Joining();
     Joining(const Joining&) = delete;

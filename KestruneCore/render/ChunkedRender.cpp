@@ -283,9 +283,16 @@ public:
         std::size_t ready = 0;
         while (ready < chunks_.size() && !queued_.contains(keys_[ready])) ++ready;
         if (!voiceLufs_ || ready == 0) return;
-        early_ = std::async(std::launch::async, [this, segments = segments(), output, ready] {
-            auto joining = std::make_unique<Remuxer::Joining>(segments, doc_.format.fps, voiceFile(), output, ready);
-            trace_.step("joined the first " + std::to_string(ready) + " chunks");
+        // The reused chunks after them are read while the lanes render, so that the join has only to write
+        // them once the rendered ones are there.
+        std::vector<std::size_t> complete;
+        for (std::size_t i = ready; i < chunks_.size(); ++i)
+            if (!queued_.contains(keys_[i])) complete.push_back(i);
+        early_ = std::async(std::launch::async, [this, segments = segments(), output, ready, complete] {
+            auto joining =
+                std::make_unique<Remuxer::Joining>(segments, doc_.format.fps, voiceFile(), output, ready, complete);
+            trace_.step("joined the first " + std::to_string(ready) + " chunks, read " +
+                        std::to_string(complete.size()) + " later ones");
             return joining;
         });
     }
@@ -361,6 +368,18 @@ private:
         return renderer;
     }
 
+    /// What a lane's renderer is asked for one chunk: its span, without sound.
+    RenderOptions optionsFor(const Chunk& chunk) const {
+        const auto fps = static_cast<double>(doc_.format.fps);
+        RenderOptions options;
+        options.scale = scale_;
+        options.from = static_cast<double>(chunk.start) / fps;
+        options.to = static_cast<double>(chunk.end) / fps;
+        options.bitrate = bitrate_;
+        options.audio = false;
+        return options;
+    }
+
     fs::path chunkFile(std::size_t i) const { return folder_ / chunkFileName(keys_[i]); }
     std::vector<Remuxer::Segment> segments() const {
         std::vector<Remuxer::Segment> out;
@@ -386,19 +405,16 @@ private:
         trace_.step("lane " + std::to_string(laneIndex) + " has its renderer");
         if (overlayFor_) renderer->overlay = overlayFor_(laneIndex);
         if (overlayBehindFor_) renderer->overlayBehind = overlayBehindFor_(laneIndex);
-        const auto fps = static_cast<double>(doc_.format.fps);
+        // The lane's first chunk starts reading its source (opening it, decoding from the key frame before
+        // its first picture) while the renderer opens its writer; later chunks read on where the one before
+        // stopped.
+        if (!lane.empty()) renderer->readAhead(optionsFor(chunks_[lane.front()]));
         for (std::size_t i : lane) {
             const Chunk& chunk = chunks_[i];
             const fs::path final = chunkFile(i);
             const fs::path temporary = claim_->partFile(keys_[i]);
-            RenderOptions options;
-            options.scale = scale_;
-            options.from = static_cast<double>(chunk.start) / fps;
-            options.to = static_cast<double>(chunk.end) / fps;
-            options.bitrate = bitrate_;
-            options.audio = false;
             try {
-                const RenderReport report = renderer->render(temporary, options);
+                const RenderReport report = renderer->render(temporary, optionsFor(chunk));
                 const std::string span = std::to_string(chunk.start) + "-" + std::to_string(chunk.end);
                 trace_.step("lane " + std::to_string(laneIndex) + " chunk " + span + " rendered");
                 // Only a movie that holds the chunk's pictures takes the chunk's name.

@@ -64,7 +64,8 @@ using Progress = std::function<void(double fraction)>;
 /// both. A chunk whose key repeats an earlier missing one is rendered once. The missing chunks are
 /// rendered without sound on at most max(workers, 1) concurrent lanes of about equal frame totals, each
 /// lane with its own renderer from `engines.renderer` whose overlays are `overlayFor` and
-/// `overlayBehindFor` of the lane; each chunk is written as "<key>.<8 hex digits of the claim>.part.mp4"
+/// `overlayBehindFor` of the lane, asked to read ahead for the lane's first chunk (FrameRenderer::readAhead)
+/// as soon as it is made; each chunk is written as "<key>.<8 hex digits of the claim>.part.mp4"
 /// and moved to its final name once it proves to hold the chunk's frames.
 /// The edit's sound is a voice track keyed like a chunk, by everything that reaches the mix (voiceKey: the
 /// pieces' clips, times and gains, the audio plan, the duration and the stamps of the clips' files): an
@@ -73,7 +74,7 @@ using Progress = std::function<void(double fraction)>;
 /// lanes, written as "<voice key>.<8 hex digits of the claim>.part.m4a" and given its key's name before
 /// the join (removed instead when the call fails earlier). The voice track is then joined with the plan's
 /// chunks without re-encoding; when the voice track was there already, the join of the chunks that lead the
-/// plan and were reused begins while the lanes render. At the end the folder is pruned (ChunkedRender::prune) with `engines.retention`: chunks of
+/// plan and were reused begins while the lanes render, and the other reused chunks are read meanwhile. At the end the folder is pruned (ChunkedRender::prune) with `engines.retention`: chunks of
 /// other plans stay, for undo and redo, until they are old or the folder grows too large, and nothing a
 /// render still running on the folder uses is touched.
 ///

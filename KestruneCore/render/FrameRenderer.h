@@ -46,6 +46,11 @@ public:
         return std::nullopt;
     }
 
+    /// Begins reading, on a thread of its own, the sources of the first frame of `options`' span, so that a
+    /// render of that span called next starts drawing sooner; what it draws stays the same. Errors wait for
+    /// the render, which meets them again. This one reads nothing ahead.
+    virtual void readAhead(const RenderOptions& options) { (void)options; }
+
     /// Writes the movie of `options`' span of the document to `output` (MPEG-4; an earlier file there is
     /// replaced): exactly round((end - start) x fps) frames, frame i showing document time start + i / fps
     /// and presented at i / fps, and the mixed sound when `options.audio` is on. Returns what it did, with

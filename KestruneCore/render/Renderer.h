@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -208,6 +209,9 @@ public:
     std::string encoder() const override;
     /// The file inside the project folder; none for a file outside it.
     std::optional<std::filesystem::path> stillFile(const std::string& file) const override;
+    /// Opens the reader of the main picture at the span's start and decodes up to it on a thread of its
+    /// own; the next render() at the same scale reads on with it.
+    void readAhead(const RenderOptions& options) override;
     RenderReport render(const std::filesystem::path& output, const RenderOptions& options,
                         const Progress& progress = {}) override;
     /// The edit's mixed sound alone: mono, 48 kHz.
@@ -290,6 +294,13 @@ private:
     /// to read on with (`keptScale_`).
     std::deque<std::pair<std::string, std::unique_ptr<SequentialReader>>> keptReaders_;
     double keptScale_ = 0;
+    /// The reader readAhead opened, with its key among the readers and the scale it was opened for.
+    struct ReadAhead {
+        std::string key;
+        double scale = 0;
+        std::future<std::unique_ptr<SequentialReader>> reader;
+    };
+    std::optional<ReadAhead> readAhead_;
 };
 
 }  // namespace kestrune

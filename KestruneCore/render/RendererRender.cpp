@@ -97,6 +97,34 @@ MovieWriter::Settings Renderer::writerSettings() const {
     return settings;
 }
 
+void Renderer::readAhead(const RenderOptions& options) {
+    readAhead_.reset();
+    try {
+        const Canvas cv = canvas(options.scale);
+        const double duration = doc_.duration();
+        const double at = std::max(std::min(options.from, std::min(duration, options.to.value_or(duration))), 0.0);
+        if (!std::isfinite(at) || freezeAt(at)) return;
+        const std::optional<Source> src = source(at);
+        if (!src) return;
+        const fs::path file = asset(src->clip);
+        const SDRComposition made = composition(src->clip, src->crop, cv.width, cv.height);
+        const double time = src->time;
+        const int priorityDrop = mediaPriority();
+        auto read = [file, made, time, priorityDrop] {
+            lowerThreadPriority(priorityDrop);
+            std::unique_ptr<SequentialReader> reader = SequentialReader::open(file, made, time, time + 30);
+            // As the render asks first: the picture as decoded where it passes through, else converted.
+            if (!reader->yuvFrame(time)) reader->frame(time);
+            return reader;
+        };
+        readAhead_ = ReadAhead{src->clip + "|" + cropText(src->crop), options.scale,
+                               std::async(std::launch::async, std::move(read))};
+    } catch (const std::exception&) {
+        // The render opens the source itself and says what is wrong.
+        readAhead_.reset();
+    }
+}
+
 std::string Renderer::encoder() const { return MovieWriter::encoderTag(writerSettings()); }
 
 std::vector<float> Renderer::voice() const {
@@ -199,6 +227,21 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             parked.pop_front();
         }
     };
+    // The reader opened ahead for this span is taken as a kept one, before any other of its key.
+    if (readAhead_) {
+        ReadAhead ahead = std::move(*readAhead_);
+        readAhead_.reset();
+        std::unique_ptr<SequentialReader> reader;
+        try {
+            reader = ahead.reader.get();
+        } catch (const std::exception&) {
+            // Opened again below, where the error is met and reported.
+        }
+        if (reader && ahead.scale == s) {
+            std::erase_if(parked, [&](const auto& kept) { return kept.first == ahead.key; });
+            park(ahead.key, std::move(reader));
+        }
+    }
     // A kept reader of `key` that can give the picture at `time` by reading on; null when there is none.
     const auto unpark = [&](const std::string& key, double time) -> std::unique_ptr<SequentialReader> {
         for (auto it = parked.begin(); it != parked.end(); ++it) {

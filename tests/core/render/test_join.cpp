@@ -260,6 +260,63 @@ TEST_F(Join, BegunBeforeItsLastSegmentsAreThereItWritesTheSameMovie) {
     }
 }
 
+TEST_F(Join, LaterSegmentsReadAheadGiveTheSameMovie) {
+    // A join begun with its first segment, the second still to come, and later complete segments read
+    // ahead whole, in part (the bytes allowed run out inside one) or not at all.
+    const fs::path a = chunk("a.mp4", 30, 40), b = chunk("b.mp4", 60, 130), c = chunk("c.mp4", 45, 220),
+                   d = chunk("d.mp4", 30, 90);
+    const fs::path sound = voice("v.m4a", sine(6.0, 0.2));
+    const fs::path whole = out("whole.mp4");
+    Remuxer::join({{30, a}, {60, b}, {45, c}, {30, d}}, 30, sound, whole);
+    const Track video = track(whole, AVMEDIA_TYPE_VIDEO), audio = track(whole, AVMEDIA_TYPE_AUDIO);
+    struct Case {
+        std::vector<std::size_t> complete;
+        std::int64_t bytes;
+    };
+    const Case cases[] = {{{2, 3}, Remuxer::Joining::maxReadAhead},
+                          {{3}, Remuxer::Joining::maxReadAhead},
+                          {{2, 3}, 1},
+                          {{2, 3}, 400},
+                          {{0, 1, 7, 2}, Remuxer::Joining::maxReadAhead}};
+    int n = 0;
+    for (const Case& k : cases) {
+        const fs::path later = fx.folder() / ("later" + std::to_string(++n));
+        fs::create_directories(later);
+        const fs::path movie = out("movie" + std::to_string(n) + ".mp4");
+        Remuxer::Joining joining({{30, a}, {60, later / "b.mp4"}, {45, c}, {30, d}}, 30, sound, movie, 1, k.complete,
+                                 k.bytes);
+        fs::copy_file(b, later / "b.mp4");
+        joining.finish();
+        EXPECT_EQ(track(movie, AVMEDIA_TYPE_VIDEO).packets, video.packets) << n;
+        EXPECT_EQ(track(movie, AVMEDIA_TYPE_AUDIO).packets, audio.packets) << n;
+        EXPECT_NEAR(grey(movie, 3.5), 220, 4) << n;
+    }
+
+    // A later segment that fails to read ahead fails the join as it fails a whole join, the earlier movie
+    // kept.
+    const fs::path cut = out("cut.mp4");
+    const std::string bytes = bytesOf(c);
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
+    const std::vector<Segment> damaged = {{30, a}, {60, b}, {45, cut}, {30, d}};
+    std::string wholeError, joiningError;
+    try {
+        Remuxer::join(damaged, 30, sound, out("damaged.mp4"));
+    } catch (const std::exception& e) {
+        wholeError = e.what();
+    }
+    const fs::path movie = out("movie.mp4");
+    std::ofstream(movie) << "earlier";
+    try {
+        Remuxer::Joining joining(damaged, 30, sound, movie, 1, {2, 3});
+        joining.finish();
+    } catch (const std::exception& e) {
+        joiningError = e.what();
+    }
+    EXPECT_FALSE(wholeError.empty());
+    EXPECT_EQ(joiningError, wholeError);
+    EXPECT_EQ(bytesOf(movie), "earlier");
+}
+
 TEST_F(Join, BegunJoinThatFailsOrIsLeftLeavesTheEarlierMovie) {
     const fs::path a = chunk("a.mp4", 30, 40), other = chunk("other.mp4", 30, 90, "320x180");
     const fs::path sound = voice("v.m4a", sine(2.0, 0.2));

@@ -114,6 +114,76 @@ TEST(RendererChunked, SpansRenderedOneAfterAnotherEqualFreshRenders) {
     }
 }
 
+TEST(RendererChunked, ReadingAheadLeavesTheFramesAsTheyWere) {
+    // A lane asks its renderer to read ahead before the render of its first span. Whatever was read ahead
+    // (the span itself, a later time, another scale, nothing at all), the render draws what a renderer that
+    // read nothing ahead draws; a source that cannot be opened fails the render with the same error.
+    MediaFixtures fx;
+    const fs::path moving = fx.make("moving.mp4", {"-f", "lavfi", "-i", "testsrc2=s=96x160:r=10:d=6", "-c:v",
+                                                   "libx264", "-preset", "veryfast", "-g", "100", "-bf", "3",
+                                                   "-pix_fmt", "yuv420p"});
+    const fs::path other = toneClip(fx, "blue.mp4", "blue", 660, 10, 6);
+    EditDocument doc;
+    doc.format = {96, 160, 10};
+    doc.pieces = {{.clip = "m", .in = 0, .out = 1.5},
+                  {.clip = "b", .in = 0, .out = 1},
+                  {.clip = "m", .in = 1.5, .out = 3},
+                  {.clip = "m", .in = 4, .out = 5}};
+    doc.texts = {{.lines = {"Kept"}, .size = 20, .top = 30, .from = 0, .to = 4.5}};
+    const Renderer::Media media{{"m", moving}, {"b", other}};
+    struct Case {
+        const char* what;
+        double aheadFrom, aheadScale, from, to, scale;
+    };
+    const Case cases[] = {
+        {"the span, inside a group of pictures", 2.2, 1.0, 2.2, 3.5, 1.0},
+        {"the span at half scale", 2.6, 0.5, 2.6, 4.2, 0.5},
+        {"a time after the span's start", 4.4, 1.0, 3.5, 5, 1.0},
+        {"another scale", 1.0, 0.5, 1.0, 2.2, 1.0},
+        {"after the edit's end", 9.0, 1.0, 0, 1.2, 1.0},
+    };
+    for (const Case& c : cases) {
+        kestrune::RenderOptions ahead;
+        ahead.from = c.aheadFrom;
+        ahead.scale = c.aheadScale;
+        kestrune::RenderOptions options;
+        options.from = c.from;
+        options.to = c.to;
+        options.scale = c.scale;
+        options.audio = false;
+        const fs::path read = fx.folder() / "read-ahead.mp4";
+        const fs::path fresh = fx.folder() / "fresh.mp4";
+        Renderer lane(doc, media, fx.folder());
+        lane.readAhead(ahead);
+        lane.render(read, options);
+        Renderer(doc, media, fx.folder()).render(fresh, options);
+        const int count = static_cast<int>(std::lround((c.to - c.from) * 10));
+        const std::vector<Bitmap> a = allFrames(read, count, 10), b = allFrames(fresh, count, 10);
+        ASSERT_EQ(a.size(), static_cast<std::size_t>(count)) << c.what;
+        ASSERT_EQ(b.size(), a.size()) << c.what;
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i].rgba == b[i].rgba) << c.what << ", frame " << i;
+    }
+
+    const Renderer::Media gone{{"m", fx.folder() / "gone.mp4"}, {"b", other}};
+    kestrune::RenderOptions options;
+    options.from = 2.2;
+    options.to = 3;
+    options.audio = false;
+    const auto failure = [&](bool readFirst) {
+        Renderer lane(doc, gone, fx.folder());
+        if (readFirst) lane.readAhead(options);
+        try {
+            lane.render(fx.folder() / "gone-out.mp4", options);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    const std::string without = failure(false);
+    EXPECT_NE(without, "no error");
+    EXPECT_EQ(failure(true), without);
+}
+
 TEST(RendererChunked, AChangedPictureSourceRendersItsChunkAgain) {
     // Three chunks of one second at 10 fps: a windowed b-roll card of the halves clip over piece 0; a
     // full-screen b-roll with a layer frame over it that shows piece 1 (red for a second, then blue); a
