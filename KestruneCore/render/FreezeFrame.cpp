@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -129,6 +131,7 @@ struct Columns {
     std::vector<int> c0, c1;
     std::vector<float> w0, w1;
     int from = 0, to = 0;
+    int first = 0, last = 0;  // the picture columns [first, last) those read
 };
 
 Columns columnsOf(const Source& s, int width) {
@@ -150,6 +153,14 @@ Columns columnsOf(const Source& s, int width) {
         if (in0 || in1) c.from = std::min(c.from, x), c.to = x + 1;
     }
     if (c.from >= c.to) c.from = c.to = 0;
+    if (c.from < c.to) {
+        c.first = c.c0[static_cast<std::size_t>(c.from)], c.last = c.c0[static_cast<std::size_t>(c.from)] + 1;
+        for (int x = c.from; x < c.to; ++x) {
+            const auto at = static_cast<std::size_t>(x);
+            c.first = std::min({c.first, c.c0[at], c.c1[at]});
+            c.last = std::max({c.last, c.c0[at] + 1, c.c1[at] + 1});
+        }
+    }
     return c;
 }
 
@@ -162,21 +173,53 @@ struct Planes {
     }
 };
 
-/// Picture row `row` (top down) read between columns as `c` says, into `out` over c.from … c.to.
-void horizontal(const Source& s, const Columns& c, int row, Planes& out) {
-    const std::uint8_t* line = s.data + static_cast<std::size_t>(row) * static_cast<std::size_t>(s.width) * 4;
-    const float* curve = s.curve;
-    for (int x = c.from; x < c.to; ++x) {
-        const auto at = static_cast<std::size_t>(x);
-        const std::uint8_t* p0 = line + static_cast<std::size_t>(c.c0[at]) * 4;
-        const std::uint8_t* p1 = line + static_cast<std::size_t>(c.c1[at]) * 4;
-        const float a0 = static_cast<float>(p0[3]) * (1.0f / 255.0f), a1 = static_cast<float>(p1[3]) * (1.0f / 255.0f);
-        const float w0 = c.w0[at], w1 = c.w1[at];
-        out.r[at] = curve[p0[0]] * a0 * w0 + curve[p1[0]] * a1 * w1;
-        out.g[at] = curve[p0[1]] * a0 * w0 + curve[p1[1]] * a1 * w1;
-        out.b[at] = curve[p0[2]] * a0 * w0 + curve[p1[2]] * a1 * w1;
-        out.a[at] = a0 * w0 + a1 * w1;
+/// One row of a picture read between its pixels, in linear premultiplied light, RGBA floats per pixel.
+struct Row4 {
+    std::vector<float> v;
+    void resize(int width) { v.resize(static_cast<std::size_t>(width) * 4); }
+    float* data() { return v.data(); }
+    const float* data() const { return v.data(); }
+};
+
+// Four floats in one register (SSE on every x86-64): a pixel's four channels worked on at once, where
+// the pixels of a row are read from places that differ from column to column.
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+/// Picture row `line`, columns [first, last), decoded to linear premultiplied light (indexed by picture
+/// column).
+void decodeRow(const std::uint8_t* __restrict line, const float* __restrict curve, int first, int last,
+               float* __restrict out) {
+    for (int i = first; i < last; ++i) {
+        const std::uint8_t* p = line + static_cast<std::size_t>(i) * 4;
+        const float alpha = static_cast<float>(p[3]) * (1.0f / 255.0f);
+        const Float4 c{curve[p[0]], curve[p[1]], curve[p[2]], 1.0f};
+        store4(out + static_cast<std::size_t>(i) * 4, c * alpha);
     }
+}
+
+/// A decoded row read between its pixels at each output column of [from, to).
+void between(const float* __restrict in, const int* __restrict c0, const int* __restrict c1,
+             const float* __restrict w0, const float* __restrict w1, float* __restrict out, int from, int to) {
+    for (int x = from; x < to; ++x) {
+        const Float4 a = load4(in + static_cast<std::size_t>(c0[x]) * 4);
+        const Float4 b = load4(in + static_cast<std::size_t>(c1[x]) * 4);
+        store4(out + static_cast<std::size_t>(x) * 4, a * w0[x] + b * w1[x]);
+    }
+}
+
+/// Picture row `row` (top down) read between columns as `c` says, into `out` over c.from … c.to.
+void horizontal(const Source& s, const Columns& c, int row, Row4& decoded, Row4& out) {
+    const std::uint8_t* line = s.data + static_cast<std::size_t>(row) * static_cast<std::size_t>(s.width) * 4;
+    decodeRow(line, s.curve, c.first, c.last, decoded.data());
+    between(decoded.data(), c.c0.data(), c.c1.data(), c.w0.data(), c.w1.data(), out.data(), c.from, c.to);
 }
 
 /// The rows of a source read between pixels, the last two kept: output rows next to each other mostly
@@ -184,17 +227,18 @@ void horizontal(const Source& s, const Columns& c, int row, Planes& out) {
 struct RowReader {
     const Source* source = nullptr;
     const Columns* columns = nullptr;
-    std::array<Planes, 2> rows;
+    std::array<Row4, 2> rows;
     std::array<int, 2> which{-1, -1};
     int next = 0;
+    Row4 decoded;  // a picture row, decoded
 
-    const Planes& row(int r) {
+    const Row4& row(int r) {
         for (int k = 0; k < 2; ++k)
             if (which[static_cast<std::size_t>(k)] == r) return rows[static_cast<std::size_t>(k)];
-        Planes& p = rows[static_cast<std::size_t>(next)];
+        Row4& p = rows[static_cast<std::size_t>(next)];
         which[static_cast<std::size_t>(next)] = r;
         next ^= 1;
-        horizontal(*source, *columns, r, p);
+        horizontal(*source, *columns, r, decoded, p);
         return p;
     }
 };
@@ -210,7 +254,7 @@ KESTRUNE_ROW_LOOP void scaleRow(const float* __restrict r0, float v0, float* __r
 
 /// The source's pixels at output row y (top down, of `height` rows) over columns from … to, in `out`;
 /// false where the row reads none of the picture.
-bool sampleRow(RowReader& reader, int y, int height, Planes& out) {
+bool sampleRow(RowReader& reader, int y, int height, Row4& out) {
     const Source& s = *reader.source;
     const Columns& c = *reader.columns;
     if (c.from >= c.to) return false;
@@ -223,44 +267,41 @@ bool sampleRow(RowReader& reader, int y, int height, Planes& out) {
     const bool inside = centre >= s.extent.minY() && centre < s.extent.maxY();
     const bool in0 = inside && k >= 0 && k < s.height, in1 = inside && k + 1 >= 0 && k + 1 < s.height;
     if (!in0 && !in1) return false;
-    std::array<float*, 4> to{out.r.data(), out.g.data(), out.b.data(), out.a.data()};
     if (in0 && in1) {
-        const Planes& lo = reader.row(s.height - 1 - k);
-        const Planes& hi = reader.row(s.height - 2 - k);
-        const std::array<const float*, 4> l{lo.r.data(), lo.g.data(), lo.b.data(), lo.a.data()};
-        const std::array<const float*, 4> h{hi.r.data(), hi.g.data(), hi.b.data(), hi.a.data()};
-        for (std::size_t ch = 0; ch < 4; ++ch) mixRows(l[ch], h[ch], 1.0f - f, f, to[ch], c.from, c.to);
+        const Row4& lo = reader.row(s.height - 1 - k);
+        const Row4& hi = reader.row(s.height - 2 - k);
+        mixRows(lo.data(), hi.data(), 1.0f - f, f, out.data(), 4 * c.from, 4 * c.to);
     } else {
-        const Planes& one = reader.row(in0 ? s.height - 1 - k : s.height - 2 - k);
-        const std::array<const float*, 4> o{one.r.data(), one.g.data(), one.b.data(), one.a.data()};
-        for (std::size_t ch = 0; ch < 4; ++ch) scaleRow(o[ch], in0 ? 1.0f - f : f, to[ch], c.from, c.to);
+        const Row4& one = reader.row(in0 ? s.height - 1 - k : s.height - 2 - k);
+        scaleRow(one.data(), in0 ? 1.0f - f : f, out.data(), 4 * c.from, 4 * c.to);
     }
     return true;
 }
 
-/// `top` (premultiplied) over `under` in place, over columns from … to.
-KESTRUNE_ROW_LOOP void over(const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                            const float* __restrict a, float* __restrict ur, float* __restrict ug,
+/// `top` (premultiplied RGBA) over `under` in place, over columns from … to.
+KESTRUNE_ROW_LOOP void over(const float* __restrict top, float* __restrict ur, float* __restrict ug,
                             float* __restrict ub, float* __restrict ua, int from, int to) {
     for (int x = from; x < to; ++x) {
-        const float k = 1.0f - a[x];
-        ur[x] = r[x] + ur[x] * k;
-        ug[x] = g[x] + ug[x] * k;
-        ub[x] = b[x] + ub[x] * k;
-        ua[x] = a[x] + ua[x] * k;
+        const float* t = top + static_cast<std::size_t>(x) * 4;
+        const float k = 1.0f - t[3];
+        ur[x] = t[0] + ur[x] * k;
+        ug[x] = t[1] + ug[x] * k;
+        ub[x] = t[2] + ub[x] * k;
+        ua[x] = t[3] + ua[x] * k;
     }
 }
 
-/// The still's row (or clear) over the backdrop's row (interleaved, premultiplied), into `out`.
-KESTRUNE_ROW_LOOP void overBackdrop(const float* __restrict sr, const float* __restrict sg, const float* __restrict sb,
-                                    const float* __restrict sa, const float* __restrict bg, float* __restrict r,
+/// The still's row (RGBA) over the backdrop's row (RGBA), into the planes of `out`.
+KESTRUNE_ROW_LOOP void overBackdrop(const float* __restrict still, const float* __restrict bg, float* __restrict r,
                                     float* __restrict g, float* __restrict b, float* __restrict a, int width) {
     for (int x = 0; x < width; ++x) {
-        const float k = 1.0f - sa[x];
-        r[x] = sr[x] + bg[4 * x] * k;
-        g[x] = sg[x] + bg[4 * x + 1] * k;
-        b[x] = sb[x] + bg[4 * x + 2] * k;
-        a[x] = sa[x] + bg[4 * x + 3] * k;
+        const float* s = still + static_cast<std::size_t>(x) * 4;
+        const float* u = bg + static_cast<std::size_t>(x) * 4;
+        const float k = 1.0f - s[3];
+        r[x] = s[0] + u[0] * k;
+        g[x] = s[1] + u[1] * k;
+        b[x] = s[2] + u[2] * k;
+        a[x] = s[3] + u[3] * k;
     }
 }
 
@@ -288,26 +329,41 @@ float coverage(double c, double lo, double hi) {
            std::clamp(static_cast<float>(hi) - p + 0.5f, 0.0f, 1.0f);
 }
 
-/// Linear premultiplied light over the canvas colour, encoded as 8-bit BT.709 with the engine's curve,
-/// rounded to the nearest code, into RGBA.
+float encode709Unit(float l) {
+    l = std::clamp(l, 0.0f, 1.0f);
+    const float u = std::sqrt(std::sqrt(l));
+    const float hi = (((-0.08744792969f * u + 1.037944407f) * u + 0.1632622197f) * u + -0.1137586968f);
+    return l < 0.018053968510807f ? l * 4.5f : hi;
+}
+
+static_assert(std::endian::native == std::endian::little, "pixels are written as 32-bit words, R first in memory");
+
+std::uint32_t code(float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+/// Linear premultiplied light over the canvas colour `under` (premultiplied), encoded as 8-bit BT.709 with
+/// the engine's curve and rounded to the nearest code, as RGBA pixels (R in the lowest byte).
 KESTRUNE_ROW_LOOP void encodeRow(const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                                 const float* __restrict a, std::array<float, 4> under, std::uint8_t* __restrict out,
-                                 int width) {
+                                 const float* __restrict a, std::array<float, 4> under,
+                                 std::uint32_t* __restrict out, int width) {
+    if (under[3] >= 1.0f) {
+        // Over an opaque canvas every pixel is opaque.
+        for (int x = 0; x < width; ++x) {
+            const float k = 1.0f - a[x];
+            const std::uint32_t cr = code(encode709Unit(r[x] + under[0] * k));
+            const std::uint32_t cg = code(encode709Unit(g[x] + under[1] * k));
+            const std::uint32_t cb = code(encode709Unit(b[x] + under[2] * k));
+            out[x] = cr | cg << 8 | cb << 16 | 0xff000000u;
+        }
+        return;
+    }
     for (int x = 0; x < width; ++x) {
         const float k = 1.0f - a[x];
         const float al = std::clamp(a[x] + under[3] * k, 0.0f, 1.0f);
         const float inv = al > 0.0f ? 1.0f / al : 0.0f;
-        float c[3] = {(r[x] + under[0] * k) * inv, (g[x] + under[1] * k) * inv, (b[x] + under[2] * k) * inv};
-        for (float& l : c) {
-            l = std::clamp(l, 0.0f, 1.0f);
-            const float u = std::sqrt(std::sqrt(l));
-            const float hi = (((-0.08744792969f * u + 1.037944407f) * u + 0.1632622197f) * u + -0.1137586968f);
-            l = l < 0.018053968510807f ? l * 4.5f : hi;
-        }
-        out[4 * x] = static_cast<std::uint8_t>(std::clamp(c[0], 0.0f, 1.0f) * 255.0f + 0.5f);
-        out[4 * x + 1] = static_cast<std::uint8_t>(std::clamp(c[1], 0.0f, 1.0f) * 255.0f + 0.5f);
-        out[4 * x + 2] = static_cast<std::uint8_t>(std::clamp(c[2], 0.0f, 1.0f) * 255.0f + 0.5f);
-        out[4 * x + 3] = static_cast<std::uint8_t>(al * 255.0f + 0.5f);
+        const std::uint32_t cr = code(encode709Unit((r[x] + under[0] * k) * inv));
+        const std::uint32_t cg = code(encode709Unit((g[x] + under[1] * k) * inv));
+        const std::uint32_t cb = code(encode709Unit((b[x] + under[2] * k) * inv));
+        out[x] = cr | cg << 8 | cb << 16 | code(al) << 24;
     }
 }
 
@@ -370,44 +426,39 @@ Prepared prepare(const Scene& scene, int width, int height) {
 /// Rows [top, bottom) of the frame into RGBA rows at `out` (`stride` bytes apart, the first for row top).
 void drawRows(const Prepared& p, int top, int bottom, std::uint8_t* out, std::size_t stride) {
     const int width = p.width;
-    thread_local Planes frame, sampled;
+    thread_local Planes frame;
+    thread_local Row4 sampled;
     thread_local RowReader stillRows;
     thread_local std::vector<RowReader> ringRows;
     frame.resize(width), sampled.resize(width);
-    for (auto& planes : stillRows.rows) planes.resize(width);
+    for (auto& row : stillRows.rows) row.resize(width);
+    if (p.still) stillRows.decoded.resize(p.still->width);
     stillRows.which = {-1, -1};
     stillRows.source = p.still ? &*p.still : nullptr;
     stillRows.columns = &p.stillColumns;
     ringRows.resize(p.steps.size());
     for (std::size_t k = 0; k < p.steps.size(); ++k) {
         RowReader& reader = ringRows[k];
-        for (auto& planes : reader.rows) planes.resize(width);
+        for (auto& row : reader.rows) row.resize(width);
+        reader.decoded.resize(p.steps[k].ring.width);
         reader.which = {-1, -1};
         reader.source = &p.steps[k].ring;
         reader.columns = &p.steps[k].columns;
     }
-    thread_local std::vector<float> clear;
-    clear.assign(static_cast<std::size_t>(width), 0.0f);
+    thread_local std::vector<std::uint32_t> encoded;
+    encoded.resize(static_cast<std::size_t>(width));
 
     for (int y = top; y < bottom; ++y) {
         const float* bg = p.backdrop->floats.data() + static_cast<std::size_t>(p.height - 1 - y) * width * 4;
         const Columns& sc = p.stillColumns;
         if (p.still && sampleRow(stillRows, y, p.height, sampled)) {
             // Outside the columns that read the still, the still is clear.
-            std::fill(sampled.r.begin(), sampled.r.begin() + sc.from, 0.0f);
-            std::fill(sampled.g.begin(), sampled.g.begin() + sc.from, 0.0f);
-            std::fill(sampled.b.begin(), sampled.b.begin() + sc.from, 0.0f);
-            std::fill(sampled.a.begin(), sampled.a.begin() + sc.from, 0.0f);
-            std::fill(sampled.r.begin() + sc.to, sampled.r.end(), 0.0f);
-            std::fill(sampled.g.begin() + sc.to, sampled.g.end(), 0.0f);
-            std::fill(sampled.b.begin() + sc.to, sampled.b.end(), 0.0f);
-            std::fill(sampled.a.begin() + sc.to, sampled.a.end(), 0.0f);
-            overBackdrop(sampled.r.data(), sampled.g.data(), sampled.b.data(), sampled.a.data(), bg, frame.r.data(),
-                         frame.g.data(), frame.b.data(), frame.a.data(), width);
+            std::fill(sampled.v.begin(), sampled.v.begin() + 4 * sc.from, 0.0f);
+            std::fill(sampled.v.begin() + 4 * sc.to, sampled.v.end(), 0.0f);
         } else {
-            overBackdrop(clear.data(), clear.data(), clear.data(), clear.data(), bg, frame.r.data(), frame.g.data(),
-                         frame.b.data(), frame.a.data(), width);
+            std::fill(sampled.v.begin(), sampled.v.end(), 0.0f);
         }
+        overBackdrop(sampled.data(), bg, frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), width);
         const double centre = p.height - y - 0.5;
         for (std::size_t k = 0; k < p.steps.size(); ++k) {
             const Prepared::Step& step = p.steps[k];
@@ -419,11 +470,11 @@ void drawRows(const Prepared& p, int top, int bottom, std::uint8_t* out, std::si
                 continue;
             }
             if (!sampleRow(ringRows[k], y, p.height, sampled)) continue;
-            over(sampled.r.data(), sampled.g.data(), sampled.b.data(), sampled.a.data(), frame.r.data(),
-                 frame.g.data(), frame.b.data(), frame.a.data(), step.columns.from, step.columns.to);
+            over(sampled.data(), frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), step.columns.from,
+                 step.columns.to);
         }
-        encodeRow(frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), p.under,
-                  out + static_cast<std::size_t>(y - top) * stride, width);
+        encodeRow(frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), p.under, encoded.data(), width);
+        std::memcpy(out + static_cast<std::size_t>(y - top) * stride, encoded.data(), encoded.size() * 4);
     }
 }
 
