@@ -213,7 +213,7 @@ Renderer::FreezeCamera Renderer::freezeCamera(const EditDocument::Freeze& freeze
     return {x, y, zoom};
 }
 
-Image Renderer::drawFreeze(std::size_t index, double t, double scale) const {
+FreezeFrame::Scene Renderer::freezeScene(std::size_t index, double t, double scale) const {
     const ScaleCaches* cache = findCaches(scale);
     const FreezeStill* still = nullptr;
     if (cache)
@@ -226,14 +226,13 @@ Image Renderer::drawFreeze(std::size_t index, double t, double scale) const {
     const double p = (t - freeze.from) / std::max(freeze.to - freeze.from, 0.001);
     const FreezeCamera cam = freezeCamera(freeze, still->width, still->height, p);
 
-    if (!(std::isfinite(cam.zoom) && cam.zoom > 0 && std::isfinite(cam.x) && std::isfinite(cam.y))) return still->bg;
+    FreezeFrame::Scene scene;
+    scene.backdrop = still->bg;
+    scene.background = canvasColour();
+    if (!(std::isfinite(cam.zoom) && cam.zoom > 0 && std::isfinite(cam.x) && std::isfinite(cam.y))) return scene;
     const double f = s * cam.zoom;
-    Image picture = still->img.scaled(f, f)
-                        .translated(s * cam.x, s * H - s * cam.y - still->height * f)
-                        .composited(still->bg);
+    scene.still = still->img.scaled(f, f).translated(s * cam.x, s * H - s * cam.y - still->height * f);
 
-    // The marker's yellow (255, 224, 75) at 0.6, as an sRGB colour of alpha 0.6.
-    static const ImageColour marker = ImageColour::encoded(0.6, 134.4 / 255, 45.0 / 255, 0.6);
     for (const auto& h : freeze.highlights) {
         if (!usableBox(h.box)) continue;
         const double start = h.at.value_or(freeze.from + 0.3);
@@ -243,8 +242,7 @@ Image Renderer::drawFreeze(std::size_t index, double t, double scale) const {
         if (q <= 0) continue;
         if (!oval) {
             const Graphics::Rect r = Graphics::markerRect(*h.box, q, cam.x, cam.y, cam.zoom, s);
-            const ImageRect area{r.x, s * H - (r.y + r.height), r.width, r.height};
-            picture = Image::colour(marker).cropped(area).blended(BlendMode::multiply, picture);
+            scene.marks.push_back({false, ImageRect{r.x, s * H - (r.y + r.height), r.width, r.height}, Image()});
         } else {
             std::optional<Graphics::Raster> ring;
             try {
@@ -254,12 +252,28 @@ Image Renderer::drawFreeze(std::size_t index, double t, double scale) const {
             }
             if (!ring || ring->image.empty()) continue;
             const double rh = ring->image.height;
-            picture = Image::fromBitmap(std::move(ring->image), ColourSpace::sRGB)
-                          .translated(ring->origin.x, s * H - ring->origin.y - rh)
-                          .composited(picture);
+            scene.marks.push_back({true, ImageRect(),
+                                   Image::fromBitmap(std::move(ring->image), ColourSpace::sRGB)
+                                       .translated(ring->origin.x, s * H - ring->origin.y - rh)});
         }
     }
-    return picture;
+    return scene;
+}
+
+Image Renderer::drawFreeze(std::size_t index, double t, double scale) const {
+    return freezeScene(index, t, scale).composed();
+}
+
+std::optional<FreezeFrame::Scene> Renderer::plainFreeze(double t, double scale) const {
+    const std::optional<std::size_t> index = freezeAt(t);
+    if (!index || hasLook() || activeTransition(t, false) || activeTransition(t, true)) return std::nullopt;
+    for (const auto& span : doc_.cutouts)
+        if (span.from <= t && t < span.to) return std::nullopt;
+    const Canvas cv = canvas(scale);
+    if (cv.pixelWidth != cv.width || cv.pixelHeight != cv.height) return std::nullopt;
+    FreezeFrame::Scene scene = freezeScene(*index, t, scale);
+    if (!FreezeFrame::drawable(scene, cv.pixelWidth, cv.pixelHeight)) return std::nullopt;
+    return scene;
 }
 
 }  // namespace kestrune

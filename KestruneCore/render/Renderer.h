@@ -23,6 +23,7 @@
 #include "KestruneCore/media/MovieWriter.h"
 #include "KestruneCore/media/SequentialReader.h"
 #include "KestruneCore/render/FrameRenderer.h"
+#include "KestruneCore/render/FreezeFrame.h"
 #include "KestruneCore/render/LookSteps.h"
 #include "KestruneCore/render/TimelineLookups.h"
 
@@ -173,6 +174,11 @@ public:
     /// The canvas with freeze `index` drawn at t. RenderError "freeze <i> still not loaded" when it was
     /// not prepared at this scale.
     Image drawFreeze(std::size_t index, double t, double scale) const;
+    /// What drawFreeze composes, over the canvas colour. Throws what drawFreeze throws.
+    FreezeFrame::Scene freezeScene(std::size_t index, double t, double scale) const;
+    /// The freeze frame at t when nothing but its still, highlights, text cards and graphics over the canvas
+    /// show there (no look, cut-out or transition), with pictures the processor can draw; none otherwise.
+    std::optional<FreezeFrame::Scene> plainFreeze(double t, double scale) const;
     /// The camera over a still of `width` × `height` pixels at progress p of the freeze.
     FreezeCamera freezeCamera(const EditDocument::Freeze& freeze, double width, double height, double p) const;
 
@@ -263,7 +269,10 @@ private:
     /// Whether frame t is plain: no look and no freeze, so that it is the source picture with the text cards
     /// on it; then its cards at whole pixels, in drawing order (a card moving in resampled to its place, held
     /// until the next call).
-    bool plainCards(double t, const Canvas& canvas, std::vector<PlainCard>& cards);
+    /// `overFreeze`: the same for the cards over a freeze frame that plainFreeze gives.
+    bool plainCards(double t, const Canvas& canvas, std::vector<PlainCard>& cards, bool overFreeze = false);
+    /// The document's background colour, opaque (black when it has none).
+    ImageColour canvasColour() const;
     /// Whether frame t can be plain as far as the document tells (no look, no freeze, no graphics behind
     /// the person): what plainCards would say before the cards are made. Safe to ask from any thread.
     bool mayBePlain(double t) const;

@@ -255,10 +255,13 @@ bool Renderer::mayBePlain(double t) const {
     return true;
 }
 
-bool Renderer::plainCards(double t, const Canvas& cv, std::vector<PlainCard>& cards) {
+ImageColour Renderer::canvasColour() const { return backgroundColour(doc_.background); }
+
+bool Renderer::plainCards(double t, const Canvas& cv, std::vector<PlainCard>& cards, bool overFreeze) {
     cards.clear();
     movingCards_.clear();
-    if (freezeAt(t) || (hasLook() && !GradedFrame::drawnOnProcessor(*this, t, cv.scale))) return false;
+    if ((freezeAt(t) && !overFreeze) || (hasLook() && !GradedFrame::drawnOnProcessor(*this, t, cv.scale)))
+        return false;
     for (std::size_t i = 0; i < doc_.texts.size(); ++i) {
         const auto& block = doc_.texts[i];
         const double start = block.from + block.delay.value_or(0);

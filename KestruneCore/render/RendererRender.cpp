@@ -459,6 +459,20 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         return since(appendStarted);
     };
 
+    // A freeze frame with nothing of a look on it, drawn on the processor into a writer buffer.
+    std::int64_t freezesHere = 0;
+    const auto drawFreezeYuv = [&](const FreezeFrame::Scene& scene, std::int64_t index, const Bitmap* graphic) {
+        std::vector<PlainFrame::Layer> layers;
+        for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
+        if (graphic) layers.push_back({graphic, 0, 0, 1});
+        std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
+        FreezeFrame::draw(scene, *drawn, layers);
+        ++freezesHere;
+        const Clock::time_point appendStarted = Clock::now();
+        writer.appendFrame(std::move(drawn), index);
+        return since(appendStarted);
+    };
+
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = start + static_cast<double>(i) / fps;
         const Clock::time_point decodeWaitStarted = Clock::now();
@@ -499,7 +513,14 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         const bool plain = plainFront && !behind && !stretch && decoded.layers.empty() && mainFills &&
                            plainCards(t, cv, cardsOnFrame);
         const GradedFrame::Look* gradeHere = frameGrade ? &*frameGrade : nullptr;
-        if (plain && decoded.mainYuv) {
+        std::optional<FreezeFrame::Scene> still;
+        if (!plain && plainFront && !behind && !stretch) still = plainFreeze(t, s);
+        if (still && !plainCards(t, cv, cardsOnFrame, true)) still.reset();
+        if (still) {
+            if (!drawing.isEmpty()) waited = handOver();
+            waited += drawFreezeYuv(*still, i, frontPicture ? &*frontPicture : nullptr);
+            feed(t + 1.0, false);
+        } else if (plain && decoded.mainYuv) {
             if (!drawing.isEmpty()) waited = handOver();
             waited += drawPlainYuv(std::move(decoded.mainYuv), i, frontPicture ? &*frontPicture : nullptr, gradeHere);
             feed(t + 1.0, false);
@@ -545,6 +566,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     if (trace) std::cerr << "[render] " << passedThrough << " of " << frames << " frames passed through as decoded\n"
                          << "[render] " << drawnInPlace << " drawn on in the decoder's pixels\n";
     if (trace && hasLook()) std::cerr << "[render] " << gradedHere << " frames graded on the processor\n";
+    if (trace) std::cerr << "[render] " << freezesHere << " freeze frames drawn on the processor\n";
     if (options.audio) {
         feed(std::numeric_limits<double>::infinity(), true);
         if (feeder->error())
