@@ -112,16 +112,34 @@ std::optional<Source> sourceOf(const Image& placed) {
 }
 
 /// The backdrop's linear premultiplied pixels (rows bottom up) when it is such a picture over the canvas.
+/// Kept pictures come back from the engine as floats or as half floats.
 const ImagePixels* backdropOf(const Image& backdrop, int width, int height) {
     const ImageNode* n = backdrop.node().get();
     const ImageRect canvas{0, 0, static_cast<double>(width), static_cast<double>(height)};
     while (n->kind == ImageNode::Kind::crop && n->rect.contains(canvas)) n = n->inputs.front().get();
     if (n->kind != ImageNode::Kind::source || !n->pixels) return nullptr;
     const ImagePixels& px = *n->pixels;
-    if (px.format != ImagePixels::Format::rgbaFloat || px.width != width || px.height != height ||
-        n->extent.x != 0 || n->extent.y != 0)
+    const bool floats = px.format == ImagePixels::Format::rgbaFloat &&
+                        px.floats.size() == static_cast<std::size_t>(width) * height * 4;
+    const bool halves = px.format == ImagePixels::Format::rgbaHalf &&
+                        px.halves.size() == static_cast<std::size_t>(width) * height * 4;
+    if (!(floats || halves) || px.width != width || px.height != height || n->extent.x != 0 || n->extent.y != 0)
         return nullptr;
     return &px;
+}
+
+/// Half floats (binary16) widened to floats, subnormals, infinities and NaNs included: the exponent and
+/// fraction moved into place and rescaled by 2^112, the top exponent restored for infinities and NaNs.
+KESTRUNE_ROW_LOOP
+void widenHalves(const std::uint16_t* in, float* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t h = in[i];
+        const std::uint32_t magnitude = h & 0x7fffu;
+        const float scaled = std::bit_cast<float>(magnitude << 13) * 0x1p112f;
+        std::uint32_t bits = std::bit_cast<std::uint32_t>(scaled);
+        bits |= magnitude >= 0x7c00u ? 0x7f800000u : 0u;
+        out[i] = std::bit_cast<float>(bits | ((h & 0x8000u) << 16));
+    }
 }
 
 /// Where each output column reads a source: the two picture columns around it (clamped into the picture)
@@ -447,9 +465,18 @@ void drawRows(const Prepared& p, int top, int bottom, std::uint8_t* out, std::si
     }
     thread_local std::vector<std::uint32_t> encoded;
     encoded.resize(static_cast<std::size_t>(width));
+    thread_local std::vector<float> backdropRow;
+    backdropRow.resize(static_cast<std::size_t>(width) * 4);
 
     for (int y = top; y < bottom; ++y) {
-        const float* bg = p.backdrop->floats.data() + static_cast<std::size_t>(p.height - 1 - y) * width * 4;
+        const std::size_t bgRow = static_cast<std::size_t>(p.height - 1 - y) * width * 4;
+        const float* bg = nullptr;
+        if (p.backdrop->format == ImagePixels::Format::rgbaHalf) {
+            widenHalves(p.backdrop->halves.data() + bgRow, backdropRow.data(), backdropRow.size());
+            bg = backdropRow.data();
+        } else {
+            bg = p.backdrop->floats.data() + bgRow;
+        }
         const Columns& sc = p.stillColumns;
         if (p.still && sampleRow(stillRows, y, p.height, sampled)) {
             // Outside the columns that read the still, the still is clear.
