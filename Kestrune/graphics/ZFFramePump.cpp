@@ -603,7 +603,9 @@ void ZFFramePump::schedule() {
         for (auto it = shared_->handed.begin(); it != shared_->handed.end();)
             it = gone(*it) ? shared_->handed.erase(it) : std::next(it);
     }
-    if (cursors.empty() || scanFrom_.empty()) return;
+    if (scanFrom_.empty()) return;
+    // Before the render asks (while it opens its readers), the views capture what its start needs.
+    if (cursors.empty()) cursors.push_back(0);
     // The items wanted next: within the window ahead of each request, not held and not in work, the ones
     // closest to their request first.
     std::vector<std::pair<std::int64_t, std::size_t>> wanted;
