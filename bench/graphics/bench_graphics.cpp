@@ -3,10 +3,11 @@
 // (cold frame cache) and again with the frame cache warm; their times against the plain render, the pumps'
 // stale grabs and the peak memory of the process.
 //
-// Usage: bench_graphics [--renders | --warm | --captures] [--seconds N] [--views N] [--processes N]
+// Usage: bench_graphics [--renders | --cold | --warm | --captures] [--seconds N] [--views N] [--processes N]
 //                       [work folder]
 //   --renders: only the renders (no capture or motion rates); --captures: only the page call, the
-//   capture rates and the full-frame graphic's pump alone (page views and worker processes); --warm: only
+//   capture rates and the full-frame graphic's pump alone (page views and worker processes); --cold: the
+//   renders without the warm one (to compare capture settings); --warm: only
 //   the warm render, over the frame cache that an earlier run left in the work folder; --seconds: the
 //   edit's length (default 60); --views: the renders' page views (default 4);
 //   --processes: capture worker processes of two views each beside them in the renders (default none);
@@ -273,7 +274,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 
-    bool rendersOnly = false, warmOnly = false, capturesOnly = false;
+    bool rendersOnly = false, warmOnly = false, coldOnly = false, capturesOnly = false;
     int editSeconds = 60, renderViews = 4, processes = 0;
     std::optional<fs::path> given;
     for (int i = 1; i < argc; ++i) {
@@ -282,6 +283,8 @@ int main(int argc, char** argv) {
             rendersOnly = true;
         else if (a == "--captures")
             capturesOnly = true;
+        else if (a == "--cold")
+            coldOnly = rendersOnly = true;
         else if (a == "--warm")
             warmOnly = rendersOnly = true;
         else if (a == "--seconds" && i + 1 < argc)
@@ -355,6 +358,7 @@ int main(int argc, char** argv) {
     if (!warmOnly) fs::remove_all(cache);
     for (const char* pass : {"cold", "warm"}) {
         if (warmOnly && pass[0] == 'c') continue;
+        if (coldOnly && pass[0] == 'w') continue;
         double setup = 0;
         auto pump = makePump(withGraphics, media, cache, renderViews, processes, &setup);
         if (!pump) return 1;
