@@ -133,30 +133,20 @@ void CaptureWorker::next() {
         QPointer<CaptureWorker> self(this);
         views_[v]->snapshot(ask.t, {}, {}, [self, v, ask](QImage image, QString error) {
             if (!self) return;
+            self->busy_[v] = false;
             if (!error.isEmpty() || image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) {
-                self->busy_[v] = false;
                 self->send({{"item", static_cast<qlonglong>(ask.item)},
                             {"error", error.isEmpty() ? QString("The graphics picture could not be read") : error}});
                 return self->next();
             }
-            // Made ready and written on the writer thread, so that the other views capture meanwhile;
-            // answered once the file is on disk. The picture is the image the view's scene draws into,
-            // which the scene would copy first while the writer still reads it: this view seeks again
-            // once the writer has let go of it.
-            self->writers_[self->nextWriter_++ % self->writers_.size()]->run([self, v, ask, image = std::move(image), cache = self->cache_, w = self->width_,
+            // Made ready and written on the writer thread, so that the view captures the next picture
+            // meanwhile; answered once the file is on disk.
+            self->writers_[self->nextWriter_++ % self->writers_.size()]->run([self, ask, image = std::move(image), cache = self->cache_, w = self->width_,
                                 h = self->height_, fw = self->frameWidth_, fh = self->frameHeight_]() mutable {
                 const PixelsView grab{image.constBits(), static_cast<std::size_t>(image.bytesPerLine()),
                                       image.width(), image.height(), 0, 0};
                 const Bitmap frame = scaledPixelsBitmap(grab, w, h, fw, fh);
                 image = QImage();
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [self, v] {
-                        if (!self) return;
-                        self->busy_[v] = false;
-                        self->next();
-                    },
-                    Qt::QueuedConnection);
                 cache->storeBitmap(ask.key, frame);
                 cache->flush();
                 QMetaObject::invokeMethod(

@@ -1,6 +1,5 @@
 #include "Kestrune/graphics/ZFFramePump.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -809,16 +808,10 @@ void ZFFramePump::capture(std::size_t view, std::size_t item) {
     busy_[view] = true;
     inWork_.insert(item);
     QPointer<ZFFramePump> self(this);
-    // A whole picture is the image the view's scene draws into: the scene would copy it before drawing its
-    // next picture while a worker still reads it. That view seeks again once the worker has let go of it
-    // (a copy on the main thread, where every view waits, costs more than a view waiting a little); the
-    // other views capture meanwhile. A sprite is a copy already.
-    const bool scenesOwn = !items_[item].sprite();
-    auto finish = [self, view, item, key, handed, keep, scenesOwn](QImage image, int x, int y, QString error) {
+    auto finish = [self, view, item, key, handed, keep](QImage image, int x, int y, QString error) {
         if (!self) return;
+        self->busy_[view] = false;
         self->inWork_.erase(item);
-        const bool waits = scenesOwn && !image.isNull() && error.isEmpty();
-        if (!waits) self->busy_[view] = false;
         const auto index = static_cast<std::int64_t>(item);
         {
             std::lock_guard guard(self->shared_->lock);
@@ -830,21 +823,9 @@ void ZFFramePump::capture(std::size_t view, std::size_t item) {
             }
             self->shared_->loading.insert(index);
         }
-        // Told on the main thread when the worker no longer holds the scene's image.
-        const auto letGo = [self, view, waits] {
-            if (!waits) return;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, view] {
-                    if (!self) return;
-                    self->busy_[view] = false;
-                    self->schedule();
-                },
-                Qt::QueuedConnection);
-        };
         // The picture is copied out of the grab, stored and made ready on a worker, so that the view
         // captures the next item meanwhile.
-        self->post([shared = self->shared_, cache = self->cache_, index, key, handed, keep, letGo,
+        self->post([shared = self->shared_, cache = self->cache_, index, key, handed, keep,
                     image = std::move(image), x, y]() mutable {
             if (handed && !image.isNull() && image.format() == QImage::Format_ARGB32_Premultiplied &&
                 (shared->frameWidth != shared->width || shared->frameHeight != shared->height)) {
@@ -854,14 +835,12 @@ void ZFFramePump::capture(std::size_t view, std::size_t item) {
                 auto frame = std::make_shared<Bitmap>(scaledPixelsBitmap(
                     grab, shared->width, shared->height, shared->frameWidth, shared->frameHeight));
                 image = QImage();
-                letGo();
                 if (keep) keep(*frame);
                 return takeFrame(*shared, index, std::move(frame), false);
             }
             FrameCache::Picture picture;
             if (!image.isNull()) picture = pictureOf(image);
             image = QImage();  // the view's scene draws its next picture in place
-            letGo();
             picture.x = x, picture.y = y;
             if (!key.empty() && !handed) cache->store(key, picture);
             takePicture(*shared, index, std::move(picture), false, keep);
