@@ -19,8 +19,9 @@ std::vector<std::uint8_t> take(std::size_t bytes);
 /// Keeps `buffer` for a later `take` (or frees it when enough are kept already).
 void giveBack(std::vector<std::uint8_t>&& buffer);
 
-/// Buffers kept at most.
-constexpr std::size_t kept = 6;
+/// Buffers kept at most (they stay allocated until taken or pushed out by newer ones: 32 MB for pictures
+/// of 1080 x 1920).
+constexpr std::size_t kept = 4;
 
 }  // namespace PixelBuffers
 
