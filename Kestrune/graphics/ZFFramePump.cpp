@@ -23,6 +23,7 @@
 #include "Kestrune/graphics/KVScheme.h"
 #include "Kestrune/graphics/ZFOverlay.h"
 #include "KestruneCore/graphics/ScaledPicture.h"
+#include "KestruneCore/media/PixelBuffers.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/WorkerThread.h"
 
@@ -929,7 +930,12 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
             }
             guard.unlock();
             if (frame.use_count() == 1) return std::move(*frame);
-            return *frame;
+            // Shown again by later samples: a copy, into a buffer that an earlier graphic's user gave back.
+            Bitmap copy;
+            copy.width = frame->width, copy.height = frame->height;
+            copy.rgba = PixelBuffers::take(frame->rgba.size());
+            std::copy(frame->rgba.begin(), frame->rgba.end(), copy.rgba.begin());
+            return copy;
         }
         for (const std::int64_t s : samples) {
             const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(s)];
