@@ -22,6 +22,7 @@
 #include "Kestrune/storage/ServerBase.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/WorkerThread.h"
 
 namespace kestrune {
 
@@ -194,6 +195,13 @@ int WebGraphicsCapture::motionWorkerCount() const {
     return MotionOverlay::motionWorkerCount(ok ? setting : 0);
 }
 
+int WebGraphicsCapture::captureProcessCount() const {
+    const int fallback = usableProcessors() >= 6 ? 1 : 0;
+    bool ok = false;
+    const int asked = defaults().value(QStringLiteral("graphicsCaptureProcesses"), fallback).toInt(&ok);
+    return std::clamp(ok ? asked : fallback, 0, 4);
+}
+
 std::pair<std::string, std::optional<std::string>> WebGraphicsCapture::hideLayerStyles(
     const std::string& html) {
     if (html.find("kv-behind") == std::string::npos) return {html, std::nullopt};
@@ -222,11 +230,8 @@ QCoro::Task<std::shared_ptr<GraphicsFrameSource>> WebGraphicsCapture::makeFrameP
     // where the machine has the cores for them: one each, or as many as "graphicsCaptureProcesses" says.
     const QString worker = QCoreApplication::applicationDirPath() + QStringLiteral("/kestrune-capture");
     if (views >= 2 && QFileInfo(worker).isExecutable()) {
-        const int fallback = std::thread::hardware_concurrency() >= 6 ? 1 : 0;
-        bool ok = false;
-        const int asked = defaults().value(QStringLiteral("graphicsCaptureProcesses"), fallback).toInt(&ok);
         setup.workerProgram = worker;
-        setup.processes = std::clamp(ok ? asked : fallback, 0, 4);
+        setup.processes = captureProcessCount();
     }
     PumpStart start = [doc, media, setup](PumpDone done) {
         ZFFramePump::make(doc, media, setup, std::move(done));

@@ -57,6 +57,10 @@ public:
     bool windowVisible() const override { return true; }
     std::optional<std::int64_t> motionRuntimeCore() const override;
     int motionWorkerCount() const override;
+    /// Capture worker processes that a pump of several views starts beside its views: the setting
+    /// "graphicsCaptureProcesses" (0 to 4), else one where the program may run on 6 processors or more (its
+    /// affinity, not the machine's count: on fewer, a worker takes processor time from the encoder).
+    int captureProcessCount() const;
     std::pair<std::string, std::optional<std::string>> hideLayerStyles(const std::string& html) override;
     QCoro::Task<std::shared_ptr<GraphicsFrameSource>> makeFramePump(std::string html, EditDocument doc,
                                                                     Media media, int views,

@@ -1,12 +1,15 @@
 #include "Kestrune/graphics/ZFFramePump.h"
 
+#include <QDataStream>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTransform>
 #include <QWebEngineProfile>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include "Kestrune/graphics/KVScheme.h"
 #include "Kestrune/graphics/ZFOverlay.h"
 #include "KestruneCore/graphics/ScaledPicture.h"
+#include "KestruneCore/media/PixelBuffers.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/WorkerThread.h"
 
@@ -315,6 +319,13 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
     pump->pageHeight_ = static_cast<double>(doc.format.height);
     pump->startProcesses(setup, QString::fromStdString(doc.graphics->html), media);
     ZFFramePump* raw = pump.get();
+    if (raw->loadStoredPlan()) {
+        // Planned before: the render starts now, reading what the cache holds, and the views capture the
+        // rest as soon as they have loaded.
+        raw->loadViews();
+        raw->finishPlan();
+        return done(std::move(pump), {});
+    }
     auto holder = std::make_shared<std::unique_ptr<ZFFramePump>>(std::move(pump));
     auto left = std::make_shared<int>(static_cast<int>(raw->views_.size()));
     auto firstError = std::make_shared<QString>();
@@ -421,62 +432,178 @@ void ZFFramePump::planChunk(std::size_t from, std::function<void(QString)> done)
         if (!self) return;
         // A page without a plan (or a plan of another length) captures every sample on its own.
         const bool planned = error.isEmpty() && plan.size() == count;
-        std::unordered_map<std::string, std::int64_t> byKey;
-        for (std::size_t k = 0; k < self->items_.size(); ++k)
-            byKey.emplace(self->items_[k].key, static_cast<std::int64_t>(k));
-        const auto add = [&](const std::string& key, std::int64_t sample, const std::string& layer, int cam) {
-            auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(self->items_.size()));
-            if (isNew) {
-                Item item;
-                item.key = key;
-                item.time = static_cast<double>(sample) / self->fps_;
-                item.first = item.last = sample;
-                item.layer = layer;
-                item.cam = cam;
-                self->items_.push_back(std::move(item));
-            } else {
-                self->items_[static_cast<std::size_t>(it->second)].last = sample;
-            }
-            return it->second;
-        };
-        for (qsizetype j = 0; j < count; ++j) {
-            const auto sample = static_cast<std::int64_t>(from) + j;
-            const auto index = static_cast<std::size_t>(sample);
-            const QVariantMap answer = planned ? plan[j].toMap() : QVariantMap();
-            // A layered answer: fingerprints of the layers, a camera the page reported, a sound placement.
-            const QString u = answer.value("u").toString(), c = answer.value("c").toString();
-            const auto camNumber = finiteNumber(answer.value("cam"));
-            const auto m = fourNumbers(answer.value("m"));
-            const bool camValid = camNumber && *camNumber >= 0 && *camNumber == std::floor(*camNumber) &&
-                                  *camNumber < static_cast<double>(self->boxes_.size()) &&
-                                  self->boxes_[static_cast<std::size_t>(*camNumber)].has_value();
-            if (planned && answer.value("u").typeId() == QMetaType::QString && !u.isEmpty() &&
-                answer.value("c").typeId() == QMetaType::QString && !c.isEmpty() && camValid && m &&
-                (*m)[2] > 0 && (*m)[3] > 0) {
-                const int cam = static_cast<int>(*camNumber);
-                Layered layers;
-                layers.m = *m;
-                layers.cam = add("C:" + c.toStdString() + "@" + std::to_string(cam), sample, "cam", cam);
-                self->placements_[layers.cam].push_back(*m);
-                layers.under = add("U:" + u.toStdString(), sample, "under", cam);
-                const QString o = answer.value("o").toString();
-                if (answer.value("o").typeId() == QMetaType::QString && !o.isEmpty())
-                    layers.over = add("O:" + o.toStdString(), sample, "over", cam);
-                self->shared_->sampleItem[index] = -1;
-                self->scan_[index] = std::min(layers.cam, layers.under);
-                self->shared_->layered[index] = layers;
-                ++self->stats_.layered;
-                continue;
-            }
-            std::string key = answer.value("key").toString().toStdString();
-            if (key.empty()) key = answer.value("k").toString().toStdString();
-            if (key.empty()) key = "t" + std::to_string(sample);
-            self->shared_->sampleItem[index] = self->scan_[index] = add(key, sample, {}, -1);
-        }
+        self->takeAnswers(from, count, planned ? plan : QVariantList());
+        if (planned)
+            self->answers_.append(plan);
+        else
+            self->keepPlan_ = false;
         if (from + planChunkSize < n) return self->planChunk(from + planChunkSize, done);
         self->finishPlan();
+        self->storePlan();
         done({});
     });
+}
+
+void ZFFramePump::takeAnswers(std::size_t from, qsizetype count, const QVariantList& plan) {
+    const bool planned = plan.size() == count;
+    std::unordered_map<std::string, std::int64_t> byKey;
+    for (std::size_t k = 0; k < items_.size(); ++k)
+        byKey.emplace(items_[k].key, static_cast<std::int64_t>(k));
+    const auto add = [&](const std::string& key, std::int64_t sample, const std::string& layer, int cam) {
+        auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(items_.size()));
+        if (isNew) {
+            Item item;
+            item.key = key;
+            item.time = static_cast<double>(sample) / fps_;
+            item.first = item.last = sample;
+            item.layer = layer;
+            item.cam = cam;
+            items_.push_back(std::move(item));
+        } else {
+            items_[static_cast<std::size_t>(it->second)].last = sample;
+        }
+        return it->second;
+    };
+    for (qsizetype j = 0; j < count; ++j) {
+        const auto sample = static_cast<std::int64_t>(from) + j;
+        const auto index = static_cast<std::size_t>(sample);
+        const QVariantMap answer = planned ? plan[j].toMap() : QVariantMap();
+        // A layered answer: fingerprints of the layers, a camera the page reported, a sound placement.
+        const QString u = answer.value("u").toString(), c = answer.value("c").toString();
+        const auto camNumber = finiteNumber(answer.value("cam"));
+        const auto m = fourNumbers(answer.value("m"));
+        const bool camValid = camNumber && *camNumber >= 0 && *camNumber == std::floor(*camNumber) &&
+                              *camNumber < static_cast<double>(boxes_.size()) &&
+                              boxes_[static_cast<std::size_t>(*camNumber)].has_value();
+        if (planned && answer.value("u").typeId() == QMetaType::QString && !u.isEmpty() &&
+            answer.value("c").typeId() == QMetaType::QString && !c.isEmpty() && camValid && m &&
+            (*m)[2] > 0 && (*m)[3] > 0) {
+            const int cam = static_cast<int>(*camNumber);
+            Layered layers;
+            layers.m = *m;
+            layers.cam = add("C:" + c.toStdString() + "@" + std::to_string(cam), sample, "cam", cam);
+            placements_[layers.cam].push_back(*m);
+            layers.under = add("U:" + u.toStdString(), sample, "under", cam);
+            const QString o = answer.value("o").toString();
+            if (answer.value("o").typeId() == QMetaType::QString && !o.isEmpty())
+                layers.over = add("O:" + o.toStdString(), sample, "over", cam);
+            shared_->sampleItem[index] = -1;
+            scan_[index] = std::min(layers.cam, layers.under);
+            shared_->layered[index] = layers;
+            ++stats_.layered;
+            keepPlan_ = false;  // camera layers follow the page's layout: planned anew every time
+            continue;
+        }
+        std::string key = answer.value("key").toString().toStdString();
+        if (key.empty()) key = answer.value("k").toString().toStdString();
+        if (key.empty()) key = "t" + std::to_string(sample);
+        shared_->sampleItem[index] = scan_[index] = add(key, sample, {}, -1);
+    }
+}
+
+namespace {
+
+constexpr quint32 planMagic = 0x4b56504c;  // "KVPL"
+constexpr qint32 planVersion = 1;
+
+}  // namespace
+
+std::string ZFFramePump::planKey() const {
+    // The answers come from the page (its text, the program's scripts and the clips' files: the page key)
+    // as the web engine runs it at this size and zoom, asked at every 1 / fps seconds. The graphics
+    // resources a page may load beside the page key's scripts count by size and modification time.
+    std::string text = "plan " + std::to_string(planVersion) + "\n" + pageKey_ + "\n";
+    text += std::string(qWebEngineVersion()) + " " + qWebEngineChromiumVersion() + "\n";
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "%lld %zu %.17g %.17g %.17g %dx%d\n", static_cast<long long>(fps_),
+                  shared_->sampleItem.size(), pageWidth_, pageHeight_, zoom_, shared_->width, shared_->height);
+    text += numbers;
+    std::error_code error;
+    std::vector<std::string> files;
+    const std::filesystem::path root = KVScheme::resourceFolder();
+    for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code e1, e2;
+        if (!it->is_regular_file(e1) || e1) continue;
+        const auto size = it->file_size(e1);
+        const auto time = it->last_write_time(e2);
+        files.push_back(std::filesystem::relative(it->path(), root, e1).string() + "=" +
+                        (e1 ? "-" : std::to_string(size)) + "@" +
+                        (e2 ? "-" : std::to_string(time.time_since_epoch().count())));
+    }
+    if (error) files.push_back("?");  // an unreadable folder: a key no stored plan has
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) text += f + "\n";
+    return text;
+}
+
+std::filesystem::path ZFFramePump::planFile() const {
+    if (!cache_) return {};
+    return cache_->dir() / "plans" / (sha256(planKey()) + ".plan");
+}
+
+void ZFFramePump::storePlan() const {
+    if (!keepPlan_ || !cache_ || stats_.fingerprint != "fingerprint ready" ||
+        answers_.size() != static_cast<qsizetype>(shared_->sampleItem.size()))
+        return;
+    const std::filesystem::path file = planFile();
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    QSaveFile out(QString::fromStdString(file.string()));
+    if (!out.open(QIODevice::WriteOnly)) return;
+    QDataStream stream(&out);
+    stream.setVersion(QDataStream::Qt_6_4);
+    stream << planMagic << planVersion << QByteArray::fromStdString(planKey()) << stats_.fingerprint << answers_;
+    if (stream.status() == QDataStream::Ok) out.commit();
+}
+
+bool ZFFramePump::loadStoredPlan() {
+    if (!cache_ || shared_->sampleItem.empty()) return false;
+    QFile in(QString::fromStdString(planFile().string()));
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QDataStream stream(&in);
+    stream.setVersion(QDataStream::Qt_6_4);
+    quint32 magic = 0;
+    qint32 version = 0;
+    QByteArray key;
+    QString fingerprint;
+    QVariantList answers;
+    stream >> magic >> version >> key >> fingerprint >> answers;
+    // The whole key is kept in the file and compared, so that only the plan of this very key is taken.
+    if (stream.status() != QDataStream::Ok || magic != planMagic || version != planVersion ||
+        key.toStdString() != planKey() || answers.size() != static_cast<qsizetype>(shared_->sampleItem.size()))
+        return false;
+    for (const QVariant& answer : answers)
+        if (answer.typeId() != QMetaType::QVariantMap) return false;
+    scan_.assign(shared_->sampleItem.size(), -1);
+    shared_->layered.assign(shared_->sampleItem.size(), std::nullopt);
+    takeAnswers(0, answers.size(), answers);
+    if (stats_.layered > 0) {  // never stored so: not this program's plan
+        items_.clear(), placements_.clear(), stats_.layered = 0;
+        std::fill(shared_->sampleItem.begin(), shared_->sampleItem.end(), -1);
+        return false;
+    }
+    stats_.fingerprint = fingerprint;
+    stats_.storedPlan = true;
+    return true;
+}
+
+void ZFFramePump::loadViews() {
+    QPointer<ZFFramePump> self(this);
+    for (std::size_t v = 0; v < views_.size(); ++v) {
+        busy_[v] = true;  // until loaded
+        views_[v]->load([self, v](const QVariant&, const QString& error) {
+            if (!self) return;
+            if (!error.isEmpty()) {
+                // The view takes no captures; when none loaded, what the cache lacks fails with this.
+                ++self->viewsDown_;
+                if (self->viewError_.isEmpty()) self->viewError_ = error;
+                return self->schedule();
+            }
+            self->busy_[v] = false;
+            self->schedule();
+        });
+    }
 }
 
 void ZFFramePump::finishPlan() {
@@ -603,7 +730,9 @@ void ZFFramePump::schedule() {
         for (auto it = shared_->handed.begin(); it != shared_->handed.end();)
             it = gone(*it) ? shared_->handed.erase(it) : std::next(it);
     }
-    if (cursors.empty() || scanFrom_.empty()) return;
+    if (scanFrom_.empty()) return;
+    // Before the render asks (while it opens its readers), the views capture what its start needs.
+    if (cursors.empty()) cursors.push_back(0);
     // The items wanted next: within the window ahead of each request, not held and not in work, the ones
     // closest to their request first.
     std::vector<std::pair<std::int64_t, std::size_t>> wanted;
@@ -651,6 +780,12 @@ void ZFFramePump::schedule() {
         notCached_.insert(k);
         while (view < views_.size() && busy_[view]) ++view;
         if (view == views_.size()) {
+            if (viewsDown_ == static_cast<int>(views_.size()) && !processFor(k)) {
+                std::lock_guard guard(shared_->lock);
+                shared_->failed[static_cast<std::int64_t>(k)] = viewError_.toStdString();
+                shared_->changed.notify_all();
+                continue;
+            }
             // A worker process's picture comes a little later (through the frame cache): it takes what the
             // views, all busy, cannot.
             if (CaptureProcess* process = processFor(k)) {
@@ -927,7 +1062,12 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
             }
             guard.unlock();
             if (frame.use_count() == 1) return std::move(*frame);
-            return *frame;
+            // Shown again by later samples: a copy, into a buffer that an earlier graphic's user gave back.
+            Bitmap copy;
+            copy.width = frame->width, copy.height = frame->height;
+            copy.rgba = PixelBuffers::take(frame->rgba.size());
+            std::copy(frame->rgba.begin(), frame->rgba.end(), copy.rgba.begin());
+            return copy;
         }
         for (const std::int64_t s : samples) {
             const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(s)];

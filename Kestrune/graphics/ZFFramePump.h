@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QVariantList>
 
 #include <array>
 
@@ -82,6 +83,7 @@ public:
         std::int64_t layered = 0;     // sprites drawn moved from a capture at rest
         std::int64_t byProcesses = 0; // of `captured`, taken by capture worker processes
         QString fingerprint;          // the fingerprint helper's status
+        bool storedPlan = false;      // the plan was read from the frame cache: the page was not asked
     };
 
     /// Samples of `duration` seconds at `fps`: the duration in frames rounded up, where a product that is a
@@ -190,6 +192,17 @@ private:
     void plan(std::function<void(QString)> done);
     void finishPlan();
     void planChunk(std::size_t from, std::function<void(QString)> done);
+    /// Takes the page's answers for the `count` samples from `from` (none: the page gave no plan).
+    void takeAnswers(std::size_t from, qsizetype count, const QVariantList& answers);
+    /// The text that names a stored plan: everything the page's answers depend on.
+    std::string planKey() const;
+    std::filesystem::path planFile() const;
+    /// Keeps the page's answers in the frame cache's folder when the whole plan may be used again.
+    void storePlan() const;
+    /// Takes the stored answers of this page, size and sampling when there are sound ones.
+    bool loadStoredPlan();
+    /// Loads the views of a pump planned from a stored plan: each captures once loaded.
+    void loadViews();
     void schedule();
     void capture(std::size_t view, std::size_t item);
     /// `capturedElsewhere`: written there by a capture worker process just now (counted as captured).
@@ -237,6 +250,10 @@ private:
     std::string pageKey_;
     int ahead_;
     std::vector<Item> items_;
+    QVariantList answers_;  // the page's answers while planning, to be stored
+    bool keepPlan_ = true;  // every sample answered, none with camera layers
+    int viewsDown_ = 0;     // views of a pump planned from a stored plan that failed to load
+    QString viewError_;
     std::vector<bool> busy_;
     std::set<std::size_t> inWork_;
     std::set<std::size_t> notCached_;  // items the frame cache did not hold when first looked for

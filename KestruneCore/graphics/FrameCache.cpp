@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 
+#include "KestruneCore/media/PixelBuffers.h"
 #include "KestruneCore/media/WorkerThread.h"
 
 namespace kestrune {
@@ -232,28 +233,39 @@ std::optional<Bitmap> decodeBitmapFile(const std::uint8_t* data, std::size_t siz
     const std::uint32_t width = get32(data + 4), height = get32(data + 8), raw = get32(data + 20);
     if (get32(data + 12) != 0 || get32(data + 16) != 0) return std::nullopt;
     if (width == 0 || height == 0 || width > 65536 || height > 65536) return std::nullopt;
+    // The pixels go into a buffer given back by an earlier picture's user, and every byte is written.
+    Bitmap bitmap;
+    bitmap.width = static_cast<int>(width), bitmap.height = static_cast<int>(height);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const auto bitmapWithout = [&]() -> std::optional<Bitmap> {
+        PixelBuffers::giveBack(std::move(bitmap.rgba));
+        return std::nullopt;
+    };
     if (!(get32(data + 28) & flagSpans)) {
         // Written before bitmaps were kept as spans: every row whole.
         if (static_cast<std::uint64_t>(width) * height * 4 != raw) return std::nullopt;
-        Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
-        if (!decodePayload(data, size, bitmap.rgba.data(), raw)) return std::nullopt;
+        bitmap.rgba = PixelBuffers::take(raw);
+        if (!decodePayload(data, size, bitmap.rgba.data(), raw)) return bitmapWithout();
         return bitmap;
     }
     if (raw > (static_cast<std::uint64_t>(width) * 4 + 8) * height) return std::nullopt;
     thread_local std::vector<std::uint8_t> spans;
     spans.resize(raw);
     if (!decodePayload(data, size, spans.data(), raw)) return std::nullopt;
-    Bitmap bitmap(static_cast<int>(width), static_cast<int>(height));
+    bitmap.rgba = PixelBuffers::take(rowBytes * height);
     std::size_t at = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (raw - at < 8) return std::nullopt;
+        if (raw - at < 8) return bitmapWithout();
         const std::uint32_t from = get32(spans.data() + at), to = get32(spans.data() + at + 4);
         at += 8;
-        if (from > to || to > width || raw - at < (to - from) * 4u) return std::nullopt;
-        std::memcpy(bitmap.pixel(static_cast<int>(from), static_cast<int>(y)), spans.data() + at, (to - from) * 4u);
+        if (from > to || to > width || raw - at < (to - from) * 4u) return bitmapWithout();
+        std::uint8_t* row = bitmap.pixel(0, static_cast<int>(y));
+        std::memset(row, 0, from * 4u);
+        std::memcpy(row + from * 4u, spans.data() + at, (to - from) * 4u);
+        std::memset(row + to * 4u, 0, (width - to) * 4u);
         at += (to - from) * 4u;
     }
-    if (at != raw) return std::nullopt;
+    if (at != raw) return bitmapWithout();
     return bitmap;
 }
 

@@ -146,7 +146,8 @@ std::vector<std::uint8_t> encodeFrameFile(const FrameCache::Picture& picture);
 /// payload's. Files of the earlier form (bit 3 clear: every row whole) are still read.
 std::vector<std::uint8_t> encodeBitmapFile(const Bitmap& bitmap);
 /// The bitmap of such a file, or none (another kind of file, or not valid as decodeFrameFile says, or rows
-/// whose spans run outside the picture or do not fill the payload exactly).
+/// whose spans run outside the picture or do not fill the payload exactly). Its pixels are in a buffer taken
+/// from PixelBuffers: whoever draws it last may give the buffer back for the next read.
 std::optional<Bitmap> decodeBitmapFile(const std::uint8_t* data, std::size_t size);
 /// The picture of a file, or none when it is not a valid file: short, another magic, a raw size that is not
 /// width x height x 4, a payload running past the end, or a payload that does not give exactly the raw

@@ -70,6 +70,62 @@ inline void straighten(std::uint32_t b, std::uint32_t g, std::uint32_t r, std::u
     d[3] = static_cast<std::uint8_t>(a);
 }
 
+// The first pixel of the `n` premultiplied pixels at `s` that is drawn (not all four bytes zero), or `n`:
+// blocks of 16 pixels are looked at whole, so that clear rows and margins cost little.
+__attribute__((target_clones("avx512f", "avx2", "default"))) int firstDrawn(const std::uint8_t* __restrict s,
+                                                                              int n) {
+    constexpr int block = 16;
+    int x = 0;
+    for (; x + block <= n; x += block) {
+        std::uint64_t any = 0;
+        for (int k = 0; k < block * 4; k += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, s + static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(k), 8);
+            any |= v;
+        }
+        if (any != 0) break;
+    }
+    for (; x < n; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, s + static_cast<std::size_t>(x) * 4, 4);
+        if (v != 0) return x;
+    }
+    return n;
+}
+
+// The last drawn pixel of the pixels at `s` from `lo` (drawn) to `n` - 1.
+__attribute__((target_clones("avx512f", "avx2", "default"))) int lastDrawn(const std::uint8_t* __restrict s,
+                                                                             int lo, int n) {
+    constexpr int block = 16;
+    int x = n;  // pixels from x on are clear
+    for (; x - block >= lo; x -= block) {
+        std::uint64_t any = 0;
+        for (int k = 0; k < block * 4; k += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, s + static_cast<std::size_t>(x - block) * 4 + static_cast<std::size_t>(k), 8);
+            any |= v;
+        }
+        if (any != 0) break;
+    }
+    for (int i = x - 1; i > lo; --i) {
+        std::uint32_t v;
+        std::memcpy(&v, s + static_cast<std::size_t>(i) * 4, 4);
+        if (v != 0) return i;
+    }
+    return lo;
+}
+
+// acc[i] += w * row[i] for i below n (or acc[i] = w * row[i] with `first`).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void addWeighted(std::uint32_t* __restrict acc,
+                                                                               const std::uint16_t* __restrict row,
+                                                                               std::size_t n, std::uint32_t w,
+                                                                               bool first) {
+    if (first)
+        for (std::size_t i = 0; i < n; ++i) acc[i] = w * row[i];
+    else
+        for (std::size_t i = 0; i < n; ++i) acc[i] += w * row[i];
+}
+
 }  // namespace
 
 Bitmap scaledPictureBitmap(const FrameCache::Picture& picture, int canvasWidth, int canvasHeight, int width,
@@ -137,15 +193,9 @@ Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHei
         const std::uint8_t* s = rowOf(y);
         if (!s) continue;
         // The first and last drawn pixels.
-        int lo = 0, hi = canvasWidth - 1;
-        const auto clearAt = [s](int x) {
-            std::uint32_t v;
-            std::memcpy(&v, s + static_cast<std::size_t>(x) * 4, 4);
-            return v == 0;
-        };
-        while (lo < canvasWidth && clearAt(lo)) ++lo;
+        const int lo = firstDrawn(s, canvasWidth);
         if (lo == canvasWidth) continue;
-        while (hi > lo && clearAt(hi)) --hi;
+        const int hi = lastDrawn(s, lo, canvasWidth);
         const int from = firstOut[static_cast<std::size_t>(lo)], to = lastOut[static_cast<std::size_t>(hi)] + 1;
         spans[static_cast<std::size_t>(y)] = {from, to};
         std::uint16_t* d = rows.data() + rowValues * static_cast<std::size_t>(y) + static_cast<std::size_t>(from) * 4;
@@ -154,14 +204,21 @@ Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHei
             const std::uint8_t* p = s + static_cast<std::size_t>(t.first) * 4;
             if (t.weights.size() == 2 && std::memcmp(p, p + 4, 4) == 0) {
                 // Two equal pixels (inside a flat area): their value, without the weighing.
-                for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint16_t>(p[c] << 4);
+                d[0] = static_cast<std::uint16_t>(p[0] << 4), d[1] = static_cast<std::uint16_t>(p[1] << 4);
+                d[2] = static_cast<std::uint16_t>(p[2] << 4), d[3] = static_cast<std::uint16_t>(p[3] << 4);
                 continue;
             }
             std::uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-            for (const std::uint16_t w : t.weights) {
-                c0 += w * p[0], c1 += w * p[1], c2 += w * p[2], c3 += w * p[3];
-                p += 4;
-            }
+            if (t.weights.size() == 2) {
+                // The common case of a scale between 1 and 2: two pixels weighed.
+                const std::uint32_t w0 = t.weights[0], w1 = t.weights[1];
+                c0 = w0 * p[0] + w1 * p[4], c1 = w0 * p[1] + w1 * p[5];
+                c2 = w0 * p[2] + w1 * p[6], c3 = w0 * p[3] + w1 * p[7];
+            } else
+                for (const std::uint16_t w : t.weights) {
+                    c0 += w * p[0], c1 += w * p[1], c2 += w * p[2], c3 += w * p[3];
+                    p += 4;
+                }
             d[0] = static_cast<std::uint16_t>((c0 + 128) >> 8), d[1] = static_cast<std::uint16_t>((c1 + 128) >> 8);
             d[2] = static_cast<std::uint16_t>((c2 + 128) >> 8), d[3] = static_cast<std::uint16_t>((c3 + 128) >> 8);
         }
@@ -176,15 +233,26 @@ Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHei
         }
         if (from >= to) continue;
         const std::size_t i0 = static_cast<std::size_t>(from) * 4, i1 = static_cast<std::size_t>(to) * 4;
-        std::fill(acc.begin() + static_cast<std::ptrdiff_t>(i0), acc.begin() + static_cast<std::ptrdiff_t>(i1), 0u);
-        for (std::size_t k = 0; k < t.weights.size(); ++k) {
+        // A row whose span is the whole span sets the sums (the others add to them); without one they are
+        // cleared first. Integer sums: the order does not change them.
+        std::size_t whole = t.weights.size();
+        for (std::size_t k = 0; k < t.weights.size() && whole == t.weights.size(); ++k) {
+            const auto [a, b] = spans[static_cast<std::size_t>(t.first) + k];
+            if (a == from && b == to) whole = k;
+        }
+        if (whole == t.weights.size())
+            std::fill(acc.begin() + static_cast<std::ptrdiff_t>(i0), acc.begin() + static_cast<std::ptrdiff_t>(i1), 0u);
+        const auto add = [&](std::size_t k, bool sets) {
             const std::size_t sy = static_cast<std::size_t>(t.first) + k;
             const auto [a, b] = spans[sy];
-            if (a >= b) continue;
-            const std::uint32_t w = t.weights[k];
-            const std::uint16_t* r = rows.data() + rowValues * sy;
-            for (std::size_t i = static_cast<std::size_t>(a) * 4; i < static_cast<std::size_t>(b) * 4; ++i)
-                acc[i] += w * r[i];
+            const std::uint16_t* r = rows.data() + rowValues * sy + static_cast<std::size_t>(a) * 4;
+            addWeighted(acc.data() + static_cast<std::size_t>(a) * 4, r, static_cast<std::size_t>(b - a) * 4,
+                        t.weights[k], sets);
+        };
+        if (whole < t.weights.size()) add(whole, true);
+        for (std::size_t k = 0; k < t.weights.size(); ++k) {
+            const auto [a, b] = spans[static_cast<std::size_t>(t.first) + k];
+            if (k != whole && a < b) add(k, false);
         }
         // acc holds code x 16 x 4096.
         constexpr std::uint32_t shift = weightBits + 4, half = 1u << (shift - 1);

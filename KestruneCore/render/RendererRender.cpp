@@ -13,6 +13,7 @@
 #include "KestruneCore/document/DecimalText.h"
 #include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/media/MovieWriter.h"
+#include "KestruneCore/media/PixelBuffers.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/YuvFrame.h"
 #include "KestruneCore/media/WorkerThread.h"
@@ -548,6 +549,8 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             drawingIndex = i;
             feed(t + 1.0, false);
         }
+        // The graphic's pixels have been drawn: their buffer serves the next graphic read.
+        if (frontPicture) PixelBuffers::giveBack(std::move(frontPicture->rgba));
         stages["encoderWait"] += waited;
         stages["composeRender"] += since(composeStarted) - waited + decodeWait;
 

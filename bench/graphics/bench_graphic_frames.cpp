@@ -1,5 +1,5 @@
 // One 1080x1920 frame carrying a full-frame graphic, piece by piece: the graphic's read from the frame
-// cache, and its drawing over a decoded 4:2:0 picture through RGBA (PlainFrame::layOver after a copy) and
+// cache (as a new bitmap, and into a buffer given back after use), and its drawing over a decoded 4:2:0 picture through RGBA (PlainFrame::layOver after a copy) and
 // straight in the planes (PlainFrame::blendOver). Prints the median and the best of many rounds, wall
 // time and the processor time of the whole process (the drawing in the planes uses helper threads).
 //
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "KestruneCore/graphics/FrameCache.h"
+#include "KestruneCore/media/PixelBuffers.h"
 #include "KestruneCore/media/YuvFrame.h"
 #include "KestruneCore/render/PlainFrame.h"
 
@@ -159,6 +160,13 @@ int main(int argc, char** argv) {
               const auto& f = files[static_cast<std::size_t>(i) % files.size()];
               const auto b = decodeBitmapFile(f.data(), f.size());
               if (!b) std::abort();
+          }));
+    if (wanted("read"))
+    print("cache read, buffer given back after use", measure(rounds, [&](int i) {
+              const auto& f = files[static_cast<std::size_t>(i) % files.size()];
+              auto b = decodeBitmapFile(f.data(), f.size());
+              if (!b) std::abort();
+              PixelBuffers::giveBack(std::move(b->rgba));  // as the renderer does after drawing it
           }));
     if (wanted("rgba"))
     print("drawn through RGBA (copy, layOver)", measure(rounds, [&](int i) {

@@ -3,13 +3,16 @@
 // (cold frame cache) and again with the frame cache warm; their times against the plain render, the pumps'
 // stale grabs and the peak memory of the process.
 //
-// Usage: bench_graphics [--renders | --warm | --captures] [--seconds N] [--views N] [--processes N]
-//                       [work folder]
+// Usage: bench_graphics [--renders | --cold | --warm | --captures] [--seconds N] [--views N] [--processes N]
+//                       [--repeat N] [work folder]
 //   --renders: only the renders (no capture or motion rates); --captures: only the page call, the
-//   capture rates and the full-frame graphic's pump alone (page views and worker processes); --warm: only
+//   capture rates and the full-frame graphic's pump alone (page views and worker processes); --cold: the
+//   renders without the warm one (to compare capture settings); --warm: only
 //   the warm render, over the frame cache that an earlier run left in the work folder; --seconds: the
 //   edit's length (default 60); --views: the renders' page views (default 4);
 //   --processes: capture worker processes of two views each beside them in the renders (default none);
+//   --repeat: the plain and the warm render again, back to back, this many times in all (default 1);
+//   environment BENCH_ONLY=plain or warm: that render alone (with --warm, for a profiler);
 //   work folder: default a new folder under the system's temporary folder, removed at the end.
 
 #include <QApplication>
@@ -129,14 +132,25 @@ double callMilliseconds(int calls) {
     return ms;
 }
 
+// Processor seconds this process spent so far (all its threads, user and system).
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Renders `doc` to `out`; gives the wall seconds, and the processor seconds of this process meanwhile in
+// `processor`.
 double render(const EditDocument& doc, const Renderer::Media& media, const fs::path& folder,
-              const fs::path& out, ZFFramePump* pump) {
+              const fs::path& out, ZFFramePump* pump, double* processor = nullptr) {
     Renderer renderer(doc, media, folder);
     if (pump) renderer.overlay = pump->overlay();
     RenderOptions options;
     options.audio = false;
     bool finished = false;
     double seconds = 0;
+    const double processorStarted = processorSeconds();
     std::thread thread([&] {
         const auto started = std::chrono::steady_clock::now();
         try {
@@ -153,6 +167,7 @@ double render(const EditDocument& doc, const Renderer::Media& media, const fs::p
     });
     waitUntil([&] { return finished; });
     thread.join();
+    if (processor) *processor = processorSeconds() - processorStarted;
     return seconds;
 }
 
@@ -214,6 +229,7 @@ double motionFramesPerSecond(const fs::path& cache, int views, bool wholeFrames,
     auto overlay = pump->overlay();
     bool finished = false;
     double seconds = 0;
+    const double processorStarted = processorSeconds();
     std::thread thread([&] {
         const auto started = std::chrono::steady_clock::now();
         try {
@@ -245,6 +261,7 @@ double pumpFramesPerSecond(const fs::path& cache, int views, int processes, int 
     auto overlay = pump->overlay();
     bool finished = false;
     double seconds = 0;
+    const double processorStarted = processorSeconds();
     std::thread thread([&] {
         const auto started = std::chrono::steady_clock::now();
         try {
@@ -273,8 +290,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 
-    bool rendersOnly = false, warmOnly = false, capturesOnly = false;
-    int editSeconds = 60, renderViews = 4, processes = 0;
+    bool rendersOnly = false, warmOnly = false, coldOnly = false, capturesOnly = false;
+    int editSeconds = 60, renderViews = 4, processes = 0, repeats = 1;
     std::optional<fs::path> given;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -282,12 +299,16 @@ int main(int argc, char** argv) {
             rendersOnly = true;
         else if (a == "--captures")
             capturesOnly = true;
+        else if (a == "--cold")
+            coldOnly = rendersOnly = true;
         else if (a == "--warm")
             warmOnly = rendersOnly = true;
         else if (a == "--seconds" && i + 1 < argc)
             editSeconds = std::max(3, std::atoi(argv[++i]));
         else if (a == "--views" && i + 1 < argc)
             renderViews = std::clamp(std::atoi(argv[++i]), 1, 8);
+        else if (a == "--repeat" && i + 1 < argc)
+            repeats = std::clamp(std::atoi(argv[++i]), 1, 20);
         else if (a == "--processes" && i + 1 < argc)
             processes = std::clamp(std::atoi(argv[++i]), 0, 8);
         else
@@ -346,33 +367,43 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) doc.pieces.push_back({.clip = "c", .in = k * third, .out = (k + 1) * third});
     const Renderer::Media media = {{"c", clip}};
 
-    const double plain = render(doc, media, work, work / "plain.mp4", nullptr);
-    std::printf("plain %d s edit: %.1f s\n", editSeconds, plain);
-
+    // BENCH_ONLY=plain or warm renders that one alone (for a profiler); the warm one over the cache an
+    // earlier run left in the work folder.
+    const std::string only = qEnvironmentVariable("BENCH_ONLY").toStdString();
     EditDocument withGraphics = doc;
     withGraphics.graphics = EditDocument::GraphicsPage{page};
     const fs::path cache = work / "zf-frames";
     if (!warmOnly) fs::remove_all(cache);
-    for (const char* pass : {"cold", "warm"}) {
-        if (warmOnly && pass[0] == 'c') continue;
-        double setup = 0;
-        auto pump = makePump(withGraphics, media, cache, renderViews, processes, &setup);
-        if (!pump) return 1;
-        const double seconds = render(withGraphics, media, work, work / "graphics.mp4", pump.get());
-        const auto stats = pump->stats();
-        std::printf(
-            "with a full-frame graphic, %s frame cache: %.1f s render + %.1f s page load and plan = %.2fx "
-            "the plain "
-            "render (%d views, %d worker processes; %lld items, %lld captured (%lld by the processes), %lld from "
-            "the cache, %lld grabbed again)\n",
-            pass, seconds, setup, (seconds + setup) / plain, renderViews, processes,
-            static_cast<long long>(stats.items), static_cast<long long>(stats.captured),
-            static_cast<long long>(stats.byProcesses), static_cast<long long>(stats.fromCache),
-            static_cast<long long>(stats.staleGrabs));
-        pump.reset();
-        QElapsedTimer settle;
-        settle.start();
-        waitUntil([&] { return settle.elapsed() >= 3000; });  // writes end
+    for (int round = 0; round < repeats; ++round) {
+        double plain = 0, plainProcessor = 0;
+        if (only != "warm") {
+            plain = render(doc, media, work, work / "plain.mp4", nullptr, &plainProcessor);
+            std::printf("plain %d s edit: %.1f s (%.1f processor seconds)\n", editSeconds, plain, plainProcessor);
+        }
+        if (only == "plain") continue;
+        for (const char* pass : {"cold", "warm"}) {
+            if ((warmOnly || round > 0) && pass[0] == 'c') continue;
+            if (coldOnly && pass[0] == 'w') continue;
+            double setup = 0, processor = 0;
+            auto pump = makePump(withGraphics, media, cache, renderViews, processes, &setup);
+            if (!pump) return 1;
+            const double seconds = render(withGraphics, media, work, work / "graphics.mp4", pump.get(), &processor);
+            const auto stats = pump->stats();
+            std::printf(
+                "with a full-frame graphic, %s frame cache: %.1f s render + %.1f s page load and plan = %.2fx "
+                "the plain render (%.1f processor seconds in the render, %.2fx the plain render's; %d views, %d "
+                "worker processes; %lld items, %lld captured (%lld by the processes), %lld from the cache, %lld "
+                "grabbed again)\n",
+                pass, seconds, setup, plain > 0 ? (seconds + setup) / plain : 0.0, processor,
+                plainProcessor > 0 ? processor / plainProcessor : 0.0, renderViews, processes,
+                static_cast<long long>(stats.items), static_cast<long long>(stats.captured),
+                static_cast<long long>(stats.byProcesses), static_cast<long long>(stats.fromCache),
+                static_cast<long long>(stats.staleGrabs));
+            pump.reset();
+            QElapsedTimer settle;
+            settle.start();
+            waitUntil([&] { return settle.elapsed() >= 3000; });  // writes end
+        }
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -192,3 +192,107 @@ TEST(FramePump, ProjectMovieShowsTheGraphics) {
         EXPECT_LT(red[1], 60) << t;
     }
 }
+
+namespace {
+
+// The frames of every sample of `doc`'s first second drawn with `pump`'s graphics.
+std::vector<Bitmap> framesOf(const EditDocument& doc, ZFFramePump& pump, const fs::path& folder) {
+    Renderer renderer(doc, {}, folder);
+    renderer.overlay = pump.overlay();
+    return onRenderThread([&] {
+        std::vector<Bitmap> out;
+        for (int i = 0; i < doc.format.fps; ++i) out.push_back(renderer.frame(static_cast<double>(i) / doc.format.fps, 1.0));
+        return out;
+    });
+}
+
+// Removes the cached pictures of every size and keeps the plans.
+void dropPictures(const fs::path& cache) {
+    for (const auto& size : fs::directory_iterator(cache))
+        if (size.is_directory())
+            for (const auto& entry : fs::directory_iterator(size.path()))
+                if (entry.path().filename() != "plans") fs::remove_all(entry.path());
+}
+
+bool sameFrames(const std::vector<Bitmap>& a, const std::vector<Bitmap>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].width != b[i].width || a[i].height != b[i].height || a[i].rgba != b[i].rgba) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(FramePump, PlansAreTakenFromTheCacheOnlyForTheSamePageAndSampling) {
+    Folder folder;
+    const fs::path cache = folder.path / "zf-frames";
+    const EditDocument doc = graphicsDoc(page, 1.0);
+    const auto planOnce = [&](const EditDocument& d, bool stored, const char* what) {
+        auto pump = makePump(d, cache);
+        EXPECT_TRUE(pump) << what;
+        if (!pump) return std::pair<std::vector<Bitmap>, std::vector<std::int64_t>>{};
+        EXPECT_EQ(pump->stats().storedPlan, stored) << what;
+        std::vector<std::int64_t> samples;
+        for (std::int64_t s = 0; s < pump->stats().samples; ++s) samples.push_back(pump->itemOfSample(s));
+        auto frames = framesOf(d, *pump, folder.path);
+        pump.reset();
+        waitUntil([] { return false; }, 200);  // the cache's writes end
+        return std::pair{std::move(frames), std::move(samples)};
+    };
+    const auto first = planOnce(doc, false, "first render");
+    const auto again = planOnce(doc, true, "same page");
+    EXPECT_EQ(again.second, first.second);
+    EXPECT_TRUE(sameFrames(again.first, first.first));
+
+    // The box jumps at 0.3 s instead: a plan kept for the first page would show it late.
+    std::string moved = page;
+    moved.replace(moved.find("50% {"), 5, "30% {");
+    const auto changed = planOnce(graphicsDoc(moved, 1.0), false, "changed page");
+    ASSERT_EQ(changed.first.size(), 10u);
+    EXPECT_EQ(changed.first[4].pixel(75, 40)[1], 255);  // white: moved at 0.4 s
+    EXPECT_EQ(changed.first[4].pixel(25, 40)[1], 0);
+    EXPECT_EQ(changed.second[2], changed.second[0]);
+    EXPECT_NE(changed.second[4], changed.second[0]);
+
+    EditDocument faster = doc;
+    faster.format.fps = 20;
+    planOnce(faster, false, "another frame rate");
+    EditDocument longer = graphicsDoc(page, 1.5);
+    planOnce(longer, false, "another length");
+    planOnce(longer, true, "that length again");
+
+    // Damaged plan files are planned anew.
+    for (const auto& entry : fs::recursive_directory_iterator(cache))
+        if (entry.path().extension() == ".plan") {
+            const auto size = fs::file_size(entry.path());
+            std::ofstream(entry.path(), std::ios::binary | std::ios::in) << "garbage";
+            fs::resize_file(entry.path(), size / 2);
+        }
+    const auto damaged = planOnce(doc, false, "damaged plan");
+    EXPECT_TRUE(sameFrames(damaged.first, first.first));
+}
+
+TEST(FramePump, RenderStartedOnAStoredPlanGetsThePicturesItsViewsCaptureOnceLoaded) {
+    Folder folder;
+    const fs::path cache = folder.path / "zf-frames";
+    const EditDocument doc = graphicsDoc(page, 1.0);
+    std::vector<Bitmap> before;
+    {
+        auto pump = makePump(doc, cache);
+        ASSERT_TRUE(pump);
+        before = framesOf(doc, *pump, folder.path);
+    }
+    waitUntil([] { return false; }, 200);
+    // The pictures go, the plan stays: the render asks before any view has loaded the page.
+    dropPictures(cache);
+    for (int views : {1, 3}) {
+        auto pump = makePump(doc, cache, views);
+        ASSERT_TRUE(pump);
+        EXPECT_TRUE(pump->stats().storedPlan);
+        EXPECT_TRUE(sameFrames(framesOf(doc, *pump, folder.path), before)) << views << " views";
+        EXPECT_EQ(pump->stats().captured, 2) << views << " views";
+        pump.reset();
+        waitUntil([] { return false; }, 200);
+        dropPictures(cache);
+    }
+}

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include <sched.h>
+
 #include "Kestrune/graphics/MotionOverlay.h"
 #include "Kestrune/graphics/WebGraphicsCapture.h"
 #include "Kestrune/storage/UserDefaults.h"
@@ -193,6 +195,36 @@ TEST_F(QueueGraphicsTest, SettingsChooseTheRuntimeAndTheMotionWorkers) {
                           Case{"many", automatic}, Case{QVariant(), automatic}}) {
         defaults->setValue("motionWorkers", c.setting);
         EXPECT_EQ(capture->motionWorkerCount(), c.count) << c.setting.toString().toStdString();
+    }
+}
+
+TEST_F(QueueGraphicsTest, CaptureProcessesFollowTheSettingElseTheProcessorsTheProgramMayUse) {
+    // Limited to two processors (as a container or taskset does), the program starts no worker process
+    // by default, whatever the machine has: a worker would take processor time from the encoder.
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &two), ++kept;
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const int onTwo = capture->captureProcessCount();
+    defaults->setValue("graphicsCaptureProcesses", 2);
+    const int askedOnTwo = capture->captureProcessCount();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(onTwo, 0);
+    EXPECT_EQ(askedOnTwo, 2) << "the setting holds on any machine";
+
+    defaults->setValue("graphicsCaptureProcesses", QVariant());
+    const int automatic = capture->captureProcessCount();
+    EXPECT_EQ(automatic, CPU_COUNT(&before) >= 6 ? 1 : 0);
+    struct Case {
+        QVariant setting;
+        int count;
+    };
+    for (const Case& c : {Case{0, 0}, Case{3, 3}, Case{9, 4}, Case{-1, 0}, Case{"many", automatic}}) {
+        defaults->setValue("graphicsCaptureProcesses", c.setting);
+        EXPECT_EQ(capture->captureProcessCount(), c.count) << c.setting.toString().toStdString();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "KestruneCore/graphics/FrameCache.h"
+#include "KestruneCore/media/PixelBuffers.h"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -353,6 +354,41 @@ TEST(FrameFile, BitmapsKeptAsTheSpansTheyCoverReadBackWholeAndOlderWholeRowFiles
         spansFile({2, 3, 0xC8000000u, 0, 0}, 4),       // bytes over
     };
     for (const auto& f : bad) EXPECT_FALSE(decodeBitmapFile(f.data(), f.size()));
+}
+
+TEST(FrameFile, BitmapsReadIntoBuffersGivenBackKeepNothingOfWhatTheyHeld) {
+    // The renderer gives a graphic's buffer back after drawing it, and the next read fills it again: every
+    // byte outside the spans must come back zero, whatever the buffer held.
+    Bitmap bitmap(40, 6);
+    for (int y = 1; y < 5; ++y)
+        for (int x = 3 * y; x < 40 - 5 * y; ++x)
+            for (int k = 0; k < 4; ++k) bitmap.pixel(x, y)[k] = static_cast<std::uint8_t>(x + 7 * y + k + 1);
+    const std::vector<std::uint8_t> file = encodeBitmapFile(bitmap);
+    Bitmap whole(40, 6);
+    for (std::size_t i = 0; i < whole.rgba.size(); ++i) whole.rgba[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::vector<std::uint8_t> wholeFile = encodeBitmapFile(whole);
+    const std::vector<std::uint8_t> damaged(file.begin(), file.end() - 1);
+    const auto giveBackDirty = [&](std::size_t bytes, std::uint8_t fill) {
+        for (std::size_t i = 0; i < PixelBuffers::kept; ++i)
+            PixelBuffers::giveBack(std::vector<std::uint8_t>(bytes, fill));
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        giveBackDirty(bitmap.rgba.size(), static_cast<std::uint8_t>(0xA0 + round));
+        giveBackDirty(bitmap.rgba.size() - 4, 0x55);  // another size: never handed out for this one
+        EXPECT_FALSE(decodeBitmapFile(damaged.data(), damaged.size()));
+        for (int again = 0; again < 2; ++again) {
+            const auto back = decodeBitmapFile(file.data(), file.size());
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->rgba, bitmap.rgba);
+            const auto other = decodeBitmapFile(wholeFile.data(), wholeFile.size());
+            ASSERT_TRUE(other);
+            EXPECT_EQ(other->rgba, whole.rgba);
+            // The buffers go back as the renderer gives them, holding their pictures.
+            PixelBuffers::giveBack(std::vector<std::uint8_t>(other->rgba));
+            PixelBuffers::giveBack(std::vector<std::uint8_t>(back->rgba));
+        }
+    }
 }
 
 TEST(FrameCacheStore, PendingCapDropsLargePicturesButNotEmptyOnes) {

@@ -101,3 +101,37 @@ TEST(ScaledPicture, RowsHeldElsewhereScaleAsACopiedPicture) {
     EXPECT_EQ(scaledPixelsBitmap(view, 10, 8, 8, 6).rgba, scaledPictureBitmap(noise, 10, 8, 8, 6).rgba);
     EXPECT_TRUE(scaledPixelsBitmap(PixelsView{}, 10, 8, 8, 6).rgba == std::vector<std::uint8_t>(8 * 6 * 4, 0));
 }
+
+TEST(ScaledPicture, DrawnPixelsAnywhereInAClearRowAreKept) {
+    // Rows clear but for one or two drawn pixels, at every place (the row's ends, inside and at the edges of
+    // long clear runs): each shows in the output pixel over it, and nothing else is drawn.
+    struct Case {
+        int canvasW, w;
+    };
+    for (const Case c : {Case{70, 56}, Case{70, 35}, Case{33, 26}, Case{16, 13}, Case{17, 9}, Case{129, 103}}) {
+        for (int x = 0; x < c.canvasW; ++x)
+            for (const int second : {-1, c.canvasW - 1, x + 17}) {
+                if (second >= c.canvasW || second == x) continue;
+                const auto p = picture(c.canvasW, 3, 0, 0, [&](int i, int j) {
+                    return j == 1 && (i == x || i == second) ? BGRA{0, 0, 200, 200} : BGRA{0, 0, 0, 0};
+                });
+                const Bitmap b = scaledPictureBitmap(p, c.canvasW, 3, c.w, 2);
+                std::vector<bool> drawn(static_cast<std::size_t>(c.w), false);
+                for (const int at : {x, second})
+                    if (at >= 0) drawn[static_cast<std::size_t>(at * c.w / c.canvasW)] = true;
+                for (int ox = 0; ox < c.w; ++ox) {
+                    const int alpha = std::max(rgba(b, ox, 0)[3], rgba(b, ox, 1)[3]);
+                    if (drawn[static_cast<std::size_t>(ox)])
+                        EXPECT_GT(alpha, 0) << c.canvasW << " to " << c.w << ", pixels " << x << ", " << second
+                                            << ": output " << ox;
+                    // A neighbour may share a drawn pixel's area; a pixel far from both shows nothing.
+                    const auto far = [&](int at) {
+                        return at < 0 || std::abs(ox - at * c.w / c.canvasW) > 1;
+                    };
+                    if (far(x) && far(second))
+                        EXPECT_EQ(alpha, 0) << c.canvasW << " to " << c.w << ", pixels " << x << ", " << second
+                                            << ": output " << ox;
+                }
+            }
+    }
+}

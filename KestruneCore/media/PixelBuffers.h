@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kestrune {
+
+/// Pixel buffers of whole pictures handed from one thread to another frame after frame (a graphic read
+/// for each output frame, drawn once and let go): the one who lets a picture go gives its buffer back, and
+/// the next picture of that size takes it instead of a new one, so that the pages of a large picture are
+/// not mapped, cleared and unmapped for every frame. A few buffers are kept; more are freed.
+namespace PixelBuffers {
+
+/// A buffer of exactly `bytes` bytes: one given back earlier, holding whatever it held, or a new one of
+/// zeros. The taker writes every byte it needs.
+std::vector<std::uint8_t> take(std::size_t bytes);
+
+/// Keeps `buffer` for a later `take` (or frees it when enough are kept already).
+void giveBack(std::vector<std::uint8_t>&& buffer);
+
+/// Buffers kept at most (they stay allocated until taken or pushed out by newer ones: 32 MB for pictures
+/// of 1080 x 1920).
+constexpr std::size_t kept = 4;
+
+}  // namespace PixelBuffers
+
+}  // namespace kestrune
