@@ -505,15 +505,6 @@ void drawRows(const Prepared& p, int top, int bottom, std::uint8_t* out, std::si
     }
 }
 
-void layLayers(std::uint8_t* rgba, int width, int rows, std::size_t stride, int top,
-               const std::vector<PlainFrame::Layer>& layers) {
-    for (const PlainFrame::Layer& layer : layers) {
-        const Bitmap& p = *layer.picture;
-        if (!(layer.opacity > 0) || layer.y + p.height <= top || layer.y >= top + rows) continue;
-        PlainFrame::layCard(rgba, width, rows, stride, p, layer.x, layer.y - top, layer.opacity);
-    }
-}
-
 }  // namespace
 
 Image Scene::composed() const {
@@ -552,7 +543,7 @@ void draw(const Scene& scene, YuvFrame& target, const std::vector<PlainFrame::La
             const int bottom = std::min(top + rowsAtOnce, rowTo);
             const int n = bottom - top;
             drawRows(p, top, bottom, band.data(), stride);
-            layLayers(band.data(), width, n, stride, top, layers);
+            PlainFrame::layBand(band.data(), width, n, stride, top, layers);
             const Yuv420Planes rows{planes.y + static_cast<std::ptrdiff_t>(top) * planes.yStride,
                                     planes.u + static_cast<std::ptrdiff_t>(top / 2) * planes.uStride,
                                     planes.v + static_cast<std::ptrdiff_t>(top / 2) * planes.vStride,

@@ -23,19 +23,6 @@ bool covers(double from, double to, double t) { return from <= t && t < to; }
 // the conversion, the grade, the layers and the conversion back.
 constexpr int rowsAtOnce = 16;
 
-void layLayers(std::uint8_t* rgba, int width, int rows, std::size_t stride, int top,
-               const std::vector<PlainFrame::Layer>& layers) {
-    for (const PlainFrame::Layer& layer : layers) {
-        const Bitmap& p = *layer.picture;
-        if (!(layer.opacity > 0) || layer.y + p.height <= top || layer.y >= top + rows) continue;
-        PlainFrame::layCard(rgba, width, rows, stride, p, layer.x, layer.y - top, layer.opacity);
-    }
-}
-
-}  // namespace
-
-namespace {
-
 // Whether the frame at t has nothing of the look on it but its grade and finish, and, with `effects`,
 // the effects over the finished frame (which the caller asks about).
 bool gradedAlone(const Renderer& renderer, double t, bool effects) {
@@ -106,7 +93,7 @@ void draw(const YuvFrame& source, YuvFrame& target, const CpuGrade& grade, const
             const int n = bottom - top;
             source.toRgba(top, bottom, band.data(), stride);
             grade.apply(band.data(), stride, width, height, top, bottom);
-            layLayers(band.data(), width, n, stride, top, layers);
+            PlainFrame::layBand(band.data(), width, n, stride, top, layers);
             const Yuv420Planes rows{planes.y + static_cast<std::ptrdiff_t>(top) * planes.yStride,
                                     planes.u + static_cast<std::ptrdiff_t>(top / 2) * planes.uStride,
                                     planes.v + static_cast<std::ptrdiff_t>(top / 2) * planes.vStride,
@@ -121,7 +108,7 @@ void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const C
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
         std::uint8_t* rows = rgba + static_cast<std::size_t>(rowFrom) * stride;
         grade.apply(rows, stride, width, height, rowFrom, rowTo);
-        layLayers(rows, width, rowTo - rowFrom, stride, rowFrom, layers);
+        PlainFrame::layBand(rows, width, rowTo - rowFrom, stride, rowFrom, layers);
     });
 }
 
@@ -153,7 +140,7 @@ void drawLook(int width, int height, const Look& look, const std::vector<PlainFr
         return c.data();
     };
     const auto finishRows = [&](int top, int bottom, std::uint8_t* band) {
-        layLayers(band, width, bottom - top, stride, top, layers);
+        PlainFrame::layBand(band, width, bottom - top, stride, top, layers);
         write(top, bottom, band);
     };
     if (!effects.glows()) {

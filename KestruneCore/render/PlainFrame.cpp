@@ -56,6 +56,14 @@ void layCard(std::uint8_t* rgba, int width, int height, std::size_t stride, cons
     }
 }
 
+void layBand(std::uint8_t* rgba, int width, int rows, std::size_t stride, int top, const std::vector<Layer>& layers) {
+    for (const Layer& layer : layers) {
+        const Bitmap& p = *layer.picture;
+        if (!(layer.opacity > 0) || layer.y + p.height <= top || layer.y >= top + rows) continue;
+        layCard(rgba, width, rows, stride, p, layer.x, layer.y - top, layer.opacity);
+    }
+}
+
 void layOver(YuvFrame& frame, const std::vector<Layer>& layers) {
     const int width = frame.width(), height = frame.height();
     // The rows each layer covers with a pixel that is not clear, as whole rows of 2 × 2 blocks; bands that

@@ -31,6 +31,10 @@ struct Layer {
     double opacity = 1;
 };
 
+/// Lays `layers` in turn, as layCard lays them, over a band of `rows` rows of a frame `width` pixels wide
+/// whose first row is the frame's row `top`: `rgba` holds the band's pixels, rows `stride` bytes apart.
+void layBand(std::uint8_t* rgba, int width, int rows, std::size_t stride, int top, const std::vector<Layer>& layers);
+
 /// Lays `layers` in turn over the 4:2:0 picture `frame` (which nobody else holds) as layCard lays them over
 /// the frame's RGBA pixels: the rows of 2 × 2 blocks that some layer covers with a pixel not clear are
 /// converted to RGBA, drawn on and converted back; every other row keeps its bytes.

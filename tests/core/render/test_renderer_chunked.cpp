@@ -76,6 +76,30 @@ std::vector<Bitmap> allFrames(const fs::path& movie, int count, int fps) {
     for (auto& image : generator.images(times)) out.push_back(std::move(image.bitmap));
     return out;
 }
+
+/// A lane's edit: a moving clip with key frames far apart and B-frames, cut into pieces out of order and
+/// back again, a second clip between, and a caption over most of it.
+struct LaneEdit {
+    EditDocument doc;
+    Renderer::Media media;
+    fs::path other;  // the second clip
+};
+
+LaneEdit laneEdit(MediaFixtures& fx) {
+    LaneEdit e;
+    const fs::path moving = fx.make("moving.mp4", {"-f", "lavfi", "-i", "testsrc2=s=96x160:r=10:d=6", "-c:v",
+                                                   "libx264", "-preset", "veryfast", "-g", "100", "-bf", "3",
+                                                   "-pix_fmt", "yuv420p"});
+    e.other = toneClip(fx, "blue.mp4", "blue", 660, 10, 6);
+    e.doc.format = {96, 160, 10};
+    e.doc.pieces = {{.clip = "m", .in = 0, .out = 1.5},
+                    {.clip = "b", .in = 0, .out = 1},
+                    {.clip = "m", .in = 1.5, .out = 3},
+                    {.clip = "m", .in = 4, .out = 5}};
+    e.doc.texts = {{.lines = {"Kept"}, .size = 20, .top = 30, .from = 0, .to = 4.5}};
+    e.media = {{"m", moving}, {"b", e.other}};
+    return e;
+}
 }  // namespace
 
 TEST(RendererChunked, SpansRenderedOneAfterAnotherEqualFreshRenders) {
@@ -83,18 +107,9 @@ TEST(RendererChunked, SpansRenderedOneAfterAnotherEqualFreshRenders) {
     // the next (and from a piece to a later piece of the same clip); each span's movie must equal, frame for
     // frame, the movie of a renderer that draws that span alone.
     MediaFixtures fx;
-    const fs::path moving = fx.make("moving.mp4", {"-f", "lavfi", "-i", "testsrc2=s=96x160:r=10:d=6", "-c:v",
-                                                   "libx264", "-preset", "veryfast", "-g", "100", "-bf", "3",
-                                                   "-pix_fmt", "yuv420p"});
-    const fs::path other = toneClip(fx, "blue.mp4", "blue", 660, 10, 6);
-    EditDocument doc;
-    doc.format = {96, 160, 10};
-    doc.pieces = {{.clip = "m", .in = 0, .out = 1.5},
-                  {.clip = "b", .in = 0, .out = 1},
-                  {.clip = "m", .in = 1.5, .out = 3},
-                  {.clip = "m", .in = 4, .out = 5}};
-    doc.texts = {{.lines = {"Kept"}, .size = 20, .top = 30, .from = 0, .to = 4.5}};
-    const Renderer::Media media{{"m", moving}, {"b", other}};
+    const LaneEdit edit = laneEdit(fx);
+    const EditDocument& doc = edit.doc;
+    const Renderer::Media& media = edit.media;
     const std::pair<double, double> spans[] = {{0, 1}, {1, 2.2}, {2.2, 3.5}, {3.5, 5}};
     Renderer lane(doc, media, fx.folder());
     for (const auto& [from, to] : spans) {
@@ -119,18 +134,9 @@ TEST(RendererChunked, ReadingAheadLeavesTheFramesAsTheyWere) {
     // (the span itself, a later time, another scale, nothing at all), the render draws what a renderer that
     // read nothing ahead draws; a source that cannot be opened fails the render with the same error.
     MediaFixtures fx;
-    const fs::path moving = fx.make("moving.mp4", {"-f", "lavfi", "-i", "testsrc2=s=96x160:r=10:d=6", "-c:v",
-                                                   "libx264", "-preset", "veryfast", "-g", "100", "-bf", "3",
-                                                   "-pix_fmt", "yuv420p"});
-    const fs::path other = toneClip(fx, "blue.mp4", "blue", 660, 10, 6);
-    EditDocument doc;
-    doc.format = {96, 160, 10};
-    doc.pieces = {{.clip = "m", .in = 0, .out = 1.5},
-                  {.clip = "b", .in = 0, .out = 1},
-                  {.clip = "m", .in = 1.5, .out = 3},
-                  {.clip = "m", .in = 4, .out = 5}};
-    doc.texts = {{.lines = {"Kept"}, .size = 20, .top = 30, .from = 0, .to = 4.5}};
-    const Renderer::Media media{{"m", moving}, {"b", other}};
+    const LaneEdit edit = laneEdit(fx);
+    const EditDocument& doc = edit.doc;
+    const Renderer::Media& media = edit.media;
     struct Case {
         const char* what;
         double aheadFrom, aheadScale, from, to, scale;
@@ -164,7 +170,7 @@ TEST(RendererChunked, ReadingAheadLeavesTheFramesAsTheyWere) {
         for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i].rgba == b[i].rgba) << c.what << ", frame " << i;
     }
 
-    const Renderer::Media gone{{"m", fx.folder() / "gone.mp4"}, {"b", other}};
+    const Renderer::Media gone{{"m", fx.folder() / "gone.mp4"}, {"b", edit.other}};
     kestrune::RenderOptions options;
     options.from = 2.2;
     options.to = 3;
