@@ -317,18 +317,24 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
                            static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.height))));
     pump->pageWidth_ = static_cast<double>(doc.format.width);
     pump->pageHeight_ = static_cast<double>(doc.format.height);
-    pump->startProcesses(setup, QString::fromStdString(doc.graphics->html), media);
     ZFFramePump* raw = pump.get();
     if (raw->loadStoredPlan()) {
-        // Planned before: the render starts now, reading what the cache holds, and the views capture the
-        // rest as soon as they have loaded.
-        raw->loadViews();
+        // Planned before: the render starts now, reading what the cache holds. The worker processes start
+        // and the views load their page once a picture is found missing (they capture it as soon as they
+        // have loaded), so that a render the cache holds whole draws without the web engine's work.
+        std::fill(raw->busy_.begin(), raw->busy_.end(), true);
+        raw->startCapture_ = [raw, setup, html = QString::fromStdString(doc.graphics->html), media] {
+            raw->startProcesses(setup, html, media);
+            raw->loadViews();
+        };
         raw->finishPlan();
         return done(std::move(pump), {});
     }
+    raw->startProcesses(setup, QString::fromStdString(doc.graphics->html), media);
     auto holder = std::make_shared<std::unique_ptr<ZFFramePump>>(std::move(pump));
     auto left = std::make_shared<int>(static_cast<int>(raw->views_.size()));
     auto firstError = std::make_shared<QString>();
+    raw->stats_.viewsLoaded = true;
     for (auto& view : raw->views_)
         view->load([raw, holder, left, firstError, done](const QVariant&, const QString& error) {
             if (!error.isEmpty() && firstError->isEmpty()) *firstError = error;
@@ -589,6 +595,7 @@ bool ZFFramePump::loadStoredPlan() {
 }
 
 void ZFFramePump::loadViews() {
+    stats_.viewsLoaded = true;
     QPointer<ZFFramePump> self(this);
     for (std::size_t v = 0; v < views_.size(); ++v) {
         busy_[v] = true;  // until loaded
@@ -778,6 +785,11 @@ void ZFFramePump::schedule() {
             continue;
         }
         notCached_.insert(k);
+        if (startCapture_) {
+            const std::function<void()> start = std::move(startCapture_);
+            startCapture_ = nullptr;
+            start();
+        }
         while (view < views_.size() && busy_[view]) ++view;
         if (view == views_.size()) {
             if (viewsDown_ == static_cast<int>(views_.size()) && !processFor(k)) {

@@ -84,6 +84,8 @@ public:
         std::int64_t byProcesses = 0; // of `captured`, taken by capture worker processes
         QString fingerprint;          // the fingerprint helper's status
         bool storedPlan = false;      // the plan was read from the frame cache: the page was not asked
+        bool viewsLoaded = false;     // the page views were loaded (a pump with a stored plan loads them,
+                                      // and starts its worker processes, only once a picture is missing)
     };
 
     /// Samples of `duration` seconds at `fps`: the duration in frames rounded up, where a product that is a
@@ -173,8 +175,10 @@ public:
     int subframes() const { return subframes_; }
     /// The page views the pump captures with.
     int viewCount() const { return static_cast<int>(views_.size()); }
-    /// Capture worker processes ready to take pictures.
+    /// Capture worker processes ready to take pictures, and those started (a pump planned from a stored
+    /// plan starts them only once a picture is missing from the cache).
     int readyProcesses() const;
+    int startedProcesses() const { return static_cast<int>(processes_.size()); }
     /// The sprites of a sample, empty for a sample captured whole.
     std::vector<Part> partsOfSample(std::int64_t sample) const;
     /// The layers of a sample of a camera page, or none.
@@ -203,6 +207,9 @@ private:
     bool loadStoredPlan();
     /// Loads the views of a pump planned from a stored plan: each captures once loaded.
     void loadViews();
+    /// A pump planned from a stored plan starts capturing (its worker processes, its views' pages) with
+    /// this, once a picture turns out not to be in the frame cache.
+    std::function<void()> startCapture_;
     void schedule();
     void capture(std::size_t view, std::size_t item);
     /// `capturedElsewhere`: written there by a capture worker process just now (counted as captured).

@@ -187,10 +187,10 @@ std::unique_ptr<ZFFramePump> makePump(const EditDocument& doc, const Renderer::M
         done = true;
     });
     waitUntil([&] { return done; });
-    // The worker processes' page loads are part of the setup.
-    if (pump && processes > 0)
+    // The worker processes' page loads are part of the setup (a warm pump starts none).
+    if (pump && pump->startedProcesses() > 0)
         waitUntil([&] {
-            return pump->readyProcesses() == processes ||
+            return pump->readyProcesses() == pump->startedProcesses() ||
                    std::chrono::steady_clock::now() - started > std::chrono::seconds(60);
         });
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -235,6 +235,8 @@ TEST(FramePump, PlansAreTakenFromTheCacheOnlyForTheSamePageAndSampling) {
         std::vector<std::int64_t> samples;
         for (std::int64_t s = 0; s < pump->stats().samples; ++s) samples.push_back(pump->itemOfSample(s));
         auto frames = framesOf(d, *pump, folder.path);
+        // A page planned before whose pictures are all in the cache is drawn without loading it.
+        EXPECT_EQ(pump->stats().viewsLoaded, !stored) << what;
         pump.reset();
         waitUntil([] { return false; }, 200);  // the cache's writes end
         return std::pair{std::move(frames), std::move(samples)};
@@ -291,6 +293,7 @@ TEST(FramePump, RenderStartedOnAStoredPlanGetsThePicturesItsViewsCaptureOnceLoad
         EXPECT_TRUE(pump->stats().storedPlan);
         EXPECT_TRUE(sameFrames(framesOf(doc, *pump, folder.path), before)) << views << " views";
         EXPECT_EQ(pump->stats().captured, 2) << views << " views";
+        EXPECT_TRUE(pump->stats().viewsLoaded) << views << " views";
         pump.reset();
         waitUntil([] { return false; }, 200);
         dropPictures(cache);
