@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrune {
@@ -13,6 +14,12 @@ struct Yuv420Planes {
     int yStride = 0;
     int uStride = 0;
     int vStride = 0;
+
+    /// The same planes from the picture's row `row` (even) on.
+    Yuv420Planes fromRow(int row) const {
+        return {y + static_cast<std::ptrdiff_t>(row) * yStride, u + static_cast<std::ptrdiff_t>(row / 2) * uStride,
+                v + static_cast<std::ptrdiff_t>(row / 2) * vStride, yStride, uStride, vStride};
+    }
 };
 
 /// Converts rows [rowFrom, rowTo) (both even) of a picture of 8-bit full-range RGB pixels with a fourth

@@ -544,10 +544,7 @@ void draw(const Scene& scene, YuvFrame& target, const std::vector<PlainFrame::La
             const int n = bottom - top;
             drawRows(p, top, bottom, band.data(), stride);
             PlainFrame::layBand(band.data(), width, n, stride, top, layers);
-            const Yuv420Planes rows{planes.y + static_cast<std::ptrdiff_t>(top) * planes.yStride,
-                                    planes.u + static_cast<std::ptrdiff_t>(top / 2) * planes.uStride,
-                                    planes.v + static_cast<std::ptrdiff_t>(top / 2) * planes.vStride,
-                                    planes.yStride, planes.uStride, planes.vStride};
+            const Yuv420Planes rows = planes.fromRow(top);
             rgbaToYuv420(band.data(), static_cast<int>(stride), false, width, 0, n, rows);
         }
     });

@@ -94,10 +94,7 @@ void draw(const YuvFrame& source, YuvFrame& target, const CpuGrade& grade, const
             source.toRgba(top, bottom, band.data(), stride);
             grade.apply(band.data(), stride, width, height, top, bottom);
             PlainFrame::layBand(band.data(), width, n, stride, top, layers);
-            const Yuv420Planes rows{planes.y + static_cast<std::ptrdiff_t>(top) * planes.yStride,
-                                    planes.u + static_cast<std::ptrdiff_t>(top / 2) * planes.uStride,
-                                    planes.v + static_cast<std::ptrdiff_t>(top / 2) * planes.vStride,
-                                    planes.yStride, planes.uStride, planes.vStride};
+            const Yuv420Planes rows = planes.fromRow(top);
             rgbaToYuv420(band.data(), static_cast<int>(stride), false, width, 0, n, rows);
         }
     });
@@ -223,10 +220,7 @@ void draw(const YuvFrame& source, YuvFrame& target, const Look& look, const std:
         width, height, look, layers,
         [&](int top, int bottom, std::uint8_t* rgba) { source.toRgba(top, bottom, rgba, stride); },
         [&](int top, int bottom, std::uint8_t* rgba) {
-            const Yuv420Planes rows{planes.y + static_cast<std::ptrdiff_t>(top) * planes.yStride,
-                                    planes.u + static_cast<std::ptrdiff_t>(top / 2) * planes.uStride,
-                                    planes.v + static_cast<std::ptrdiff_t>(top / 2) * planes.vStride,
-                                    planes.yStride, planes.uStride, planes.vStride};
+            const Yuv420Planes rows = planes.fromRow(top);
             rgbaToYuv420(rgba, static_cast<int>(stride), false, width, 0, bottom - top, rows);
         });
 }

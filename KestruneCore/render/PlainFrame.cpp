@@ -99,10 +99,7 @@ void layOver(YuvFrame& frame, const std::vector<Layer>& layers) {
         frame.toRgba(top, bottom, band.data(), stride);
         for (const Layer& layer : layers)
             layCard(band.data(), width, n, stride, *layer.picture, layer.x, layer.y - top, layer.opacity);
-        const Yuv420Planes rowsOut{planes.y + static_cast<std::ptrdiff_t>(top) * planes.yStride,
-                                   planes.u + static_cast<std::ptrdiff_t>(top / 2) * planes.uStride,
-                                   planes.v + static_cast<std::ptrdiff_t>(top / 2) * planes.vStride,
-                                   planes.yStride, planes.uStride, planes.vStride};
+        const Yuv420Planes rowsOut = planes.fromRow(top);
         rgbaToYuv420(band.data(), static_cast<int>(stride), false, width, 0, n, rowsOut);
     }
 }
