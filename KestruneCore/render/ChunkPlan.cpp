@@ -18,9 +18,31 @@ std::optional<std::int64_t> nearest(double x) {
     return static_cast<std::int64_t>(r);
 }
 
+/// A reader asked for a time gives the picture up to this much later, and starts decoding at the key frame
+/// before that.
+constexpr double lookAhead = 1.0 / 60;
+
 }  // namespace
 
-std::vector<Chunk> plan(const EditDocument& doc) {
+std::optional<double> framesBefore(const KeyFrames& keys, const std::string& clip, double time, std::int64_t fps) {
+    const auto it = keys.find(clip);
+    if (it == keys.end() || it->second.empty() || !std::isfinite(time)) return std::nullopt;
+    const std::vector<double>& times = it->second;
+    const auto after = std::upper_bound(times.begin(), times.end(), time + lookAhead);
+    if (after == times.begin()) return std::nullopt;
+    return std::max(time - *std::prev(after), 0.0) * static_cast<double>(fps);
+}
+
+double leadIn(const TimelineLookups& lookups, const KeyFrames& keys, std::int64_t frame, std::int64_t fps) {
+    using Use = TimelineLookups::Read::Use;
+    double out = 0;
+    for (const TimelineLookups::Read& read : lookups.reads(static_cast<double>(frame) / static_cast<double>(fps)))
+        if (read.use == Use::main || read.use == Use::card || read.use == Use::speaker)
+            out += framesBefore(keys, read.source.clip, read.source.time, fps).value_or(0.0);
+    return out;
+}
+
+std::vector<Chunk> plan(const EditDocument& doc, const KeyFrames& keys) {
     const auto fps = static_cast<double>(doc.format.fps);
     const auto total = nearest(doc.duration() * fps);
     if (!total) throw RenderError("the edit's length in frames is not a finite number");
@@ -35,18 +57,45 @@ std::vector<Chunk> plan(const EditDocument& doc) {
     for (const EditDocument::BRoll& b : doc.broll) add(b.from), add(b.to);
     for (const EditDocument::Freeze& f : doc.freezes) add(f.from), add(f.to);
 
+    // Whether a render starting at frame f begins with a key frame of the main picture's source.
+    std::optional<TimelineLookups> lookups;
+    if (!keys.empty()) lookups.emplace(doc);
+    const auto startsAtKey = [&](std::int64_t f) {
+        const std::optional<TimelineLookups::Source> src = lookups->mainSource(static_cast<double>(f) / fps);
+        if (!src) return false;
+        const std::optional<double> before = framesBefore(keys, src->clip, src->time, doc.format.fps);
+        return before && *before < 0.5;
+    };
+
     std::vector<Chunk> out;
     for (auto it = cuts.begin(); it != cuts.end(); ++it) {
         const auto next = std::next(it);
         if (next == cuts.end()) break;
-        for (std::int64_t s = *it; s < *next; s = std::min(s + maxChunkFrames, *next))
-            out.push_back({s, std::min(s + maxChunkFrames, *next)});
+        const std::int64_t a = *it, b = *next;
+        std::int64_t s = a;
+        for (std::int64_t grid = a + maxChunkFrames; grid < b; grid += maxChunkFrames) {
+            std::int64_t cut = grid;
+            if (lookups)
+                for (std::int64_t d = 0; d <= keyFrameReach; ++d) {
+                    if (grid - d > s && startsAtKey(grid - d)) {
+                        cut = grid - d;
+                        break;
+                    }
+                    if (d > 0 && grid + d < b && startsAtKey(grid + d)) {
+                        cut = grid + d;
+                        break;
+                    }
+                }
+            out.push_back({s, cut});
+            s = cut;
+        }
+        out.push_back({s, b});
     }
     return out;
 }
 
 std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, const std::vector<std::size_t>& toRender,
-                                            std::int64_t workers, std::int64_t cores) {
+                                            std::int64_t workers, std::int64_t cores, const std::vector<double>& leadIns) {
     std::int64_t W = std::max<std::int64_t>(workers, 1);
     std::int64_t F = 0;
     for (std::size_t i : toRender) F += plan.at(i).frames();
@@ -63,18 +112,55 @@ std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, cons
     const bool lone = !toRender.empty() && run[0] == toRender.size() && run[0] < minRunToSplit;
     if (lone) W = std::min(W, std::max<std::int64_t>(cores / coresPerLane, 1));
 
-    std::vector<std::vector<std::size_t>> out(1);
+    // Where a lane may open: at a chunk that does not follow its plan neighbour, or inside a run split.
+    std::vector<bool> opens(toRender.size(), false);
+    for (std::size_t k = 0; k < toRender.size(); ++k) {
+        const bool follows = k > 0 && toRender[k] == toRender[k - 1] + 1;
+        opens[k] = !follows || lone || run[k] >= minRunToSplit;
+    }
+
+    // The lanes' starts, as positions in toRender: a new lane opens once the frames placed reach its share.
+    std::vector<std::size_t> starts = {0};
     std::int64_t placed = 0;
     for (std::size_t k = 0; k < toRender.size(); ++k) {
-        const std::size_t i = toRender[k];
-        const auto L = static_cast<std::int64_t>(out.size());
+        const auto L = static_cast<std::int64_t>(starts.size());
         const std::int64_t threshold = W <= 1 ? F * L : F * L / W;
-        const bool follows = k > 0 && i == toRender[k - 1] + 1;
-        const bool splits = !follows || lone || run[k] >= minRunToSplit;
-        if (placed >= threshold && !out.back().empty() && L < W && splits) out.emplace_back();
-        out.back().push_back(i);
-        placed += plan[i].frames();
+        if (placed >= threshold && k > starts.back() && L < W && opens[k]) starts.push_back(k);
+        placed += plan[toRender[k]].frames();
     }
+
+    if (!leadIns.empty() && starts.size() > 1) {
+        // The cost of the lane of positions [from, to).
+        const auto cost = [&](std::size_t from, std::size_t to) {
+            double c = 0;
+            for (std::size_t k = from; k < to; ++k) {
+                const std::size_t i = toRender[k];
+                c += static_cast<double>(plan[i].frames());
+                if (k == from || i != toRender[k - 1] + 1) c += leadInWeight * leadIns.at(i);
+            }
+            return c;
+        };
+        const auto endOf = [&](std::size_t lane) { return lane + 1 < starts.size() ? starts[lane + 1] : toRender.size(); };
+        // Each move lowers the larger of two costs and raises none above it: the largest cost never grows,
+        // and the moves end.
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (std::size_t lane = 1; lane < starts.size(); ++lane) {
+                const std::size_t from = starts[lane - 1], to = endOf(lane);
+                double best = std::max(cost(from, starts[lane]), cost(starts[lane], to));
+                for (std::size_t k = from + 1; k < to; ++k) {
+                    if (!opens[k] || k == starts[lane]) continue;
+                    const double c = std::max(cost(from, k), cost(k, to));
+                    if (c < best - 1e-9) best = c, starts[lane] = k, moved = true;
+                }
+            }
+        }
+    }
+
+    std::vector<std::vector<std::size_t>> out(starts.size());
+    for (std::size_t lane = 0; lane < starts.size(); ++lane)
+        for (std::size_t k = starts[lane]; k < (lane + 1 < starts.size() ? starts[lane + 1] : toRender.size()); ++k)
+            out[lane].push_back(toRender[k]);
     return out;
 }
 

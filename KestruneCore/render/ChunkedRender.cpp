@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "KestruneCore/media/KeyFrameIndex.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/Remuxer.h"
 #include "KestruneCore/media/VoiceFile.h"
@@ -112,6 +113,48 @@ std::int64_t usableCores() {
     return std::max<std::int64_t>(std::thread::hardware_concurrency(), 1);
 }
 
+/// The key frames of the videos of the clips the document's pieces and b-rolls show, read from their
+/// files' indexes side by side; a file read before with the same stamp is not read again.
+KeyFrames keyFramesOf(const EditDocument& doc, const std::map<std::string, fs::path>& media,
+                      const std::map<std::string, MediaStamp>& stamps) {
+    struct Known {
+        MediaStamp stamp;
+        std::vector<double> times;
+    };
+    static std::mutex knownLock;
+    static std::map<fs::path, Known> known;  // by file; the last ones read, at most maxKnown
+    constexpr std::size_t maxKnown = 256;
+
+    std::set<std::string> clips;
+    for (const EditDocument::Piece& piece : doc.pieces) clips.insert(piece.clip);
+    for (const EditDocument::BRoll& b : doc.broll) clips.insert(b.clip);
+    KeyFrames out;
+    std::vector<std::pair<std::string, std::future<std::vector<double>>>> reading;
+    for (const std::string& clip : clips) {
+        const auto file = media.find(clip);
+        const auto stamp = stamps.find(clip);
+        if (file == media.end() || stamp == stamps.end()) continue;
+        {
+            const std::lock_guard lock(knownLock);
+            if (const auto it = known.find(file->second); it != known.end() && it->second.stamp == stamp->second) {
+                if (!it->second.times.empty()) out.emplace(clip, it->second.times);
+                continue;
+            }
+        }
+        reading.emplace_back(clip, std::async(std::launch::async, [f = file->second] { return KeyFrameIndex::times(f); }));
+    }
+    for (auto& [clip, future] : reading) {
+        std::vector<double> times = future.get();
+        {
+            const std::lock_guard lock(knownLock);
+            if (known.size() >= maxKnown) known.erase(known.begin());
+            known[media.at(clip)] = {stamps.at(clip), times};
+        }
+        if (!times.empty()) out.emplace(clip, std::move(times));
+    }
+    return out;
+}
+
 void removeQuietly(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
@@ -163,17 +206,21 @@ public:
     /// The plan and its keys. `graphicsKey` is called for every frame, in order.
     void plan(const GraphicsKey& graphicsKey) {
         const std::unique_ptr<FrameRenderer> keyRenderer = makeRenderer();
-        chunks_ = ChunkedRender::plan(doc_);
+        const std::map<std::string, MediaStamp> stamps = mediaStamps(media_);
+        const KeyFrames keyFrames = keyFramesOf(doc_, media_, stamps);
+        chunks_ = ChunkedRender::plan(doc_, keyFrames);
         std::map<std::string, fs::path> stillFiles;
         for (const EditDocument::Freeze& freeze : doc_.freezes)
             if (freeze.still.file)
                 if (auto file = keyRenderer->stillFile(*freeze.still.file)) stillFiles.emplace(*freeze.still.file, *file);
         const KeySettings settings{.scale = scale_, .bitrate = bitrate_, .encoder = keyRenderer->encoder(),
-                                   .media = mediaStamps(media_), .stillFiles = mediaStamps(stillFiles)};
+                                   .media = stamps, .stillFiles = mediaStamps(stillFiles)};
         voiceKey_ = ChunkedRender::voiceKey(doc_, media_, settings.media);
         const TimelineLookups lookups(doc_);
         keys_.reserve(chunks_.size());
         for (const Chunk& chunk : chunks_) keys_.push_back(chunkKey(lookups, chunk, settings, graphicsKey));
+        leadIns_.reserve(chunks_.size());
+        for (const Chunk& chunk : chunks_) leadIns_.push_back(leadIn(lookups, keyFrames, chunk.start, doc_.format.fps));
         made_.resize(chunks_.size());
         trace_.step("planned " + std::to_string(chunks_.size()) + " chunks");
     }
@@ -218,7 +265,7 @@ public:
 
     /// Renders the chunks on concurrent lanes; the first error of a lane after every lane has ended.
     void render(const std::vector<std::size_t>& list, std::int64_t progressFrames) {
-        const std::vector<std::vector<std::size_t>> laneList = lanes(chunks_, list, workers_, usableCores());
+        const std::vector<std::vector<std::size_t>> laneList = lanes(chunks_, list, workers_, usableCores(), leadIns_);
         FirstError firstError;
         {
             std::vector<std::jthread> threads;
@@ -446,6 +493,7 @@ private:
 
     std::vector<Chunk> chunks_;
     std::vector<std::string> keys_;
+    std::vector<double> leadIns_;  // by plan index: the frames decoded before the chunk's first picture
     std::map<std::string, std::optional<Remuxer::VideoKind>> found_;  // key -> the video of its usable file
     std::set<std::string> queued_;                                   // keys rendered in this call
     std::vector<std::size_t> rendered_;                              // plan indices rendered, in order

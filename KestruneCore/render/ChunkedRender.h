@@ -53,7 +53,9 @@ using Progress = std::function<void(double fraction)>;
 /// Renders the edit `doc` into the MP4 movie `output` (an earlier file there is replaced only once the new
 /// movie is complete), reusing every chunk of `chunkFolder` whose content is unchanged.
 ///
-/// The document is first normalised with its photo freezes. Its plan's chunks get their content keys from
+/// The document is first normalised with its photo freezes. Its plan (ChunkedRender::plan) meets the key
+/// frames of the videos its pieces and b-rolls show, as the files' indexes tell (each file read once while
+/// its stamp stays the same). Its plan's chunks get their content keys from
 /// the document, `scale`, `bitrate`, the renderer's encoder tag, the size and modification time of the
 /// media files, and `graphicsKey` (called once per frame, in order, before anything renders). The call
 /// claims the folder with those keys (FolderClaim) for as long as it runs. A chunk whose file "<key>.mp4"
@@ -62,7 +64,8 @@ using Progress = std::function<void(double fraction)>;
 /// reused chunk whose kind of video (codec, size, stream headers) differs from what the renderer made in
 /// this call or, when nothing was rendered, from most of the plan's chunks, since one movie cannot join
 /// both. A chunk whose key repeats an earlier missing one is rendered once. The missing chunks are
-/// rendered without sound on at most max(workers, 1) concurrent lanes of about equal frame totals, each
+/// rendered without sound on at most max(workers, 1) concurrent lanes of about equal cost (ChunkedRender::lanes:
+/// their frames, and the decoding before each lane's first picture from the key frames), each
 /// lane with its own renderer from `engines.renderer` whose overlays are `overlayFor` and
 /// `overlayBehindFor` of the lane, asked to read ahead for the lane's first chunk (FrameRenderer::readAhead)
 /// as soon as it is made; each chunk is written as "<key>.<8 hex digits of the claim>.part.mp4"

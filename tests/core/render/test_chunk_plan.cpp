@@ -112,3 +112,99 @@ TEST(ChunkPlan, LanesBalanceFrames) {
     for (const Case& c : cases)
         EXPECT_EQ(ChunkedRender::lanes(plan, c.toRender, c.workers, c.cores), c.lanes) << c.workers << " " << c.cores;
 }
+
+TEST(ChunkPlan, FramesBeforeCountFromTheKeyFrameAtOrBeforeThePicture) {
+    const ChunkedRender::KeyFrames keys = {{"a", {0.0, 2.0, 4.0}}, {"late", {1.0}}, {"none", {}}};
+    struct Case {
+        const char* clip;
+        double time;
+        std::optional<double> frames;
+    };
+    const Case cases[] = {
+        {"a", 3.0, 30.0},
+        {"a", 2.0, 0.0},
+        {"a", 1.99, 0.0},   // the picture it gives lies within 1/60 s after: the key frame itself
+        {"a", 1.98, 59.4},  // beyond: the key frame before
+        {"a", 9.0, 150.0},
+        {"late", 0.5, std::nullopt},  // before the first key frame
+        {"none", 1.0, std::nullopt},
+        {"other", 1.0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> got = ChunkedRender::framesBefore(keys, c.clip, c.time, 30);
+        ASSERT_EQ(got.has_value(), c.frames.has_value()) << c.clip << " " << c.time;
+        if (got) {
+            EXPECT_NEAR(*got, *c.frames, 1e-9) << c.clip << " " << c.time;
+        }
+    }
+
+    // A frame's lead-in adds up what its pictures read: the piece and a windowed card.
+    EditDocument doc = pieces({10.0});
+    doc.broll.push_back({.clip = "a", .srcIn = 2.5, .from = 0.0, .to = 5.0, .box = EditDocument::Rect{0, 0, 100, 100}});
+    const kestrune::TimelineLookups lookups(doc);
+    EXPECT_NEAR(ChunkedRender::leadIn(lookups, keys, 60, 30), 30.0 + 15.0, 1e-9);  // piece at 3 s, card at 4.5 s
+    EXPECT_NEAR(ChunkedRender::leadIn(lookups, keys, 150, 30), 60.0, 1e-9);  // the card has gone: the piece at 6 s
+}
+
+TEST(ChunkPlan, CutsBetweenRunsMoveToKeyFramesOfTheMainPicture) {
+    // One piece of clip "a" from 1 s: output frame f shows the clip at 1 + f / 30 s.
+    const auto keyAt = [](std::vector<double> frames) {
+        std::vector<double> times;
+        for (double f : frames) times.push_back(1.0 + f / 30.0);
+        return ChunkedRender::KeyFrames{{"a", times}};
+    };
+    EditDocument full = pieces({200.0 / 30});
+    full.broll.push_back({.clip = "b", .srcIn = 0, .from = 0.0, .to = 100.0 / 30});  // shown full screen
+    struct Case {
+        const char* what;
+        EditDocument doc;
+        ChunkedRender::KeyFrames keys;
+        std::vector<Chunk> chunks;
+    };
+    const Case cases[] = {
+        {"no key frames known", pieces({150.0 / 30}), {}, {{0, 90}, {90, 150}}},
+        {"later", pieces({150.0 / 30}), keyAt({0, 100}), {{0, 100}, {100, 150}}},
+        {"earlier", pieces({150.0 / 30}), keyAt({0, 60}), {{0, 60}, {60, 150}}},
+        {"as far as it reaches", pieces({150.0 / 30}), keyAt({45, 136}), {{0, 45}, {45, 150}}},
+        {"too far", pieces({150.0 / 30}), keyAt({44, 136}), {{0, 90}, {90, 150}}},
+        {"the nearer of two", pieces({150.0 / 30}), keyAt({78, 100}), {{0, 100}, {100, 150}}},
+        {"the earlier at equal distance", pieces({150.0 / 30}), keyAt({80, 100}), {{0, 80}, {80, 150}}},
+        {"each cut of a long stretch", pieces({300.0 / 30}), keyAt({95, 170, 280}),
+         {{0, 95}, {95, 170}, {170, 280}, {280, 300}}},
+        {"not at the stretch's end", pieces({100.0 / 30}), keyAt({100}), {{0, 90}, {90, 100}}},
+        {"another clip's key frames", pieces({150.0 / 30}), {{"b", {1.0 + 100.0 / 30}}}, {{0, 90}, {90, 150}}},
+        // Frames 0..100 show the full-screen b-roll (clip b from 0 s): its key frames count there.
+        {"a full-screen b-roll", full, {{"a", {1.0 + 80.0 / 30}}, {"b", {70.0 / 30}}}, {{0, 70}, {70, 100}, {100, 190}, {190, 200}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChunkedRender::plan(c.doc, c.keys), c.chunks) << c.what;
+}
+
+TEST(ChunkPlan, LanesFollowTheDecodingBeforeTheirFirstChunk) {
+    const std::vector<Chunk> plan = {{0, 90}, {90, 180}, {180, 270}, {270, 360}, {360, 450}};
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> toRender;
+        std::int64_t workers;
+        std::int64_t cores;
+        std::vector<double> leadIns;
+        std::vector<std::vector<std::size_t>> lanes;
+    };
+    const Case cases[] = {
+        {"nothing known", {0, 1, 2, 3}, 2, 8, {}, {{0, 1}, {2, 3}}},
+        {"no decoding anywhere", {0, 1, 2, 3}, 2, 8, {0, 0, 0, 0, 0}, {{0, 1}, {2, 3}}},
+        // Starting at chunk 2 decodes 300 frames first (its lane costs 330 against 180), and so does starting
+        // at chunk 1: the second lane starts at chunk 3 (270 against 90).
+        {"away from far decoding", {0, 1, 2, 3}, 2, 8, {0, 300, 300, 0, 0}, {{0, 1, 2}, {3}}},
+        // The first lane pays its own decoding (330 against 180): the second takes more frames (240, 270).
+        {"the first lane decodes", {0, 1, 2, 3}, 2, 8, {300, 0, 0, 0, 0}, {{0}, {1, 2, 3}}},
+        {"a little decoding does not move a lane", {0, 1, 2, 3}, 2, 8, {0, 0, 20, 0, 0}, {{0, 1}, {2, 3}}},
+        // By frames 180, 330, 240; each lane's start moves in turn until none lowers the larger of its two.
+        {"three lanes", {0, 1, 2, 3, 4}, 3, 12, {0, 0, 300, 0, 300}, {{0}, {1, 2}, {3, 4}}},
+        // The rules of where lanes may open still hold: a short run stays whole among other chunks, and a
+        // short run that is all there is takes only the lanes the cores allow.
+        {"a short run among others", {0, 1, 3, 4}, 2, 8, {0, 0, 0, 0, 300}, {{0, 1}, {3, 4}}},
+        {"two cores", {1, 2}, 2, 2, {0, 0, 0, 0, 0}, {{1, 2}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChunkedRender::lanes(plan, c.toRender, c.workers, c.cores, c.leadIns), c.lanes) << c.what;
+}

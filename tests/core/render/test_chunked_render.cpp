@@ -334,6 +334,30 @@ TEST_F(ChunkedRenderTest, ChangesRenderOnlyTheChunksTheyTouch) {
     }
 }
 
+TEST_F(ChunkedRenderTest, ChunksMeetTheKeyFramesOfTheirSource) {
+    // Clip a shows its key frames at 0, 3.33 and 6.67 s (B-frames store them earlier than they are shown): a
+    // piece of it from 0.5 s shows the second at output frame 85, where the cut between its runs moves.
+    media["a"] = fx.make("keyed.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=7", "-c:v", "libx264", "-preset",
+                                       "veryfast", "-g", "100", "-sc_threshold", "0", "-bf", "2", "-pix_fmt", "yuv420p"});
+    EditDocument doc;
+    doc.format = {.width = 160, .height = 90, .fps = 30};
+    doc.pieces = {{.clip = "a", .in = 0.5, .out = 5.5}};
+    const ChunkedReport first = render(doc);
+    EXPECT_EQ(first.chunks, 2);
+    EXPECT_EQ(shared.starts(), (std::vector<double>{0.0, 85.0 / 30}));
+    EXPECT_EQ(movieFrames(output), 150);
+    EXPECT_NEAR(grey(output, 1.0), 30, 4);
+    EXPECT_NEAR(grey(output, 4.0), 60, 4);  // the chunk from frame 85
+
+    // A caption over the second chunk renders it alone, from its key frame.
+    resetCalls();
+    doc.texts = {{.lines = {"late"}, .from = 4.0, .to = 5.0}};
+    const ChunkedReport again = render(doc);
+    EXPECT_EQ(again.rendered, 1);
+    EXPECT_EQ(shared.starts(), std::vector<double>{85.0 / 30});
+    EXPECT_EQ(movieFrames(output), 150);
+}
+
 TEST_F(ChunkedRenderTest, VoiceTrackIsMixedAgainOnlyWhenWhatReachesTheMixChanges) {
     struct Case {
         const char* what;
