@@ -69,7 +69,8 @@ const char* usage =
     "  work folder  where the clips and movies go (default: kestrune-bench-render in the temporary\n"
     "               folder); clips made there before are reused\n"
     "\n"
-    "Environment: BENCH_ONLY=plain|look|chunked|ffmpeg renders that alone (for profiling);\n"
+    "Environment: BENCH_ONLY=plain|look|chunked|ffmpeg renders that alone (for profiling); BENCH_ONLY=recaption\n"
+    "keeps the work folder's chunks and times five one-caption re-renders, each with a caption not seen before;\n"
     "BENCH_COMPOSE_ONLY=1|look times composition alone; with look, BENCH_LOOK_PART=grade (or another line's\n"
     "name) times that part alone. The machine should be otherwise idle: compare the renderer with the ffmpeg\n"
     "command of the same run, and run it several times.\n";
@@ -371,6 +372,22 @@ int main(int argc, char** argv) {
         const int status = shell(ffmpegCommand(edit, still, folder / "ffmpeg.mp4"));
         std::printf("ffmpeg        %7.2f s%s\n", since(started), status == 0 ? "" : "  (failed)");
         return status == 0 ? 0 : 1;
+    }
+    if (only && std::string(only) == "recaption") {
+        const fs::path chunks = folder / "chunks";
+        const ChunkedRender::Engines engines{.renderer = Renderer::factory(folder)};
+        ChunkedRender::render(engines, edit.doc, edit.media, folder / "chunked.mp4", chunks, 1.0, 16000000, 2);
+        for (int n = 0; n < 5; ++n) {
+            EditDocument changed = edit.doc;
+            // A text no earlier run gave, so that its chunks are always rendered.
+            changed.texts[5].lines = {"Piece 6 says " +
+                                      std::to_string(std::chrono::system_clock::now().time_since_epoch().count())};
+            const Clock::time_point started = Clock::now();
+            ChunkedRender::render(engines, changed, edit.media, folder / "chunked.mp4", chunks, 1.0, 16000000, 2);
+            std::printf("one caption   %7.3f s  (%s)\n", since(started), load().c_str());
+            std::fflush(stdout);
+        }
+        return 0;
     }
     if (only && std::string(only) == "chunked") {
         const fs::path chunks = folder / "chunks";
