@@ -17,8 +17,9 @@ std::vector<double> times(const std::filesystem::path& file) {
         AVStream* stream = context->streams[track];
         if (stream->time_base.num <= 0 || stream->time_base.den <= 0) return {};
         // The clock the frame readers give times on: the container's start is 0.
-        const double start =
-            context->start_time != AV_NOPTS_VALUE ? static_cast<double>(context->start_time) / AV_TIME_BASE : 0.0;
+        const double start = context->start_time != AV_NOPTS_VALUE
+                                 ? static_cast<double>(context->start_time) / AV_TIME_BASE
+                                 : 0.0;
         const double base = av_q2d(stream->time_base);
         // The index holds decoding times; a track whose pictures come out of order (B-frames) shows each
         // key frame later by the same delay, which the first packet tells.
@@ -26,7 +27,8 @@ std::vector<double> times(const std::filesystem::path& file) {
         ffmpeg::Packet packet = ffmpeg::newPacket(file);
         while (av_read_frame(context.get(), packet.get()) >= 0) {
             const bool ours = packet->stream_index == track;
-            if (ours && (packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE)
+            if (ours && (packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE &&
+                packet->dts != AV_NOPTS_VALUE)
                 shown = std::max<std::int64_t>(packet->pts - packet->dts, 0);
             av_packet_unref(packet.get());
             if (ours) break;

@@ -24,7 +24,8 @@ constexpr double lookAhead = 1.0 / 60;
 
 }  // namespace
 
-std::optional<double> framesBefore(const KeyFrames& keys, const std::string& clip, double time, std::int64_t fps) {
+std::optional<double> framesBefore(const KeyFrames& keys, const std::string& clip, double time,
+                                   std::int64_t fps) {
     const auto it = keys.find(clip);
     if (it == keys.end() || it->second.empty() || !std::isfinite(time)) return std::nullopt;
     const std::vector<double>& times = it->second;
@@ -33,12 +34,17 @@ std::optional<double> framesBefore(const KeyFrames& keys, const std::string& cli
     return std::max(time - *std::prev(after), 0.0) * static_cast<double>(fps);
 }
 
-double leadIn(const TimelineLookups& lookups, const KeyFrames& keys, std::int64_t frame, std::int64_t fps) {
+std::optional<double> leadIn(const TimelineLookups& lookups, const KeyFrames& keys, std::int64_t frame,
+                             std::int64_t fps) {
     using Use = TimelineLookups::Read::Use;
     double out = 0;
-    for (const TimelineLookups::Read& read : lookups.reads(static_cast<double>(frame) / static_cast<double>(fps)))
-        if (read.use == Use::main || read.use == Use::card || read.use == Use::speaker)
-            out += framesBefore(keys, read.source.clip, read.source.time, fps).value_or(0.0);
+    for (const TimelineLookups::Read& read :
+         lookups.reads(static_cast<double>(frame) / static_cast<double>(fps))) {
+        if (read.use != Use::main && read.use != Use::card && read.use != Use::speaker) continue;
+        const std::optional<double> before = framesBefore(keys, read.source.clip, read.source.time, fps);
+        if (!before) return std::nullopt;
+        out += *before;
+    }
     return out;
 }
 
@@ -94,8 +100,10 @@ std::vector<Chunk> plan(const EditDocument& doc, const KeyFrames& keys) {
     return out;
 }
 
-std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, const std::vector<std::size_t>& toRender,
-                                            std::int64_t workers, std::int64_t cores, const std::vector<double>& leadIns) {
+std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan,
+                                            const std::vector<std::size_t>& toRender, std::int64_t workers,
+                                            std::int64_t cores,
+                                            const std::vector<std::optional<double>>& leadIns) {
     std::int64_t W = std::max<std::int64_t>(workers, 1);
     std::int64_t F = 0;
     for (std::size_t i : toRender) F += plan.at(i).frames();
@@ -110,13 +118,27 @@ std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, cons
     }
     // A short run that is all there is to render takes only the lanes the processor has cores for.
     const bool lone = !toRender.empty() && run[0] == toRender.size() && run[0] < minRunToSplit;
-    if (lone) W = std::min(W, std::max<std::int64_t>(cores / coresPerLane, 1));
+    // A lane that starts at a key frame decodes nothing before its chunk: beyond the lanes the cores have
+    // room for, such lanes open there, and only there.
+    const auto startsFree = [&](std::size_t k) {
+        if (k == 0 || leadIns.empty()) return false;
+        const std::optional<double>& lead = leadIns.at(toRender[k]);
+        return lead && *lead < 1;
+    };
+    bool onlyFree = false;
+    if (lone) {
+        const std::int64_t byCores = std::max<std::int64_t>(cores / coresPerLane, 1);
+        std::int64_t free = 0;
+        for (std::size_t k = 1; k < toRender.size(); ++k) free += startsFree(k) ? 1 : 0;
+        onlyFree = byCores < W && free > 0;
+        W = std::min(W, onlyFree ? byCores + free : byCores);
+    }
 
     // Where a lane may open: at a chunk that does not follow its plan neighbour, or inside a run split.
     std::vector<bool> opens(toRender.size(), false);
     for (std::size_t k = 0; k < toRender.size(); ++k) {
         const bool follows = k > 0 && toRender[k] == toRender[k - 1] + 1;
-        opens[k] = !follows || lone || run[k] >= minRunToSplit;
+        opens[k] = onlyFree ? startsFree(k) : !follows || lone || run[k] >= minRunToSplit;
     }
 
     // The lanes' starts, as positions in toRender: a new lane opens once the frames placed reach its share.
@@ -136,11 +158,13 @@ std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, cons
             for (std::size_t k = from; k < to; ++k) {
                 const std::size_t i = toRender[k];
                 c += static_cast<double>(plan[i].frames());
-                if (k == from || i != toRender[k - 1] + 1) c += leadInWeight * leadIns.at(i);
+                if (k == from || i != toRender[k - 1] + 1) c += leadInWeight * leadIns.at(i).value_or(0.0);
             }
             return c;
         };
-        const auto endOf = [&](std::size_t lane) { return lane + 1 < starts.size() ? starts[lane + 1] : toRender.size(); };
+        const auto endOf = [&](std::size_t lane) {
+            return lane + 1 < starts.size() ? starts[lane + 1] : toRender.size();
+        };
         // Each move lowers the larger of two costs and raises none above it: the largest cost never grows,
         // and the moves end.
         for (bool moved = true; moved;) {
@@ -159,7 +183,8 @@ std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, cons
 
     std::vector<std::vector<std::size_t>> out(starts.size());
     for (std::size_t lane = 0; lane < starts.size(); ++lane)
-        for (std::size_t k = starts[lane]; k < (lane + 1 < starts.size() ? starts[lane + 1] : toRender.size()); ++k)
+        for (std::size_t k = starts[lane];
+             k < (lane + 1 < starts.size() ? starts[lane + 1] : toRender.size()); ++k)
             out[lane].push_back(toRender[k]);
     return out;
 }

@@ -29,11 +29,14 @@ using KeyFrames = std::map<std::string, std::vector<double>>;
 /// The frames a reader opened at `time` of `clip` decodes before its picture: from the last key frame at or
 /// before the picture it gives there (its time up to 1/60 s later), counted at `fps`. None when nothing is
 /// known of the clip's key frames or the time lies before the first.
-std::optional<double> framesBefore(const KeyFrames& keys, const std::string& clip, double time, std::int64_t fps);
+std::optional<double> framesBefore(const KeyFrames& keys, const std::string& clip, double time,
+                                   std::int64_t fps);
 
-/// The frames decoded before output frame `frame` can be drawn when a render starts there: framesBefore of
-/// every clip picture the frame reads (main picture, cards, the speaker), 0 for those nothing is known of.
-double leadIn(const TimelineLookups& lookups, const KeyFrames& keys, std::int64_t frame, std::int64_t fps);
+/// The frames decoded before output frame `frame` can be drawn when a render starts there: the sum of
+/// framesBefore over every clip picture the frame reads (main picture, cards, the speaker). None when that
+/// is not known for one of them.
+std::optional<double> leadIn(const TimelineLookups& lookups, const KeyFrames& keys, std::int64_t frame,
+                             std::int64_t fps);
 
 /// A half-open range of output frames: frame i lasts from i / fps to (i + 1) / fps.
 struct Chunk {
@@ -60,7 +63,8 @@ std::vector<Chunk> plan(const EditDocument& doc, const KeyFrames& keys = {});
 /// more than drawing so few chunks side by side saves, while the lane that renders the run goes on reading
 /// where its last chunk ended. When the run is all there is to render (a caption changed), the other lanes
 /// would have nothing to do: where the processor has the cores for them, their reading from a key frame
-/// happens beside the first lane's own, and the run is split like a long one.
+/// happens beside the first lane's own, and the run is split like a long one. A lane that starts at a key
+/// frame reads nothing before its chunk: where the processor lacks the cores, such lanes still open.
 inline constexpr std::size_t minRunToSplit = 4;
 /// The processor cores one lane's render keeps busy (its decoding, drawing and encoding threads): a short
 /// run that is all there is to render is split over at most cores / coresPerLane lanes. Where one lane
@@ -74,13 +78,16 @@ inline constexpr double leadInWeight = 0.5;
 /// chunks to render. `cores`: the processor cores the render may use.
 ///
 /// With `leadIns` (by plan index: the frames decoded before a chunk's first picture when a render starts
-/// there, see leadIn), each lane's cost is its frames and leadInWeight times the lead-in of its first chunk
-/// and of every chunk that does not follow its plan neighbour; the start of each lane then moves, over
-/// the places where a lane may open, wherever that lowers the larger cost of the lane and the one before
-/// it, until no move does.
-std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan, const std::vector<std::size_t>& toRender,
-                                            std::int64_t workers, std::int64_t cores,
-                                            const std::vector<double>& leadIns = {});
+/// there, see leadIn; an unknown one counts 0), each lane's cost is its frames and leadInWeight times the
+/// lead-in of its first chunk and of every chunk that does not follow its plan neighbour; the start of each
+/// lane then moves, over the places where a lane may open, wherever that lowers the larger cost of the lane
+/// and the one before it, until no move does. A short run that is all there is to render, given fewer lanes
+/// for the cores than `workers`, also opens lanes at its chunks with a lead-in below one frame (one lane for
+/// each, up to `workers`), and then nowhere else.
+std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan,
+                                            const std::vector<std::size_t>& toRender, std::int64_t workers,
+                                            std::int64_t cores,
+                                            const std::vector<std::optional<double>>& leadIns = {});
 
 }  // namespace ChunkedRender
 

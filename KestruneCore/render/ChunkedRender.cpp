@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "KestruneCore/media/KeyFrameIndex.h"
-#include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/Remuxer.h"
+#include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/VoiceFile.h"
 #include "KestruneCore/render/ChunkFolder.h"
 #include "KestruneCore/render/TimelineLookups.h"
@@ -136,12 +136,14 @@ KeyFrames keyFramesOf(const EditDocument& doc, const std::map<std::string, fs::p
         if (file == media.end() || stamp == stamps.end()) continue;
         {
             const std::lock_guard lock(knownLock);
-            if (const auto it = known.find(file->second); it != known.end() && it->second.stamp == stamp->second) {
+            if (const auto it = known.find(file->second);
+                it != known.end() && it->second.stamp == stamp->second) {
                 if (!it->second.times.empty()) out.emplace(clip, it->second.times);
                 continue;
             }
         }
-        reading.emplace_back(clip, std::async(std::launch::async, [f = file->second] { return KeyFrameIndex::times(f); }));
+        reading.emplace_back(
+            clip, std::async(std::launch::async, [f = file->second] { return KeyFrameIndex::times(f); }));
     }
     for (auto& [clip, future] : reading) {
         std::vector<double> times = future.get();
@@ -213,14 +215,18 @@ public:
         for (const EditDocument::Freeze& freeze : doc_.freezes)
             if (freeze.still.file)
                 if (auto file = keyRenderer->stillFile(*freeze.still.file)) stillFiles.emplace(*freeze.still.file, *file);
-        const KeySettings settings{.scale = scale_, .bitrate = bitrate_, .encoder = keyRenderer->encoder(),
-                                   .media = stamps, .stillFiles = mediaStamps(stillFiles)};
+        const KeySettings settings{.scale = scale_,
+                                   .bitrate = bitrate_,
+                                   .encoder = keyRenderer->encoder(),
+                                   .media = stamps,
+                                   .stillFiles = mediaStamps(stillFiles)};
         voiceKey_ = ChunkedRender::voiceKey(doc_, media_, settings.media);
         const TimelineLookups lookups(doc_);
         keys_.reserve(chunks_.size());
         for (const Chunk& chunk : chunks_) keys_.push_back(chunkKey(lookups, chunk, settings, graphicsKey));
         leadIns_.reserve(chunks_.size());
-        for (const Chunk& chunk : chunks_) leadIns_.push_back(leadIn(lookups, keyFrames, chunk.start, doc_.format.fps));
+        for (const Chunk& chunk : chunks_)
+            leadIns_.push_back(leadIn(lookups, keyFrames, chunk.start, doc_.format.fps));
         made_.resize(chunks_.size());
         trace_.step("planned " + std::to_string(chunks_.size()) + " chunks");
     }
@@ -265,7 +271,8 @@ public:
 
     /// Renders the chunks on concurrent lanes; the first error of a lane after every lane has ended.
     void render(const std::vector<std::size_t>& list, std::int64_t progressFrames) {
-        const std::vector<std::vector<std::size_t>> laneList = lanes(chunks_, list, workers_, usableCores(), leadIns_);
+        const std::vector<std::vector<std::size_t>> laneList =
+            lanes(chunks_, list, workers_, usableCores(), leadIns_);
         FirstError firstError;
         {
             std::vector<std::jthread> threads;
@@ -493,7 +500,8 @@ private:
 
     std::vector<Chunk> chunks_;
     std::vector<std::string> keys_;
-    std::vector<double> leadIns_;  // by plan index: the frames decoded before the chunk's first picture
+    std::vector<std::optional<double>>
+        leadIns_;  // by plan index: the frames decoded before the chunk's first picture
     std::map<std::string, std::optional<Remuxer::VideoKind>> found_;  // key -> the video of its usable file
     std::set<std::string> queued_;                                   // keys rendered in this call
     std::vector<std::size_t> rendered_;                              // plan indices rendered, in order

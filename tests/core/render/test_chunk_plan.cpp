@@ -140,10 +140,16 @@ TEST(ChunkPlan, FramesBeforeCountFromTheKeyFrameAtOrBeforeThePicture) {
 
     // A frame's lead-in adds up what its pictures read: the piece and a windowed card.
     EditDocument doc = pieces({10.0});
-    doc.broll.push_back({.clip = "a", .srcIn = 2.5, .from = 0.0, .to = 5.0, .box = EditDocument::Rect{0, 0, 100, 100}});
+    doc.broll.push_back(
+        {.clip = "a", .srcIn = 2.5, .from = 0.0, .to = 5.0, .box = EditDocument::Rect{0, 0, 100, 100}});
     const kestrune::TimelineLookups lookups(doc);
-    EXPECT_NEAR(ChunkedRender::leadIn(lookups, keys, 60, 30), 30.0 + 15.0, 1e-9);  // piece at 3 s, card at 4.5 s
-    EXPECT_NEAR(ChunkedRender::leadIn(lookups, keys, 150, 30), 60.0, 1e-9);  // the card has gone: the piece at 6 s
+    EXPECT_NEAR(ChunkedRender::leadIn(lookups, keys, 60, 30).value_or(-1), 30.0 + 15.0,
+                1e-9);  // piece at 3 s, card at 4.5 s
+    EXPECT_NEAR(ChunkedRender::leadIn(lookups, keys, 150, 30).value_or(-1), 60.0,
+                1e-9);  // the card has gone: the piece at 6 s
+    doc.broll.back().clip = "other";
+    EXPECT_EQ(ChunkedRender::leadIn(kestrune::TimelineLookups(doc), keys, 60, 30), std::nullopt)
+        << "a card of unknown key frames";
 }
 
 TEST(ChunkPlan, CutsBetweenRunsMoveToKeyFramesOfTheMainPicture) {
@@ -169,12 +175,20 @@ TEST(ChunkPlan, CutsBetweenRunsMoveToKeyFramesOfTheMainPicture) {
         {"too far", pieces({150.0 / 30}), keyAt({44, 136}), {{0, 90}, {90, 150}}},
         {"the nearer of two", pieces({150.0 / 30}), keyAt({78, 100}), {{0, 100}, {100, 150}}},
         {"the earlier at equal distance", pieces({150.0 / 30}), keyAt({80, 100}), {{0, 80}, {80, 150}}},
-        {"each cut of a long stretch", pieces({300.0 / 30}), keyAt({95, 170, 280}),
+        {"each cut of a long stretch",
+         pieces({300.0 / 30}),
+         keyAt({95, 170, 280}),
          {{0, 95}, {95, 170}, {170, 280}, {280, 300}}},
         {"not at the stretch's end", pieces({100.0 / 30}), keyAt({100}), {{0, 90}, {90, 100}}},
-        {"another clip's key frames", pieces({150.0 / 30}), {{"b", {1.0 + 100.0 / 30}}}, {{0, 90}, {90, 150}}},
+        {"another clip's key frames",
+         pieces({150.0 / 30}),
+         {{"b", {1.0 + 100.0 / 30}}},
+         {{0, 90}, {90, 150}}},
         // Frames 0..100 show the full-screen b-roll (clip b from 0 s): its key frames count there.
-        {"a full-screen b-roll", full, {{"a", {1.0 + 80.0 / 30}}, {"b", {70.0 / 30}}}, {{0, 70}, {70, 100}, {100, 190}, {190, 200}}},
+        {"a full-screen b-roll",
+         full,
+         {{"a", {1.0 + 80.0 / 30}}, {"b", {70.0 / 30}}},
+         {{0, 70}, {70, 100}, {100, 190}, {190, 200}}},
     };
     for (const Case& c : cases) EXPECT_EQ(ChunkedRender::plan(c.doc, c.keys), c.chunks) << c.what;
 }
@@ -186,7 +200,7 @@ TEST(ChunkPlan, LanesFollowTheDecodingBeforeTheirFirstChunk) {
         std::vector<std::size_t> toRender;
         std::int64_t workers;
         std::int64_t cores;
-        std::vector<double> leadIns;
+        std::vector<std::optional<double>> leadIns;
         std::vector<std::vector<std::size_t>> lanes;
     };
     const Case cases[] = {
@@ -203,7 +217,13 @@ TEST(ChunkPlan, LanesFollowTheDecodingBeforeTheirFirstChunk) {
         // The rules of where lanes may open still hold: a short run stays whole among other chunks, and a
         // short run that is all there is takes only the lanes the cores allow.
         {"a short run among others", {0, 1, 3, 4}, 2, 8, {0, 0, 0, 0, 300}, {{0, 1}, {3, 4}}},
-        {"two cores", {1, 2}, 2, 2, {0, 0, 0, 0, 0}, {{1, 2}}},
+        {"two cores, decoding before the second chunk", {1, 2}, 2, 2, {0, 0, 300, 0, 0}, {{1, 2}}},
+        // A lane that starts at a key frame reads nothing: it opens whatever the cores, and only there.
+        {"two cores, a key frame at the second chunk", {1, 2}, 2, 2, {0, 0, 0, 0, 0}, {{1}, {2}}},
+        {"two cores, a key frame at the third chunk", {0, 1, 2}, 2, 2, {0, 300, 0, 0, 0}, {{0, 1}, {2}}},
+        {"four cores, more workers", {0, 1, 2}, 3, 4, {0, 0, 0, 0, 0}, {{0}, {1}, {2}}},
+        {"eight cores: lanes for the cores", {0, 1, 2}, 2, 8, {0, 300, 0, 0, 0}, {{0, 1}, {2}}},
+        {"two cores, nothing known of the second chunk", {1, 2}, 2, 2, {0, 0, std::nullopt, 0, 0}, {{1, 2}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChunkedRender::lanes(plan, c.toRender, c.workers, c.cores, c.leadIns), c.lanes) << c.what;

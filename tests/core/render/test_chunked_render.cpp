@@ -337,8 +337,9 @@ TEST_F(ChunkedRenderTest, ChangesRenderOnlyTheChunksTheyTouch) {
 TEST_F(ChunkedRenderTest, ChunksMeetTheKeyFramesOfTheirSource) {
     // Clip a shows its key frames at 0, 3.33 and 6.67 s (B-frames store them earlier than they are shown): a
     // piece of it from 0.5 s shows the second at output frame 85, where the cut between its runs moves.
-    media["a"] = fx.make("keyed.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=7", "-c:v", "libx264", "-preset",
-                                       "veryfast", "-g", "100", "-sc_threshold", "0", "-bf", "2", "-pix_fmt", "yuv420p"});
+    media["a"] = fx.make("keyed.mp4",
+                         {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=7", "-c:v", "libx264", "-preset",
+                          "veryfast", "-g", "100", "-sc_threshold", "0", "-bf", "2", "-pix_fmt", "yuv420p"});
     EditDocument doc;
     doc.format = {.width = 160, .height = 90, .fps = 30};
     doc.pieces = {{.clip = "a", .in = 0.5, .out = 5.5}};
