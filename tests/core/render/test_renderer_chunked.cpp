@@ -7,6 +7,7 @@
 #include "KestruneCore/media/AudioDecoder.h"
 #include "KestruneCore/media/FrameGenerator.h"
 #include "KestruneCore/media/Frames.h"
+#include "KestruneCore/media/KeyFrameIndex.h"
 #include "KestruneCore/render/ChunkedRender.h"
 #include "KestruneCore/render/Loudness.h"
 #include "KestruneCore/render/Renderer.h"
@@ -308,4 +309,46 @@ TEST(RendererChunked, ReusedVoiceTrackSoundsAsAFullRender) {
     EXPECT_EQ(mixes, 3);
     EXPECT_EQ(remixed, sound(moved, fx.folder() / "empty-2", "moved-full.mp4"));
     EXPECT_NE(remixed, first);
+}
+
+TEST(RendererChunked, AChunkThatStartsAtAKeyFrameShowsEveryPictureInItsPlace) {
+    // Source picture n is a flat grey of limited-range luma 16 + 7 (n mod 30), with B-frames and a key frame
+    // every 25 pictures. The piece shows picture f + 3 at output frame f: the cut between its runs moves from
+    // frame 90 to frame 97, where picture 100 (a key frame) is shown, and every picture must still be the
+    // one of its time, on both sides of the cut and after a caption changed the second chunk alone.
+    MediaFixtures fx;
+    const fs::path numbered =
+        fx.make("numbered-long.mp4",
+                {"-f", "lavfi", "-i",
+                 "nullsrc=s=96x160:r=10:d=12,format=yuv420p,geq=lum='16+7*mod(N,30)':cb=128:cr=128", "-c:v",
+                 "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-sc_threshold", "0", "-pix_fmt",
+                 "yuv420p"});
+    EditDocument doc;
+    doc.format = {96, 160, 10};
+    doc.pieces = {{.clip = "n", .in = 0.3, .out = 11.3}};
+    const Renderer::Media media{{"n", numbered}};
+    const fs::path chunks = fx.folder() / "chunks";
+    const ChunkedRender::Engines engines{.renderer = Renderer::factory(fx.folder())};
+    const auto expectPictures = [&](const fs::path& movie, const char* what) {
+        const std::vector<Bitmap> frames = allFrames(movie, 110, 10);
+        ASSERT_EQ(frames.size(), 110u) << what;
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            const int luma = 16 + 7 * static_cast<int>((f + 3) % 30);
+            const std::uint8_t* p = frames[f].pixel(10, 10);  // above where the caption lies
+            EXPECT_NEAR(p[1], (luma - 16) * 255.0 / 219.0, 4) << what << " frame " << f;
+        }
+    };
+
+    EXPECT_EQ(ChunkedRender::plan(doc, {{"n", kestrune::KeyFrameIndex::times(numbered)}}),
+              (std::vector<ChunkedRender::Chunk>{{0, 97}, {97, 110}}));
+    const fs::path first = fx.folder() / "first.mp4";
+    const ChunkedReport full = ChunkedRender::render(engines, doc, media, first, chunks, 1.0, 1000000, 2);
+    EXPECT_EQ(full.chunks, 2);
+    expectPictures(first, "first render");
+
+    doc.texts = {{.lines = {"Late"}, .size = 20, .top = 120, .from = 10.0, .to = 11.0}};
+    const fs::path again = fx.folder() / "again.mp4";
+    const ChunkedReport edited = ChunkedRender::render(engines, doc, media, again, chunks, 1.0, 1000000, 2);
+    EXPECT_EQ(edited.rendered, 1);
+    expectPictures(again, "after the caption");
 }
