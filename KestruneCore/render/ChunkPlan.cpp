@@ -141,13 +141,19 @@ std::vector<std::vector<std::size_t>> lanes(const std::vector<Chunk>& plan,
         opens[k] = onlyFree ? startsFree(k) : !follows || lone || run[k] >= minRunToSplit;
     }
 
-    // The lanes' starts, as positions in toRender: a new lane opens once the frames placed reach its share.
+    // The places where a lane may open from each position on.
+    std::vector<std::int64_t> opensLater(toRender.size() + 1, 0);
+    for (std::size_t k = toRender.size(); k-- > 0;) opensLater[k] = opensLater[k + 1] + (opens[k] ? 1 : 0);
+
+    // The lanes' starts, as positions in toRender: a new lane opens once the frames placed reach its share
+    // (lanes free to open at key frames also where no later place is left for them).
     std::vector<std::size_t> starts = {0};
     std::int64_t placed = 0;
     for (std::size_t k = 0; k < toRender.size(); ++k) {
         const auto L = static_cast<std::int64_t>(starts.size());
         const std::int64_t threshold = W <= 1 ? F * L : F * L / W;
-        if (placed >= threshold && k > starts.back() && L < W && opens[k]) starts.push_back(k);
+        const bool due = placed >= threshold || (onlyFree && opensLater[k] <= W - L);
+        if (due && k > starts.back() && L < W && opens[k]) starts.push_back(k);
         placed += plan[toRender[k]].frames();
     }
 

@@ -221,6 +221,7 @@ TEST(ChunkPlan, LanesFollowTheDecodingBeforeTheirFirstChunk) {
         // A lane that starts at a key frame reads nothing: it opens whatever the cores, and only there.
         {"two cores, a key frame at the second chunk", {1, 2}, 2, 2, {0, 0, 0, 0, 0}, {{1}, {2}}},
         {"two cores, a key frame at the third chunk", {0, 1, 2}, 2, 2, {0, 300, 0, 0, 0}, {{0, 1}, {2}}},
+        {"two cores, a key frame early in the run", {0, 1, 2}, 2, 2, {0, 0, 300, 0, 0}, {{0}, {1, 2}}},
         {"four cores, more workers", {0, 1, 2}, 3, 4, {0, 0, 0, 0, 0}, {{0}, {1}, {2}}},
         {"eight cores: lanes for the cores", {0, 1, 2}, 2, 8, {0, 300, 0, 0, 0}, {{0, 1}, {2}}},
         {"two cores, nothing known of the second chunk", {1, 2}, 2, 2, {0, 0, std::nullopt, 0, 0}, {{1, 2}}},
