@@ -790,7 +790,10 @@ ZFFramePump::Stats ZFFramePump::stats() const {
         s.planWaits = shared_->planWaits;
         s.waitSeconds = shared_->waitSeconds;
     }
-    for (const auto& v : views_) s.staleGrabs += v->staleGrabs();
+    for (const auto& v : views_) {
+        s.staleGrabs += v->staleGrabs();
+        s.earlyLooks += v->earlyLooks();
+    }
     return s;
 }
 

@@ -41,7 +41,9 @@ class ZFOverlay;
 /// make each whole-page picture ready as the renderer takes it (at the frame's size, straight-alpha RGBA)
 /// before it is asked for. Whole-page pictures are cached in that form (FrameCache::storeBitmap, in the
 /// frame size's folder), so that a warm render reads them without converting; sprites and layers are cached
-/// as captured. Main thread, except `overlay()`'s function and `frameKey`.
+/// as captured. The page plans its samples a part at a time on the first view, and the render may start
+/// once the first part is known: its asks for later samples wait for their part. Main thread, except
+/// `overlay()`'s function and `frameKey`.
 class ZFFramePump : public QObject {
     Q_OBJECT
 public:
@@ -79,7 +81,8 @@ public:
         std::int64_t items = 0;
         std::int64_t captured = 0;    // taken from a view
         std::int64_t fromCache = 0;   // read from the frame cache
-        std::int64_t staleGrabs = 0;  // checks that found the view still showing an earlier sample
+        std::int64_t staleGrabs = 0;  // pictures drawn after a seek that showed an earlier sample
+        std::int64_t earlyLooks = 0;  // looks for a seek's picture before the view had drawn one
         std::int64_t layered = 0;     // sprites drawn moved from a capture at rest
         std::int64_t byProcesses = 0; // of `captured`, taken by capture worker processes
         QString fingerprint;          // the fingerprint helper's status

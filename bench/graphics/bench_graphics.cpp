@@ -410,12 +410,12 @@ int main(int argc, char** argv) {
                 "with a full-frame graphic, %s frame cache: %.1f s render + %.1f s page load and plan = %.2fx "
                 "the plain render (%.1f processor seconds in the render, %.2fx the plain render's; %d views, %d "
                 "worker processes; %lld items, %lld captured (%lld by the processes), %lld from the cache, %lld "
-                "grabbed again)\n",
+                "grabbed again, %lld looked for again before the view drew them)\n",
                 pass, seconds, setup, plain > 0 ? (seconds + setup) / plain : 0.0, processor,
                 plainProcessor > 0 ? processor / plainProcessor : 0.0, renderViews, processes,
                 static_cast<long long>(stats.items), static_cast<long long>(stats.captured),
                 static_cast<long long>(stats.byProcesses), static_cast<long long>(stats.fromCache),
-                static_cast<long long>(stats.staleGrabs));
+                static_cast<long long>(stats.staleGrabs), static_cast<long long>(stats.earlyLooks));
             pump.reset();
             QElapsedTimer settle;
             settle.start();
