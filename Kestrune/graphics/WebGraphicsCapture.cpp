@@ -115,6 +115,16 @@ QCoro::Task<std::unique_ptr<ZFFramePump>> awaitPump(PumpStart start) {
     co_return std::move(outcome->pump);
 }
 
+/// Waits until `pump` has planned every sample: the render's chunk keys are made from the whole plan.
+QCoro::Task<> awaitWholePlan(ZFFramePump& pump) {
+    if (pump.planned()) co_return;
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    pump.whenPlanned([promise](bool) { promise->finish(); });
+    co_await future;
+}
+
 }  // namespace
 
 std::filesystem::path WebGraphicsCapture::defaultRuntimeRoot() {
@@ -195,8 +205,12 @@ int WebGraphicsCapture::motionWorkerCount() const {
     return MotionOverlay::motionWorkerCount(ok ? setting : 0);
 }
 
+int WebGraphicsCapture::defaultCaptureProcesses() {
+    return usableProcessors() >= 6 ? 1 : 0;
+}
+
 int WebGraphicsCapture::captureProcessCount() const {
-    const int fallback = usableProcessors() >= 6 ? 1 : 0;
+    const int fallback = defaultCaptureProcesses();
     bool ok = false;
     const int asked = defaults().value(QStringLiteral("graphicsCaptureProcesses"), fallback).toInt(&ok);
     return std::clamp(ok ? asked : fallback, 0, 4);
@@ -239,6 +253,8 @@ QCoro::Task<std::shared_ptr<GraphicsFrameSource>> WebGraphicsCapture::makeFrameP
     QCoro::Task<std::unique_ptr<ZFFramePump>> made = awaitPump(std::move(start));
     std::unique_ptr<ZFFramePump> pump = co_await std::move(made);
     ZFFramePump* raw = pump.get();
+    QCoro::Task<> whole = awaitWholePlan(*raw);
+    co_await std::move(whole);
     co_return std::make_shared<PumpSource>(std::move(pump), raw, outputFrames(doc));
 }
 

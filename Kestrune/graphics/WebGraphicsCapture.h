@@ -61,6 +61,8 @@ public:
     /// "graphicsCaptureProcesses" (0 to 4), else one where the program may run on 6 processors or more (its
     /// affinity, not the machine's count: on fewer, a worker takes processor time from the encoder).
     int captureProcessCount() const;
+    /// The count without the setting: one where the program may run on 6 processors or more, else none.
+    static int defaultCaptureProcesses();
     std::pair<std::string, std::optional<std::string>> hideLayerStyles(const std::string& html) override;
     QCoro::Task<std::shared_ptr<GraphicsFrameSource>> makeFramePump(std::string html, EditDocument doc,
                                                                     Media media, int views,

@@ -58,6 +58,17 @@ struct ZFFramePump::Shared {
     std::int64_t fromCache = 0;
     std::int64_t captured = 0;
     std::int64_t byProcesses = 0;
+    // Samples planned so far: the requests for later ones wait. `itemLast` and `direct` cover the items
+    // known so far.
+    std::int64_t planned = 0;
+    std::int64_t planWaits = 0;
+    double waitSeconds = 0;
+
+    /// Whether `item` may show again in samples not planned yet (it shows in the last one planned).
+    bool open(std::int64_t item) const {
+        return planned < static_cast<std::int64_t>(sampleItem.size()) &&
+               itemLast[static_cast<std::size_t>(item)] + 1 >= planned;
+    }
 
     bool held(std::int64_t item) const {
         return done.count(item) || frames.count(item) || failed.count(item) || loading.count(item) ||
@@ -75,7 +86,6 @@ struct ZFFramePump::Shared {
 namespace {
 
 constexpr auto requestDeadline = std::chrono::seconds(120);
-constexpr std::size_t planChunkSize = 240;
 // Threads that read, decompress, convert and scale pictures for a pump, and the jobs each may hold.
 constexpr int workerCount = 4;
 constexpr std::size_t jobsPerWorker = 3;
@@ -317,6 +327,7 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
                            static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.height))));
     pump->pageWidth_ = static_cast<double>(doc.format.width);
     pump->pageHeight_ = static_cast<double>(doc.format.height);
+    pump->planChunk_ = static_cast<std::size_t>(std::max(1, setup.planChunk));
     ZFFramePump* raw = pump.get();
     if (raw->loadStoredPlan()) {
         // Planned before: the render starts now, reading what the cache holds. The worker processes start
@@ -340,6 +351,7 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
             if (!error.isEmpty() && firstError->isEmpty()) *firstError = error;
             if (--*left > 0) return;
             if (!firstError->isEmpty()) return done(nullptr, *firstError);
+            // Handed over as soon as the render may start; the planning goes on meanwhile.
             raw->plan([holder, done](QString error) {
                 if (!error.isEmpty()) return done(nullptr, error);
                 done(std::move(*holder), {});
@@ -374,6 +386,7 @@ ZFFramePump::ZFFramePump(std::unique_ptr<QWebEngineProfile> profile,
 }
 
 ZFFramePump::~ZFFramePump() {
+    for (auto& then : std::exchange(whenPlanned_, {})) then(false);
     tearDown();
     workers_.clear();  // the jobs left see the pump stopped and end at once
     views_.clear();
@@ -386,11 +399,42 @@ void ZFFramePump::setFrameSize(int width, int height) {
     if (cache_) handedCache_ = std::make_shared<FrameCache>(cache_->dir().parent_path(), width, height);
 }
 
-void ZFFramePump::markDirect() {
+bool ZFFramePump::isDirect(const Item& item) const {
+    return subframes_ == 1 && !item.sprite() && item.layer.empty();
+}
+
+void ZFFramePump::publish(std::size_t to) {
+    {
+        std::lock_guard guard(shared_->lock);
+        for (auto s = static_cast<std::size_t>(shared_->planned); s < to; ++s) scanFrom_[s] = scan_[s];
+        // Items that show again in the new samples: a picture moved out to the renderer at what was its
+        // last sample is made again for them.
+        const std::size_t known = shared_->itemLast.size();
+        for (std::size_t k = 0; k < known; ++k)
+            if (shared_->itemLast[k] != items_[k].last) {
+                shared_->itemLast[k] = items_[k].last;
+                shared_->handed.erase(static_cast<std::int64_t>(k));
+                notCached_.erase(k);  // cached by now, or being captured
+            }
+        for (std::size_t k = known; k < items_.size(); ++k) {
+            shared_->itemLast.push_back(items_[k].last);
+            shared_->direct.push_back(isDirect(items_[k]));
+        }
+        shared_->planned = static_cast<std::int64_t>(to);
+    }
+    shared_->changed.notify_all();
+    stats_.items = static_cast<std::int64_t>(items_.size());
+    if (!timer_->isActive()) timer_->start();
+}
+
+bool ZFFramePump::planned() const {
     std::lock_guard guard(shared_->lock);
-    shared_->direct.assign(items_.size(), false);
-    for (std::size_t k = 0; k < items_.size(); ++k)
-        shared_->direct[k] = subframes_ == 1 && !items_[k].sprite() && items_[k].layer.empty();
+    return shared_->planned == static_cast<std::int64_t>(shared_->sampleItem.size());
+}
+
+void ZFFramePump::whenPlanned(std::function<void(bool)> then) {
+    if (planned()) return then(true);
+    whenPlanned_.push_back(std::move(then));
 }
 
 void ZFFramePump::tearDown() {
@@ -408,6 +452,9 @@ void ZFFramePump::tearDown() {
 
 void ZFFramePump::plan(std::function<void(QString)> done) {
     if (stats_.samples == 0) return done({});  // a graphic of no length captures nothing
+    // The first view plans (it seeks its page) until every sample is planned; the others capture meanwhile.
+    planning_ = true;
+    busy_.front() = true;
     QPointer<ZFFramePump> self(this);
     views_.front()->initFingerprint(QString::fromStdString(pageKey_), [self, done](QString status) {
         if (!self) return;
@@ -420,21 +467,26 @@ void ZFFramePump::plan(std::function<void(QString)> done) {
                 if (box && !((*box)[0] > 0 && (*box)[1] > 0)) box.reset();
                 self->boxes_.push_back(box);
             }
-            self->scan_.assign(self->shared_->sampleItem.size(), -1);
-            self->shared_->layered.assign(self->shared_->sampleItem.size(), std::nullopt);
-            self->planChunk(0, done);
+            const std::size_t n = self->shared_->sampleItem.size();
+            self->scan_.assign(n, -1);
+            self->scanFrom_.assign(n, -1);
+            {
+                std::lock_guard guard(self->shared_->lock);
+                self->shared_->layered.assign(n, std::nullopt);
+                self->shared_->parts.assign(n, {});
+            }
+            self->planChunk(0, [done] { done({}); });
         });
     });
 }
 
-void ZFFramePump::planChunk(std::size_t from, std::function<void(QString)> done) {
+void ZFFramePump::planChunk(std::size_t from, std::function<void()> handOver) {
     const std::size_t n = shared_->sampleItem.size();
     QVariantList times;
-    for (std::size_t i = from; i < std::min(n, from + planChunkSize); ++i)
-        times << static_cast<double>(i) / fps_;
+    for (std::size_t i = from; i < std::min(n, from + planChunk_); ++i) times << static_cast<double>(i) / fps_;
     QPointer<ZFFramePump> self(this);
-    views_.front()->plan(times, [self, from, n, count = times.size(), done](QVariantList plan,
-                                                                            QString error) {
+    views_.front()->plan(times, [self, from, n, count = times.size(), handOver](QVariantList plan,
+                                                                                QString error) mutable {
         if (!self) return;
         // A page without a plan (or a plan of another length) captures every sample on its own.
         const bool planned = error.isEmpty() && plan.size() == count;
@@ -443,10 +495,21 @@ void ZFFramePump::planChunk(std::size_t from, std::function<void(QString)> done)
             self->answers_.append(plan);
         else
             self->keepPlan_ = false;
-        if (from + planChunkSize < n) return self->planChunk(from + planChunkSize, done);
+        const std::size_t to = from + static_cast<std::size_t>(count);
+        if (to < n) {
+            // A camera element's captures cover every place any sample shows it: those wait for all.
+            const bool cameras = std::any_of(self->boxes_.begin(), self->boxes_.end(),
+                                             [](const auto& box) { return box.has_value(); });
+            if (!cameras) {
+                self->publish(to);
+                if (handOver) std::exchange(handOver, nullptr)();
+                if (!self) return;
+            }
+            return self->planChunk(to, std::move(handOver));
+        }
         self->finishPlan();
         self->storePlan();
-        done({});
+        if (handOver) handOver();
     });
 }
 
@@ -614,6 +677,11 @@ void ZFFramePump::loadViews() {
 }
 
 void ZFFramePump::finishPlan() {
+    if (scanFrom_.size() != scan_.size()) scanFrom_.assign(scan_.size(), -1);
+    {
+        std::lock_guard guard(shared_->lock);
+        if (shared_->parts.size() != shared_->sampleItem.size()) shared_->parts.assign(shared_->sampleItem.size(), {});
+    }
     // Each camera item captures the part of its element that any of its samples shows.
     for (const auto& [item, placements] : placements_) {
         Item& cam = items_[static_cast<std::size_t>(item)];
@@ -627,14 +695,18 @@ void ZFFramePump::finishPlan() {
                 const auto& ref = items_[static_cast<std::size_t>(layers->cam)].ref;
                 layers->ref = {ref[2], ref[3], ref[4]};
             }
-        shared_->itemLast.clear();
-        for (const Item& item : items_) shared_->itemLast.push_back(item.last);
-        scanFrom_ = scan_;
-        shared_->parts.assign(shared_->sampleItem.size(), {});
     }
-    stats_.items = static_cast<std::int64_t>(items_.size());
-    markDirect();
-    timer_->start();
+    publish(scan_.size());
+    if (planning_) {
+        planning_ = false;
+        busy_.front() = false;
+    }
+    // `then` may end the pump.
+    QPointer<ZFFramePump> self(this);
+    for (auto& then : std::exchange(whenPlanned_, {})) {
+        then(true);
+        if (!self) return;
+    }
 }
 
 std::string ZFFramePump::cacheKey(std::size_t item) const {
@@ -714,21 +786,30 @@ ZFFramePump::Stats ZFFramePump::stats() const {
         s.captured = shared_->captured;
         s.fromCache = shared_->fromCache;
         s.byProcesses = shared_->byProcesses;
+        s.planned = shared_->planned;
+        s.planWaits = shared_->planWaits;
+        s.waitSeconds = shared_->waitSeconds;
     }
-    for (const auto& v : views_) s.staleGrabs += v->staleGrabs();
+    for (const auto& v : views_) {
+        s.staleGrabs += v->staleGrabs();
+        s.earlyLooks += v->earlyLooks();
+    }
     return s;
 }
 
 void ZFFramePump::schedule() {
     std::vector<std::int64_t> cursors;
+    std::vector<std::int64_t> dropped;
     {
         std::lock_guard guard(shared_->lock);
         if (shared_->stopped) return;
         cursors = shared_->cursors;
-        // Pictures that no request can need any more.
+        // Pictures that no request can need any more (as far as the samples planned so far tell).
         const std::int64_t oldest = cursors.empty() ? 0 : *std::min_element(cursors.begin(), cursors.end());
         const auto gone = [&](std::int64_t item) {
-            return shared_->itemLast[static_cast<std::size_t>(item)] < oldest;
+            const bool out = shared_->itemLast[static_cast<std::size_t>(item)] < oldest && !shared_->open(item);
+            if (out) dropped.push_back(item);
+            return out;
         };
         for (auto it = shared_->done.begin(); it != shared_->done.end();)
             it = gone(it->first) ? shared_->done.erase(it) : std::next(it);
@@ -737,6 +818,9 @@ void ZFFramePump::schedule() {
         for (auto it = shared_->handed.begin(); it != shared_->handed.end();)
             it = gone(*it) ? shared_->handed.erase(it) : std::next(it);
     }
+    // A picture dropped was cached (when it may be): should a later part of the plan show it again, the
+    // cache is asked for it first.
+    for (const std::int64_t item : dropped) notCached_.erase(static_cast<std::size_t>(item));
     if (scanFrom_.empty()) return;
     // Before the render asks (while it opens its readers), the views capture what its start needs.
     if (cursors.empty()) cursors.push_back(0);
@@ -1028,6 +1112,16 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
         shared->cursors[slot] = base;
         std::vector<std::int64_t> samples;
         for (int i = 0; i < sub; ++i) samples.push_back(std::min(n - 1, base + i));
+        const auto asked = std::chrono::steady_clock::now();
+        // Samples not planned yet: their part of the plan comes while the render goes on.
+        if (samples.back() >= shared->planned) {
+            ++shared->planWaits;
+            const bool known = shared->changed.wait_for(guard, requestDeadline, [&] {
+                return shared->stopped || samples.back() < shared->planned;
+            });
+            if (shared->stopped) throw RenderError("graphics capture stopped");
+            if (!known) throw RenderError("graphics capture timed out");
+        }
         std::vector<std::int64_t> needed;
         for (const std::int64_t s : samples) {
             const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(s)];
@@ -1051,6 +1145,7 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
             if (shared->stopped || failedItem()) return true;
             return std::all_of(needed.begin(), needed.end(), [&](std::int64_t i) { return shared->ready(i); });
         });
+        shared->waitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         if (shared->stopped) throw RenderError("graphics capture stopped");
         if (!ready) throw RenderError("graphics capture timed out");
         if (const std::string* f = failedItem()) throw RenderError(*f);
@@ -1064,11 +1159,15 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
         std::vector<Sample> taken;
         if (sub == 1 && needed.size() == 1 && shared->direct[static_cast<std::size_t>(needed.front())]) {
             // A whole-page picture, ready as the renderer takes it: handed over without another pass, moved
-            // out when this was its last sample.
+            // out when this was its last sample and no other request is still before it.
             const std::int64_t item = needed.front();
             auto found = shared->frames.find(item);
             std::shared_ptr<Bitmap> frame = found->second;
-            if (base >= shared->itemLast[static_cast<std::size_t>(item)]) {
+            const std::int64_t last = shared->itemLast[static_cast<std::size_t>(item)];
+            bool others = false;
+            for (std::size_t c = 0; c < shared->cursors.size(); ++c)
+                others = others || (c != slot && shared->cursors[c] <= last);
+            if (base >= last && !others && !shared->open(item)) {
                 shared->frames.erase(found);
                 shared->handed.insert(item);
             }
@@ -1177,14 +1276,8 @@ void ZFFramePump::planMotion(const std::optional<MotionOverlay::Frames>& frames,
         scanFrom_[i] = from;
         shared_->parts[i] = std::move(parts);
     }
-    {
-        std::lock_guard guard(shared_->lock);
-        shared_->itemLast.clear();
-        for (const Item& item : items_) shared_->itemLast.push_back(item.last);
-    }
-    stats_.items = static_cast<std::int64_t>(items_.size());
-    markDirect();
-    timer_->start();
+    scan_ = scanFrom_;
+    publish(n);
 }
 
 void ZFFramePump::setSubframes(int subframes) {

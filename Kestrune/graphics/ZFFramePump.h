@@ -41,7 +41,9 @@ class ZFOverlay;
 /// make each whole-page picture ready as the renderer takes it (at the frame's size, straight-alpha RGBA)
 /// before it is asked for. Whole-page pictures are cached in that form (FrameCache::storeBitmap, in the
 /// frame size's folder), so that a warm render reads them without converting; sprites and layers are cached
-/// as captured. Main thread, except `overlay()`'s function and `frameKey`.
+/// as captured. The page plans its samples a part at a time on the first view, and the render may start
+/// once the first part is known: its asks for later samples wait for their part. Main thread, except
+/// `overlay()`'s function and `frameKey`.
 class ZFFramePump : public QObject {
     Q_OBJECT
 public:
@@ -79,13 +81,17 @@ public:
         std::int64_t items = 0;
         std::int64_t captured = 0;    // taken from a view
         std::int64_t fromCache = 0;   // read from the frame cache
-        std::int64_t staleGrabs = 0;  // checks that found the view still showing an earlier sample
+        std::int64_t staleGrabs = 0;  // pictures drawn after a seek that showed an earlier sample
+        std::int64_t earlyLooks = 0;  // looks for a seek's picture before the view had drawn one
         std::int64_t layered = 0;     // sprites drawn moved from a capture at rest
         std::int64_t byProcesses = 0; // of `captured`, taken by capture worker processes
         QString fingerprint;          // the fingerprint helper's status
         bool storedPlan = false;      // the plan was read from the frame cache: the page was not asked
         bool viewsLoaded = false;     // the page views were loaded (a pump with a stored plan loads them,
                                       // and starts its worker processes, only once a picture is missing)
+        std::int64_t planned = 0;     // samples planned so far (all of them once `planned()`)
+        std::int64_t planWaits = 0;   // asks that waited for their samples to be planned
+        double waitSeconds = 0;       // time the asks spent waiting for their plan and pictures
     };
 
     /// Samples of `duration` seconds at `fps`: the duration in frames rounded up, where a product that is a
@@ -127,10 +133,14 @@ public:
         QString workerProgram;
         int processes = 0;
         int processViews = 2;
+        /// Samples the page plans in one call. `make` hands the pump over once the first call's samples are
+        /// known (a page with camera elements: once all are), and the rest are planned while it renders.
+        int planChunk = 240;
     };
     /// Builds the pump of `doc`'s graphics page over the clips' media files: a kv scheme, an off-the-record
     /// profile, `setup.views` page views of the format's size, loaded and planned; `done` gets the pump or
-    /// an error text. Without a graphics page, `done` gets no pump and no error.
+    /// an error text. Without a graphics page, `done` gets no pump and no error. The pump may come before
+    /// its whole plan is known (see `planned`): an ask for a sample not yet planned waits for it.
     static void make(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media,
                      const Setup& setup, std::function<void(std::unique_ptr<ZFFramePump>, QString)> done);
 
@@ -141,8 +151,14 @@ public:
     /// capture; RenderError with the capture's error, or when the pump was torn down. Each function keeps
     /// its own position in the render, so that the lanes of a chunked render each get their frames.
     FrameRenderer::Overlay overlay();
-    /// The capture key of an output frame (for the chunk keys of a chunked render).
+    /// The capture key of an output frame (for the chunk keys of a chunked render), once `planned()`.
     std::string frameKey(std::int64_t frame) const;
+    /// Whether every sample is planned: `items`, `frameKey`, `itemOfSample` and the stats' item count are
+    /// whole from then on.
+    bool planned() const;
+    /// Calls `then` once every sample is planned (at once when it is) with true; with false when the pump
+    /// goes first.
+    void whenPlanned(std::function<void(bool)> then);
     /// Stops every capture; waiting and later requests fail. Called by the destructor; also tears down the
     /// companion.
     void tearDown();
@@ -195,7 +211,11 @@ private:
                 std::string pageKey, int ahead);
     void plan(std::function<void(QString)> done);
     void finishPlan();
-    void planChunk(std::size_t from, std::function<void(QString)> done);
+    /// Plans the samples from `from` on, one page call at a time; `handOver` is called once, when the
+    /// render may start (after the first call, or after the last one for a page with camera elements).
+    void planChunk(std::size_t from, std::function<void()> handOver);
+    /// Makes the samples planned so far, up to `to`, known to the requests and the scheduler.
+    void publish(std::size_t to);
     /// Takes the page's answers for the `count` samples from `from` (none: the page gave no plan).
     void takeAnswers(std::size_t from, qsizetype count, const QVariantList& answers);
     /// The text that names a stored plan: everything the page's answers depend on.
@@ -231,8 +251,8 @@ private:
     static void takeFrame(Shared& shared, std::int64_t item, std::shared_ptr<Bitmap> frame, bool cached);
     /// The size of the pictures handed to the renderer (the capture size until set).
     void setFrameSize(int width, int height);
-    /// Which items are handed over whole (after planning).
-    void markDirect();
+    /// Whether `item` is handed over whole.
+    bool isDirect(const Item& item) const;
     std::string cacheKey(std::size_t item) const;
     /// Whether `item` is handed over whole and cached that way (under `handedKey`, in `handedCache_`).
     bool handedWhole(std::size_t item) const;
@@ -249,7 +269,10 @@ private:
     std::vector<std::optional<std::array<double, 4>>> boxes_;  // camera boxes of the page, valid ones only
     std::map<std::int64_t, std::vector<std::array<double, 4>>> placements_;  // by camera item, while planning
     std::vector<std::int64_t> scan_;      // by sample, while planning: its first item
-    std::vector<std::int64_t> scanFrom_;  // by sample: the first item the scheduler looks at
+    std::vector<std::int64_t> scanFrom_;  // by sample: the first item the scheduler looks at (-1: unplanned)
+    std::size_t planChunk_ = 240;
+    bool planning_ = false;                       // the page is still planning on the first view
+    std::vector<std::function<void(bool)>> whenPlanned_;
     std::vector<std::unique_ptr<ZFOverlay>> views_;
     std::shared_ptr<FrameCache> cache_;
     std::shared_ptr<FrameCache> handedCache_;  // whole-page pictures at the frame's size, as handed over

@@ -143,7 +143,7 @@ bool ZFOverlay::eventFilter(QObject* watched, QEvent* event) {
         ++framesShown_;
         if (nextFrame_) {
             // After the paint has been handled, so that a grab sees it.
-            QTimer::singleShot(0, this, [then = std::move(nextFrame_)] { then(); });
+            QTimer::singleShot(0, this, [then = std::move(nextFrame_)] { then(true); });
             nextFrame_ = nullptr;
         }
         // Pictures are taken from the scene itself: painting it into the hidden window is wasted work.
@@ -152,19 +152,19 @@ bool ZFOverlay::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void ZFOverlay::onNextFrame(int fallbackMs, std::function<void()> then) {
-    auto once = std::make_shared<std::function<void()>>(std::move(then));
-    auto fire = [once] {
+void ZFOverlay::onNextFrame(int fallbackMs, std::function<void(bool)> then) {
+    auto once = std::make_shared<std::function<void(bool)>>(std::move(then));
+    auto fire = [once](bool drawn) {
         if (!*once) return;
         auto f = std::move(*once);
         *once = nullptr;
-        f();
+        f(drawn);
     };
     nextFrame_ = fire;
     const long long wait = ++frameWaits_;
     QTimer::singleShot(fallbackMs, this, [this, fire, wait] {
         if (wait == frameWaits_) nextFrame_ = nullptr;  // a later wait keeps its own
-        fire();
+        fire(false);
     });
 }
 
@@ -309,8 +309,8 @@ void ZFOverlay::awaitPicture(long long seq, Grabbed done) {
     if (sharedPictures())
         if (QImage picture = pictureOf(seq); !picture.isNull()) return done(std::move(picture), {});
     QPointer<ZFOverlay> self(this);
-    onNextFrame(16, [self, seq, since, done] {
-        if (self && self->view_) self->grabChecked(seq, since, done);
+    onNextFrame(16, [self, seq, since, done](bool drawn) {
+        if (self && self->view_) self->grabChecked(seq, since, drawn, 0, done);
     });
 }
 
@@ -342,17 +342,26 @@ QImage ZFOverlay::pictureOf(long long seq) {
                   [](void* p) { delete static_cast<QImage*>(p); }, keep);
 }
 
-void ZFOverlay::grabChecked(long long seq, qint64 since, Grabbed done) {
+void ZFOverlay::grabChecked(long long seq, qint64 since, bool drawn, int looks, Grabbed done) {
     if (QImage picture = pictureOf(seq); !picture.isNull()) return done(std::move(picture), {});
-    ++staleGrabs_;
     // A loaded machine can hold a picture back for a long time; only a picture of the wrong sample is
     // never taken.
     if (QDateTime::currentMSecsSinceEpoch() - since > staleDeadlineMs)
         return done({}, "The graphics picture did not show its sample");
+    // The view drew a picture of an earlier sample: the page is asked for another frame. Without a picture
+    // drawn yet, the seek's frame is on its way (the web engine takes longer than a frame's time to draw a
+    // large page): it is looked for again, and asked for only after a while without one.
+    if (drawn)
+        ++staleGrabs_;
+    else
+        ++earlyLooks_;
+    if (drawn || ++looks % quietLooks == 0) {
+        looks = 0;
+        view_->page()->runJavaScript("new Promise(r => (window.__kvRealRAF || requestAnimationFrame)(r))");
+    }
     QPointer<ZFOverlay> self(this);
-    view_->page()->runJavaScript("new Promise(r => (window.__kvRealRAF || requestAnimationFrame)(r))");
-    onNextFrame(16, [self, seq, since, done] {
-        if (self && self->view_) self->grabChecked(seq, since, done);
+    onNextFrame(16, [self, seq, since, looks, done](bool drawnNow) {
+        if (self && self->view_) self->grabChecked(seq, since, drawnNow, looks, done);
     });
 }
 

@@ -23,8 +23,10 @@ namespace kestrune {
 /// transparent background, waits until the page runtime is ready, seeks the page to sample times and grabs
 /// each picture with its alpha. Every capture proves that its picture shows its own sample: the runtime
 /// paints the seek's stamp in a strip below the captured area, which is read after each grab. A seek does
-/// not wait for animation frames: the picture is taken when the view has drawn its next picture (the
-/// view's own paint, with a 16 ms fallback when none comes), and a stale one again on the picture after.
+/// not wait for animation frames: the picture is taken when the view has drawn the seek's picture (checked
+/// at each of the view's own paints, and every 16 ms when none comes: a large page takes the web engine
+/// longer than that to draw); a picture of an earlier sample is never taken, and the page is asked for
+/// another frame when the view draws one or draws nothing for a while.
 /// Pictures are shared with the scene that draws the page (the web view's Qt Quick surface, software
 /// rendered), not painted again, and the scene is not painted into the hidden window. Main thread only;
 /// all waits are asynchronous, so several views capture interleaved.
@@ -103,8 +105,11 @@ public:
     QImage grabNow() const;
     /// The stamp painted in `picture`'s strip, or -1 when it holds none.
     static long long readStamp(const QImage& picture, int captureHeight);
-    /// Stale pictures seen so far (the view checked again on its next picture).
+    /// Stale pictures seen so far: pictures the view drew after a seek that showed an earlier sample (the
+    /// view is checked again on its next picture).
     int staleGrabs() const { return staleGrabs_; }
+    /// Looks for a seek's picture before the view had drawn one (it was looked for again).
+    int earlyLooks() const { return earlyLooks_; }
 
     /// Pictures the view's page has shown so far (for tests).
     long long framesShown() const { return framesShown_; }
@@ -120,13 +125,17 @@ private:
     void pollReady(int left, Done done);
     /// Grabs the picture of seek `seq` once the view has drawn it (grabChecked after the view's next picture).
     void awaitPicture(long long seq, Grabbed done);
-    void grabChecked(long long seq, qint64 since, Grabbed done);
+    /// Takes the picture of seek `seq` when the view shows it, else waits for the next one. `drawn`: the
+    /// view has just drawn a picture (else a fallback looks); `looks`: fallback looks in a row.
+    void grabChecked(long long seq, qint64 since, bool drawn, int looks, Grabbed done);
+    /// Fallback looks without a picture drawn after which the page is asked for a frame.
+    static constexpr int quietLooks = 4;
     /// The captured area of the view's picture when it shows seek `seq`, else a null image.
     QImage pictureOf(long long seq);
     /// The stamp the view shows now, read from a grab of the strip alone; -1 when it cannot be read there.
     long long shownStamp();
-    /// Calls `then` once, when the view has drawn its next picture or after `fallbackMs`.
-    void onNextFrame(int fallbackMs, std::function<void()> then);
+    /// Calls `then` once, with true when the view has drawn its next picture, with false after `fallbackMs`.
+    void onNextFrame(int fallbackMs, std::function<void(bool)> then);
     void watchFrames();
     /// The view's picture, or the part `rect` of it (in view points; null: all of it).
     QImage viewPicture(const QRect& rect) const;
@@ -142,10 +151,11 @@ private:
     long long calls_ = 0;
     long long seq_ = 0;
     int staleGrabs_ = 0;
+    int earlyLooks_ = 0;
     long long framesShown_ = 0;
     long long sceneGrabs_ = 0;
     bool grabbing_ = false;
-    std::function<void()> nextFrame_;
+    std::function<void(bool)> nextFrame_;
     long long frameWaits_ = 0;
 };
 

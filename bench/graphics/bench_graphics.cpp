@@ -10,7 +10,8 @@
 //   renders without the warm one (to compare capture settings); --warm: only
 //   the warm render, over the frame cache that an earlier run left in the work folder; --seconds: the
 //   edit's length (default 60); --views: the renders' page views (default 4);
-//   --processes: capture worker processes of two views each beside them in the renders (default none);
+//   --processes: capture worker processes of two views each beside them in the renders (default the app's:
+//   one where the program may run on 6 processors or more, else none);
 //   --repeat: the plain and the warm render again, back to back, this many times in all (default 1);
 //   environment BENCH_ONLY=plain or warm: that render alone (with --warm, for a profiler);
 //   work folder: default a new folder under the system's temporary folder, removed at the end.
@@ -36,6 +37,7 @@
 
 #include "Kestrune/graphics/KVScheme.h"
 #include "Kestrune/graphics/MotionOverlay.h"
+#include "Kestrune/graphics/WebGraphicsCapture.h"
 #include "Kestrune/graphics/ZFFramePump.h"
 #include "Kestrune/graphics/ZFOverlay.h"
 #include "KestruneCore/render/Renderer.h"
@@ -171,8 +173,11 @@ double render(const EditDocument& doc, const Renderer::Media& media, const fs::p
     return seconds;
 }
 
+// The pump of `doc`, once the render may start (the rest of the plan is made while it renders); with
+// `awaitProcesses`, also once its worker processes are ready.
 std::unique_ptr<ZFFramePump> makePump(const EditDocument& doc, const Renderer::Media& media,
-                                      const fs::path& cache, int views, int processes, double* seconds) {
+                                      const fs::path& cache, int views, int processes, double* seconds,
+                                      bool awaitProcesses) {
     std::unique_ptr<ZFFramePump> pump;
     bool done = false;
     const auto started = std::chrono::steady_clock::now();
@@ -187,8 +192,7 @@ std::unique_ptr<ZFFramePump> makePump(const EditDocument& doc, const Renderer::M
         done = true;
     });
     waitUntil([&] { return done; });
-    // The worker processes' page loads are part of the setup (a warm pump starts none).
-    if (pump && pump->startedProcesses() > 0)
+    if (awaitProcesses && pump && pump->startedProcesses() > 0)
         waitUntil([&] {
             return pump->readyProcesses() == pump->startedProcesses() ||
                    std::chrono::steady_clock::now() - started > std::chrono::seconds(60);
@@ -256,7 +260,7 @@ double pumpFramesPerSecond(const fs::path& cache, int views, int processes, int 
     doc.length = frames / 30.0;
     doc.graphics = EditDocument::GraphicsPage{page};
     double setup = 0;
-    auto pump = makePump(doc, {}, cache, views, processes, &setup);
+    auto pump = makePump(doc, {}, cache, views, processes, &setup, true);
     if (!pump) return 0;
     auto overlay = pump->overlay();
     bool finished = false;
@@ -291,7 +295,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     bool rendersOnly = false, warmOnly = false, coldOnly = false, capturesOnly = false;
-    int editSeconds = 60, renderViews = 4, processes = 0, repeats = 1;
+    int editSeconds = 60, renderViews = 4, repeats = 1;
+    int processes = WebGraphicsCapture::defaultCaptureProcesses();
     std::optional<fs::path> given;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -385,20 +390,32 @@ int main(int argc, char** argv) {
             if ((warmOnly || round > 0) && pass[0] == 'c') continue;
             if (coldOnly && pass[0] == 'w') continue;
             double setup = 0, processor = 0;
-            auto pump = makePump(withGraphics, media, cache, renderViews, processes, &setup);
+            // The render starts once the pump may take its asks: the worker processes join when they are
+            // ready, and the plan's later parts are made while it renders.
+            auto pump = makePump(withGraphics, media, cache, renderViews, processes, &setup, false);
             if (!pump) return 1;
+            const auto started = std::chrono::steady_clock::now();
+            const std::int64_t plannedAtStart = pump->stats().planned;
+            double planSeconds = 0;
+            pump->whenPlanned([&](bool) {
+                planSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            });
             const double seconds = render(withGraphics, media, work, work / "graphics.mp4", pump.get(), &processor);
             const auto stats = pump->stats();
+            std::printf("  (render started with %lld of %lld samples planned, the whole plan %.2f s later; %lld asks "
+                        "waited for their plan; the asks waited %.1f s in all)\n",
+                        static_cast<long long>(plannedAtStart), static_cast<long long>(stats.samples), planSeconds,
+                        static_cast<long long>(stats.planWaits), stats.waitSeconds);
             std::printf(
                 "with a full-frame graphic, %s frame cache: %.1f s render + %.1f s page load and plan = %.2fx "
                 "the plain render (%.1f processor seconds in the render, %.2fx the plain render's; %d views, %d "
                 "worker processes; %lld items, %lld captured (%lld by the processes), %lld from the cache, %lld "
-                "grabbed again)\n",
+                "grabbed again, %lld looked for again before the view drew them)\n",
                 pass, seconds, setup, plain > 0 ? (seconds + setup) / plain : 0.0, processor,
                 plainProcessor > 0 ? processor / plainProcessor : 0.0, renderViews, processes,
                 static_cast<long long>(stats.items), static_cast<long long>(stats.captured),
                 static_cast<long long>(stats.byProcesses), static_cast<long long>(stats.fromCache),
-                static_cast<long long>(stats.staleGrabs));
+                static_cast<long long>(stats.staleGrabs), static_cast<long long>(stats.earlyLooks));
             pump.reset();
             QElapsedTimer settle;
             settle.start();

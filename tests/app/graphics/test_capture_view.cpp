@@ -56,6 +56,40 @@ TEST(CaptureView, PicturesAreTheScenesOwnAsItDrewThem) {
     for (const auto& v : pages.views) EXPECT_EQ(v->sceneGrabs(), 0);
 }
 
+TEST(CaptureView, PicturesDrawnBeforeTheSeeksOwnAreNeverTaken) {
+    // The page draws each seek's look a while after the seek, first with the strip of another seek: the
+    // view draws those pictures, and none is taken.
+    PageViews pages(R"HTML(<html><head></head><body>
+        <div id="b" style="position:absolute;left:0;top:0;width:1px;height:32px;background:#0f0"></div>
+        <script>
+          let shown = 0;
+          window.seek = (t) => {
+            shown = t;
+            const stamp = window.__kvStamp;
+            if (stamp.late) return;
+            window.__kvStamp = (seq) => {
+              stamp((seq + 4096) & 0xffffff);
+              window.__kvRealTimeout(() => {
+                document.getElementById("b").style.width = (1 + 10 * shown) + "px";
+                stamp(seq);
+              }, 80);
+            };
+            window.__kvStamp.late = true;
+          };
+        </script></body></html>)HTML",
+                    QSize(120, 200));
+    ASSERT_EQ(pages.load(), "");
+    for (const double t : {3.0, 1.0, 5.0, 2.0}) {
+        QString error;
+        const QImage p = pages.snap(0, t, &error);
+        ASSERT_EQ(error, "");
+        const int edge = static_cast<int>(1 + 10 * t);
+        EXPECT_EQ(p.pixel(edge - 1, 16), qRgba(0, 255, 0, 255)) << "t " << t;
+        EXPECT_EQ(qAlpha(p.pixel(edge, 16)), 0) << "t " << t;
+    }
+    EXPECT_GT(pages.views[0]->staleGrabs(), 0);
+}
+
 TEST(CaptureView, FreshViewsShowCompositedAnimationsAtTheSampleTime) {
     // A transform animation runs on the compositor until the runtime pauses it; a view's first seek must
     // show it at the sample time, as a view that was seeked elsewhere first does.

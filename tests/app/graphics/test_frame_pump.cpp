@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -297,5 +298,87 @@ TEST(FramePump, RenderStartedOnAStoredPlanGetsThePicturesItsViewsCaptureOnceLoad
         pump.reset();
         waitUntil([] { return false; }, 200);
         dropPictures(cache);
+    }
+}
+
+namespace {
+
+// A white box at (10, 20) that stands at (60, 20) from 0.3 s to 0.6 s: its first look shows again after the
+// second. Each seek takes a while, so that a render gets ahead of the plan.
+const char* returning = R"HTML(<html><head><style>
+  #box { position:absolute; left:10px; top:20px; width:30px; height:40px; background:#fff;
+         animation: away 1s steps(1, end) both; }
+  @keyframes away { 0% { left: 10px; } 30% { left: 60px; } 60% { left: 10px; } 100% { left: 10px; } }
+</style></head><body><div id="box"></div><script>
+  window.seek = async () => { let x = 0; for (let i = 0; i < 2e7; ++i) x += i % 7; window.sink = x; };
+</script></body></html>)HTML";
+
+}  // namespace
+
+TEST(FramePump, AsksBeforeTheirSamplesArePlannedGetTheWholePlansPictures) {
+    Folder folder;
+    const EditDocument doc = graphicsDoc(returning, 1.0);
+    std::vector<Bitmap> whole;
+    {
+        auto pump = makePump(doc, folder.path / "whole");
+        ASSERT_TRUE(pump);
+        EXPECT_TRUE(pump->planned());
+        whole = framesOf(doc, *pump, folder.path);
+    }
+    ASSERT_EQ(whole.size(), 10u);
+    ASSERT_EQ(whole[1].pixel(25, 40)[1], 255);  // the box's first look
+    ASSERT_EQ(whole[4].pixel(75, 40)[1], 255);  // moved
+    ASSERT_EQ(whole[7].pixel(25, 40)[1], 255);  // back
+    struct Case {
+        int views;
+        bool lanes;  // two lanes as a chunked render has them, else one render in order
+    };
+    int run = 0;
+    for (const auto [views, lanes] : {Case{1, false}, Case{3, false}, Case{1, true}, Case{3, true}}) {
+        const std::string what = std::to_string(views) + " views, " + (lanes ? "two lanes" : "one lane");
+        waitUntil([] { return false; }, 200);  // the earlier pump's writes end
+        ZFFramePump::Setup setup{folder.path / ("parts" + std::to_string(run++)), views, 0};
+        setup.planChunk = 2;
+        std::unique_ptr<ZFFramePump> pump;
+        std::int64_t plannedAtStart = -1;
+        QString error = "unset";
+        ZFFramePump::make(doc, {}, setup, [&](std::unique_ptr<ZFFramePump> p, QString e) {
+            pump = std::move(p), error = e;
+            if (pump) plannedAtStart = pump->stats().planned;
+        });
+        ASSERT_TRUE(waitUntil([&] { return error != "unset"; }, 90000));
+        ASSERT_TRUE(pump) << error.toStdString();
+        EXPECT_EQ(plannedAtStart, 2) << what;
+        // With two lanes, the second asks for the end of the edit at once, before its samples are planned;
+        // both ask for the look that shows before and after the move. One lane in order gets past the
+        // look's last sample planned before the plan shows it again.
+        Renderer early(doc, {}, folder.path), late(doc, {}, folder.path);
+        early.overlay = pump->overlay();
+        if (lanes) late.overlay = pump->overlay();
+        std::vector<Bitmap> frames(10);
+        std::array<std::exception_ptr, 2> failures;
+        std::atomic<int> finished = 0;
+        const auto lane = [&](Renderer& renderer, int from, int to, std::exception_ptr& failure) {
+            return std::thread([&, from, to] {
+                try {
+                    for (int i = from; i < to; ++i) frames[static_cast<std::size_t>(i)] = renderer.frame(i / 10.0, 1.0);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                ++finished;
+            });
+        };
+        std::thread second = lanes ? lane(late, 5, 10, failures[1]) : std::thread([&] { ++finished; });
+        std::thread first = lane(early, 0, lanes ? 5 : 10, failures[0]);
+        waitUntil([&] { return finished == 2; }, 120000);
+        first.join(), second.join();
+        for (const auto& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+        EXPECT_TRUE(sameFrames(frames, whole)) << what;
+        const auto stats = pump->stats();
+        if (lanes) EXPECT_GT(stats.planWaits, 0) << what;
+        EXPECT_TRUE(pump->planned()) << what;
+        EXPECT_EQ(stats.items, 2) << what;
+        EXPECT_EQ(pump->itemOfSample(7), pump->itemOfSample(1)) << what;
     }
 }
