@@ -40,9 +40,9 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) bool allAre(const s
 
 constexpr int scanBlock = 64;  // pixels looked at together when searching for the first and last covered
 
-// The first pixel of `n` RGBA pixels whose alpha is not 0, or `n`.
+// The first pixel of `n` RGBA pixels whose alpha is not 0, or `n`: a block at a time from the start, so
+// that a row drawn from its first pixel costs a block.
 int firstCovered(const std::uint8_t* rgba, int n) {
-    if (!anyCovered(rgba, n)) return n;
     int i = 0;
     while (i + scanBlock <= n && !anyCovered(rgba + 4 * i, scanBlock)) i += scanBlock;
     for (; i < n; ++i)
@@ -50,7 +50,7 @@ int firstCovered(const std::uint8_t* rgba, int n) {
     return n;
 }
 
-// One past the last pixel of `n` whose alpha is not 0, or 0.
+// One past the last pixel of `n` whose alpha is not 0, or 0; from the end, a block at a time.
 int lastCovered(const std::uint8_t* rgba, int n) {
     int i = n;
     while (i >= scanBlock && !anyCovered(rgba + 4 * (i - scanBlock), scanBlock)) i -= scanBlock;
@@ -104,6 +104,7 @@ struct Placed {
     int x, y;  // the picture's top-left pixel in the frame
     int left, right, top, bottom;
     float fade;
+    bool spans;  // the picture's rowSpans hold: nothing is drawn outside them
 };
 
 // What one translucent card pixel at one fade gives over each code of each channel of the picture.
@@ -200,12 +201,19 @@ std::pair<int, int> coveredSpan(int pair, const std::vector<Placed>& layers, int
     for (const Placed& l : layers)
         for (int row = 2 * pair; row < 2 * pair + 2; ++row) {
             if (row < l.top || row >= l.bottom) continue;
-            const std::uint8_t* line = l.picture->pixel(l.left - l.x, row - l.y);
-            const int n = l.right - l.left;
+            // The picture's columns to look at: those over the frame, within the row's span when known.
+            int a = l.left - l.x, b = l.right - l.x;
+            if (l.spans) {
+                const auto [spanFrom, spanTo] = l.picture->rowSpans[static_cast<std::size_t>(row - l.y)];
+                a = std::max(a, spanFrom), b = std::min(b, spanTo);
+            }
+            if (a >= b) continue;
+            const std::uint8_t* line = l.picture->pixel(a, row - l.y);
+            const int n = b - a;
             const int first = firstCovered(line, n);
             if (first == n) continue;
-            from = std::min(from, l.left + first);
-            to = std::max(to, l.left + lastCovered(line, n));
+            from = std::min(from, l.x + a + first);
+            to = std::max(to, l.x + a + lastCovered(line, n));
         }
     if (from >= to) return {0, 0};
     return {from - from % 2, to + to % 2};
@@ -292,7 +300,8 @@ void blendOver(YuvFrame& frame, const std::vector<Layer>& layers, const YuvFrame
         if (!layer.picture || !(layer.opacity > 0)) continue;
         const Bitmap& p = *layer.picture;
         Placed l{&p, layer.x, layer.y, std::max(layer.x, 0), std::min(layer.x + p.width, width), std::max(layer.y, 0),
-                 std::min(layer.y + p.height, height), static_cast<float>(std::min(layer.opacity, 1.0))};
+                 std::min(layer.y + p.height, height), static_cast<float>(std::min(layer.opacity, 1.0)),
+                 p.knowsRowSpans()};
         if (l.left >= l.right || l.top >= l.bottom) continue;
         top = std::min(top, l.top);
         bottom = std::max(bottom, l.bottom);
