@@ -30,12 +30,24 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) bool anyCovered(con
     return (any & 0xff000000u) != 0;
 }
 
-// Whether the `n` RGBA pixels all are `pixel`.
-__attribute__((target_clones("avx512f", "avx2", "default"))) bool allAre(const std::uint8_t* __restrict rgba, int n,
-                                                                       std::uint32_t pixel) {
-    std::uint32_t differ = 0;
-    for (int i = 0; i < n; ++i) differ |= word(rgba + 4 * i) ^ pixel;
-    return differ == 0;
+// The first of the RGBA pixels from `from` on (up to `n`) that is not `pixel`, or `n`: 16 pixels at a time,
+// then one by one.
+__attribute__((target_clones("avx512f", "avx2", "default"))) int runEnd(const std::uint8_t* __restrict rgba, int from,
+                                                                      int n, std::uint32_t pixel) {
+    // Four pixels a vector: the compiler leaves the loop of single words unvectorised for its early end.
+    using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
+    const Pixels4 same = {pixel, pixel, pixel, pixel};
+    int j = from;
+    for (; j + 16 <= n; j += 16) {
+        Pixels4 v[4];
+        std::memcpy(v, rgba + 4 * j, sizeof v);
+        const Pixels4 differ = (v[0] ^ same) | (v[1] ^ same) | (v[2] ^ same) | (v[3] ^ same);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &differ, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) break;
+    }
+    while (j < n && word(rgba + 4 * j) == pixel) ++j;
+    return j;
 }
 
 constexpr int scanBlock = 64;  // pixels looked at together when searching for the first and last covered
@@ -96,6 +108,15 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void keepTouched(st
         const auto mask = static_cast<std::uint8_t>(-touched[i]);
         to[i] = static_cast<std::uint8_t>((drawn[i] & mask) | (to[i] & ~mask));
     }
+}
+
+// For each of `n` 2 x 2 blocks, whether one of its pixels in the rows `top` and `bottom` is touched.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void blocksTouched(std::uint8_t* __restrict blocks,
+                                                                              const std::uint8_t* __restrict top,
+                                                                              const std::uint8_t* __restrict bottom,
+                                                                              int n) {
+    for (int i = 0; i < n; ++i)
+        blocks[i] = static_cast<std::uint8_t>(top[2 * i] | top[2 * i + 1] | bottom[2 * i] | bottom[2 * i + 1]);
 }
 
 // A layer clipped to the frame: the frame's pixels it lies over.
@@ -160,9 +181,8 @@ void layPixels(std::uint32_t* pixels, const std::uint8_t* card, int n, float fad
     };
     for (int i = 0; i < n;) {
         const std::uint32_t c = word(card + 4 * i);
-        int j = i + 1;
-        while (j + 16 <= n && allAre(card + 4 * j, 16, c)) j += 16;
-        while (j < n && word(card + 4 * j) == c) ++j;
+        // A pixel unlike the next one is a run of one, found without a call.
+        const int j = i + 1 < n && word(card + 4 * (i + 1)) == c ? runEnd(card, i + 2, n, c) : i + 1;
         const std::uint32_t alpha = c >> 24;
         const RunTable* table = nullptr;
         if (j - i >= wholeRun) {
@@ -269,8 +289,7 @@ void drawPiece(YuvFrame& frame, int pairFrom, int pairTo, const std::vector<Plac
         const std::uint8_t* t0 = s.touched.data();
         keepTouched(luma0, y0, t0, n);
         keepTouched(luma1, y1, t0 + n, n);
-        for (int i = 0; i < n / 2; ++i)
-            s.blocks[static_cast<std::size_t>(i)] = t0[2 * i] | t0[2 * i + 1] | t0[n + 2 * i] | t0[n + 2 * i + 1];
+        blocksTouched(s.blocks.data(), t0, t0 + n, n / 2);
         keepTouched(cb, u, s.blocks.data(), n / 2);
         keepTouched(cr, v, s.blocks.data(), n / 2);
     }
