@@ -1178,6 +1178,7 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
             copy.width = frame->width, copy.height = frame->height;
             copy.rgba = PixelBuffers::take(frame->rgba.size());
             std::copy(frame->rgba.begin(), frame->rgba.end(), copy.rgba.begin());
+            copy.rowSpans = frame->rowSpans;
             return copy;
         }
         for (const std::int64_t s : samples) {

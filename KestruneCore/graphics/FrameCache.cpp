@@ -236,9 +236,8 @@ std::optional<Bitmap> decodeBitmapFile(const std::uint8_t* data, std::size_t siz
     // The pixels go into a buffer given back by an earlier picture's user, and every byte is written.
     Bitmap bitmap;
     bitmap.width = static_cast<int>(width), bitmap.height = static_cast<int>(height);
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
     const auto bitmapWithout = [&]() -> std::optional<Bitmap> {
-        PixelBuffers::giveBack(std::move(bitmap.rgba));
+        PixelBuffers::giveBack(std::move(bitmap.rgba));  // what it holds is not known
         return std::nullopt;
     };
     if (!(get32(data + 28) & flagSpans)) {
@@ -252,7 +251,14 @@ std::optional<Bitmap> decodeBitmapFile(const std::uint8_t* data, std::size_t siz
     thread_local std::vector<std::uint8_t> spans;
     spans.resize(raw);
     if (!decodePayload(data, size, spans.data(), raw)) return std::nullopt;
-    bitmap.rgba = PixelBuffers::take(rowBytes * height);
+    // A buffer that says where its earlier pixels lie needs only those cleared that the new spans leave.
+    bitmap = PixelBuffers::takeBitmap(static_cast<int>(width), static_cast<int>(height));
+    const bool heldKnown = bitmap.knowsRowSpans();
+    std::vector<std::pair<int, int>> held = std::move(bitmap.rowSpans);
+    bitmap.rowSpans.assign(height, {0, 0});
+    const auto clear = [](std::uint8_t* row, std::uint32_t a, std::uint32_t b) {
+        if (a < b) std::memset(row + a * 4u, 0, (b - a) * 4u);
+    };
     std::size_t at = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
         if (raw - at < 8) return bitmapWithout();
@@ -260,9 +266,17 @@ std::optional<Bitmap> decodeBitmapFile(const std::uint8_t* data, std::size_t siz
         at += 8;
         if (from > to || to > width || raw - at < (to - from) * 4u) return bitmapWithout();
         std::uint8_t* row = bitmap.pixel(0, static_cast<int>(y));
-        std::memset(row, 0, from * 4u);
+        if (heldKnown) {
+            const auto [a, b] = held[y];
+            const auto heldFrom = static_cast<std::uint32_t>(a), heldTo = static_cast<std::uint32_t>(b);
+            clear(row, heldFrom, std::min(heldTo, from));
+            clear(row, std::max(heldFrom, to), heldTo);
+        } else {
+            clear(row, 0, from);
+            clear(row, to, width);
+        }
         std::memcpy(row + from * 4u, spans.data() + at, (to - from) * 4u);
-        std::memset(row + to * 4u, 0, (width - to) * 4u);
+        bitmap.rowSpans[y] = {static_cast<int>(from), static_cast<int>(to)};
         at += (to - from) * 4u;
     }
     if (at != raw) return bitmapWithout();

@@ -224,6 +224,8 @@ Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHei
         }
     }
     std::vector<std::uint32_t> acc(rowValues);
+    // Each output row is written only inside its span.
+    out.rowSpans.assign(static_cast<std::size_t>(height), {0, 0});
     for (int y = 0; y < height; ++y) {
         const Taps& t = down[static_cast<std::size_t>(y)];
         int from = width, to = 0;
@@ -232,6 +234,7 @@ Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHei
             if (a < b) from = std::min(from, a), to = std::max(to, b);
         }
         if (from >= to) continue;
+        out.rowSpans[static_cast<std::size_t>(y)] = {from, to};
         const std::size_t i0 = static_cast<std::size_t>(from) * 4, i1 = static_cast<std::size_t>(to) * 4;
         // A row whose span is the whole span sets the sums (the others add to them); without one they are
         // cleared first. Integer sums: the order does not change them.

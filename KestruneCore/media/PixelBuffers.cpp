@@ -1,14 +1,17 @@
 #include "KestruneCore/media/PixelBuffers.h"
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace kestrune::PixelBuffers {
 
 namespace {
 
+// A buffer is kept as a bitmap: a bare buffer has no size and no spans.
 struct Kept {
     std::mutex lock;
-    std::vector<std::vector<std::uint8_t>> buffers;
+    std::vector<Bitmap> buffers;
 };
 
 Kept& keptBuffers() {
@@ -16,25 +19,23 @@ Kept& keptBuffers() {
     return k;
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> take(std::size_t bytes) {
-    if (bytes > 0) {
-        Kept& k = keptBuffers();
-        std::lock_guard guard(k.lock);
-        for (auto it = k.buffers.begin(); it != k.buffers.end(); ++it)
-            if (it->size() == bytes) {
-                std::vector<std::uint8_t> out = std::move(*it);
-                k.buffers.erase(it);
-                return out;
-            }
-    }
-    return std::vector<std::uint8_t>(bytes, 0);
+// The kept buffer of `bytes` bytes, taken out, or none.
+bool takeKept(std::size_t bytes, Bitmap& out) {
+    if (bytes == 0) return false;
+    Kept& k = keptBuffers();
+    std::lock_guard guard(k.lock);
+    for (auto it = k.buffers.begin(); it != k.buffers.end(); ++it)
+        if (it->rgba.size() == bytes) {
+            out = std::move(*it);
+            k.buffers.erase(it);
+            return true;
+        }
+    return false;
 }
 
-void giveBack(std::vector<std::uint8_t>&& buffer) {
-    if (buffer.empty()) return;
-    std::vector<std::uint8_t> dropped;  // freed outside the lock
+void keep(Bitmap&& bitmap) {
+    if (bitmap.rgba.empty()) return;
+    Bitmap dropped;  // freed outside the lock
     Kept& k = keptBuffers();
     std::lock_guard guard(k.lock);
     if (k.buffers.size() >= kept) {
@@ -42,7 +43,43 @@ void giveBack(std::vector<std::uint8_t>&& buffer) {
         dropped = std::move(k.buffers.front());
         k.buffers.erase(k.buffers.begin());
     }
-    k.buffers.push_back(std::move(buffer));
+    k.buffers.push_back(std::move(bitmap));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> take(std::size_t bytes) {
+    Bitmap kept;
+    if (takeKept(bytes, kept)) return std::move(kept.rgba);
+    return std::vector<std::uint8_t>(bytes, 0);
+}
+
+Bitmap takeBitmap(int width, int height) {
+    if (width <= 0 || height <= 0) return Bitmap(std::max(width, 0), std::max(height, 0));
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    Bitmap out;
+    if (!takeKept(bytes, out)) {
+        out = Bitmap(width, height);
+        out.rowSpans.assign(static_cast<std::size_t>(height), {0, 0});
+        return out;
+    }
+    // Spans of a bitmap of another shape say nothing of these rows.
+    if (out.width != width || out.height != height || !out.knowsRowSpans()) out.rowSpans.clear();
+    out.width = width, out.height = height;
+    return out;
+}
+
+void giveBack(std::vector<std::uint8_t>&& buffer) {
+    Bitmap bare;
+    bare.rgba = std::move(buffer);
+    keep(std::move(bare));
+}
+
+void giveBack(Bitmap&& bitmap) {
+    if (bitmap.rgba.size() != static_cast<std::size_t>(std::max(bitmap.width, 0)) *
+                                   static_cast<std::size_t>(std::max(bitmap.height, 0)) * 4)
+        bitmap.width = bitmap.height = 0, bitmap.rowSpans.clear();  // a buffer that is not its pixels
+    keep(std::move(bitmap));
 }
 
 }  // namespace kestrune::PixelBuffers

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "KestruneCore/media/Bitmap.h"
+
 namespace kestrune {
 
 /// Pixel buffers of whole pictures handed from one thread to another frame after frame (a graphic read
@@ -16,8 +18,16 @@ namespace PixelBuffers {
 /// zeros. The taker writes every byte it needs.
 std::vector<std::uint8_t> take(std::size_t bytes);
 
+/// A bitmap of `width` x `height` pixels in a buffer given back earlier, or a new one of zeros. Its
+/// rowSpans say where the pixels it still holds may lie (see Bitmap::rowSpans): as given back with the
+/// buffer, every row empty for a new buffer, or none when that is not known (any byte may be left over).
+Bitmap takeBitmap(int width, int height);
+
 /// Keeps `buffer` for a later `take` (or frees it when enough are kept already).
 void giveBack(std::vector<std::uint8_t>&& buffer);
+/// The same for a bitmap's pixels, kept with its rowSpans (which must hold for its pixels) so that the
+/// next taker of its size clears only what it held.
+void giveBack(Bitmap&& bitmap);
 
 /// Buffers kept at most (they stay allocated until taken or pushed out by newer ones: 32 MB for pictures
 /// of 1080 x 1920).

@@ -30,19 +30,31 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) bool anyCovered(con
     return (any & 0xff000000u) != 0;
 }
 
-// Whether the `n` RGBA pixels all are `pixel`.
-__attribute__((target_clones("avx512f", "avx2", "default"))) bool allAre(const std::uint8_t* __restrict rgba, int n,
-                                                                       std::uint32_t pixel) {
-    std::uint32_t differ = 0;
-    for (int i = 0; i < n; ++i) differ |= word(rgba + 4 * i) ^ pixel;
-    return differ == 0;
+// The first of the RGBA pixels from `from` on (up to `n`) that is not `pixel`, or `n`: 16 pixels at a time,
+// then one by one.
+__attribute__((target_clones("avx512f", "avx2", "default"))) int runEnd(const std::uint8_t* __restrict rgba, int from,
+                                                                      int n, std::uint32_t pixel) {
+    // Four pixels a vector: the compiler leaves the loop of single words unvectorised for its early end.
+    using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
+    const Pixels4 same = {pixel, pixel, pixel, pixel};
+    int j = from;
+    for (; j + 16 <= n; j += 16) {
+        Pixels4 v[4];
+        std::memcpy(v, rgba + 4 * j, sizeof v);
+        const Pixels4 differ = (v[0] ^ same) | (v[1] ^ same) | (v[2] ^ same) | (v[3] ^ same);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &differ, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) break;
+    }
+    while (j < n && word(rgba + 4 * j) == pixel) ++j;
+    return j;
 }
 
 constexpr int scanBlock = 64;  // pixels looked at together when searching for the first and last covered
 
-// The first pixel of `n` RGBA pixels whose alpha is not 0, or `n`.
+// The first pixel of `n` RGBA pixels whose alpha is not 0, or `n`: a block at a time from the start, so
+// that a row drawn from its first pixel costs a block.
 int firstCovered(const std::uint8_t* rgba, int n) {
-    if (!anyCovered(rgba, n)) return n;
     int i = 0;
     while (i + scanBlock <= n && !anyCovered(rgba + 4 * i, scanBlock)) i += scanBlock;
     for (; i < n; ++i)
@@ -50,7 +62,7 @@ int firstCovered(const std::uint8_t* rgba, int n) {
     return n;
 }
 
-// One past the last pixel of `n` whose alpha is not 0, or 0.
+// One past the last pixel of `n` whose alpha is not 0, or 0; from the end, a block at a time.
 int lastCovered(const std::uint8_t* rgba, int n) {
     int i = n;
     while (i >= scanBlock && !anyCovered(rgba + 4 * (i - scanBlock), scanBlock)) i -= scanBlock;
@@ -98,12 +110,22 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void keepTouched(st
     }
 }
 
+// For each of `n` 2 x 2 blocks, whether one of its pixels in the rows `top` and `bottom` is touched.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void blocksTouched(std::uint8_t* __restrict blocks,
+                                                                              const std::uint8_t* __restrict top,
+                                                                              const std::uint8_t* __restrict bottom,
+                                                                              int n) {
+    for (int i = 0; i < n; ++i)
+        blocks[i] = static_cast<std::uint8_t>(top[2 * i] | top[2 * i + 1] | bottom[2 * i] | bottom[2 * i + 1]);
+}
+
 // A layer clipped to the frame: the frame's pixels it lies over.
 struct Placed {
     const Bitmap* picture;
     int x, y;  // the picture's top-left pixel in the frame
     int left, right, top, bottom;
     float fade;
+    bool spans;  // the picture's rowSpans hold: nothing is drawn outside them
 };
 
 // What one translucent card pixel at one fade gives over each code of each channel of the picture.
@@ -159,9 +181,8 @@ void layPixels(std::uint32_t* pixels, const std::uint8_t* card, int n, float fad
     };
     for (int i = 0; i < n;) {
         const std::uint32_t c = word(card + 4 * i);
-        int j = i + 1;
-        while (j + 16 <= n && allAre(card + 4 * j, 16, c)) j += 16;
-        while (j < n && word(card + 4 * j) == c) ++j;
+        // A pixel unlike the next one is a run of one, found without a call.
+        const int j = i + 1 < n && word(card + 4 * (i + 1)) == c ? runEnd(card, i + 2, n, c) : i + 1;
         const std::uint32_t alpha = c >> 24;
         const RunTable* table = nullptr;
         if (j - i >= wholeRun) {
@@ -200,12 +221,19 @@ std::pair<int, int> coveredSpan(int pair, const std::vector<Placed>& layers, int
     for (const Placed& l : layers)
         for (int row = 2 * pair; row < 2 * pair + 2; ++row) {
             if (row < l.top || row >= l.bottom) continue;
-            const std::uint8_t* line = l.picture->pixel(l.left - l.x, row - l.y);
-            const int n = l.right - l.left;
+            // The picture's columns to look at: those over the frame, within the row's span when known.
+            int a = l.left - l.x, b = l.right - l.x;
+            if (l.spans) {
+                const auto [spanFrom, spanTo] = l.picture->rowSpans[static_cast<std::size_t>(row - l.y)];
+                a = std::max(a, spanFrom), b = std::min(b, spanTo);
+            }
+            if (a >= b) continue;
+            const std::uint8_t* line = l.picture->pixel(a, row - l.y);
+            const int n = b - a;
             const int first = firstCovered(line, n);
             if (first == n) continue;
-            from = std::min(from, l.left + first);
-            to = std::max(to, l.left + lastCovered(line, n));
+            from = std::min(from, l.x + a + first);
+            to = std::max(to, l.x + a + lastCovered(line, n));
         }
     if (from >= to) return {0, 0};
     return {from - from % 2, to + to % 2};
@@ -261,8 +289,7 @@ void drawPiece(YuvFrame& frame, int pairFrom, int pairTo, const std::vector<Plac
         const std::uint8_t* t0 = s.touched.data();
         keepTouched(luma0, y0, t0, n);
         keepTouched(luma1, y1, t0 + n, n);
-        for (int i = 0; i < n / 2; ++i)
-            s.blocks[static_cast<std::size_t>(i)] = t0[2 * i] | t0[2 * i + 1] | t0[n + 2 * i] | t0[n + 2 * i + 1];
+        blocksTouched(s.blocks.data(), t0, t0 + n, n / 2);
         keepTouched(cb, u, s.blocks.data(), n / 2);
         keepTouched(cr, v, s.blocks.data(), n / 2);
     }
@@ -292,7 +319,8 @@ void blendOver(YuvFrame& frame, const std::vector<Layer>& layers, const YuvFrame
         if (!layer.picture || !(layer.opacity > 0)) continue;
         const Bitmap& p = *layer.picture;
         Placed l{&p, layer.x, layer.y, std::max(layer.x, 0), std::min(layer.x + p.width, width), std::max(layer.y, 0),
-                 std::min(layer.y + p.height, height), static_cast<float>(std::min(layer.opacity, 1.0))};
+                 std::min(layer.y + p.height, height), static_cast<float>(std::min(layer.opacity, 1.0)),
+                 p.knowsRowSpans()};
         if (l.left >= l.right || l.top >= l.bottom) continue;
         top = std::min(top, l.top);
         bottom = std::max(bottom, l.bottom);

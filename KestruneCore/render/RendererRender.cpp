@@ -550,7 +550,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             feed(t + 1.0, false);
         }
         // The graphic's pixels have been drawn: their buffer serves the next graphic read.
-        if (frontPicture) PixelBuffers::giveBack(std::move(frontPicture->rgba));
+        if (frontPicture) PixelBuffers::giveBack(std::move(*frontPicture));
         stages["encoderWait"] += waited;
         stages["composeRender"] += since(composeStarted) - waited + decodeWait;
 

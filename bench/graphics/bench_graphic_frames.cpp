@@ -5,7 +5,7 @@
 //
 // The cache read is of the pictures as this build's FrameCache::storeBitmap writes them.
 //
-// Usage: bench_graphic_frames [--rounds N] [--only read|rgba|planes] [cache folder]
+// Usage: bench_graphic_frames [--rounds N] [--only read|rgba|planes|searched] [cache folder]
 //   With a cache folder (for example the "zf-frames/1080x1920" folder that bench_graphics leaves), its
 //   pictures are the graphics, in turn; without one, a picture drawn here like the page of bench_graphics
 //   (a half-transparent band with a title and a bar in it, a counter at the top right).
@@ -166,7 +166,14 @@ int main(int argc, char** argv) {
               const auto& f = files[static_cast<std::size_t>(i) % files.size()];
               auto b = decodeBitmapFile(f.data(), f.size());
               if (!b) std::abort();
-              PixelBuffers::giveBack(std::move(b->rgba));  // as the renderer does after drawing it
+              PixelBuffers::giveBack(std::move(*b));  // with its spans, as the renderer does after drawing it
+          }));
+    if (wanted("read"))
+    print("cache read, buffer given back without spans", measure(rounds, [&](int i) {
+              const auto& f = files[static_cast<std::size_t>(i) % files.size()];
+              auto b = decodeBitmapFile(f.data(), f.size());
+              if (!b) std::abort();
+              PixelBuffers::giveBack(std::move(b->rgba));
           }));
     if (wanted("rgba"))
     print("drawn through RGBA (copy, layOver)", measure(rounds, [&](int i) {
@@ -176,5 +183,24 @@ int main(int argc, char** argv) {
     if (wanted("planes"))
     print("drawn in the planes (blendOver with the copy)",
           measure(rounds, [&](int i) { PlainFrame::blendOver(*drawn, layers(i), decoded.get()); }));
+    if (wanted("planes"))
+        print("drawn in place (blendOver)", measure(rounds, [&](int i) {
+                  drawn->copyFrom(*decoded);
+                  PlainFrame::blendOver(*drawn, layers(i));
+              }));
+    if (wanted("searched")) {
+        // The graphics as drawn pictures, which do not say where their pixels lie: each row searched.
+        std::vector<Bitmap> unknown = graphics;
+        for (Bitmap& g : unknown) g.rowSpans.clear();
+        const auto searched = [&](int i) {
+            return std::vector<PlainFrame::Layer>{{&unknown[static_cast<std::size_t>(i) % unknown.size()], 0, 0, 1}};
+        };
+        print("drawn in the planes, rows searched",
+              measure(rounds, [&](int i) { PlainFrame::blendOver(*drawn, searched(i), decoded.get()); }));
+        print("drawn in place, rows searched", measure(rounds, [&](int i) {
+                  drawn->copyFrom(*decoded);
+                  PlainFrame::blendOver(*drawn, searched(i));
+              }));
+    }
     return 0;
 }

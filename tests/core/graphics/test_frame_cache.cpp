@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -387,6 +388,66 @@ TEST(FrameFile, BitmapsReadIntoBuffersGivenBackKeepNothingOfWhatTheyHeld) {
             // The buffers go back as the renderer gives them, holding their pictures.
             PixelBuffers::giveBack(std::vector<std::uint8_t>(other->rgba));
             PixelBuffers::giveBack(std::vector<std::uint8_t>(back->rgba));
+        }
+    }
+}
+
+TEST(FrameFile, BuffersGivenBackWithTheirSpansNeverShowAnEarlierPicturesPixels) {
+    // A buffer given back with its bitmap's spans is cleared only where those spans and the next
+    // picture's differ: each read must still give exactly the picture of its file, whatever the buffer
+    // held, and spans that cover every pixel it drew.
+    constexpr int W = 24, H = 8;
+    const auto picture = [](std::vector<std::pair<int, int>> covered, int seed) {
+        Bitmap b(W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = covered[y].first; x < covered[y].second; ++x)
+                for (int k = 0; k < 4; ++k) b.pixel(x, y)[k] = static_cast<std::uint8_t>(x * 3 + y * 11 + k + seed);
+        return b;
+    };
+    // Wide and narrow rows, rows that move left and right, and a picture with nothing drawn.
+    const std::vector<Bitmap> pictures = {
+        picture({{0, 24}, {0, 24}, {2, 20}, {0, 1}, {23, 24}, {5, 9}, {0, 24}, {0, 24}}, 1),
+        picture({{0, 0}, {10, 12}, {0, 3}, {20, 24}, {0, 4}, {0, 0}, {6, 8}, {11, 13}}, 2),
+        picture({{3, 21}, {0, 0}, {0, 24}, {12, 13}, {0, 24}, {1, 23}, {0, 0}, {0, 0}}, 3),
+        Bitmap(W, H),
+    };
+    // What the buffers taken for the first read held: the spans are theirs (true for their own shape).
+    struct Held {
+        const char* what;
+        Bitmap bitmap;
+    };
+    Bitmap full(W, H);
+    std::fill(full.rgba.begin(), full.rgba.end(), std::uint8_t(0xC3));
+    full.rowSpans.assign(H, {0, W});
+    Bitmap unknown = full;
+    unknown.rowSpans.clear();
+    Bitmap wrongSpans = full;
+    wrongSpans.rowSpans.assign(H, {W, 0});  // not spans of its rows: they say nothing
+    // Twice as wide and half as high, drawn in the right half of each row: as W x H, every second row whole.
+    Bitmap otherShape(2 * W, H / 2);
+    otherShape.rowSpans.assign(H / 2, {W, 2 * W});
+    for (int y = 0; y < H / 2; ++y) std::fill(otherShape.pixel(W, y), otherShape.pixel(0, y + 1), std::uint8_t(0x7E));
+    std::vector<Held> helds = {{"drawn everywhere", full},
+                               {"not known", unknown},
+                               {"spans that do not fit", wrongSpans},
+                               {"another shape", otherShape}};
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const Bitmap& p : pictures) files.push_back(encodeBitmapFile(p));
+    for (Held& held : helds) {
+        SCOPED_TRACE(held.what);
+        for (std::size_t i = 0; i < PixelBuffers::kept; ++i) PixelBuffers::giveBack(Bitmap(held.bitmap));
+        // Every picture after every other one, each given back as the renderer gives it back.
+        for (const std::size_t order : {0, 1, 2, 0, 3, 1, 0, 2, 1, 3, 2}) {
+            SCOPED_TRACE(order);
+            auto back = decodeBitmapFile(files[order].data(), files[order].size());
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->rgba, pictures[order].rgba);
+            ASSERT_TRUE(back->knowsRowSpans());
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    if (x < back->rowSpans[y].first || x >= back->rowSpans[y].second)
+                        ASSERT_EQ(std::memcmp(back->pixel(x, y), "\0\0\0\0", 4), 0) << x << "," << y;
+            PixelBuffers::giveBack(std::move(*back));
         }
     }
 }

@@ -135,3 +135,33 @@ TEST(ScaledPicture, DrawnPixelsAnywhereInAClearRowAreKept) {
             }
     }
 }
+
+TEST(ScaledPicture, ScaledBitmapsSayWhereTheirPixelsLie) {
+    // The renderer's blend looks only inside the spans the scaled bitmap gives: every drawn output pixel
+    // must lie inside its row's span, down and up, for pictures at an offset with clear rows and margins.
+    std::mt19937 random(9);
+    const auto spotted = picture(23, 17, 5, 3, [&](int i, int j) {
+        if (j % 5 == 2 || i < j / 2 || random() % 4 == 0) return BGRA{0, 0, 0, 0};
+        const auto a = static_cast<std::uint8_t>(1 + random() % 255);
+        return BGRA{static_cast<std::uint8_t>(random() % (a + 1)), 0, a, a};
+    });
+    struct Case {
+        int canvasW, canvasH, w, h;
+    };
+    for (const Case c : {Case{40, 30, 27, 20}, Case{40, 30, 13, 9}, Case{40, 30, 61, 44}, Case{31, 23, 30, 23}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const Bitmap b = scaledPictureBitmap(spotted, c.canvasW, c.canvasH, c.w, c.h);
+        ASSERT_TRUE(b.knowsRowSpans());
+        int drawn = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const RGBA p = rgba(b, x, y);
+                const bool inside = x >= b.rowSpans[y].first && x < b.rowSpans[y].second;
+                if (!inside) {
+                    EXPECT_EQ(p, (RGBA{0, 0, 0, 0})) << x << "," << y;
+                }
+                drawn += p[3] != 0;
+            }
+        EXPECT_GT(drawn, 0);
+    }
+}

@@ -1,7 +1,10 @@
 // Frames drawn without the image engine against the image engine's own drawing of the same card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <utility>
@@ -242,4 +245,99 @@ TEST(PlainFrame, LayersBlendedInThePlanesGiveWhatTheRgbaRoundTripGives) {
     const auto frame = kestrune::YuvFrame::allocate(64, 48);
     const Bitmap card = randomPicture(8, 8, true, 9);
     EXPECT_THROW(PlainFrame::blendOver(*frame, {{&card, 0, 0, 1.0}}, noiseFrame(64, 50, 1).get()), kestrune::RenderError);
+}
+
+namespace {
+
+/// Each row's pixels from the first to the last that are not four zero bytes ({0, 0} for a row of zeros).
+std::vector<std::pair<int, int>> tightSpans(const Bitmap& b) {
+    std::vector<std::pair<int, int>> spans;
+    for (int y = 0; y < b.height; ++y) {
+        int from = b.width, to = 0;
+        for (int x = 0; x < b.width; ++x) {
+            const std::uint8_t* p = b.pixel(x, y);
+            if (p[0] | p[1] | p[2] | p[3]) from = std::min(from, x), to = x + 1;
+        }
+        spans.emplace_back(from < to ? from : 0, from < to ? to : 0);
+    }
+    return spans;
+}
+
+bool samePlanes(const kestrune::YuvFrame& a, const kestrune::YuvFrame& b) {
+    const kestrune::Yuv420Planes p = a.planes(), q = b.planes();
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(p.y + y * p.yStride, q.y + y * q.yStride, static_cast<std::size_t>(a.width())) != 0) return false;
+        if (y % 2) continue;
+        const auto half = static_cast<std::size_t>(a.width() / 2);
+        if (std::memcmp(p.u + y / 2 * p.uStride, q.u + y / 2 * q.uStride, half) != 0 ||
+            std::memcmp(p.v + y / 2 * p.vStride, q.v + y / 2 * q.vStride, half) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(PlainFrame, PicturesThatSayWhereTheirPixelsLieBlendAsWhenTheRowsAreSearched) {
+    // Graphics read from the cache carry their rows' spans, and the blend looks only inside them: whatever
+    // the spans (exact, wider than the pixels, whole rows), the frame must be the one the search gives, and
+    // spans that do not fit the picture are not used.
+    constexpr int W = 720, H = 480;
+    const std::shared_ptr<kestrune::YuvFrame> original = noiseFrame(W, H, 11);
+    // A page graphic over the whole frame, and a small one hanging over the left and top edges at odd
+    // offsets, one over the bottom right corner.
+    const Bitmap page = pageGraphic(W, H, 12);
+    const Bitmap small = pageGraphic(90, 60, 13);
+    struct Placing {
+        const Bitmap* picture;
+        int x, y;
+        double opacity;
+    };
+    const std::vector<Placing> placings = {{&page, 0, 0, 1.0}, {&small, -13, -7, 0.8}, {&small, W - 41, H - 25, 1.0}};
+    struct SpansCase {
+        const char* what;
+        std::function<std::vector<std::pair<int, int>>(const Bitmap&)> spans;
+    };
+    const SpansCase cases[] = {
+        {"exact", tightSpans},
+        {"wider", [](const Bitmap& b) {
+             auto s = tightSpans(b);
+             for (auto& [from, to] : s)
+                 if (from < to) from = std::max(0, from - 5), to = std::min(b.width, to + 3);
+             return s;
+         }},
+        {"whole rows", [](const Bitmap& b) { return std::vector<std::pair<int, int>>(b.height, {0, b.width}); }},
+        {"one row short", [](const Bitmap& b) {
+             auto s = tightSpans(b);
+             s.pop_back();
+             return s;
+         }},
+        {"ending before they start", [](const Bitmap& b) {
+             return std::vector<std::pair<int, int>>(b.height, {b.width, 0});
+         }},
+    };
+    const std::shared_ptr<kestrune::YuvFrame> searched = kestrune::YuvFrame::allocate(W, H);
+    std::vector<PlainFrame::Layer> plain;
+    for (const Placing& p : placings) plain.push_back({p.picture, p.x, p.y, p.opacity});
+    PlainFrame::blendOver(*searched, plain, original.get());
+    ASSERT_FALSE(samePlanes(*searched, *original));
+    for (const SpansCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bitmap> withSpans;
+        for (const Placing& p : placings) {
+            withSpans.push_back(*p.picture);
+            withSpans.back().rowSpans = c.spans(*p.picture);
+        }
+        std::vector<PlainFrame::Layer> layers;
+        for (std::size_t i = 0; i < placings.size(); ++i)
+            layers.push_back({&withSpans[i], placings[i].x, placings[i].y, placings[i].opacity});
+        const std::shared_ptr<kestrune::YuvFrame> got = kestrune::YuvFrame::allocate(W, H);
+        PlainFrame::blendOver(*got, layers, original.get());
+        EXPECT_TRUE(samePlanes(*got, *searched));
+        // Drawn in place, as the renderer draws on a decoded picture nobody else holds.
+        const std::shared_ptr<kestrune::YuvFrame> inPlace = kestrune::YuvFrame::allocate(W, H);
+        inPlace->copyFrom(*original);
+        PlainFrame::blendOver(*inPlace, layers);
+        EXPECT_TRUE(samePlanes(*inPlace, *searched));
+    }
 }
