@@ -75,6 +75,10 @@ struct Decoded {
     double mainWidth = 0;
     double mainHeight = 0;
     std::map<int, Image> layers;
+    // For a freeze frame without other pictures: the scene the processor draws it from (plainFreeze), made
+    // beside the decoding so that the drawing thread only draws it; `freezeMade` tells it was looked at.
+    std::optional<FreezeFrame::Scene> freeze;
+    bool freezeMade = false;
 };
 
 /// What one output frame needs decoded.
@@ -338,6 +342,16 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
                 decoded.layers.emplace(r.index, Image::fromBitmap(picture, ColourSpace::bt709, true));
             }
         }
+        // A freeze frame's scene (its oval rings are drawn anew on every frame) is made here, ahead of the
+        // frame, on this thread: the drawing thread would otherwise hold up the encoder while it makes it.
+        if (!stretch && requests.empty() && freezeAt(t)) {
+            try {
+                decoded.freeze = plainFreeze(t, s);
+                decoded.freezeMade = true;
+            } catch (const std::exception&) {
+                // Made again where the frame is drawn, which reports what is wrong.
+            }
+        }
         // The next cut within a second: its reader is opened now.
         const std::string mainKey = requests.empty() || !requests.front().main ? std::string() : requests.front().key;
         for (int k = 1; k <= static_cast<int>(fps); ++k) {
@@ -383,11 +397,15 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     // It keeps two frames ahead, so that a frame slow to decode (after a cut, with a second picture) is made
     // up by the quicker ones.
     WorkerThread decoder(priorityDrop);
-    constexpr std::size_t decodedAhead = 2;
+    // While the pictures pass through as decoded (and over freezes drawn on the processor) it keeps six: a
+    // picture the decoder still refers to (a reference frame) cannot be drawn on where it lies and is copied
+    // whole first, and a few frames further on the decoder has let go of most of them.
+    constexpr std::size_t decodedAhead = 2, passingAhead = 6;
+    bool passing = false;
     std::deque<std::future<Decoded>> next;
     std::int64_t asked = 0;
     const auto askAhead = [&] {
-        for (; asked < frames && next.size() < decodedAhead; ++asked)
+        for (; asked < frames && next.size() < (passing ? passingAhead : decodedAhead); ++asked)
             next.push_back(decoder.run([&decode, k = asked] { return decode(k); }));
     };
     askAhead();
@@ -480,6 +498,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         Decoded decoded = next.front().get();
         next.pop_front();
         const double decodeWait = since(decodeWaitStarted);
+        passing = decoded.mainYuv || decoded.freezeMade;
         askAhead();
 
         if (trace) std::cerr << "[render] f" << i << "\n";
@@ -515,7 +534,8 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
                            plainCards(t, cv, cardsOnFrame);
         const GradedFrame::Look* gradeHere = frameGrade ? &*frameGrade : nullptr;
         std::optional<FreezeFrame::Scene> still;
-        if (!plain && plainFront && !behind && !stretch) still = plainFreeze(t, s);
+        if (!plain && plainFront && !behind && !stretch)
+            still = decoded.freezeMade ? std::move(decoded.freeze) : plainFreeze(t, s);
         if (still && !plainCards(t, cv, cardsOnFrame, true)) still.reset();
         if (still) {
             if (!drawing.isEmpty()) waited = handOver();

@@ -311,3 +311,40 @@ TEST_F(RendererMovie, PlainFramesPassedOnAsDecodedEqualTheComposedFrames) {
         }
     }
 }
+
+TEST_F(RendererMovie, CaptionsDrawnOnDecodedPicturesLeaveTheFramesAfterThemAsTheClipShowsThem) {
+    // Sixteen reference pictures: the decoder goes on predicting from pictures well after they are shown,
+    // later than the render draws its caption on them, unless it draws only on pictures the decoder has
+    // let go of.
+    const fs::path clip =
+        fx.make("references.mp4", {"-f", "lavfi", "-i", "testsrc2=s=96x160:r=10:d=2", "-c:v", "libx264", "-preset",
+                                   "veryslow", "-bf", "0", "-refs", "16", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+                                   "-color_primaries", "bt709", "-color_trc", "bt709"});
+    EditDocument doc;
+    doc.format = {96, 160, 10};
+    doc.pieces = {{.clip = "a", .in = 0, .out = 2}};
+    doc.texts = {{.lines = {"Hi there"}, .size = 20, .top = 60, .from = 0, .to = 1}};
+    Renderer renderer(doc, {{"a", clip}}, fx.folder());
+    const fs::path movie = fx.folder() / "captioned.mp4";
+    RenderOptions options;
+    options.audio = false;
+    EXPECT_EQ(renderer.render(movie, options).frames, 20);
+
+    for (int k = 10; k < 20; ++k) {
+        const double t = k / 10.0;
+        const Bitmap got = kestrune::Frames::frame(movie, t, std::nullopt);
+        const Bitmap want = kestrune::Frames::frame(clip, t, std::nullopt);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        double sum = 0, mostLuma = 0;
+        for (int y = 0; y < got.height; ++y)
+            for (int x = 0; x < got.width; ++x) {
+                const RGB a = at(got, x, y), b = at(want, x, y);
+                for (int c = 0; c < 3; ++c) sum += std::abs(a[c] - b[c]);
+                const double luma = 0.2126 * (a[0] - b[0]) + 0.7152 * (a[1] - b[1]) + 0.0722 * (a[2] - b[2]);
+                mostLuma = std::max(mostLuma, std::fabs(luma));
+            }
+        EXPECT_LE(sum / (3.0 * got.width * got.height), 1.0) << t;
+        EXPECT_LE(mostLuma, 16) << t;
+    }
+}
