@@ -20,7 +20,7 @@ float decode709Unit(float v) {
     return v < 0.081242858298635f ? v * (1.0f / 4.5f) : hi;
 }
 
-float encodeSRGBUnit(float l) {
+[[gnu::always_inline]] inline float encodeSRGBUnit(float l) {
     const float u = std::sqrt(std::sqrt(l));
     const float hi =
         ((((0.08213670328f * u + -0.3388042482f) * u + 1.126819145f) * u + 0.1941449468f) * u + -0.06429654717f);
@@ -29,7 +29,7 @@ float encodeSRGBUnit(float l) {
 
 // sRGB encoding of a value of any size at or above 0: above 1 divided into range by a power of 16 and
 // the curve's scale for it put back, as the grade's pass does.
-float encodeSRGB(float l) {
+[[gnu::always_inline]] inline float encodeSRGB(float l) {
     const float a = std::min(std::fabs(l), 4096.0f);
     const float down = a > 256 ? 0.000244140625f : a > 16 ? 0.00390625f : a > 1 ? 0.0625f : 1.0f;
     const float up = a > 256 ? 32.0f : a > 16 ? 10.07936839915899f : a > 1 ? 3.174802103936399f : 1.0f;
@@ -215,7 +215,12 @@ void gradeRow(const RowWork& w, float* r, float* g, float* b, int width, float p
 KESTRUNE_ROW_STAGE void linearStage(const RowWork& w, float* __restrict r, float* __restrict g,
                                     float* __restrict b, int width) {
     const float k = w.exposure;
-    if (w.colour == 2) {
+    if (w.colour == 2 && k <= 1) {
+        // Values read from 8-bit pixels lie in 0 … 1: the curve's other ranges are not needed.
+        const auto encoded = [](float l) { return (encodeSRGBUnit(std::fabs(l)) + 0.055f) - 0.055f; };
+        for (int x = 0; x < width; ++x)
+            r[x] = encoded(r[x] * k), g[x] = encoded(g[x] * k), b[x] = encoded(b[x] * k);
+    } else if (w.colour == 2) {
         for (int x = 0; x < width; ++x)
             r[x] = encodeSRGB(r[x] * k), g[x] = encodeSRGB(g[x] * k), b[x] = encodeSRGB(b[x] * k);
     } else if (k != 1) {
