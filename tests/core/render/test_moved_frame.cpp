@@ -102,6 +102,8 @@ TEST(MovedFrames, FramesUnderACameraMoveDrawnOnTheProcessorMatchTheImageEngine) 
     exposed.exposure = 0.7;
     exposed.temperature = -0.4;
     exposed.vignette = 0.5;
+    EditDocument::Grade brightened = documentGrade();
+    brightened.exposure = 0.6;  // values over 1 before the contrast
     const Case cases[] = {
         {"zooming in, early on", zoomMove({1, 1.15}), 1.5},
         {"zooming in, half way", zoomMove({1, 1.15}), 5},
@@ -116,6 +118,7 @@ TEST(MovedFrames, FramesUnderACameraMoveDrawnOnTheProcessorMatchTheImageEngine) 
          {{.kind = "leak", .from = 0, .to = 10}, {.kind = "rgb", .from = 0, .to = 10, .amount = 0.37}}},
         {"at half scale", zoomMove({1, 1.3}), 6, {}, 0.5},
         {"exposure and balance without contrast", zoomMove({1.2}), 1, {}, 1, exposed},
+        {"exposure lifting values over 1 before the contrast", zoomMove({1.35}), 2, {}, 1, brightened},
         {"no grade at all", zoomMove({1, 1.4}), 5, {}, 1, std::nullopt},
     };
     const Bitmap picture = testPicture(width, height);
