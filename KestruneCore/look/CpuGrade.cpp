@@ -20,7 +20,7 @@ float decode709Unit(float v) {
     return v < 0.081242858298635f ? v * (1.0f / 4.5f) : hi;
 }
 
-float encodeSRGBUnit(float l) {
+[[gnu::always_inline]] inline float encodeSRGBUnit(float l) {
     const float u = std::sqrt(std::sqrt(l));
     const float hi =
         ((((0.08213670328f * u + -0.3388042482f) * u + 1.126819145f) * u + 0.1941449468f) * u + -0.06429654717f);
@@ -29,7 +29,7 @@ float encodeSRGBUnit(float l) {
 
 // sRGB encoding of a value of any size at or above 0: above 1 divided into range by a power of 16 and
 // the curve's scale for it put back, as the grade's pass does.
-float encodeSRGB(float l) {
+[[gnu::always_inline]] inline float encodeSRGB(float l) {
     const float a = std::min(std::fabs(l), 4096.0f);
     const float down = a > 256 ? 0.000244140625f : a > 16 ? 0.00390625f : a > 1 ? 0.0625f : 1.0f;
     const float up = a > 256 ? 32.0f : a > 16 ? 10.07936839915899f : a > 1 ? 3.174802103936399f : 1.0f;
@@ -41,6 +41,7 @@ float encodeSRGB(float l) {
 // Everything a row needs, in the form the loops take it.
 struct CpuGrade::RowWork {
     int colour = 0;  // 0 none, 1 linear, 2 encoded
+    float exposure = 1;  // the factor on linear values before the colour step
     float saturation = 1, contrast = 1;
     bool balanced = false;
     float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -192,12 +193,39 @@ KESTRUNE_ROW_STAGE void outputStage(const float* __restrict r, const float* __re
         pixels[x] = (pixels[x] & 0xff000000u) | code(r[x]) | code(g[x]) << 8 | code(b[x]) << 16;
 }
 
-// The grade's steps (without the 8-bit output).
-void gradeRow(const RowWork& w, float* r, float* g, float* b, int width, float py) {
+// The grade's colour steps after the table (or after linearStage), then its finish at the row's centre `py`.
+void colourRow(const RowWork& w, float* r, float* g, float* b, int width) {
     if (w.colour == 2) encodedStage(w, r, g, b, width);
     if (w.balanced) balanceStage(w, r, g, b, width);
+}
+
+void finishRow(const RowWork& w, float* r, float* g, float* b, int width, float py) {
     if (w.vignette) vignetteStage(w, r, g, b, width, py);
     if (w.grain) grainStage(w, r, g, b, width, py);
+}
+
+// The grade's steps (without the 8-bit output).
+void gradeRow(const RowWork& w, float* r, float* g, float* b, int width, float py) {
+    colourRow(w, r, g, b, width);
+    finishRow(w, r, g, b, width, py);
+}
+
+// What the table does to a code's linear value, for linear values of any kind (read between pixels, say):
+// the exposure, and with an encoded colour step the sRGB encoding.
+KESTRUNE_ROW_STAGE void linearStage(const RowWork& w, float* __restrict r, float* __restrict g,
+                                    float* __restrict b, int width) {
+    const float k = w.exposure;
+    if (w.colour == 2 && k <= 1) {
+        // Values read from 8-bit pixels lie in 0 … 1: the curve's other ranges are not needed.
+        const auto encoded = [](float l) { return (encodeSRGBUnit(std::fabs(l)) + 0.055f) - 0.055f; };
+        for (int x = 0; x < width; ++x)
+            r[x] = encoded(r[x] * k), g[x] = encoded(g[x] * k), b[x] = encoded(b[x] * k);
+    } else if (w.colour == 2) {
+        for (int x = 0; x < width; ++x)
+            r[x] = encodeSRGB(r[x] * k), g[x] = encodeSRGB(g[x] * k), b[x] = encodeSRGB(b[x] * k);
+    } else if (k != 1) {
+        for (int x = 0; x < width; ++x) r[x] *= k, g[x] *= k, b[x] *= k;
+    }
 }
 
 // A row's three channels, kept for the thread.
@@ -254,6 +282,7 @@ std::optional<CpuGrade> CpuGrade::of(const edit::Grade& grade) {
     } else if (exposed || g.balanced_) {
         g.colour_ = Colour::linear;
     }
+    g.exposure_ = exposed || g.colour_ == Colour::encoded ? k : 1.0f;
     for (int code = 0; code < 256; ++code) {
         const float linear = decode709Unit(static_cast<float>(code) / 255.0f);
         const float exposedLinear = exposed || g.colour_ == Colour::encoded ? linear * k : linear;
@@ -286,6 +315,7 @@ bool CpuGrade::isIdentity() const { return colour_ == Colour::none && !balanced_
 CpuGrade::RowWork CpuGrade::rowWork(int width, int height) const {
     RowWork w;
     w.colour = static_cast<int>(colour_);
+    w.exposure = exposure_;
     w.saturation = saturation_, w.contrast = contrast_;
     w.balanced = balanced_;
     std::copy(balance_.begin(), balance_.end(), w.m);
@@ -325,6 +355,33 @@ void CpuGrade::applyLinear(const std::uint8_t* pixels, int width, int height, in
     const RowWork w = rowWork(width, height);
     decodeStage(table_.data(), reinterpret_cast<const Word*>(pixels), r, g, b, width);
     gradeRow(w, r, g, b, width, static_cast<float>(height - row) - 0.5f);
+}
+
+void CpuGrade::decode(const std::uint8_t* pixels, int width, float* r, float* g, float* b) {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int code = 0; code < 256; ++code)
+            t[static_cast<std::size_t>(code)] = decode709Unit(static_cast<float>(code) / 255.0f);
+        return t;
+    }();
+    if (width > 0) decodeStage(table.data(), reinterpret_cast<const Word*>(pixels), r, g, b, width);
+}
+
+void CpuGrade::colour(float* r, float* g, float* b, int width) const {
+    if (width <= 0) return;
+    RowWork w;
+    w.colour = static_cast<int>(colour_);
+    w.exposure = exposure_;
+    w.saturation = saturation_, w.contrast = contrast_;
+    w.balanced = balanced_;
+    std::copy(balance_.begin(), balance_.end(), w.m);
+    linearStage(w, r, g, b, width);
+    colourRow(w, r, g, b, width);
+}
+
+void CpuGrade::finish(float* r, float* g, float* b, int width, int height, int row) const {
+    if (width <= 0 || !(vignette_ || grain_)) return;
+    finishRow(rowWork(width, height), r, g, b, width, static_cast<float>(height - row) - 0.5f);
 }
 
 void CpuGrade::output(const float* r, const float* g, const float* b, std::uint8_t* pixels, int width) {

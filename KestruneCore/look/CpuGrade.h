@@ -40,6 +40,16 @@ public:
     void applyLinear(const std::uint8_t* pixels, int width, int height, int row, float* r, float* g,
                      float* b) const;
 
+    /// The grade's two halves apart, for pictures moved between the grade and its finish: colour() takes
+    /// `width` linear values in r, g and b (decode()'s, or values read between such pixels) through the
+    /// grade's colour knobs in place; finish() then lays the vignette and the grain of row `row` of a
+    /// picture of `width` × `height` over them. Together on decoded codes they give what applyLinear() gives.
+    void colour(float* r, float* g, float* b, int width) const;
+    void finish(float* r, float* g, float* b, int width, int height, int row) const;
+
+    /// The engine's reading of `width` 8-bit BT.709 RGBA `pixels` into linear light, a plane per channel.
+    static void decode(const std::uint8_t* pixels, int width, float* r, float* g, float* b);
+
     /// The engine's 8-bit BT.709 output of `width` linear values in r, g and b (clamped to 0 … 1) into
     /// RGBA `pixels`, their fourth byte kept.
     static void output(const float* r, const float* g, const float* b, std::uint8_t* pixels, int width);
@@ -55,6 +65,7 @@ private:
     Colour colour_ = Colour::none;
     // Per 8-bit code: linear light (times the exposure), or that encoded with the sRGB curve.
     std::array<float, 256> table_{};
+    float exposure_ = 1;  // the table's factor on linear light
     float saturation_ = 1;
     float contrast_ = 1;
     bool balanced_ = false;

@@ -10,6 +10,7 @@
 #include "KestruneCore/media/RgbaToYuv.h"
 #include "KestruneCore/render/BRollLayout.h"
 #include "KestruneCore/render/DocumentLook.h"
+#include "KestruneCore/render/MovedFrame.h"
 #include "KestruneCore/render/Renderer.h"
 #include "KestruneCore/render/RowBands.h"
 
@@ -38,7 +39,8 @@ bool gradedAlone(const Renderer& renderer, double t, bool effects) {
     if (!effects)
         for (const auto& effect : doc.effects)
             if (Effects::timing(effect, t)) return false;
-    if (const auto move = CameraMove::at(doc.moves, t); move && !move->isIdentity()) return false;
+    if (!effects)
+        if (const auto move = CameraMove::at(doc.moves, t); move && !move->isIdentity()) return false;
     for (const auto& b : doc.broll)
         if (covers(b.from, b.to, t) && BRollLayout::isFullScreen(b) && b.zoom && !b.zoom->empty()) return false;
     const auto grade = renderer.grade(t);
@@ -57,18 +59,22 @@ std::optional<Look> frameLook(const Renderer& renderer, double t, double scale) 
     if (!gradedAlone(renderer, t, true)) return std::nullopt;
     std::optional<CpuEffects> effects = CpuEffects::at(renderer.doc(), t, scale);
     if (!effects) return std::nullopt;
-    if (!effects->empty()) {
-        // The effects are placed on the canvas; its size must be the picture's.
-        const auto& f = renderer.doc().format;
-        const double w = scale * static_cast<double>(f.width), h = scale * static_cast<double>(f.height);
-        if (w != std::floor(w) || h != std::floor(h)) return std::nullopt;
-    }
+    const auto move = CameraMove::at(renderer.doc().moves, t);
+    const bool moved = move && !move->isIdentity();
+    const auto& f = renderer.doc().format;
+    const double w = scale * static_cast<double>(f.width), h = scale * static_cast<double>(f.height);
+    // The effects and the move are placed on the canvas; its size must be the picture's.
+    if ((!effects->empty() || moved) && (w != std::floor(w) || h != std::floor(h))) return std::nullopt;
     const auto grade = renderer.grade(t);
     std::optional<CpuGrade> cpu = CpuGrade::of(grade.value_or(edit::Grade{}));
     if (!cpu) return std::nullopt;
     if (const auto& finish = renderer.doc().grade)
         cpu = cpu->withFinish(finish->vignette.value_or(0), finish->grain.value_or(0), t, scale);
-    return Look{*cpu, std::move(*effects)};
+    Look look{*cpu, std::move(*effects), std::nullopt};
+    if (moved && !(w > 0 && h > 0 && w <= 1 << 15 && h <= 1 << 15)) return std::nullopt;
+    if (moved) look.move = CpuCamera::of(*move, static_cast<int>(w), static_cast<int>(h));
+    if (moved && !MovedFrame::draws(look)) return std::nullopt;
+    return look;
 }
 
 std::optional<CpuGrade> frameGrade(const Renderer& renderer, double t, double scale) {
@@ -212,6 +218,7 @@ void drawLook(int width, int height, const Look& look, const std::vector<PlainFr
 }  // namespace
 
 void draw(const YuvFrame& source, YuvFrame& target, const Look& look, const std::vector<PlainFrame::Layer>& layers) {
+    if (look.move) return MovedFrame::draw(source, target, look, layers);
     if (look.effects.empty()) return draw(source, target, look.grade, layers);
     const int width = source.width(), height = source.height();
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
@@ -227,6 +234,7 @@ void draw(const YuvFrame& source, YuvFrame& target, const Look& look, const std:
 
 void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const Look& look,
           const std::vector<PlainFrame::Layer>& layers) {
+    if (look.move) return MovedFrame::draw(rgba, width, height, stride, look, layers);
     if (look.effects.empty()) return draw(rgba, width, height, stride, look.grade, layers);
     const std::size_t row = static_cast<std::size_t>(width) * 4;
     drawLook(

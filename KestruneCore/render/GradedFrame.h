@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "KestruneCore/look/CpuCamera.h"
 #include "KestruneCore/look/CpuEffects.h"
 #include "KestruneCore/look/CpuGrade.h"
 #include "KestruneCore/media/Bitmap.h"
@@ -38,15 +39,18 @@ void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const C
           const std::vector<PlainFrame::Layer>& layers);
 
 /// A frame's look as the processor draws it: the grade with its finish, then the effects over the
-/// finished frame.
+/// finished frame; with `move`, the picture is graded under the camera move before the finish
+/// (MovedFrame draws it).
 struct Look {
     CpuGrade grade;
     CpuEffects effects;
-    bool isIdentity() const { return grade.isIdentity() && effects.empty(); }
+    std::optional<CpuCamera> move;
+    bool isIdentity() const { return grade.isIdentity() && effects.empty() && !move; }
 };
 
 /// Whether the frame at t is drawn on the processor at render scale `scale`: onlyGraded() but for effects
-/// over the finished frame that CpuEffects draws (frameLook() gives its look).
+/// over the finished frame that CpuEffects draws and a camera move that MovedFrame draws (frameLook()
+/// gives its look).
 bool drawnOnProcessor(const Renderer& renderer, double t, double scale);
 
 /// The look of such a frame at render scale `scale`; none when the frame is not one.

@@ -1,7 +1,7 @@
 // The document grade of a 1080x1920 frame, on the image engine and on the processor: milliseconds of wall
 // time and of processor time (every thread of the process) per frame, for a frame whose look is only the
 // grade and its finish, from the decoded picture to the writer's 4:2:0 picture, and for a frame the engine
-// draws with an effect (for comparison). BENCH_PART=<line> times one
+// draws with an effect (for comparison), and for a frame under a camera move. BENCH_PART=<line> times one
 // line alone (for perf), BENCH_FRAMES the number of frames (20).
 #include <time.h>
 
@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/look/CameraMove.h"
+#include "KestruneCore/look/CpuCamera.h"
+#include "KestruneCore/look/CpuEffects.h"
 #include "KestruneCore/look/CpuGrade.h"
 #include "KestruneCore/look/Effects.h"
 #include "KestruneCore/look/GradeFilter.h"
@@ -105,6 +108,15 @@ int main(int argc, char** argv) {
           [&] { finished(Image::fromBitmap(picture, ColourSpace::bt709, true), false); });
     const CpuGrade cpu = CpuGrade::of(grade)->withFinish(*grade.vignette, *grade.grain, t, 1);
     timed("grade and finish, processor", n, [&] { GradedFrame::draw(*yuv, *out, cpu, {}); });
+    // The same under a camera move zooming in (half way through 1 to 1.15).
+    EditDocument moved = doc;
+    moved.moves = {{.from = 0, .to = 1, .zoom = std::vector<double>{1, 1.15}}};
+    timed("grade, move and finish, image engine", n, [&] {
+        const Image graded = applyGrade(grade, Image::fromBitmap(picture, ColourSpace::bt709, true), 1);
+        finished(applyCameraMove(moved, graded, t, canvas), false);
+    });
+    const GradedFrame::Look movedLook{cpu, *CpuEffects::at(moved, t, 1), CpuCamera::of(*cameraMove(moved, t), 1080, 1920)};
+    timed("grade, move and finish, processor", n, [&] { GradedFrame::draw(*yuv, *out, movedLook, {}); });
     timed("with glow, image engine", n, [&] {
         finished(applyGrade(grade, Image::fromBitmap(picture, ColourSpace::bt709, true), 1), true);
     });

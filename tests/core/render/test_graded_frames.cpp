@@ -123,6 +123,17 @@ TEST(GradedFrames, FramesGradedOnTheProcessorEqualTheFramesOfTheImageEngine) {
              doc.effects = {{.kind = "glow", .from = 0.15, .to = 0.55}, {.kind = "rgb", .from = 0.45, .to = 0.95}};
          },
          10, 0.6, 8},
+        // Frames under a camera move zooming in are read through the move here too, a split over some.
+        {"a camera move with a split over part of it",
+         [](EditDocument& doc) {
+             doc.moves = {{.from = 0.2, .to = 0.8, .zoom = std::vector<double>{1, 1.2}}};
+             doc.effects = {{.kind = "rgb", .from = 0.45, .to = 0.95}};
+         },
+         10, 0.4, 8},
+        // Zooming out over the ground is the engine's (the first frame of the move, at zoom 1, moves nothing).
+        {"a camera move zooming out",
+         [](EditDocument& doc) { doc.moves = {{.from = 0.3, .to = 0.8, .zoom = std::vector<double>{1, 0.8}}}; }, 6,
+         0.4, 8},
         // An effect the processor does not draw keeps its frames on the engine.
         {"an effect only the engine draws",
          [](EditDocument& doc) { doc.effects = {{.kind = "shake", .from = 0.35, .to = 0.75}}; }, 6, 0.4, 8},
