@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,14 +20,18 @@
 #include "KestruneCore/look/GradeFilter.h"
 #include "KestruneCore/render/BRollLayout.h"
 #include "KestruneCore/render/CardFrame.h"
+#include "KestruneCore/media/Frames.h"
 #include "KestruneCore/render/DocumentLook.h"
+#include "KestruneCore/render/Renderer.h"
 #include "tests/core/image/ImageTesting.h"
+#include "tests/core/render/test_renderer_fixtures.h"
 
 namespace kestrune {
 namespace {
 
 using testing::imageContext;
 using Active = TimelineLookups::ActiveBRoll;
+namespace fs = std::filesystem;
 
 // An opaque BT.709 picture: ramps, a hard-edged block and fine noise, so that resampling and edges show.
 Bitmap testPicture(int width, int height, unsigned seed) {
@@ -240,6 +245,122 @@ TEST(CardFrame, CardsTheProcessorDoesNotDrawAreLeftToTheEngine) {
     EXPECT_FALSE(CardFrame::card(doc, *DocumentLook::shared(), {0, blurred, *blurred.box}, source, 3, {0, 0, 120, 200}, 1));
     doc.effects = {{.kind = "glow", .from = 0, .to = 10}};
     EXPECT_FALSE(CardFrame::Scene::of(EditDocument::Grade{}, doc, 3, 1));
+}
+
+/// The document look drawn by the image engine alone: every step handed to the document look, which the
+/// renderer does not know this look to be.
+class EngineLook final : public LookSteps {
+public:
+    Image drawFrames(const EditDocument& doc, const Image& picture, const std::optional<Image>& base, double t,
+                     const ImageRect& canvas, double scale,
+                     const std::map<std::string, Image>& frameGrounds) const override {
+        return look_->drawFrames(doc, picture, base, t, canvas, scale, frameGrounds);
+    }
+    Image drawBRoll(const EditDocument& doc, std::size_t index, const EditDocument::BRoll& broll, const Image& image,
+                    const EditDocument::Rect& rect, double t, const ImageRect& canvas, double scale,
+                    bool still) const override {
+        return look_->drawBRoll(doc, index, broll, image, rect, t, canvas, scale, still);
+    }
+    Image shapeMask(const std::string& shape, const ImageRect& rect, const ImageRect& canvas,
+                    double radius) const override {
+        return look_->shapeMask(shape, rect, canvas, radius);
+    }
+    Image applyCameraMove(const EditDocument& doc, const Image& picture, double t,
+                          const ImageRect& canvas) const override {
+        return look_->applyCameraMove(doc, picture, t, canvas);
+    }
+    Image applyTransition(const EditDocument& doc, std::size_t index, const Image& picture,
+                          const std::optional<Image>& outgoing, bool over, double t, const ImageRect& canvas,
+                          double scale) const override {
+        return look_->applyTransition(doc, index, picture, outgoing, over, t, canvas, scale);
+    }
+    Image applyGrade(const Image& picture, const EditDocument::Grade& grade, double scale) const override {
+        return look_->applyGrade(picture, grade, scale);
+    }
+    Image vignette(const Image& picture, double amount) const override { return look_->vignette(picture, amount); }
+    Image addGrain(const Image& picture, double amount, double t, double scale) const override {
+        return look_->addGrain(picture, amount, t, scale);
+    }
+    Image applyEffects(const EditDocument& doc, const Image& picture, double t, double scale,
+                       bool under) const override {
+        return look_->applyEffects(doc, picture, t, scale, under);
+    }
+    std::optional<Image> personMask(const Image& picture) const override { return look_->personMask(picture); }
+
+private:
+    std::shared_ptr<const DocumentLook> look_ = DocumentLook::shared();
+};
+
+/// Renders `renderer`'s document to `movie` without sound; gives the render's trace.
+std::string rendered(Renderer& renderer, const fs::path& movie) {
+    RenderOptions options;
+    options.audio = false;
+    ::setenv("KV_TRACE", "", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(renderer.render(movie, options).frames, 10);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("KV_TRACE");
+    return trace;
+}
+
+TEST(CardFrame, MoviesWithCardsDrawnOnTheProcessorMatchTheImageEngine) {
+    kestrune::testing::MediaFixtures fx;
+    const auto clip = [&](const char* name, const char* source) {
+        return fx.make(name, {"-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                              "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+    };
+    const fs::path mainClip = clip("main.mp4", "testsrc2=s=96x160:r=10:d=1");
+    const fs::path other = clip("card.mp4", "smptebars=s=64x48:r=10:d=2");
+    struct Case {
+        const char* what;
+        void (*change)(EditDocument&);
+        int drawn;  // frames with a card drawn on the processor
+    };
+    const Case cases[] = {
+        // The card fades in over its first 0.3 s, from 0.2 s to 0.8 s, its picture covering its rect.
+        {"a rounded card with a border, a shadow and a caption", [](EditDocument& doc) {
+             doc.texts = {{.lines = {"Hi there"}, .size = 16, .top = 120, .from = 0.5, .to = 1}};
+         }, 6},
+        // A card that pops in leaves its first frames to the engine, and a split comes over the rest.
+        {"popping in under a split", [](EditDocument& doc) {
+             doc.broll[0].enter = EditDocument::LayerMotion{.kind = "pop", .dur = 0.25};
+             doc.effects = {{.kind = "rgb", .from = 0.4, .to = 1}};
+         }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditDocument doc;
+        doc.format = {96, 160, 10};
+        doc.pieces = {{.clip = "a", .in = 0, .out = 1}};
+        doc.grade = documentGrade();
+        EditDocument::BRoll b = card({12.3, 30.6, 70.4, 52.8});
+        b.clip = "b", b.from = 0.2, b.to = 0.8, b.radius = 9;
+        b.border = EditDocument::Border{.width = 2.5}, b.shadow = true;
+        b.enter = fade(0.3);
+        doc.broll = {b};
+        c.change(doc);
+        const std::map<std::string, fs::path> media{{"a", mainClip}, {"b", other}};
+        Renderer renderer(doc, media, fx.folder());
+        const fs::path movie = fx.folder() / "cards.mp4";
+        std::string trace = rendered(renderer, movie);
+        EXPECT_NE(trace.find("[render] " + std::to_string(c.drawn) + " frames with cards drawn on the processor\n"),
+                  std::string::npos)
+            << trace;
+        Renderer engine(doc, media, fx.folder(), std::make_shared<EngineLook>());
+        const fs::path reference = fx.folder() / "engine.mp4";
+        trace = rendered(engine, reference);
+        EXPECT_NE(trace.find("[render] 0 frames with cards drawn on the processor\n"), std::string::npos) << trace;
+        for (const double t : {0.3, 0.5, 0.7}) {
+            const Bitmap want = Frames::frame(reference, t, std::nullopt);
+            const Bitmap got = Frames::frame(movie, t, std::nullopt);
+            ASSERT_EQ(got.width, want.width);
+            ASSERT_EQ(got.height, want.height);
+            // Both went through the same encoder: the frames lie within a step but where a caption's edges are.
+            const Difference d = compared(got, want);
+            EXPECT_LE(d.mean, 0.5) << t;
+            EXPECT_LE(d.most, 32) << t;
+        }
+    }
 }
 
 }  // namespace
