@@ -9,6 +9,7 @@
 #include "KestruneCore/look/Effects.h"
 #include "KestruneCore/media/RgbaToYuv.h"
 #include "KestruneCore/render/BRollLayout.h"
+#include "KestruneCore/render/CardFrame.h"
 #include "KestruneCore/render/DocumentLook.h"
 #include "KestruneCore/render/MovedFrame.h"
 #include "KestruneCore/render/Renderer.h"
@@ -25,8 +26,9 @@ bool covers(double from, double to, double t) { return from <= t && t < to; }
 constexpr int rowsAtOnce = 16;
 
 // Whether the frame at t has nothing of the look on it but its grade and finish, and, with `effects`,
-// the effects over the finished frame (which the caller asks about).
-bool gradedAlone(const Renderer& renderer, double t, bool effects) {
+// the effects over the finished frame (which the caller asks about), and, with `cards`, windowed b-roll
+// cards that CardFrame draws.
+bool gradedAlone(const Renderer& renderer, double t, bool effects, bool cards = false) {
     if (!dynamic_cast<const DocumentLook*>(&renderer.look())) return false;
     const EditDocument& doc = renderer.doc();
     if (renderer.freezeAt(t)) return false;
@@ -35,7 +37,8 @@ bool gradedAlone(const Renderer& renderer, double t, bool effects) {
     for (const auto& frame : doc.frames)
         if (covers(frame.from, frame.to, t)) return false;
     if (renderer.activeTransition(t, false) || renderer.activeTransition(t, true)) return false;
-    if (!renderer.windowedBRolls(t).empty()) return false;
+    for (const auto& card : renderer.windowedBRolls(t))
+        if (!cards || !CardFrame::covers(card.broll, t)) return false;
     if (!effects)
         for (const auto& effect : doc.effects)
             if (Effects::timing(effect, t)) return false;
@@ -52,7 +55,12 @@ bool gradedAlone(const Renderer& renderer, double t, bool effects) {
 bool onlyGraded(const Renderer& renderer, double t) { return gradedAlone(renderer, t, false); }
 
 bool drawnOnProcessor(const Renderer& renderer, double t, double scale) {
-    return frameLook(renderer, t, scale).has_value();
+    return frameLook(renderer, t, scale).has_value() || drawnWithCards(renderer, t, scale);
+}
+
+bool drawnWithCards(const Renderer& renderer, double t, double scale) {
+    if (renderer.windowedBRolls(t).empty() || !gradedAlone(renderer, t, true, true)) return false;
+    return CardFrame::Scene::of(renderer.grade(t).value_or(edit::Grade{}), renderer.doc(), t, scale).has_value();
 }
 
 std::optional<Look> frameLook(const Renderer& renderer, double t, double scale) {

@@ -50,8 +50,12 @@ struct Look {
 
 /// Whether the frame at t is drawn on the processor at render scale `scale`: onlyGraded() but for effects
 /// over the finished frame that CpuEffects draws and a camera move that MovedFrame draws (frameLook()
-/// gives its look).
+/// gives its look), or drawnWithCards().
 bool drawnOnProcessor(const Renderer& renderer, double t, double scale);
+
+/// Whether the frame at t is such a frame but for windowed b-roll cards that CardFrame draws, and has some
+/// (CardFrame::scene() gives its scene).
+bool drawnWithCards(const Renderer& renderer, double t, double scale);
 
 /// The look of such a frame at render scale `scale`; none when the frame is not one.
 std::optional<Look> frameLook(const Renderer& renderer, double t, double scale);

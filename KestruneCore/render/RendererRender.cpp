@@ -17,6 +17,7 @@
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/YuvFrame.h"
 #include "KestruneCore/media/WorkerThread.h"
+#include "KestruneCore/render/CardFrame.h"
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/PCMFeeder.h"
 #include "KestruneCore/render/PlainFrame.h"
@@ -492,6 +493,27 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         return since(appendStarted);
     };
 
+    // A frame with b-roll cards that the processor draws: its scene, when `may` and the text cards allow.
+    std::int64_t cardFramesHere = 0;
+    const auto cardFrame = [&](bool may, const Decoded& decoded, double t) -> std::optional<CardFrame::Scene> {
+        if (!may || !decoded.mainPicture) return std::nullopt;
+        std::optional<CardFrame::Scene> made = CardFrame::scene(*this, t, s, decoded.layers);
+        if (made && !plainCards(t, cv, cardsOnFrame)) made.reset();
+        return made;
+    };
+    const auto drawCardFrame = [&](const CardFrame::Scene& scene, const Bitmap& picture, std::int64_t index,
+                                   const Bitmap* graphic) {
+        std::vector<PlainFrame::Layer> layers;
+        for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
+        if (graphic) layers.push_back({graphic, 0, 0, 1});
+        std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
+        CardFrame::draw(scene, picture.rgba.data(), stride, *drawn, layers);
+        ++cardFramesHere;
+        const Clock::time_point appendStarted = Clock::now();
+        writer.appendFrame(std::move(drawn), index);
+        return since(appendStarted);
+    };
+
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = start + static_cast<double>(i) / fps;
         const Clock::time_point decodeWaitStarted = Clock::now();
@@ -530,14 +552,22 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         if (hasLook() && plainFront && !behind && !stretch && decoded.layers.empty() && mainFills)
             frameGrade = GradedFrame::frameLook(*this, t, s);
         if (frameGrade && frameGrade->isIdentity()) frameGrade.reset();
-        const bool plain = plainFront && !behind && !stretch && decoded.layers.empty() && mainFills &&
+        // A frame with b-roll cards is drawn here only as drawCardFrame draws it.
+        const bool withCards = hasLook() && !windowedBRolls(t).empty();
+        const bool plain = plainFront && !behind && !stretch && decoded.layers.empty() && mainFills && !withCards &&
                            plainCards(t, cv, cardsOnFrame);
+        const std::optional<CardFrame::Scene> cardScene = cardFrame(withCards && plainFront && !behind && !stretch &&
+                                                                    mainFills, decoded, t);
         const GradedFrame::Look* gradeHere = frameGrade ? &*frameGrade : nullptr;
         std::optional<FreezeFrame::Scene> still;
         if (!plain && plainFront && !behind && !stretch)
             still = decoded.freezeMade ? std::move(decoded.freeze) : plainFreeze(t, s);
         if (still && !plainCards(t, cv, cardsOnFrame, true)) still.reset();
-        if (still) {
+        if (cardScene) {
+            if (!drawing.isEmpty()) waited = handOver();
+            waited += drawCardFrame(*cardScene, *decoded.mainPicture, i, frontPicture ? &*frontPicture : nullptr);
+            feed(t + 1.0, false);
+        } else if (still) {
             if (!drawing.isEmpty()) waited = handOver();
             waited += drawFreezeYuv(*still, i, frontPicture ? &*frontPicture : nullptr);
             feed(t + 1.0, false);
@@ -590,6 +620,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
                          << "[render] " << drawnInPlace << " drawn on in the decoder's pixels\n";
     if (trace && hasLook()) std::cerr << "[render] " << gradedHere << " frames graded on the processor\n";
     if (trace) std::cerr << "[render] " << freezesHere << " freeze frames drawn on the processor\n";
+    if (trace && hasLook()) std::cerr << "[render] " << cardFramesHere << " frames with cards drawn on the processor\n";
     if (options.audio) {
         feed(std::numeric_limits<double>::infinity(), true);
         if (feeder->error())

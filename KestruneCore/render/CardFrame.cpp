@@ -1,0 +1,731 @@
+#include "KestruneCore/render/CardFrame.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "KestruneCore/document/Keyframes.h"
+#include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/image/ImageNode.h"
+#include "KestruneCore/image/ImageTransform.h"
+#include "KestruneCore/look/BRollLayer.h"
+#include "KestruneCore/look/BRollMotion.h"
+#include "KestruneCore/look/ColourHelpers.h"
+#include "KestruneCore/look/GradeKernels.h"
+#include "KestruneCore/look/TransitionFilters.h"
+#include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/render/GradedFrame.h"
+#include "KestruneCore/render/LookSteps.h"
+#include "KestruneCore/render/Renderer.h"
+#include "KestruneCore/render/RowBands.h"
+
+namespace kestrune::CardFrame {
+
+namespace {
+
+#define KESTRUNE_CARD_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+
+// Rows worked on at a time inside a band: they stay in the processor's cache from the grade to the
+// conversion to 4:2:0.
+constexpr int rowsAtOnce = 16;
+
+// The motions that only fade the card; the others move, scale, turn or cut it while they run.
+bool fades(const std::string& kind) {
+    for (const char* moving : {"pop", "drop", "zoom", "spin", "slide", "flip", "carousel", "swirl", "wipe"})
+        if (kind == moving) return false;
+    return true;
+}
+
+// The card's opacity at t as its entrance and exit leave it (the last motion that sets one wins); none
+// while a motion moves it.
+std::optional<double> opacityAt(const EditDocument::BRoll& broll, double t) {
+    double opacity = 1;
+    for (const auto* motion : {&broll.enter, &broll.exit}) {
+        if (!*motion || (*motion)->kind == "cut") continue;
+        const bool entering = motion == &broll.enter;
+        const double p = layerMotionProgress(**motion, entering, broll.from, broll.to, t, 0.3);
+        if (p >= 1) continue;
+        if (p < 0) {
+            opacity = 0;
+            continue;
+        }
+        if (!fades((*motion)->kind)) return std::nullopt;
+        opacity = edit::eased(edit::Easing::out, p);
+    }
+    return opacity;
+}
+
+// The shape the card's picture is cut to, as the look names it.
+std::string shapeOf(const EditDocument::BRoll& broll) {
+    if (broll.layout == "circle") return "circle";
+    if (broll.shape) return *broll.shape;
+    if (broll.radius && *broll.radius > 0) return "rounded";
+    return "rect";
+}
+
+void addNumber(std::string& key, double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g,", v);
+    key += text;
+}
+
+void addText(std::string& key, const std::optional<std::string>& text) {
+    key += text ? "'" + *text + "'," : "-,";
+}
+
+// Everything the decoration depends on.
+std::string decorationKey(const EditDocument::BRoll& broll, const ImageRect& R, const ImageRect& canvas, double s) {
+    std::string key = shapeOf(broll) + "|";
+    for (double v : {R.x, R.y, R.width, R.height, s, canvas.x, canvas.y, canvas.width, canvas.height,
+                     broll.radius.value_or(0)})
+        addNumber(key, v);
+    if (broll.border) {
+        key += "|border ";
+        addNumber(key, broll.border->width);
+        addText(key, broll.border->color);
+    }
+    if (broll.backing)
+        for (const auto& card : *broll.backing) {
+            key += "|backing ";
+            addText(key, card.color);
+            if (card.offset)
+                for (double v : *card.offset) addNumber(key, v);
+            key += "/";
+            if (card.tilt) addNumber(key, *card.tilt);
+        }
+    if (broll.shadow.value_or(false)) key += "|shadow";
+    return key;
+}
+
+// Decorations of the last few cards.
+class DecorationCache {
+public:
+    static constexpr std::size_t maxEntries = 8;
+
+    std::shared_ptr<const Decoration> find(const std::string& key) {
+        std::lock_guard guard(lock_);
+        const auto it = entries_.find(key);
+        return it == entries_.end() ? nullptr : it->second;
+    }
+    void store(const std::string& key, std::shared_ptr<const Decoration> decoration) {
+        std::lock_guard guard(lock_);
+        if (entries_.size() >= maxEntries) entries_.clear();
+        entries_.insert_or_assign(key, std::move(decoration));
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_map<std::string, std::shared_ptr<const Decoration>> entries_;
+};
+
+DecorationCache& decorations() {
+    static DecorationCache cache;
+    return cache;
+}
+
+float widened(std::uint16_t h) {
+    const std::uint32_t magnitude = h & 0x7fffu;
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(std::bit_cast<float>(magnitude << 13) * 0x1p112f);
+    bits |= magnitude >= 0x7c00u ? 0x7f800000u : 0u;
+    return std::bit_cast<float>(bits | ((h & 0x8000u) << 16));
+}
+
+// `area` (whole pixels) of `image` rendered by the engine at its working precision, as linear premultiplied
+// RGBA floats, rows top down; none when the engine hands back something else.
+std::optional<std::vector<float>> rendered(const Image& image, const ImageRect& area) {
+    const Image kept = ImageContext::forThisThread().renderImage(image, area);
+    const ImageNode* n = kept.node().get();
+    while (n && (n->kind == ImageNode::Kind::crop || n->kind == ImageNode::Kind::transform) && !n->inputs.empty())
+        n = n->inputs.front().get();
+    if (!n || n->kind != ImageNode::Kind::source || !n->pixels) return std::nullopt;
+    const ImagePixels& px = *n->pixels;
+    const int w = static_cast<int>(area.width), h = static_cast<int>(area.height);
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    if (px.width != w || px.height != h) return std::nullopt;
+    const bool floats = px.format == ImagePixels::Format::rgbaFloat && px.floats.size() == count;
+    const bool halves = px.format == ImagePixels::Format::rgbaHalf && px.halves.size() == count;
+    if (!floats && !halves) return std::nullopt;
+    std::vector<float> out(count);
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < h; ++y) {
+        // The engine's rows run bottom to top.
+        const std::size_t from = static_cast<std::size_t>(h - 1 - y) * row, to = static_cast<std::size_t>(y) * row;
+        for (std::size_t i = 0; i < row; ++i) out[to + i] = floats ? px.floats[from + i] : widened(px.halves[from + i]);
+    }
+    return out;
+}
+
+// The decoration of a card drawn by the engine: its picture's cut as the look draws it (the rect's edges,
+// then the shape's mask), and what the look draws under a clear picture (the border, backing cards and
+// shadow).
+std::shared_ptr<const Decoration> drawDecoration(const LookSteps& look, const TimelineLookups::ActiveBRoll& active,
+                                                 const Image& source, double t, const ImageRect& canvas, double s) {
+    const EditDocument::BRoll& broll = active.broll;
+    const ImageRect R = outputRect(active.rect, canvas, s);
+    const std::string shape = shapeOf(broll);
+    // The picture's cut to its rect, where there is one, changes with its zoom: it is worked out per frame.
+    std::optional<Image> cover;
+    if (shape != "rect")
+        cover = blendWithMask(Image::colour(ImageColour::white()).cropped(canvas),
+                              look.shapeMask(shape, R, canvas, s * broll.radius.value_or(0)));
+    // The card still and ungraded: its decoration alone, around a clear picture.
+    EditDocument::BRoll still = broll;
+    still.enter.reset(), still.exit.reset(), still.zoom.reset(), still.grade.reset();
+    const Image clear = Image::colour(ImageColour::clear()).cropped(source.extent());
+    const Image under = look.drawBRoll(EditDocument{}, active.index, still, clear, active.rect, t, canvas, s, false);
+    // The placed picture does not reach beyond the rect's whole pixels but by a sliver of a pixel.
+    ImageRect area = R.insetBy(-1, -1);
+    if (!under.isEmpty()) area = area.unionWith(under.extent());
+    area = area.integral().intersection(canvas);
+    if (area.isEmpty() || area.width > maxImageSide || area.height > maxImageSide) return nullptr;
+    std::optional<std::vector<float>> coverPixels, underPixels;
+    if (cover) coverPixels = rendered(*cover, area);
+    if (!under.isEmpty()) underPixels = rendered(under, area);
+    if ((cover && !coverPixels) || (!under.isEmpty() && !underPixels)) return nullptr;
+    auto d = std::make_shared<Decoration>();
+    d->left = static_cast<int>(area.minX());
+    d->top = static_cast<int>(canvas.maxY() - area.maxY());
+    d->width = static_cast<int>(area.width);
+    d->height = static_cast<int>(area.height);
+    const std::size_t n = static_cast<std::size_t>(d->width) * static_cast<std::size_t>(d->height);
+    d->cover.assign(n, 1.0f);
+    if (coverPixels)
+        for (std::size_t i = 0; i < n; ++i) d->cover[i] = (*coverPixels)[4 * i + 3];
+    d->under = underPixels ? std::move(*underPixels) : std::vector<float>(4 * n, 0.0f);
+    return d;
+}
+
+// The engine's sRGB curves as the grade's pass evaluates them (its polynomials), for values at or above 0.
+float encodeSRGBUnit(float l) {
+    const float u = std::sqrt(std::sqrt(l));
+    const float hi =
+        ((((0.08213670328f * u + -0.3388042482f) * u + 1.126819145f) * u + 0.1941449468f) * u + -0.06429654717f);
+    return l <= 0.0031308f ? l * 12.92f : hi;
+}
+
+// Above 1 divided into range by a power of 16 and the curve's scale for it put back.
+float encodeSRGB(float l) {
+    const float a = std::min(l, 4096.0f);
+    const float down = a > 256 ? 0.000244140625f : a > 16 ? 0.00390625f : a > 1 ? 0.0625f : 1.0f;
+    const float up = a > 256 ? 32.0f : a > 16 ? 10.07936839915899f : a > 1 ? 3.174802103936399f : 1.0f;
+    return (encodeSRGBUnit(a * down) + 0.055f) * up - 0.055f;
+}
+
+float decodeSRGBPositive(float c) {
+    const bool over1 = c > 1.0f, over4 = c > 4.165f, over16 = c > 16.825f;
+    const float down = over16 ? 0.015625f : over4 ? 0.0625f : 0.25f;
+    const float up = over16 ? 21618.81761010309f : over4 ? 776.0468820533237f : over1 ? 27.85761802547597f : 1.0f;
+    const float u = over1 ? std::min(c + 0.055f, 67.52f) * down - 0.055f : c;
+    const float hi =
+        ((((-0.08986435749f * u + 0.4773593406f) * u + 0.5875111396f) * u + 0.02381919682f) * u + 0.00117468042f);
+    return (u <= 0.04045f ? u * (1.0f / 12.92f) : hi) * up;
+}
+
+// Unpremultiplied, exposed, encoded, saturated and contrasted, decoded, premultiplied again.
+KESTRUNE_CARD_LOOP void encodedGrade(float k, float sat, float contrast, float* __restrict r, float* __restrict g,
+                                     float* __restrict b, const float* __restrict a, int count) {
+    for (int x = 0; x < count; ++x) {
+        const float alpha = a[x];
+        const float inverse = alpha > 0.0f ? 1.0f / alpha : 0.0f;
+        const float er = encodeSRGB(r[x] * inverse * k), eg = encodeSRGB(g[x] * inverse * k),
+                    eb = encodeSRGB(b[x] * inverse * k);
+        const float luma = 0.2126f * er + 0.7152f * eg + 0.0722f * eb;
+        const auto graded = [&](float e) {
+            const float c = std::max((luma * (1 - sat) + e * sat - 0.5f) * contrast + 0.5f, 0.0f);
+            return decodeSRGBPositive(c) * alpha;
+        };
+        r[x] = graded(er), g[x] = graded(eg), b[x] = graded(eb);
+    }
+}
+
+KESTRUNE_CARD_LOOP void scaledBalance(float k, const float* m, float* __restrict r, float* __restrict g,
+                                      float* __restrict b, int count) {
+    for (int x = 0; x < count; ++x) {
+        const float cr = r[x] * k, cg = g[x] * k, cb = b[x] * k;
+        r[x] = m[0] * cr + m[1] * cg + m[2] * cb;
+        g[x] = m[3] * cr + m[4] * cg + m[5] * cb;
+        b[x] = m[6] * cr + m[7] * cg + m[8] * cb;
+    }
+}
+
+inline std::uint32_t noiseHash(std::uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    h ^= h >> 16;
+    return h;
+}
+
+// The green of the grain's noise lattice at the point whose coordinates, times their seeds, are x and y.
+inline float noiseGreen(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t h = noiseHash(x ^ y);
+    return static_cast<float>(noiseHash(h ^ 0x9e3779b9u) >> 8) * (1.0f / 16777216.0f);
+}
+
+// `py`: the row's image-space centre (y up).
+KESTRUNE_CARD_LOOP void vignetteRow(float intensity, float centreX, float centreY, float r0, float r1,
+                                    float* __restrict r, float* __restrict g, float* __restrict b, int width,
+                                    float py) {
+    const float dy = py - centreY;
+    const float dy2 = dy * dy;
+    const float span = 1.0f / (r1 - r0);
+    for (int x = 0; x < width; ++x) {
+        const float dx = static_cast<float>(x) + 0.5f - centreX;
+        const float d = std::sqrt(dx * dx + dy2);
+        const float s = std::min(std::max((d - r0) * span, 0.0f), 1.0f);
+        const float f = std::max(1.0f - intensity * (s * s * (3.0f - 2.0f * s)), 0.0f);
+        r[x] *= f, g[x] *= f, b[x] *= f;
+    }
+}
+
+KESTRUNE_CARD_LOOP void latticeRow(std::uint32_t y0, std::uint32_t y1, int firstColumn, int columns,
+                                   float* __restrict low, float* __restrict high) {
+    for (int k = 0; k < columns; ++k) {
+        const std::uint32_t x = static_cast<std::uint32_t>(firstColumn + k) * 0x8da6b343u;
+        low[k] = noiseGreen(x, y0);
+        high[k] = noiseGreen(x, y1);
+    }
+}
+
+KESTRUNE_CARD_LOOP void grainRow(const Finish& w, float* __restrict r, float* __restrict g, float* __restrict b,
+                                 int width, float py) {
+    const auto cell = [](float q) {
+        int i = static_cast<int>(q);
+        return i - (q < static_cast<float>(i) ? 1 : 0);
+    };
+    const float qy = py * w.inverseZoom - w.offsetY - 0.5f;
+    const int iy = cell(qy);
+    const float wy = qy - static_cast<float>(iy);
+    const std::uint32_t y0 = static_cast<std::uint32_t>(iy) * 0xd8163841u;
+    const std::uint32_t y1 = y0 + 0xd8163841u;
+    const auto column = [&w](int x) { return (static_cast<float>(x) + 0.5f) * w.inverseZoom - w.offsetX - 0.5f; };
+    const int first = cell(column(0));
+    const int columns = cell(column(width - 1)) - first + 2;
+    thread_local std::vector<float> lattice;
+    lattice.resize(2 * static_cast<std::size_t>(columns));
+    float* __restrict low = lattice.data();
+    float* __restrict high = low + columns;
+    latticeRow(y0, y1, first, columns, low, high);
+    for (int x = 0; x < width; ++x) {
+        const float qx = column(x);
+        const int ix = cell(qx);
+        const float wx = qx - static_cast<float>(ix);
+        const int k = ix - first;
+        const float below = low[k] * (1 - wx) + low[k + 1] * wx;
+        const float above = high[k] * (1 - wx) + high[k + 1] * wx;
+        const float grey = w.gain * (below * (1 - wy) + above * wy) + w.base;
+        // Overlay with the grey as the source.
+        const auto overlay = [grey](float c) {
+            return c > 0.5f ? 1.0f - 2.0f * (1.0f - c) * (1.0f - grey) : 2.0f * c * grey;
+        };
+        r[x] = overlay(r[x]), g[x] = overlay(g[x]), b[x] = overlay(b[x]);
+    }
+}
+
+// A card's picture graded, linear and premultiplied, a plane per channel (rows top down).
+struct Graded {
+    std::vector<float> r, g, b, a;
+    int width = 0, height = 0;
+};
+
+// Where the output columns of a card's decoration read its picture: the two picture columns around
+// each (clamped into the picture) and their weights, zero for a column outside the picture.
+struct Columns {
+    std::vector<int> c0, c1;
+    std::vector<float> w0, w1;
+};
+
+Columns columnsOf(const Card& card, int pictureWidth) {
+    const Decoration& d = *card.decoration;
+    Columns c;
+    const auto n = static_cast<std::size_t>(d.width);
+    c.c0.resize(n), c.c1.resize(n), c.w0.resize(n), c.w1.resize(n);
+    const auto a = static_cast<float>(card.scale), tx = static_cast<float>(card.tx);
+    for (int i = 0; i < d.width; ++i) {
+        const float q = a * (static_cast<float>(d.left + i) + 0.5f) + tx - 0.5f;
+        const float fl = std::floor(q);
+        const float f = q - fl;
+        const int k = static_cast<int>(fl);
+        const auto at = static_cast<std::size_t>(i);
+        c.c0[at] = std::clamp(k, 0, pictureWidth - 1), c.c1[at] = std::clamp(k + 1, 0, pictureWidth - 1);
+        // The cut's coverage of the column, as the engine's crop works it out at the pixel's centre.
+        float covered = 1;
+        const float px = static_cast<float>(d.left + i) + 0.5f;
+        if (card.cut)
+            covered = std::clamp(px - static_cast<float>(card.cut->minX()) + 0.5f, 0.0f, 1.0f) *
+                      std::clamp(static_cast<float>(card.cut->maxX()) - px + 0.5f, 0.0f, 1.0f);
+        if (card.shown && !(px >= static_cast<float>(card.shown->minX()) && px < static_cast<float>(card.shown->maxX())))
+            covered = 0;
+        c.w0[at] = k >= 0 && k < pictureWidth ? (1.0f - f) * covered : 0.0f;
+        c.w1[at] = k + 1 >= 0 && k + 1 < pictureWidth ? f * covered : 0.0f;
+    }
+    return c;
+}
+
+struct RowPair {
+    const float* lo[4];  // the picture row below the output row's centre, per channel
+    const float* hi[4];  // the one above
+    float v0, v1;        // their weights
+};
+
+// One output row of a card's picture sampled over the decoration's columns and cut, into the planes
+// pr, pg, pb, pa (linear, premultiplied).
+KESTRUNE_CARD_LOOP void sampleRow(const RowPair& rows, const Columns& c, const float* __restrict cover,
+                                  float* __restrict pr, float* __restrict pg, float* __restrict pb,
+                                  float* __restrict pa, int count) {
+    const int* __restrict c0 = c.c0.data();
+    const int* __restrict c1 = c.c1.data();
+    const float* __restrict w0 = c.w0.data();
+    const float* __restrict w1 = c.w1.data();
+    float* const out[4] = {pr, pg, pb, pa};
+    for (int k = 0; k < 4; ++k) {
+        const float* __restrict lo = rows.lo[k];
+        const float* __restrict hi = rows.hi[k];
+        float* __restrict o = out[k];
+        for (int x = 0; x < count; ++x) {
+            const float below = lo[c0[x]] * w0[x] + lo[c1[x]] * w1[x];
+            const float above = hi[c0[x]] * w0[x] + hi[c1[x]] * w1[x];
+            o[x] = (below * rows.v0 + above * rows.v1) * cover[x];
+        }
+    }
+}
+
+// The graded picture's row over what lies under it, faded, laid over the main picture's linear row.
+KESTRUNE_CARD_LOOP void layRow(const float* __restrict pr, const float* __restrict pg, const float* __restrict pb,
+                               const float* __restrict pa, const float* __restrict under, float opacity,
+                               float* __restrict r, float* __restrict g, float* __restrict b, int count) {
+    for (int x = 0; x < count; ++x) {
+        const float* u = under + 4 * static_cast<std::size_t>(x);
+        const float keep = 1.0f - pa[x];
+        const float alpha = (pa[x] + u[3] * keep) * opacity;
+        const float rest = 1.0f - alpha;
+        r[x] = (pr[x] + u[0] * keep) * opacity + r[x] * rest;
+        g[x] = (pg[x] + u[1] * keep) * opacity + g[x] * rest;
+        b[x] = (pb[x] + u[2] * keep) * opacity + b[x] * rest;
+    }
+}
+
+// Picture rows [from, to) of a card decoded into `out`.
+void decodeRows(const ImagePixels& px, Graded& out, int from, int to) {
+    static const CpuGrade decoder = *CpuGrade::of(edit::Grade{});
+    const auto w = static_cast<std::size_t>(px.width);
+    const std::uint8_t* data = px.data();
+    for (int y = from; y < to; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * w;
+        const std::uint8_t* line = data + at * 4;
+        float *r = out.r.data() + at, *g = out.g.data() + at, *b = out.b.data() + at, *a = out.a.data() + at;
+        decoder.applyLinear(line, px.width, px.height, y, r, g, b);
+        for (std::size_t x = 0; x < w; ++x) {
+            const float alpha = static_cast<float>(line[4 * x + 3]) * (1.0f / 255.0f);
+            a[x] = alpha, r[x] *= alpha, g[x] *= alpha, b[x] *= alpha;
+        }
+    }
+}
+
+const ImagePixels* pixelsOf(const Image& source) {
+    const ImageNode* n = source.node().get();
+    if (!n || n->kind != ImageNode::Kind::source || !n->pixels) return nullptr;
+    const ImagePixels& px = *n->pixels;
+    if (px.format != ImagePixels::Format::rgba8 || px.premultiplied || px.space != ColourSpace::bt709 ||
+        n->extent.x != 0 || n->extent.y != 0 || px.width <= 0 || px.height <= 0 ||
+        px.size() != static_cast<std::size_t>(px.width) * static_cast<std::size_t>(px.height) * 4)
+        return nullptr;
+    return &px;
+}
+
+// What a frame's card needs while its rows are drawn.
+struct Prepared {
+    const Card* card = nullptr;
+    const Graded* graded = nullptr;
+    Columns columns;
+};
+
+// The rows [top, bottom) of the frame, RGBA read by the caller into `band` (rows `stride` apart), drawn.
+void drawRows(const Scene& scene, const std::vector<Prepared>& cards, int width, int height, int top, int bottom,
+              std::uint8_t* band, std::size_t stride) {
+    const auto n = static_cast<std::size_t>(width);
+    thread_local std::vector<float> channels;
+    channels.resize(3 * n);
+    float *r = channels.data(), *g = r + n, *b = g + n;
+    thread_local std::vector<float> sampled;
+    for (int row = top; row < bottom; ++row) {
+        std::uint8_t* p = band + static_cast<std::size_t>(row - top) * stride;
+        bool carded = false;
+        for (const Prepared& c : cards) {
+            const Decoration& d = *c.card->decoration;
+            if (row < d.top || row >= d.top + d.height) continue;
+            if (!carded) scene.grade.applyLinear(p, width, height, row, r, g, b);
+            carded = true;
+            sampled.resize(4 * static_cast<std::size_t>(d.width));
+            const Graded& pic = *c.graded;
+            // The picture rows around the output row's centre (image space, y up).
+            const auto py = static_cast<float>(height - row) - 0.5f;
+            const float q = static_cast<float>(c.card->scale) * py + static_cast<float>(c.card->ty) - 0.5f;
+            const float fl = std::floor(q);
+            const float f = q - fl;
+            const int k = static_cast<int>(fl);  // the picture row below the point, counted from the bottom
+            const bool in0 = k >= 0 && k < pic.height, in1 = k + 1 >= 0 && k + 1 < pic.height;
+            const int rowLo = std::clamp(pic.height - 1 - k, 0, pic.height - 1);
+            const int rowHi = std::clamp(pic.height - 2 - k, 0, pic.height - 1);
+            RowPair rows{};
+            const std::vector<float>* planes[4] = {&pic.r, &pic.g, &pic.b, &pic.a};
+            for (int j = 0; j < 4; ++j) {
+                rows.lo[j] = planes[j]->data() + static_cast<std::size_t>(rowLo) * static_cast<std::size_t>(pic.width);
+                rows.hi[j] = planes[j]->data() + static_cast<std::size_t>(rowHi) * static_cast<std::size_t>(pic.width);
+            }
+            float covered = 1;
+            if (const auto& cut = c.card->cut)
+                covered = std::clamp(py - static_cast<float>(cut->minY()) + 0.5f, 0.0f, 1.0f) *
+                          std::clamp(static_cast<float>(cut->maxY()) - py + 0.5f, 0.0f, 1.0f);
+            if (const auto& shown = c.card->shown;
+                shown && !(py >= static_cast<float>(shown->minY()) && py < static_cast<float>(shown->maxY())))
+                covered = 0;
+            rows.v0 = in0 ? (1.0f - f) * covered : 0.0f;
+            rows.v1 = in1 ? f * covered : 0.0f;
+            const std::size_t line = static_cast<std::size_t>(row - d.top) * static_cast<std::size_t>(d.width);
+            float *pr = sampled.data(), *pg = pr + d.width, *pb = pg + d.width, *pa = pb + d.width;
+            sampleRow(rows, c.columns, d.cover.data() + line, pr, pg, pb, pa, d.width);
+            c.card->grade.apply(pr, pg, pb, pa, d.width);
+            layRow(pr, pg, pb, pa, d.under.data() + 4 * line, c.card->opacity, r + d.left, g + d.left, b + d.left,
+                   d.width);
+        }
+        if (carded) {
+            // The finish over the cards and the picture they lie on.
+            scene.finish.apply(r, g, b, width, height, row);
+        } else {
+            scene.whole.applyLinear(p, width, height, row, r, g, b);
+        }
+        scene.effects.before(r, g, b, width, height, row);
+        CpuGrade::output(r, g, b, p, width);
+    }
+}
+
+using ReadRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
+using WriteRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
+
+void drawScene(const Scene& scene, int width, int height, const ReadRows& read, const WriteRows& write) {
+    // The cards' pictures graded first, each on all threads.
+    thread_local std::vector<Graded> graded;
+    std::vector<Prepared> prepared;
+    graded.resize(scene.cards.size());
+    for (std::size_t i = 0; i < scene.cards.size(); ++i) {
+        const Card& card = scene.cards[i];
+        const ImagePixels* px = pixelsOf(card.source);
+        if (!px || !card.decoration || !(card.opacity > 0)) continue;
+        Graded& out = graded[i];
+        const std::size_t count = static_cast<std::size_t>(px->width) * static_cast<std::size_t>(px->height);
+        out.r.resize(count), out.g.resize(count), out.b.resize(count), out.a.resize(count);
+        out.width = px->width, out.height = px->height;
+        RowBands::run(px->height, 2, [&](int from, int to) { decodeRows(*px, out, from, to); });
+        prepared.push_back({&card, &out, columnsOf(card, px->width)});
+    }
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
+        thread_local std::vector<std::uint8_t> band;
+        band.resize(stride * rowsAtOnce);
+        for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
+            const int bottom = std::min(top + rowsAtOnce, rowTo);
+            read(top, bottom, band.data());
+            drawRows(scene, prepared, width, height, top, bottom, band.data(), stride);
+            write(top, bottom, band.data());
+        }
+    });
+}
+
+}  // namespace
+
+std::optional<PictureGrade> PictureGrade::of(const edit::Grade& grade) {
+    if (!CpuGrade::covers(grade)) return std::nullopt;
+    const auto knob = [](const std::optional<double>& v) -> std::optional<double> {
+        if (v && std::isfinite(*v)) return v;
+        return std::nullopt;
+    };
+    PictureGrade g;
+    const auto ev = knob(grade.exposure), contrast = knob(grade.contrast), saturation = knob(grade.saturation);
+    const double temperature = knob(grade.temperature).value_or(0), tint = knob(grade.tint).value_or(0);
+    g.balanced = temperature != 0 || tint != 0;
+    if (g.balanced) {
+        const auto m = gradeKernels::whiteBalanceMatrix(6500, 0, 6500 + 2500 * temperature, 60 * tint);
+        for (std::size_t i = 0; i < 9; ++i) g.balance[i] = static_cast<float>(m[i]);
+    }
+    g.exposure = static_cast<float>(std::exp2(ev.value_or(0)));
+    if (contrast || saturation) {
+        g.colour = Colour::encoded;
+        g.saturation = static_cast<float>(saturation.value_or(1));
+        g.contrast = static_cast<float>(contrast.value_or(1));
+    } else if ((ev && *ev != 0) || g.balanced) {
+        g.colour = Colour::linear;
+    }
+    if (g.colour != Colour::encoded && !(ev && *ev != 0)) g.exposure = 1;
+    return g;
+}
+
+void PictureGrade::apply(float* r, float* g, float* b, const float* a, int count) const {
+    if (count <= 0 || colour == Colour::none) return;
+    if (colour == Colour::encoded) {
+        encodedGrade(exposure, saturation, contrast, r, g, b, a, count);
+        if (balanced) scaledBalance(1, balance, r, g, b, count);
+        return;
+    }
+    scaledBalance(exposure, balance, r, g, b, count);
+}
+
+Finish Finish::of(double vignette, double grain, double t, double scale) {
+    Finish f;
+    f.vignette = std::isfinite(vignette) && vignette > 0;
+    f.intensity = f.vignette ? static_cast<float>(1.1 * vignette) : 0.0f;
+    f.grain = std::isfinite(grain) && grain > 0;
+    if (f.grain) {
+        const double n = std::round(30 * (std::isfinite(t) ? t : 0.0));
+        f.offsetX = static_cast<float>((2 * TransitionFilters::lookHash(n) - 1) * 900);
+        f.offsetY = static_cast<float>((2 * TransitionFilters::lookHash(n + 7) - 1) * 900);
+        const auto zoom = static_cast<float>(std::max(1.0, 1.6 * (std::isfinite(scale) ? scale : 1.0)));
+        f.inverseZoom = 1.0f / zoom;
+        f.base = static_cast<float>(0.5 - 0.3 * grain);
+        f.gain = static_cast<float>(0.6 * grain);
+    }
+    return f;
+}
+
+void Finish::apply(float* r, float* g, float* b, int width, int height, int row) const {
+    if (width <= 0) return;
+    const float py = static_cast<float>(height - row) - 0.5f;
+    if (vignette) {
+        const double radius = 0.42 * std::hypot(width, height);
+        const auto r0 = static_cast<float>(radius * 0.4);
+        const auto r1 = static_cast<float>(std::max(radius * 1.6, radius * 0.4 + 1e-3));
+        vignetteRow(intensity, static_cast<float>(width / 2.0), static_cast<float>(height / 2.0), r0, r1, r, g, b,
+                    width, py);
+    }
+    if (grain) grainRow(*this, r, g, b, width, py);
+}
+
+std::optional<Scene> Scene::of(const edit::Grade& grade, const EditDocument& doc, double t, double scale) {
+    const std::optional<CpuGrade> colour = CpuGrade::of(grade);
+    std::optional<CpuEffects> effects = CpuEffects::at(doc, t, scale);
+    if (!colour || !effects || effects->glows()) return std::nullopt;
+    if (!effects->empty()) {
+        // The effects are placed on the canvas; its size must be the picture's.
+        const double w = scale * static_cast<double>(doc.format.width), h = scale * static_cast<double>(doc.format.height);
+        if (w != std::floor(w) || h != std::floor(h)) return std::nullopt;
+    }
+    const double vignette = doc.grade ? doc.grade->vignette.value_or(0) : 0;
+    const double grain = doc.grade ? doc.grade->grain.value_or(0) : 0;
+    return Scene{*colour, Finish::of(vignette, grain, t, scale), colour->withFinish(vignette, grain, t, scale),
+                 std::move(*effects), {}};
+}
+
+bool covers(const EditDocument::BRoll& broll, double t) {
+    if (broll.sticker.value_or(false) || broll.glass.value_or(false) || broll.under) return false;
+    if (broll.trail && *broll.trail > 0) return false;
+    if (broll.tilt && *broll.tilt != 0) return false;
+    return opacityAt(broll, t).has_value();
+}
+
+std::optional<Card> card(const EditDocument& doc, const LookSteps& look, const TimelineLookups::ActiveBRoll& active,
+                         const Image& source, double t, const ImageRect& canvas, double scale) {
+    const EditDocument::BRoll& broll = active.broll;
+    if (!covers(broll, t) || !pixelsOf(source)) return std::nullopt;
+    if (canvas.x != 0 || canvas.y != 0 || canvas.width != std::floor(canvas.width) ||
+        canvas.height != std::floor(canvas.height) || !(scale > 0) || !std::isfinite(scale))
+        return std::nullopt;
+    const std::optional<PictureGrade> grade = PictureGrade::of(doc.grade.value_or(edit::Grade{}).merged(broll.grade));
+    if (!grade) return std::nullopt;
+    const ImageRect R = outputRect(active.rect, canvas, scale);
+    if (!std::isfinite(R.x) || !std::isfinite(R.y) || !(R.width > 0) || !(R.height > 0) || R.isInfinite())
+        return std::nullopt;
+    // The picture placed as the look places it: fitted to cover the rect about its centre, then zoomed.
+    const ImageRect E = source.extent();
+    const ImagePoint centre{R.midX(), R.midY()};
+    const double k = std::max(R.width / E.width, R.height / E.height);
+    Image placed = source.transformed(ImageTransform::translation(-E.midX(), -E.midY())
+                                          .then(ImageTransform::scale(k, k))
+                                          .then(ImageTransform::translation(centre.x, centre.y)));
+    if (const auto z = edit::Keyframes::value(broll.zoom, broll.from, broll.to, t, edit::Easing::linear);
+        z && std::isfinite(*z) && *z != 1)
+        placed = placed.transformed(ImageTransform::translation(-centre.x, -centre.y)
+                                        .then(ImageTransform::scale(*z, *z))
+                                        .then(ImageTransform::translation(centre.x, centre.y)));
+    const ImageNode* n = placed.node().get();
+    if (!n || n->kind != ImageNode::Kind::transform) return std::nullopt;
+    const ImageTransform& inverse = n->inverse;
+    if (inverse.b != 0 || inverse.c != 0 || !(inverse.a > 0) || inverse.a != inverse.d) return std::nullopt;
+
+    const std::string key = decorationKey(broll, R, canvas, scale);
+    std::shared_ptr<const Decoration> decoration = decorations().find(key);
+    if (!decoration) {
+        decoration = drawDecoration(look, active, source, t, canvas, scale);
+        if (!decoration) return std::nullopt;
+        decorations().store(key, decoration);
+    }
+    const std::optional<double> opacity = opacityAt(broll, t);
+    // The look cuts the placed picture to its rect, which leaves a picture inside it as it is.
+    std::optional<ImageRect> cut;
+    if (!R.contains(placed.extent())) cut = R;
+    // The grade's pass and the shape's are clear at pixel centres outside the cut picture.
+    const edit::Grade merged = doc.grade.value_or(edit::Grade{}).merged(broll.grade);
+    std::optional<ImageRect> shown;
+    if (!merged.isEmpty() || shapeOf(broll) != "rect") shown = cut ? placed.extent().intersection(R) : placed.extent();
+    return Card{source, inverse.a, inverse.tx, inverse.ty, cut, shown, *grade, std::move(decoration),
+                static_cast<float>(std::clamp(*opacity, 0.0, 1.0))};
+}
+
+std::optional<Scene> scene(const Renderer& renderer, double t, double scale, const std::map<int, Image>& layers) {
+    if (!GradedFrame::drawnWithCards(renderer, t, scale)) return std::nullopt;
+    const EditDocument& doc = renderer.doc();
+    std::optional<Scene> made = Scene::of(renderer.grade(t).value_or(edit::Grade{}), doc, t, scale);
+    if (!made) return std::nullopt;
+    const Renderer::Canvas cv = renderer.canvas(scale);
+    for (const auto& active : renderer.windowedBRolls(t)) {
+        const auto it = layers.find(static_cast<int>(active.index));
+        if (it == layers.end()) {
+            // A photo's card comes from the renderer's prepared pictures: left to the engine.
+            if (renderer.photoURL(active.broll.clip)) return std::nullopt;
+            continue;
+        }
+        std::optional<Card> c = card(doc, renderer.look(), active, it->second, t, cv.rect(), scale);
+        if (!c) return std::nullopt;
+        made->cards.push_back(std::move(*c));
+    }
+    return made;
+}
+
+void draw(const Scene& scene, const std::uint8_t* main, std::size_t mainStride, YuvFrame& target,
+          const std::vector<PlainFrame::Layer>& layers) {
+    const int width = target.width(), height = target.height();
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const Yuv420Planes planes = target.planes();
+    drawScene(
+        scene, width, height,
+        [&](int top, int bottom, std::uint8_t* band) {
+            for (int y = top; y < bottom; ++y)
+                std::copy_n(main + static_cast<std::size_t>(y) * mainStride, stride,
+                            band + static_cast<std::size_t>(y - top) * stride);
+        },
+        [&](int top, int bottom, std::uint8_t* band) {
+            PlainFrame::layBand(band, width, bottom - top, stride, top, layers);
+            rgbaToYuv420(band, static_cast<int>(stride), false, width, 0, bottom - top, planes.fromRow(top));
+        });
+}
+
+void draw(const Scene& scene, std::uint8_t* rgba, int width, int height, std::size_t stride) {
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    drawScene(
+        scene, width, height,
+        [&](int top, int bottom, std::uint8_t* band) {
+            for (int y = top; y < bottom; ++y)
+                std::copy_n(rgba + static_cast<std::size_t>(y) * stride, row, band + static_cast<std::size_t>(y - top) * row);
+        },
+        [&](int top, int bottom, std::uint8_t* band) {
+            for (int y = top; y < bottom; ++y)
+                std::copy_n(band + static_cast<std::size_t>(y - top) * row, row, rgba + static_cast<std::size_t>(y) * stride);
+        });
+}
+
+}  // namespace kestrune::CardFrame
