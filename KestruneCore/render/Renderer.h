@@ -179,6 +179,9 @@ public:
     /// The freeze frame at t when nothing but its still, highlights, text cards and graphics over the canvas
     /// show there (no look, cut-out or transition), with pictures the processor can draw; none otherwise.
     std::optional<FreezeFrame::Scene> plainFreeze(double t, double scale) const;
+    /// The same under a look whose part at t the processor draws over the freeze (GradedFrame::freezeLook),
+    /// when it changes the picture; none otherwise.
+    std::optional<FreezeFrame::Scene> lookedFreeze(double t, double scale) const;
     /// The camera over a still of `width` × `height` pixels at progress p of the freeze.
     FreezeCamera freezeCamera(const EditDocument::Freeze& freeze, double width, double height, double p) const;
 

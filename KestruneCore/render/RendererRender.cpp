@@ -462,12 +462,17 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
 
     // A freeze frame with nothing of a look on it, drawn on the processor into a writer buffer.
     std::int64_t freezesHere = 0;
-    const auto drawFreezeYuv = [&](const FreezeFrame::Scene& scene, std::int64_t index, const Bitmap* graphic) {
+    // With `look`, the freeze under a look the processor draws.
+    const auto drawFreezeYuv = [&](const FreezeFrame::Scene& scene, std::int64_t index, const Bitmap* graphic,
+                                   const GradedFrame::Look* look) {
         std::vector<PlainFrame::Layer> layers;
         for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
         if (graphic) layers.push_back({graphic, 0, 0, 1});
         std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
-        FreezeFrame::draw(scene, *drawn, layers);
+        if (look)
+            FreezeFrame::draw(scene, *drawn, *look, layers);
+        else
+            FreezeFrame::draw(scene, *drawn, layers);
         ++freezesHere;
         const Clock::time_point appendStarted = Clock::now();
         writer.appendFrame(std::move(drawn), index);
@@ -516,10 +521,13 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         const GradedFrame::Look* gradeHere = frameGrade ? &*frameGrade : nullptr;
         std::optional<FreezeFrame::Scene> still;
         if (!plain && plainFront && !behind && !stretch) still = plainFreeze(t, s);
+        std::optional<GradedFrame::Look> stillLook;
+        if (!still && !plain && plainFront && !behind && !stretch && hasLook())
+            if ((still = lookedFreeze(t, s))) stillLook = GradedFrame::freezeLook(*this, t, s);
         if (still && !plainCards(t, cv, cardsOnFrame, true)) still.reset();
         if (still) {
             if (!drawing.isEmpty()) waited = handOver();
-            waited += drawFreezeYuv(*still, i, frontPicture ? &*frontPicture : nullptr);
+            waited += drawFreezeYuv(*still, i, frontPicture ? &*frontPicture : nullptr, stillLook ? &*stillLook : nullptr);
             feed(t + 1.0, false);
         } else if (plain && decoded.mainYuv) {
             if (!drawing.isEmpty()) waited = handOver();
