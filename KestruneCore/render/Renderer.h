@@ -211,6 +211,8 @@ public:
     Image placeOverlay(const Image& picture, const Image& frame, double scale) const;
     /// The over-layer transition whose window holds t: its index.
     std::optional<std::size_t> activeTransition(double t, bool over) const;
+    /// The picture before the cut of transition `transition` as prepared at `scale`; none when there is none.
+    std::optional<Image> outgoingPicture(std::size_t transition, double scale) const;
 
     // Movies.
 
