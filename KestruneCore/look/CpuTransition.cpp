@@ -51,10 +51,9 @@ float widened(std::uint16_t h) {
 
 /// Value `k` of the pixel at (x, y), y counted from the top.
 float channel(const ImagePixels& px, int x, int y, int k) {
-    const std::size_t at =
-        (static_cast<std::size_t>(px.height - 1 - y) * static_cast<std::size_t>(px.width) + static_cast<std::size_t>(x)) *
-            4 +
-        static_cast<std::size_t>(k);
+    const auto row = static_cast<std::size_t>(px.height - 1 - y);
+    const std::size_t at = (row * static_cast<std::size_t>(px.width) + static_cast<std::size_t>(x)) * 4 +
+                           static_cast<std::size_t>(k);
     return px.format == ImagePixels::Format::rgbaHalf ? widened(px.halves[at]) : px.floats[at];
 }
 

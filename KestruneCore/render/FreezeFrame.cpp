@@ -565,7 +565,8 @@ void draw(const Scene& scene, YuvFrame& target, const GradedFrame::Look& look,
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const Yuv420Planes planes = target.planes();
     GradedFrame::draw(
-        width, height, look, layers, [&](int top, int bottom, std::uint8_t* rgba) { drawRows(p, top, bottom, rgba, stride); },
+        width, height, look, layers,
+        [&](int top, int bottom, std::uint8_t* rgba) { drawRows(p, top, bottom, rgba, stride); },
         [&](int top, int bottom, std::uint8_t* rgba) {
             const Yuv420Planes rows = planes.fromRow(top);
             rgbaToYuv420(rgba, static_cast<int>(stride), false, width, 0, bottom - top, rows);

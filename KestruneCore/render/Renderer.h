@@ -274,7 +274,8 @@ private:
     /// Whether frame t is plain: no look and no freeze, so that it is the source picture with the text cards
     /// on it; then its cards at whole pixels, in drawing order (a card moving in resampled to its place, held
     /// until the next call).
-    /// `overFreeze`: the same for the cards over a freeze frame that plainFreeze gives.
+    /// `overFreeze`: the same for the cards over a freeze frame that plainFreeze or lookedFreeze gives, or a
+    /// transition frame TransitionFrame draws (the caller has asked about the look).
     bool plainCards(double t, const Canvas& canvas, std::vector<PlainCard>& cards, bool overFreeze = false);
     /// The document's background colour, opaque (black when it has none).
     ImageColour canvasColour() const;

@@ -551,7 +551,8 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         if (crossing && !plainCards(t, cv, cardsOnFrame, true)) crossing.reset();
         if (still) {
             if (!drawing.isEmpty()) waited = handOver();
-            waited += drawFreezeYuv(*still, i, frontPicture ? &*frontPicture : nullptr, stillLook ? &*stillLook : nullptr);
+            waited += drawFreezeYuv(*still, i, frontPicture ? &*frontPicture : nullptr,
+                                    stillLook ? &*stillLook : nullptr);
             feed(t + 1.0, false);
         } else if (crossing) {
             if (!drawing.isEmpty()) waited = handOver();

@@ -115,7 +115,8 @@ std::optional<Look> at(const Renderer& renderer, double t, double scale) {
     return Look{std::move(*transition), *grade, std::move(*effects)};
 }
 
-void draw(const std::uint8_t* source, YuvFrame& target, const Look& look, const std::vector<PlainFrame::Layer>& layers) {
+void draw(const std::uint8_t* source, YuvFrame& target, const Look& look,
+          const std::vector<PlainFrame::Layer>& layers) {
     const int width = target.width();
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const Yuv420Planes planes = target.planes();

@@ -37,7 +37,8 @@ std::optional<Look> at(const Renderer& renderer, double t, double scale);
 
 /// The frame drawn from the incoming picture `source` (opaque BT.709 RGBA of the target's size, rows
 /// width·4 bytes apart) into `target`, `layers` laid over it in turn as PlainFrame::layOver lays them.
-void draw(const std::uint8_t* source, YuvFrame& target, const Look& look, const std::vector<PlainFrame::Layer>& layers);
+void draw(const std::uint8_t* source, YuvFrame& target, const Look& look,
+          const std::vector<PlainFrame::Layer>& layers);
 /// The same into RGBA pixels `rgba` of `width` × `height`, rows width·4 bytes apart, without layers.
 void draw(const std::uint8_t* source, std::uint8_t* rgba, int width, int height, const Look& look);
 

@@ -290,7 +290,8 @@ TEST(FreezeFrame, FramesUnderALookDrawnOnTheProcessorMatchTheImageEngine) {
             SCOPED_TRACE(t);
             const std::optional<FreezeFrame::Scene> scene = renderer.lookedFreeze(t, scale);
             ASSERT_TRUE(scene);
-            const std::optional<kestrune::GradedFrame::Look> look = kestrune::GradedFrame::freezeLook(renderer, t, scale);
+            const std::optional<kestrune::GradedFrame::Look> look =
+                kestrune::GradedFrame::freezeLook(renderer, t, scale);
             ASSERT_TRUE(look);
             std::vector<std::uint8_t> drawn(width * height * 4);
             FreezeFrame::draw(*scene, drawn.data(), width, height, width * 4, *look);

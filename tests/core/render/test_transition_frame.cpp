@@ -183,7 +183,8 @@ TEST(TransitionFrame, FramesTheProcessorDoesNotDrawAreLeftToTheEngine) {
         {"another shader kind",
          with(iris, [](EditDocument& d) { d.transitions[0].kind = "whip-pan"; }), false},
         {"over the finished frame", with(iris, [](EditDocument& d) { d.transitions[0].over = true; }), false},
-        {"a camera move", with(iris, [](EditDocument& d) { d.moves = {{.from = 0.5, .to = 1.5, .zoom = std::vector<double>{1, 1.2}}}; }),
+        {"a camera move",
+         with(iris, [](EditDocument& d) { d.moves = {{.from = 0.5, .to = 1.5, .zoom = std::vector<double>{1, 1.2}}}; }),
          false},
         {"a windowed b-roll",
          with(iris, [](EditDocument& d) {
