@@ -286,7 +286,8 @@ std::optional<FreezeFrame::Scene> Renderer::plainFreeze(double t, double scale) 
 
 std::optional<FreezeFrame::Scene> Renderer::lookedFreeze(double t, double scale) const {
     if (!hasLook()) return std::nullopt;
-    // A look that changes nothing leaves the frame to the image engine, as before there was this path.
+    // A look that changes nothing keeps the image engine: such an edit gives the engine's frames to compare
+    // the processor's with.
     const std::optional<GradedFrame::Look> look = GradedFrame::freezeLook(*this, t, scale);
     if (!look || look->isIdentity()) return std::nullopt;
     return processorFreeze(*this, t, scale);
