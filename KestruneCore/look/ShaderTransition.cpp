@@ -194,6 +194,8 @@ const std::map<std::string, std::string, std::less<>>& shaderTransitionKernels()
     return table;
 }
 
+std::optional<Image> domainWarpField(const ImageRect& canvas, float seed) { return warpField(canvas, seed); }
+
 std::filesystem::path shaderTransitionFolder() {
     KernelCache& c = cache();
     std::lock_guard guard(c.lock);

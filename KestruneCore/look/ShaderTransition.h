@@ -60,6 +60,10 @@ ShaderPalette shaderPalette(const std::optional<edit::Colour>& colour);
 Image applyShaderTransition(const EditDocument::Transition& transition, const Image& from, const Image& to,
                             double progress, const ImageRect& canvas);
 
+/// The domain warp's noise field over `canvas` for `seed`, as the transition reads it (drawn once and kept):
+/// the warp's offsets in red and green, the noise in blue plus alpha; none when its kernel cannot be had.
+std::optional<Image> domainWarpField(const ImageRect& canvas, float seed);
+
 /// The folder the kernel sources are read from: `shaders/transitions` of the data folder unless changed.
 std::filesystem::path shaderTransitionFolder();
 /// Reads the kernel sources from `folder` from now on and forgets every kernel compiled so far and every

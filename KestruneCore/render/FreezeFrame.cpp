@@ -11,6 +11,7 @@
 
 #include "KestruneCore/image/ImageNode.h"
 #include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/RowBands.h"
 
 namespace kestrune::FreezeFrame {
@@ -555,6 +556,34 @@ void draw(const Scene& scene, std::uint8_t* rgba, int width, int height, std::si
     RowBands::run(height, 2, [&](int rowFrom, int rowTo) {
         drawRows(p, rowFrom, rowTo, rgba + static_cast<std::size_t>(rowFrom) * stride, stride);
     });
+}
+
+void draw(const Scene& scene, YuvFrame& target, const GradedFrame::Look& look,
+          const std::vector<PlainFrame::Layer>& layers) {
+    const int width = target.width(), height = target.height();
+    const Prepared p = prepare(scene, width, height);
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const Yuv420Planes planes = target.planes();
+    GradedFrame::draw(
+        width, height, look, layers,
+        [&](int top, int bottom, std::uint8_t* rgba) { drawRows(p, top, bottom, rgba, stride); },
+        [&](int top, int bottom, std::uint8_t* rgba) {
+            const Yuv420Planes rows = planes.fromRow(top);
+            rgbaToYuv420(rgba, static_cast<int>(stride), false, width, 0, bottom - top, rows);
+        });
+}
+
+void draw(const Scene& scene, std::uint8_t* rgba, int width, int height, std::size_t stride,
+          const GradedFrame::Look& look) {
+    const Prepared p = prepare(scene, width, height);
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    GradedFrame::draw(
+        width, height, look, {}, [&](int top, int bottom, std::uint8_t* band) { drawRows(p, top, bottom, band, row); },
+        [&](int top, int bottom, std::uint8_t* band) {
+            for (int y = top; y < bottom; ++y)
+                std::copy_n(band + static_cast<std::size_t>(y - top) * row, row,
+                            rgba + static_cast<std::size_t>(y) * stride);
+        });
 }
 
 }  // namespace kestrune::FreezeFrame

@@ -10,6 +10,10 @@
 
 namespace kestrune {
 
+namespace GradedFrame {
+struct Look;
+}
+
 /// Freeze frames drawn on the processor, as the image engine composes them: the still, scaled and moved by
 /// its camera, sampled bilinearly in linear light (premultiplied, clear beyond its edges) over its blurred
 /// backdrop, the marker highlights multiplied over it, the oval rings laid over it (resampled to their
@@ -52,6 +56,13 @@ void draw(const Scene& scene, YuvFrame& target, const std::vector<PlainFrame::La
 
 /// The same into opaque RGBA pixels, rows top down `stride` bytes apart, without layers (for tests).
 void draw(const Scene& scene, std::uint8_t* rgba, int width, int height, std::size_t stride);
+
+/// `scene` drawn under a look into `target`: the freeze as draw() draws it, graded and finished by `look`
+/// (see GradedFrame::freezeLook) before `layers` are laid over it.
+void draw(const Scene& scene, YuvFrame& target, const GradedFrame::Look& look,
+          const std::vector<PlainFrame::Layer>& layers);
+void draw(const Scene& scene, std::uint8_t* rgba, int width, int height, std::size_t stride,
+          const GradedFrame::Look& look);
 
 }  // namespace FreezeFrame
 

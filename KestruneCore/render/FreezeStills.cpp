@@ -10,6 +10,7 @@
 #include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/media/PhotoLoader.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/Renderer.h"
 
 namespace kestrune {
@@ -42,6 +43,20 @@ std::vector<OCRWord> tesseractWords(const Bitmap& still) {
         if (!engine) return {};
     }
     return LabelReader::recognize(*engine, still, 0, 0, 0).words;
+}
+
+/// The scene of the freeze frame at t when the processor can draw it: no cut-out over it, a canvas of
+/// whole pixels, pictures it can read.
+std::optional<FreezeFrame::Scene> processorFreeze(const Renderer& renderer, double t, double scale) {
+    const std::optional<std::size_t> index = renderer.freezeAt(t);
+    if (!index) return std::nullopt;
+    for (const auto& span : renderer.doc().cutouts)
+        if (span.from <= t && t < span.to) return std::nullopt;
+    const Renderer::Canvas cv = renderer.canvas(scale);
+    if (cv.pixelWidth != cv.width || cv.pixelHeight != cv.height) return std::nullopt;
+    FreezeFrame::Scene scene = renderer.freezeScene(*index, t, scale);
+    if (!FreezeFrame::drawable(scene, cv.pixelWidth, cv.pixelHeight)) return std::nullopt;
+    return scene;
 }
 
 }  // namespace
@@ -265,15 +280,17 @@ Image Renderer::drawFreeze(std::size_t index, double t, double scale) const {
 }
 
 std::optional<FreezeFrame::Scene> Renderer::plainFreeze(double t, double scale) const {
-    const std::optional<std::size_t> index = freezeAt(t);
-    if (!index || hasLook() || activeTransition(t, false) || activeTransition(t, true)) return std::nullopt;
-    for (const auto& span : doc_.cutouts)
-        if (span.from <= t && t < span.to) return std::nullopt;
-    const Canvas cv = canvas(scale);
-    if (cv.pixelWidth != cv.width || cv.pixelHeight != cv.height) return std::nullopt;
-    FreezeFrame::Scene scene = freezeScene(*index, t, scale);
-    if (!FreezeFrame::drawable(scene, cv.pixelWidth, cv.pixelHeight)) return std::nullopt;
-    return scene;
+    if (hasLook() || activeTransition(t, false) || activeTransition(t, true)) return std::nullopt;
+    return processorFreeze(*this, t, scale);
+}
+
+std::optional<FreezeFrame::Scene> Renderer::lookedFreeze(double t, double scale) const {
+    if (!hasLook()) return std::nullopt;
+    // A look that changes nothing keeps the image engine: such an edit gives the engine's frames to compare
+    // the processor's with.
+    const std::optional<GradedFrame::Look> look = GradedFrame::freezeLook(*this, t, scale);
+    if (!look || look->isIdentity()) return std::nullopt;
+    return processorFreeze(*this, t, scale);
 }
 
 }  // namespace kestrune

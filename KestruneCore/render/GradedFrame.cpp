@@ -85,6 +85,23 @@ std::optional<Look> frameLook(const Renderer& renderer, double t, double scale) 
     return look;
 }
 
+std::optional<Look> freezeLook(const Renderer& renderer, double t, double scale) {
+    // A freeze shows its still graded with the document grade alone; no camera move, layer frame or
+    // full-screen b-roll draws over it.
+    if (!dynamic_cast<const DocumentLook*>(&renderer.look()) || !renderer.freezeAt(t)) return std::nullopt;
+    const EditDocument& doc = renderer.doc();
+    for (const auto& span : doc.cutouts)
+        if (covers(span.from, span.to, t)) return std::nullopt;
+    if (renderer.activeTransition(t, false) || renderer.activeTransition(t, true)) return std::nullopt;
+    if (!renderer.windowedBRolls(t).empty()) return std::nullopt;
+    std::optional<CpuEffects> effects = CpuEffects::at(doc, t, scale);
+    if (!effects) return std::nullopt;
+    std::optional<CpuGrade> cpu = CpuGrade::of(doc.grade.value_or(edit::Grade{}));
+    if (!cpu) return std::nullopt;
+    if (doc.grade) cpu = cpu->withFinish(doc.grade->vignette.value_or(0), doc.grade->grain.value_or(0), t, scale);
+    return Look{*cpu, std::move(*effects)};
+}
+
 std::optional<CpuGrade> frameGrade(const Renderer& renderer, double t, double scale) {
     if (!onlyGraded(renderer, t)) return std::nullopt;
     const auto grade = renderer.grade(t);
@@ -124,12 +141,6 @@ void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const C
 }
 
 namespace {
-
-// Rows of the picture read as RGBA (`read(top, bottom, rgba)`, rows `stride` apart) and given back as
-// RGBA to lay the layers on and store (`write(top, bottom, rgba)`); rows are worked on in groups of
-// rowsAtOnce inside each thread's band.
-using ReadRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
-using WriteRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
 
 // A frame's linear channels (three planes) and the glow's blur, kept for the thread that draws frames.
 struct GlowWork {
@@ -224,6 +235,11 @@ void drawLook(int width, int height, const Look& look, const std::vector<PlainFr
 }
 
 }  // namespace
+
+void draw(int width, int height, const Look& look, const std::vector<PlainFrame::Layer>& layers,
+          const ReadRows& read, const WriteRows& write) {
+    drawLook(width, height, look, layers, read, write);
+}
 
 void draw(const YuvFrame& source, YuvFrame& target, const Look& look, const std::vector<PlainFrame::Layer>& layers) {
     if (look.move) return MovedFrame::draw(source, target, look, layers);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -64,6 +65,20 @@ std::optional<Look> frameLook(const Renderer& renderer, double t, double scale);
 void draw(const YuvFrame& source, YuvFrame& target, const Look& look, const std::vector<PlainFrame::Layer>& layers);
 void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const Look& look,
           const std::vector<PlainFrame::Layer>& layers);
+
+/// The look of the freeze frame at t as the processor draws it over the freeze's drawing (see FreezeFrame)
+/// at render scale `scale`: the document grade with its finish, then the effects over the finished frame;
+/// none when something else of the look shows at t (a cut-out, transition, windowed b-roll or an effect
+/// CpuEffects does not draw) or the document grade sets a knob CpuGrade does not draw.
+std::optional<Look> freezeLook(const Renderer& renderer, double t, double scale);
+
+/// Rows of a picture of `width` × `height` pixels made for the look: `read(top, bottom, rgba)` draws rows
+/// [top, bottom) as opaque BT.709 RGBA (rows width·4 bytes apart), `write(top, bottom, rgba)` takes them
+/// with the look and `layers` on them. Rows are asked for a few dozen at a time on several threads.
+using ReadRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
+using WriteRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
+void draw(int width, int height, const Look& look, const std::vector<PlainFrame::Layer>& layers,
+          const ReadRows& read, const WriteRows& write);
 
 }  // namespace GradedFrame
 

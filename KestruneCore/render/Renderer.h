@@ -179,6 +179,9 @@ public:
     /// The freeze frame at t when nothing but its still, highlights, text cards and graphics over the canvas
     /// show there (no look, cut-out or transition), with pictures the processor can draw; none otherwise.
     std::optional<FreezeFrame::Scene> plainFreeze(double t, double scale) const;
+    /// The same under a look whose part at t the processor draws over the freeze (GradedFrame::freezeLook),
+    /// when it changes the picture; none otherwise.
+    std::optional<FreezeFrame::Scene> lookedFreeze(double t, double scale) const;
     /// The camera over a still of `width` × `height` pixels at progress p of the freeze.
     FreezeCamera freezeCamera(const EditDocument::Freeze& freeze, double width, double height, double p) const;
 
@@ -208,6 +211,8 @@ public:
     Image placeOverlay(const Image& picture, const Image& frame, double scale) const;
     /// The over-layer transition whose window holds t: its index.
     std::optional<std::size_t> activeTransition(double t, bool over) const;
+    /// The picture before the cut of transition `transition` as prepared at `scale`; none when there is none.
+    std::optional<Image> outgoingPicture(std::size_t transition, double scale) const;
 
     // Movies.
 
@@ -269,7 +274,8 @@ private:
     /// Whether frame t is plain: no look and no freeze, so that it is the source picture with the text cards
     /// on it; then its cards at whole pixels, in drawing order (a card moving in resampled to its place, held
     /// until the next call).
-    /// `overFreeze`: the same for the cards over a freeze frame that plainFreeze gives.
+    /// `overFreeze`: the same for the cards over a freeze frame that plainFreeze or lookedFreeze gives, or a
+    /// transition frame TransitionFrame draws (the caller has asked about the look).
     bool plainCards(double t, const Canvas& canvas, std::vector<PlainCard>& cards, bool overFreeze = false);
     /// The document's background colour, opaque (black when it has none).
     ImageColour canvasColour() const;

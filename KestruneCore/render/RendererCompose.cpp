@@ -260,7 +260,8 @@ ImageColour Renderer::canvasColour() const { return backgroundColour(doc_.backgr
 bool Renderer::plainCards(double t, const Canvas& cv, std::vector<PlainCard>& cards, bool overFreeze) {
     cards.clear();
     movingCards_.clear();
-    if ((freezeAt(t) && !overFreeze) || (hasLook() && !GradedFrame::drawnOnProcessor(*this, t, cv.scale)))
+    // Over a freeze or transition frame the caller has asked whether the processor draws the look.
+    if (!overFreeze && (freezeAt(t) || (hasLook() && !GradedFrame::drawnOnProcessor(*this, t, cv.scale))))
         return false;
     for (std::size_t i = 0; i < doc_.texts.size(); ++i) {
         const auto& block = doc_.texts[i];

@@ -22,6 +22,7 @@
 #include "KestruneCore/render/PCMFeeder.h"
 #include "KestruneCore/render/PlainFrame.h"
 #include "KestruneCore/render/Renderer.h"
+#include "KestruneCore/render/TransitionFrame.h"
 #include "KestruneCore/render/VoiceBuilder.h"
 
 namespace kestrune {
@@ -481,12 +482,17 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
 
     // A freeze frame with nothing of a look on it, drawn on the processor into a writer buffer.
     std::int64_t freezesHere = 0;
-    const auto drawFreezeYuv = [&](const FreezeFrame::Scene& scene, std::int64_t index, const Bitmap* graphic) {
+    // With `look`, the freeze under a look the processor draws.
+    const auto drawFreezeYuv = [&](const FreezeFrame::Scene& scene, std::int64_t index, const Bitmap* graphic,
+                                   const GradedFrame::Look* look) {
         std::vector<PlainFrame::Layer> layers;
         for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
         if (graphic) layers.push_back({graphic, 0, 0, 1});
         std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
-        FreezeFrame::draw(scene, *drawn, layers);
+        if (look)
+            FreezeFrame::draw(scene, *drawn, *look, layers);
+        else
+            FreezeFrame::draw(scene, *drawn, layers);
         ++freezesHere;
         const Clock::time_point appendStarted = Clock::now();
         writer.appendFrame(std::move(drawn), index);
@@ -509,6 +515,24 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
         CardFrame::draw(scene, picture.rgba.data(), stride, *drawn, layers);
         ++cardFramesHere;
+        const Clock::time_point appendStarted = Clock::now();
+        writer.appendFrame(std::move(drawn), index);
+        return since(appendStarted);
+    };
+
+    // A frame of a transition the processor draws, from the decoded picture into a writer buffer.
+    std::int64_t crossingsHere = 0;
+    const auto drawCrossing = [&](const Decoded& decoded, const TransitionFrame::Look& look, std::int64_t index,
+                                  const Bitmap* graphic) {
+        std::vector<PlainFrame::Layer> layers;
+        for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
+        if (graphic) layers.push_back({graphic, 0, 0, 1});
+        std::optional<Bitmap> converted;
+        if (decoded.mainYuv) converted = decoded.mainYuv->toBitmap();
+        const Bitmap& picture = converted ? *converted : *decoded.mainPicture;
+        std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
+        TransitionFrame::draw(picture.rgba.data(), *drawn, look, layers);
+        ++crossingsHere;
         const Clock::time_point appendStarted = Clock::now();
         writer.appendFrame(std::move(drawn), index);
         return since(appendStarted);
@@ -562,14 +586,28 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         std::optional<FreezeFrame::Scene> still;
         if (!plain && plainFront && !behind && !stretch)
             still = decoded.freezeMade ? std::move(decoded.freeze) : plainFreeze(t, s);
+        std::optional<GradedFrame::Look> stillLook;
+        if (!still && !plain && plainFront && !behind && !stretch && hasLook())
+            if ((still = lookedFreeze(t, s))) stillLook = GradedFrame::freezeLook(*this, t, s);
         if (still && !plainCards(t, cv, cardsOnFrame, true)) still.reset();
+        std::optional<TransitionFrame::Look> crossing;
+        if (!cardScene && !still && !plain && hasLook() && plainFront && !behind && !stretch &&
+            decoded.layers.empty() && mainFills)
+            crossing = TransitionFrame::at(*this, t, s);
+        // The cards over it are laid as over a freeze frame: the transition's look has been asked about.
+        if (crossing && !plainCards(t, cv, cardsOnFrame, true)) crossing.reset();
         if (cardScene) {
             if (!drawing.isEmpty()) waited = handOver();
             waited += drawCardFrame(*cardScene, *decoded.mainPicture, i, frontPicture ? &*frontPicture : nullptr);
             feed(t + 1.0, false);
         } else if (still) {
             if (!drawing.isEmpty()) waited = handOver();
-            waited += drawFreezeYuv(*still, i, frontPicture ? &*frontPicture : nullptr);
+            waited += drawFreezeYuv(*still, i, frontPicture ? &*frontPicture : nullptr,
+                                    stillLook ? &*stillLook : nullptr);
+            feed(t + 1.0, false);
+        } else if (crossing) {
+            if (!drawing.isEmpty()) waited = handOver();
+            waited += drawCrossing(decoded, *crossing, i, frontPicture ? &*frontPicture : nullptr);
             feed(t + 1.0, false);
         } else if (plain && decoded.mainYuv) {
             if (!drawing.isEmpty()) waited = handOver();
@@ -621,6 +659,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     if (trace && hasLook()) std::cerr << "[render] " << gradedHere << " frames graded on the processor\n";
     if (trace) std::cerr << "[render] " << freezesHere << " freeze frames drawn on the processor\n";
     if (trace && hasLook()) std::cerr << "[render] " << cardFramesHere << " frames with cards drawn on the processor\n";
+    if (trace && hasLook()) std::cerr << "[render] " << crossingsHere << " transition frames drawn on the processor\n";
     if (options.audio) {
         feed(std::numeric_limits<double>::infinity(), true);
         if (feeder->error())

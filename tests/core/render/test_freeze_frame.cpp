@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/media/Frames.h"
 #include "KestruneCore/render/FreezeFrame.h"
+#include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/Renderer.h"
 #include "tests/core/render/test_renderer_fixtures.h"
 
@@ -217,5 +220,189 @@ TEST(FreezeFrame, FreezeFramesWithoutALookAreDrawnOnTheProcessorWithTheirCaption
             EXPECT_LE(d.mean, 0.25) << t;
             EXPECT_LE(d.most, 32) << t;
         }
+    }
+}
+
+namespace {
+
+/// A freeze of a slide with a marker and an oval coming in over its second half, over `background`.
+EditDocument lookedFreezeEdit(const EditDocument::Grade& grade, std::vector<EditDocument::Effect> effects = {}) {
+    EditDocument doc;
+    doc.format = {1080, 1920, 10};
+    doc.length = 1;
+    doc.freezes = {{.still = {.file = "slide.png"},
+                    .from = 0,
+                    .to = 1,
+                    .highlights = {{.kind = K::marker, .at = 0.4, .box = std::vector<double>{40, 60, 180, 95}},
+                                   {.kind = K::oval, .at = 0.5, .box = std::vector<double>{220, 150, 330, 230}}}}};
+    doc.grade = grade;
+    doc.effects = std::move(effects);
+    return doc;
+}
+
+EditDocument::Grade finishedGrade() {
+    EditDocument::Grade g;
+    g.contrast = 1.1;
+    g.saturation = 1.15;
+    g.temperature = 0.2;
+    g.vignette = 0.3;
+    g.grain = 0.15;
+    return g;
+}
+
+EditDocument::Effect timedEffect(const char* kind, std::optional<double> amount = std::nullopt) {
+    EditDocument::Effect e{.kind = kind, .from = 0, .to = 1};
+    e.amount = amount;
+    return e;
+}
+
+}  // namespace
+
+TEST(FreezeFrame, FramesUnderALookDrawnOnTheProcessorMatchTheImageEngine) {
+    MediaFixtures fx;
+    patternPNG(fx.folder() / "slide.png", 400, 300);
+    EditDocument::Grade exposed;
+    exposed.exposure = 0.4;
+    exposed.tint = -0.3;
+    EditDocument::Grade grainy;
+    grainy.grain = 0.6;
+    grainy.vignette = 0.8;
+    struct Case {
+        const char* what;
+        EditDocument doc;
+    };
+    const Case cases[] = {
+        {"a grade with vignette and grain", lookedFreezeEdit(finishedGrade())},
+        {"exposure and tint without a finish", lookedFreezeEdit(exposed)},
+        {"strong grain and vignette alone", lookedFreezeEdit(grainy)},
+        {"a leak over the finished frame", lookedFreezeEdit(finishedGrade(), {timedEffect("leak", 1.3)})},
+        {"a glow, then a split between pixels",
+         lookedFreezeEdit(exposed, {timedEffect("glow", 1.5), timedEffect("rgb", 0.63)})},
+    };
+    // A fifth of the size: 216 × 384, wide enough for the glow's pyramid.
+    constexpr double scale = 0.2;
+    constexpr int width = 216, height = 384;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Renderer renderer(c.doc, {}, fx.folder());
+        renderer.prepare(0, 1, scale);
+        for (const double t : {0.0, 0.45, 0.62, 0.93}) {
+            SCOPED_TRACE(t);
+            const std::optional<FreezeFrame::Scene> scene = renderer.lookedFreeze(t, scale);
+            ASSERT_TRUE(scene);
+            const std::optional<kestrune::GradedFrame::Look> look =
+                kestrune::GradedFrame::freezeLook(renderer, t, scale);
+            ASSERT_TRUE(look);
+            std::vector<std::uint8_t> drawn(width * height * 4);
+            FreezeFrame::draw(*scene, drawn.data(), width, height, width * 4, *look);
+            const Bitmap want = renderer.frame(t, scale);
+            ASSERT_EQ(want.width, width);
+            ASSERT_EQ(want.height, height);
+            // The freeze reaches the grade in 8-bit codes here, in floats in the engine: they lie within 0.33
+            // on average and 2 codes at most.
+            const Difference d = difference(drawn, want);
+            EXPECT_LE(d.mean, 0.5);
+            EXPECT_LE(d.most, 3);
+            // The look showed: the freeze drawn without it is another picture.
+            std::vector<std::uint8_t> bare(width * height * 4);
+            FreezeFrame::draw(*scene, bare.data(), width, height, width * 4);
+            EXPECT_GT(difference(bare, want).mean, 1.0);
+        }
+    }
+}
+
+TEST(FreezeFrame, FreezeFramesUnderWhatTheProcessorDoesNotDrawAreLeftToTheEngine) {
+    MediaFixtures fx;
+    patternPNG(fx.folder() / "slide.png", 400, 300);
+    EditDocument::Grade faded = finishedGrade();
+    faded.fade = 0.2;
+    EditDocument::Effect under = timedEffect("leak");
+    under.under = true;
+    struct Case {
+        const char* what;
+        EditDocument doc;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"a grade with its finish", lookedFreezeEdit(finishedGrade()), true},
+        {"a grade that changes nothing", lookedFreezeEdit(EditDocument::Grade{}), false},
+        {"a knob the processor does not draw", lookedFreezeEdit(faded), false},
+        {"a leak under the cards", lookedFreezeEdit(finishedGrade(), {under}), false},
+        {"an effect of the engine alone", lookedFreezeEdit(finishedGrade(), {timedEffect("shake")}), false},
+        {"an effect the processor draws", lookedFreezeEdit(EditDocument::Grade{}, {timedEffect("rgb")}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Renderer renderer(c.doc, {}, fx.folder());
+        renderer.prepare(0, 1, 0.1);
+        EXPECT_EQ(renderer.lookedFreeze(0.5, 0.1).has_value(), c.drawn);
+    }
+    // What else shows over part of the freeze keeps those frames on the engine.
+    EditDocument doc = lookedFreezeEdit(finishedGrade());
+    doc.cutouts = {{.from = 0.2, .to = 0.3}};
+    doc.broll = {{.clip = "b", .from = 0.4, .to = 0.5, .box = EditDocument::Rect{100, 100, 400, 300}}};
+    doc.transitions = {{.at = 0.8, .kind = "sdf-iris", .dur = 0.2}};  // drawn from the cut on
+    Renderer renderer(doc, {}, fx.folder());
+    renderer.prepare(0, 1, 0.1);
+    for (const auto& [t, drawn] : std::vector<std::pair<double, bool>>{
+             {0.1, true}, {0.25, false}, {0.35, true}, {0.45, false}, {0.6, true}, {0.75, true}, {0.85, false}}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(renderer.lookedFreeze(t, 0.1).has_value(), drawn);
+    }
+}
+
+/// The largest difference of the mean colours of two pictures' blocks of 6 × 6 pixels: what an encoder
+/// changes in fine detail averages out, a caption, a highlight or a vignette left out does not.
+double largestBlockDifference(const Bitmap& a, const Bitmap& b) {
+    constexpr int side = 6;
+    double most = 0;
+    for (int by = 0; by + side <= a.height; by += side)
+        for (int bx = 0; bx + side <= a.width; bx += side)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (int y = by; y < by + side; ++y)
+                    for (int x = bx; x < bx + side; ++x) sum += int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]);
+                most = std::max(most, std::fabs(sum) / (side * side));
+            }
+    return most;
+}
+
+TEST(FreezeFrame, FreezeFramesUnderALookAreDrawnOnTheProcessorWithTheirCaptions) {
+    MediaFixtures fx;
+    const fs::path clip = fx.make("clip.mp4", {"-f", "lavfi", "-i", "testsrc2=s=108x192:r=10:d=2", "-c:v", "libx264",
+                                               "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+                                               "-color_primaries", "bt709", "-color_trc", "bt709"});
+    patternPNG(fx.folder() / "slide.png", 400, 300, 255, false);
+    EditDocument doc = lookedFreezeEdit(finishedGrade(), {timedEffect("leak")});
+    doc.length = 2;
+    doc.pieces = {{.clip = "a", .in = 0, .out = 2}};
+    doc.freezes[0].from = 1, doc.freezes[0].to = 2;
+    for (auto& h : doc.freezes[0].highlights) *h.at += 1;
+    doc.effects[0].from = 1.5, doc.effects[0].to = 2;
+    doc.texts = {{.lines = {"Look here"}, .size = 90, .top = 1400, .from = 1.1, .to = 2}};
+
+    Renderer renderer(doc, {{"a", clip}}, fx.folder());
+    kestrune::RenderOptions options;
+    options.audio = false;
+    options.scale = 0.1;
+    const fs::path movie = fx.folder() / "looked.mp4";
+    ::setenv("KV_TRACE", "", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(renderer.render(movie, options).frames, 20);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("KV_TRACE");
+    EXPECT_NE(trace.find("[render] 10 freeze frames drawn on the processor\n"), std::string::npos) << trace;
+
+    // Against the engine's frames before encoding: what the encoder loses at this size, no more. The
+    // caption is still rising at 1.2 s; the leak comes in from 1.5 s.
+    for (const double t : {1.0, 1.2, 1.4, 1.5, 1.9}) {
+        SCOPED_TRACE(t);
+        const Bitmap want = renderer.frame(t, 0.1);
+        const Bitmap got = kestrune::Frames::frame(movie, t, std::nullopt);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        // Here at most 8.5 codes; a caption left out gives 160 and more, a grade without its vignette and
+        // contrast 18, the leak left out 80.
+        EXPECT_LE(largestBlockDifference(got, want), 12);
     }
 }
