@@ -1174,12 +1174,7 @@ FrameRenderer::Overlay ZFFramePump::overlay() {
             guard.unlock();
             if (frame.use_count() == 1) return std::move(*frame);
             // Shown again by later samples: a copy, into a buffer that an earlier graphic's user gave back.
-            Bitmap copy;
-            copy.width = frame->width, copy.height = frame->height;
-            copy.rgba = PixelBuffers::take(frame->rgba.size());
-            std::copy(frame->rgba.begin(), frame->rgba.end(), copy.rgba.begin());
-            copy.rowSpans = frame->rowSpans;
-            return copy;
+            return PixelBuffers::copyOf(*frame);
         }
         for (const std::int64_t s : samples) {
             const std::int64_t item = shared->sampleItem[static_cast<std::size_t>(s)];

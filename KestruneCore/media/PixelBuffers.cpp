@@ -69,6 +69,39 @@ Bitmap takeBitmap(int width, int height) {
     return out;
 }
 
+Bitmap copyOf(const Bitmap& bitmap) {
+    if (bitmap.empty() || bitmap.rgba.size() != static_cast<std::size_t>(bitmap.width) * bitmap.height * 4) {
+        Bitmap whole = bitmap;
+        whole.rowSpans.clear();
+        return whole;
+    }
+    Bitmap out = takeBitmap(bitmap.width, bitmap.height);
+    if (!bitmap.knowsRowSpans()) {
+        std::copy(bitmap.rgba.begin(), bitmap.rgba.end(), out.rgba.begin());
+        out.rowSpans.clear();
+        return out;
+    }
+    const bool heldKnown = out.knowsRowSpans();
+    const auto clear = [](std::uint8_t* row, int a, int b) {
+        if (a < b) std::fill(row + 4 * static_cast<std::size_t>(a), row + 4 * static_cast<std::size_t>(b), 0);
+    };
+    for (int y = 0; y < bitmap.height; ++y) {
+        const auto [from, to] = bitmap.rowSpans[static_cast<std::size_t>(y)];
+        std::uint8_t* row = out.pixel(0, y);
+        if (heldKnown) {
+            const auto [a, b] = out.rowSpans[static_cast<std::size_t>(y)];
+            clear(row, a, std::min(b, from));
+            clear(row, std::max(a, to), b);
+        } else {
+            clear(row, 0, from);
+            clear(row, to, bitmap.width);
+        }
+        std::copy(bitmap.pixel(from, y), bitmap.pixel(to, y), row + 4 * static_cast<std::size_t>(from));
+    }
+    out.rowSpans = bitmap.rowSpans;
+    return out;
+}
+
 void giveBack(std::vector<std::uint8_t>&& buffer) {
     Bitmap bare;
     bare.rgba = std::move(buffer);

@@ -23,6 +23,10 @@ std::vector<std::uint8_t> take(std::size_t bytes);
 /// buffer, every row empty for a new buffer, or none when that is not known (any byte may be left over).
 Bitmap takeBitmap(int width, int height);
 
+/// A copy of `bitmap` in a buffer taken as takeBitmap takes it, with its rowSpans: when they are known, only
+/// their pixels are copied and only what the buffer held outside them is cleared.
+Bitmap copyOf(const Bitmap& bitmap);
+
 /// Keeps `buffer` for a later `take` (or frees it when enough are kept already).
 void giveBack(std::vector<std::uint8_t>&& buffer);
 /// The same for a bitmap's pixels, kept with its rowSpans (which must hold for its pixels) so that the

@@ -27,10 +27,18 @@ void layCard(std::uint8_t* rgba, int width, int height, std::size_t stride, cons
     // over each picture code, valid while `run` matches (the run number in the high bits).
     std::array<std::array<std::uint32_t, 256>, 3> laid{};
     std::uint32_t run = 0, lastPixel = 0;
+    // A card that says where its pixels lie is looked at only there: every pixel outside is clear.
+    const bool spans = card.knowsRowSpans();
     for (int row = top; row < bottom; ++row) {
-        const std::uint8_t* from = card.pixel(left - x, row - y);
-        std::uint8_t* to = rgba + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(left) * 4;
-        for (int column = left; column < right; ++column, from += 4, to += 4) {
+        int first = left, last = right;
+        if (spans) {
+            const auto [spanFrom, spanTo] = card.rowSpans[static_cast<std::size_t>(row - y)];
+            first = std::max(first, x + spanFrom), last = std::min(last, x + spanTo);
+        }
+        if (first >= last) continue;
+        const std::uint8_t* from = card.pixel(first - x, row - y);
+        std::uint8_t* to = rgba + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(first) * 4;
+        for (int column = first; column < last; ++column, from += 4, to += 4) {
             const std::uint8_t alpha = from[3];
             if (alpha == 0) continue;
             if (alpha == 255 && fade >= 1) {

@@ -392,30 +392,14 @@ TEST(FrameFile, BitmapsReadIntoBuffersGivenBackKeepNothingOfWhatTheyHeld) {
     }
 }
 
-TEST(FrameFile, BuffersGivenBackWithTheirSpansNeverShowAnEarlierPicturesPixels) {
-    // A buffer given back with its bitmap's spans is cleared only where those spans and the next
-    // picture's differ: each read must still give exactly the picture of its file, whatever the buffer
-    // held, and spans that cover every pixel it drew.
-    constexpr int W = 24, H = 8;
-    const auto picture = [](std::vector<std::pair<int, int>> covered, int seed) {
-        Bitmap b(W, H);
-        for (int y = 0; y < H; ++y)
-            for (int x = covered[y].first; x < covered[y].second; ++x)
-                for (int k = 0; k < 4; ++k) b.pixel(x, y)[k] = static_cast<std::uint8_t>(x * 3 + y * 11 + k + seed);
-        return b;
-    };
-    // Wide and narrow rows, rows that move left and right, and a picture with nothing drawn.
-    const std::vector<Bitmap> pictures = {
-        picture({{0, 24}, {0, 24}, {2, 20}, {0, 1}, {23, 24}, {5, 9}, {0, 24}, {0, 24}}, 1),
-        picture({{0, 0}, {10, 12}, {0, 3}, {20, 24}, {0, 4}, {0, 0}, {6, 8}, {11, 13}}, 2),
-        picture({{3, 21}, {0, 0}, {0, 24}, {12, 13}, {0, 24}, {1, 23}, {0, 0}, {0, 0}}, 3),
-        Bitmap(W, H),
-    };
-    // What the buffers taken for the first read held: the spans are theirs (true for their own shape).
-    struct Held {
-        const char* what;
-        Bitmap bitmap;
-    };
+namespace {
+
+// What buffers given back held, for bitmaps of w x h (h even): the spans are theirs (true for their own shape).
+struct HeldBuffer {
+    const char* what;
+    Bitmap bitmap;
+};
+std::vector<HeldBuffer> heldBuffers(int W, int H) {
     Bitmap full(W, H);
     std::fill(full.rgba.begin(), full.rgba.end(), std::uint8_t(0xC3));
     full.rowSpans.assign(H, {0, W});
@@ -427,13 +411,42 @@ TEST(FrameFile, BuffersGivenBackWithTheirSpansNeverShowAnEarlierPicturesPixels) 
     Bitmap otherShape(2 * W, H / 2);
     otherShape.rowSpans.assign(H / 2, {W, 2 * W});
     for (int y = 0; y < H / 2; ++y) std::fill(otherShape.pixel(W, y), otherShape.pixel(0, y + 1), std::uint8_t(0x7E));
-    std::vector<Held> helds = {{"drawn everywhere", full},
-                               {"not known", unknown},
-                               {"spans that do not fit", wrongSpans},
-                               {"another shape", otherShape}};
+    return {{"drawn everywhere", full},
+            {"not known", unknown},
+            {"spans that do not fit", wrongSpans},
+            {"another shape", otherShape}};
+}
+
+// Pictures of 24 x 8 with wide and narrow rows, rows that move left and right, and one with nothing drawn.
+constexpr int spannedWidth = 24, spannedHeight = 8;
+std::vector<Bitmap> spannedPictures() {
+    const auto picture = [](std::vector<std::pair<int, int>> covered, int seed) {
+        Bitmap b(spannedWidth, spannedHeight);
+        for (int y = 0; y < spannedHeight; ++y)
+            for (int x = covered[y].first; x < covered[y].second; ++x)
+                for (int k = 0; k < 4; ++k) b.pixel(x, y)[k] = static_cast<std::uint8_t>(x * 3 + y * 11 + k + seed);
+        return b;
+    };
+    return {
+        picture({{0, 24}, {0, 24}, {2, 20}, {0, 1}, {23, 24}, {5, 9}, {0, 24}, {0, 24}}, 1),
+        picture({{0, 0}, {10, 12}, {0, 3}, {20, 24}, {0, 4}, {0, 0}, {6, 8}, {11, 13}}, 2),
+        picture({{3, 21}, {0, 0}, {0, 24}, {12, 13}, {0, 24}, {1, 23}, {0, 0}, {0, 0}}, 3),
+        Bitmap(spannedWidth, spannedHeight),
+    };
+}
+
+}  // namespace
+
+TEST(FrameFile, BuffersGivenBackWithTheirSpansNeverShowAnEarlierPicturesPixels) {
+    // A buffer given back with its bitmap's spans is cleared only where those spans and the next
+    // picture's differ: each read must still give exactly the picture of its file, whatever the buffer
+    // held, and spans that cover every pixel it drew.
+    constexpr int W = spannedWidth, H = spannedHeight;
+    const std::vector<Bitmap> pictures = spannedPictures();
+    std::vector<HeldBuffer> helds = heldBuffers(W, H);
     std::vector<std::vector<std::uint8_t>> files;
     for (const Bitmap& p : pictures) files.push_back(encodeBitmapFile(p));
-    for (Held& held : helds) {
+    for (HeldBuffer& held : helds) {
         SCOPED_TRACE(held.what);
         for (std::size_t i = 0; i < PixelBuffers::kept; ++i) PixelBuffers::giveBack(Bitmap(held.bitmap));
         // Every picture after every other one, each given back as the renderer gives it back.
@@ -445,9 +458,38 @@ TEST(FrameFile, BuffersGivenBackWithTheirSpansNeverShowAnEarlierPicturesPixels) 
             ASSERT_TRUE(back->knowsRowSpans());
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x)
-                    if (x < back->rowSpans[y].first || x >= back->rowSpans[y].second)
+                    if (x < back->rowSpans[y].first || x >= back->rowSpans[y].second) {
                         ASSERT_EQ(std::memcmp(back->pixel(x, y), "\0\0\0\0", 4), 0) << x << "," << y;
+                    }
             PixelBuffers::giveBack(std::move(*back));
+        }
+    }
+}
+
+TEST(PixelBuffers, CopiesHoldExactlyTheirPicturesPixelsWhateverTheBufferHeld) {
+    // A graphic shown by several frames is copied for each: into a buffer given back, copying only its
+    // spans when it has them. Pictures with their spans, with rows wider than their pixels and without.
+    constexpr int W = spannedWidth, H = spannedHeight;
+    std::vector<Bitmap> sources;
+    for (const Bitmap& p : spannedPictures()) {
+        const std::vector<std::uint8_t> file = encodeBitmapFile(p);
+        sources.push_back(*decodeBitmapFile(file.data(), file.size()));
+        sources.push_back(p);
+        sources.back().rowSpans.assign(H, {0, W});
+        sources.push_back(p);  // spans not known
+    }
+    for (HeldBuffer& held : heldBuffers(W, H)) {
+        SCOPED_TRACE(held.what);
+        for (std::size_t i = 0; i < PixelBuffers::kept; ++i) PixelBuffers::giveBack(Bitmap(held.bitmap));
+        for (std::size_t step = 0; step < 3 * sources.size(); ++step) {
+            const Bitmap& source = sources[step * 7 % sources.size()];
+            SCOPED_TRACE(step * 7 % sources.size());
+            Bitmap copy = PixelBuffers::copyOf(source);
+            EXPECT_EQ(copy.width, W);
+            EXPECT_EQ(copy.height, H);
+            EXPECT_EQ(copy.rgba, source.rgba);
+            EXPECT_EQ(copy.rowSpans, source.rowSpans);
+            PixelBuffers::giveBack(std::move(copy));
         }
     }
 }

@@ -339,5 +339,14 @@ TEST(PlainFrame, PicturesThatSayWhereTheirPixelsLieBlendAsWhenTheRowsAreSearched
         inPlace->copyFrom(*original);
         PlainFrame::blendOver(*inPlace, layers);
         EXPECT_TRUE(samePlanes(*inPlace, *searched));
+        // Laid over RGBA pixels, as plain frames decoded to RGBA, freeze and graded frames lay them.
+        Bitmap rgba = original->toBitmap(), rgbaSearched = rgba;
+        for (std::size_t i = 0; i < placings.size(); ++i) {
+            PlainFrame::layCard(rgba.rgba.data(), W, H, W * 4, withSpans[i], placings[i].x, placings[i].y,
+                                placings[i].opacity);
+            PlainFrame::layCard(rgbaSearched.rgba.data(), W, H, W * 4, *placings[i].picture, placings[i].x,
+                                placings[i].y, placings[i].opacity);
+        }
+        EXPECT_TRUE(rgba.rgba == rgbaSearched.rgba);
     }
 }
