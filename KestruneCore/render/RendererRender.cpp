@@ -155,6 +155,9 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     const double end = std::min(duration, options.to.value_or(duration));
     const double start = std::max(std::min(options.from, end), 0.0);
     const auto frames = static_cast<std::int64_t>(std::llround((end - start) * fps));
+    // The first frame's source is opened and read on a thread of its own (unless a chunked render's lane
+    // did so already) while the writer opens and the stills are prepared.
+    if (!readAhead_ && frames > 0) readAhead(options);
 
     // The mix of the whole edit, sliced to the span, made on a thread of its own while the first frames are
     // drawn; the sound is handed to the writer from the frame at which it is ready. The muxer holds the
