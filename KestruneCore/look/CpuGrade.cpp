@@ -369,12 +369,7 @@ void CpuGrade::decode(const std::uint8_t* pixels, int width, float* r, float* g,
 
 void CpuGrade::colour(float* r, float* g, float* b, int width) const {
     if (width <= 0) return;
-    RowWork w;
-    w.colour = static_cast<int>(colour_);
-    w.exposure = exposure_;
-    w.saturation = saturation_, w.contrast = contrast_;
-    w.balanced = balanced_;
-    std::copy(balance_.begin(), balance_.end(), w.m);
+    const RowWork w = rowWork(width, 1);  // its finish is not drawn here
     linearStage(w, r, g, b, width);
     colourRow(w, r, g, b, width);
 }
