@@ -14,10 +14,9 @@
 namespace kestrune {
 
 struct CpuTransition::Kept {
-    // The outgoing picture: its encoded values (r, g, b) and those decoded again (lr, lg, lb), what the
-    // kernel gives where it shows the outgoing picture alone. The noise field: the warp's offsets in r and
-    // g, the noise in b.
-    std::vector<float> r, g, b, lr, lg, lb;
+    // The outgoing picture: its encoded values. The noise field: the warp's offsets in r and g, the noise
+    // in b.
+    std::vector<float> r, g, b;
 };
 
 namespace {
@@ -59,23 +58,55 @@ float channel(const ImagePixels& px, int x, int y, int k) {
 
 /// A value rounded to the nearest half float (ties to even), as a texture of half floats holds it. Values
 /// too small for a normal half float keep more of their digits than one would: they lie below 1e-4.
-float toHalf(float v) {
+inline float toHalf(float v) {
     const std::uint32_t u = std::bit_cast<std::uint32_t>(v);
     return std::bit_cast<float>((u + 0x0fffu + ((u >> 13) & 1u)) & ~0x1fffu);
 }
 
-/// The engine's sRGB encoding (the exact curve, odd about 0) in a half float. The kernels hold what lies
-/// below 0 at 0 only after reading between pixels.
-float encodedValue(float l) {
+// 2^x and log2 x in plain arithmetic that vectorises: 2^x within 3e-7 of its value (the series of 2^f
+// about the nearest whole number), log2 x within 2e-7 (the series of atanh): far finer than an 8-bit step.
+inline float exp2Of(float x) {
+    x = std::clamp(x, -126.0f, 126.0f);
+    const float whole = std::floor(x + 0.5f);
+    const float f = x - whole;
+    const float p =
+        ((((((0.0001540353f * f + 0.0013333558f) * f + 0.0096181291f) * f + 0.0555041087f) * f + 0.2402265070f) *
+              f +
+          0.6931471806f) *
+             f +
+         1.0f);
+    const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(whole) + 127) << 23;
+    return p * std::bit_cast<float>(bits);
+}
+
+// x > 0, finite.
+inline float log2Of(float x) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    // The mantissa in [√½, √2) and the exponent that goes with it.
+    const std::uint32_t shifted = bits - 0x3f3504f3u;
+    const auto exponent = static_cast<float>(static_cast<std::int32_t>(shifted) >> 23);
+    const float m = std::bit_cast<float>((shifted & 0x007fffffu) + 0x3f3504f3u);
+    const float s = (m - 1.0f) / (m + 1.0f);
+    const float s2 = s * s;
+    // 2/ln 2 · atanh s
+    const float series =
+        s * (2.885390082f + s2 * (0.961796694f + s2 * (0.577078016f + s2 * (0.412198583f + s2 * 0.320598898f))));
+    return exponent + series;
+}
+
+/// The engine's sRGB encoding (the exact curve, odd about 0) in a half float.
+inline float encodedValue(float l) {
     const float a = std::fabs(l);
-    const float e = a <= 0.0031308f ? a * 12.92f : 1.055f * std::pow(a, 1.0f / 2.4f) - 0.055f;
-    return toHalf(std::copysign(e, l));
+    const float hi = 1.055f * exp2Of(log2Of(std::max(a, 1e-30f)) * (1.0f / 2.4f)) - 0.055f;
+    const float e = a <= 0.0031308f ? a * 12.92f : hi;
+    return toHalf(l < 0.0f ? -e : e);
 }
 
 /// The kernels' decoding of what they return (the exact curve, nothing below 0).
-float decodedValue(float c) {
+inline float decodedValue(float c) {
     c = std::max(c, 0.0f);
-    return c <= 0.04045f ? c * (1.0f / 12.92f) : std::pow((c + 0.055f) * (1.0f / 1.055f), 2.4f);
+    const float hi = exp2Of(log2Of((c + 0.055f) * (1.0f / 1.055f)) * 2.4f);
+    return c <= 0.04045f ? c * (1.0f / 12.92f) : hi;
 }
 
 /// smoothstep that also runs downhill when e0 > e1.
@@ -118,19 +149,14 @@ std::shared_ptr<const CpuTransition::Kept> encodedOutgoing(const Image& outgoing
         if (!px) return nullptr;
         auto made = std::make_shared<CpuTransition::Kept>();
         const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        for (auto* plane : {&made->r, &made->g, &made->b, &made->lr, &made->lg, &made->lb}) plane->resize(n);
+        for (auto* plane : {&made->r, &made->g, &made->b}) plane->resize(n);
         std::vector<float>* encoded[3] = {&made->r, &made->g, &made->b};
-        std::vector<float>* decoded[3] = {&made->lr, &made->lg, &made->lb};
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                                        static_cast<std::size_t>(x);
                 // Over black: the premultiplied colour as it is.
-                for (int k = 0; k < 3; ++k) {
-                    const float e = encodedValue(channel(*px, x, y, k));
-                    (*encoded[k])[at] = e;
-                    (*decoded[k])[at] = decodedValue(std::max(e, 0.0f));
-                }
+                for (int k = 0; k < 3; ++k) (*encoded[k])[at] = encodedValue(channel(*px, x, y, k));
             }
         return made;
     });
@@ -159,30 +185,83 @@ std::shared_ptr<const CpuTransition::Kept> warpField(int width, int height) {
     });
 }
 
-/// A picture's three planes read between pixels at the canvas point of uv (kept half a pixel inside the
-/// canvas), as the kernels' filtered reads give them.
-struct Between {
-    const float* planes[3];
-    int width, height;
-
-    void at(float u, float v, float out[3]) const {
-        const float w = static_cast<float>(width), h = static_cast<float>(height);
-        const float px = std::clamp(std::clamp(u, 0.0f, 1.0f) * w, 0.5f, w - 0.5f) - 0.5f;
-        const float py = std::clamp(std::clamp(v, 0.0f, 1.0f) * h, 0.5f, h - 0.5f) - 0.5f;
-        const float fx0 = std::floor(px), fy0 = std::floor(py);
-        const float fx = px - fx0, fy = py - fy0;
-        const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
-        const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
-        const std::size_t row0 = static_cast<std::size_t>(y0) * static_cast<std::size_t>(width);
-        const std::size_t row1 = static_cast<std::size_t>(y1) * static_cast<std::size_t>(width);
-        for (int k = 0; k < 3; ++k) {
-            const float* p = planes[k];
-            const float top = p[row0 + x0] + (p[row0 + x1] - p[row0 + x0]) * fx;
-            const float bottom = p[row1 + x0] + (p[row1 + x1] - p[row1 + x0]) * fx;
-            out[k] = top + (bottom - top) * fy;
-        }
+/// A picture's three planes, `width` pixels wide, read between pixels at (x, y): whole-pixel coordinates
+/// of the top-left pixel of the four around, kept inside the picture (the last row and column are read
+/// twice there).
+inline void between(const CpuTransition::Planes& picture, int width, float x, float y, float out[3]) {
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    const float fx = x - fx0, fy = y - fy0;
+    const auto x0 = static_cast<std::size_t>(fx0);
+    const std::size_t at = static_cast<std::size_t>(fy0) * static_cast<std::size_t>(width) + x0;
+    const std::size_t right = fx > 0.0f ? 1 : 0;
+    const std::size_t down = fy > 0.0f ? static_cast<std::size_t>(width) : 0;
+    const float* planes[3] = {picture.r, picture.g, picture.b};
+    for (int k = 0; k < 3; ++k) {
+        const float* p = planes[k] + at;
+        const float top = p[0] + (p[right] - p[0]) * fx;
+        const float bottom = p[down] + (p[down + right] - p[down]) * fx;
+        out[k] = top + (bottom - top) * fy;
     }
+}
+
+/// Where the domain warp reads its two pictures along a row (whole-pixel coordinates as between() takes
+/// them), how far the outgoing one shows (e) and the glowing front's strength and colour mix.
+struct WarpRow {
+    float *ax, *ay, *bx, *by, *e, *em, *toward;
 };
+
+/// The canvas point of uv kept half a pixel inside, less half a pixel: the coordinate between() reads.
+inline float place(float uv, float size) { return std::clamp(std::clamp(uv, 0.0f, 1.0f) * size, 0.5f, size - 0.5f) - 0.5f; }
+
+KESTRUNE_ROW_LOOP void warpPlaces(const float* __restrict qx, const float* __restrict qy,
+                                  const float* __restrict noise, float* __restrict ax, float* __restrict ay,
+                                  float* __restrict bx, float* __restrict by, float* __restrict e,
+                                  float* __restrict em, float* __restrict toward, int width, float w, float h,
+                                  float v, float pr) {
+    const float ending = pr >= 1.0f ? 0.0f : 1.0f;
+    for (int x = 0; x < width; ++x) {
+        const float u = (static_cast<float>(x) + 0.5f) / w;
+        const float wx = (qx[x] - 0.5f) * 0.4f, wy = (qy[x] - 0.5f) * 0.4f;
+        ax[x] = place(u + pr * wx, w), ay[x] = place(v + pr * wy, h);
+        bx[x] = place(u - (1.0f - pr) * wx, w), by[x] = place(v - (1.0f - pr) * wy, h);
+        const float n = noise[x];
+        const float ed = std::fabs(n - pr);
+        e[x] = smooth(pr - 0.08f, pr + 0.08f, n);
+        em[x] = smooth(0.1f, 0.0f, ed) * ending;
+        toward[x] = smooth(0.0f, 0.1f, ed);
+    }
+}
+
+/// The glowing front added to one channel's row and the row decoded.
+KESTRUNE_ROW_LOOP void warpFront(float* __restrict c, const float* __restrict em, const float* __restrict toward,
+                                 float dark, float bright, int width) {
+    for (int x = 0; x < width; ++x) c[x] = decodedValue(c[x] + 2.0f * (dark + (bright - dark) * toward[x]) * em[x]);
+}
+
+/// A row of the iris: the incoming row's linear light in r, g, b on entry, the outgoing row's encoded
+/// values in ar, ag, ab; `vy` the row's height from the centre, `radius` the circle's, `on` 0 before the
+/// circle opens, `strength` the rings' (4p(1 − p)).
+KESTRUNE_ROW_LOOP void irisRow(float* __restrict r, float* __restrict g, float* __restrict b,
+                               const float* __restrict ar, const float* __restrict ag, const float* __restrict ab,
+                               int width, float aspect, float vy, float radius, float on, float strength,
+                               const float* bright) {
+    const float w = static_cast<float>(width);
+    const float br = 0.6f * bright[0], bg = 0.6f * bright[1], bb = 0.6f * bright[2];
+    for (int x = 0; x < width; ++x) {
+        const float vx = ((static_cast<float>(x) + 0.5f) / w - 0.5f) * aspect;
+        const float dist = std::sqrt(vx * vx + vy * vy);
+        const float edge = smooth(radius + 0.003f, radius - 0.003f, dist) * on;
+        const float d = dist - radius;
+        // e^x as 2^(x / ln 2)
+        const float glow = (exp2Of(-36.06737602f * std::fabs(d)) + 0.5f * exp2Of(-28.85390082f * std::fabs(d + 0.04f)) +
+                            0.25f * exp2Of(-21.64042561f * std::fabs(d + 0.08f))) *
+                           strength;
+        const float keep = 1.0f - edge;
+        r[x] = decodedValue(std::max(ar[x], 0.0f) * keep + std::max(encodedValue(r[x]), 0.0f) * edge + br * glow);
+        g[x] = decodedValue(std::max(ag[x], 0.0f) * keep + std::max(encodedValue(g[x]), 0.0f) * edge + bg * glow);
+        b[x] = decodedValue(std::max(ab[x], 0.0f) * keep + std::max(encodedValue(b[x]), 0.0f) * edge + bb * glow);
+    }
+}
 
 }  // namespace
 
@@ -225,58 +304,30 @@ void CpuTransition::row(int row, float* r, float* g, float* b, const Planes& inc
     if (kind_ == Kind::iris) {
         const float aspect = w / h;
         const float corner = std::sqrt(0.25f * aspect * aspect + 0.25f) / 1.0198f;
-        const float radius = 1.2f * pr * corner;
-        const float on = pr < 0.0001f ? 0.0f : 1.0f;
-        const float strength = 4.0f * pr * (1.0f - pr);
-        const float vy = v - 0.5f;
-        for (int x = 0; x < width; ++x) {
-            const std::size_t at = first + static_cast<std::size_t>(x);
-            const float vx = ((static_cast<float>(x) + 0.5f) / w - 0.5f) * aspect;
-            const float dist = std::sqrt(vx * vx + vy * vy);
-            const float edge = smooth(radius + 0.003f, radius - 0.003f, dist) * on;
-            const float d = dist - radius;
-            // Far from the edge the rings add less than 1e-5: the pictures show as they are.
-            float glow = 0;
-            if (std::fabs(d) < 0.8f && strength > 0.0f)
-                glow = (std::exp(-25.0f * std::fabs(d)) + 0.5f * std::exp(-20.0f * std::fabs(d + 0.04f)) +
-                        0.25f * std::exp(-15.0f * std::fabs(d + 0.08f))) *
-                       strength;
-            if (glow == 0.0f && edge == 1.0f) {
-                for (float* c : rows) c[x] = std::max(c[x], 0.0f);
-            } else if (glow == 0.0f && edge == 0.0f) {
-                r[x] = out.lr[at], g[x] = out.lg[at], b[x] = out.lb[at];
-            } else {
-                const float a[3] = {std::max(out.r[at], 0.0f), std::max(out.g[at], 0.0f), std::max(out.b[at], 0.0f)};
-                for (int k = 0; k < 3; ++k) {
-                    const float in = std::max(encodedValue(rows[k][x]), 0.0f);
-                    rows[k][x] = decodedValue(a[k] * (1.0f - edge) + in * edge + 0.6f * bright_[k] * glow);
-                }
-            }
-        }
+        irisRow(r, g, b, out.r.data() + first, out.g.data() + first, out.b.data() + first, width, aspect, v - 0.5f,
+                1.2f * pr * corner, pr < 0.0001f ? 0.0f : 1.0f, 4.0f * pr * (1.0f - pr), bright_.data());
         return;
     }
     const Kept& field = *field_;
-    const Between before{{out.r.data(), out.g.data(), out.b.data()}, width_, height_};
-    const Between after{{incoming.r, incoming.g, incoming.b}, width_, height_};
-    const float ending = pr >= 1.0f ? 0.0f : 1.0f;
+    thread_local std::vector<float> work;
+    const auto n = static_cast<std::size_t>(width);
+    work.resize(7 * n);
+    WarpRow wr{work.data(), work.data() + n, work.data() + 2 * n, work.data() + 3 * n,
+               work.data() + 4 * n, work.data() + 5 * n, work.data() + 6 * n};
+    warpPlaces(field.r.data() + first, field.g.data() + first, field.b.data() + first, wr.ax, wr.ay, wr.bx, wr.by,
+               wr.e, wr.em, wr.toward, width, w, h, v, pr);
+    const Planes before{out.r.data(), out.g.data(), out.b.data()};
     for (int x = 0; x < width; ++x) {
-        const std::size_t at = first + static_cast<std::size_t>(x);
-        const float u = (static_cast<float>(x) + 0.5f) / w;
-        const float wx = (field.r[at] - 0.5f) * 0.4f, wy = (field.g[at] - 0.5f) * 0.4f;
-        const float n = field.b[at];
-        float a[3], bb[3];
-        before.at(u + pr * wx, v + pr * wy, a);
-        after.at(u - (1.0f - pr) * wx, v - (1.0f - pr) * wy, bb);
-        const float e = smooth(pr - 0.08f, pr + 0.08f, n);
-        const float ed = std::fabs(n - pr);
-        const float em = smooth(0.1f, 0.0f, ed) * ending;
-        const float toward = smooth(0.0f, 0.1f, ed);
+        // What the two pictures show at their places, read between pixels, mixed by the front.
+        float a[3], in[3];
+        between(before, width_, wr.ax[x], wr.ay[x], a);
+        between(incoming, width_, wr.bx[x], wr.by[x], in);
         for (int k = 0; k < 3; ++k) {
-            const float ec = dark_[k] + (bright_[k] - dark_[k]) * toward;
-            const float in = std::max(bb[k], 0.0f), before = std::max(a[k], 0.0f);
-            rows[k][x] = decodedValue(in * (1.0f - e) + before * e + 2.0f * ec * em);
+            const float after = std::max(in[k], 0.0f);
+            rows[k][x] = after + (std::max(a[k], 0.0f) - after) * wr.e[x];
         }
     }
+    for (int k = 0; k < 3; ++k) warpFront(rows[k], wr.em, wr.toward, dark_[k], bright_[k], width);
 }
 
 }  // namespace kestrune
