@@ -541,7 +541,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
                                                                     mainFills, decoded, t);
         const GradedFrame::Look* gradeHere = frameGrade ? &*frameGrade : nullptr;
         std::optional<FreezeFrame::Scene> still;
-        if (!plain && plainFront && !behind && !stretch) still = plainFreeze(t, s);
+        if (!plain && !cardScene && plainFront && !behind && !stretch) still = plainFreeze(t, s);
         if (still && !plainCards(t, cv, cardsOnFrame, true)) still.reset();
         if (cardScene) {
             if (!drawing.isEmpty()) waited = handOver();
