@@ -201,7 +201,7 @@ std::shared_ptr<const Decoration> drawDecoration(const LookSteps& look, const Ti
 }
 
 // The engine's sRGB curves as the grade's pass evaluates them (its polynomials), for values at or above 0.
-float encodeSRGBUnit(float l) {
+__attribute__((always_inline)) inline float encodeSRGBUnit(float l) {
     const float u = std::sqrt(std::sqrt(l));
     const float hi =
         ((((0.08213670328f * u + -0.3388042482f) * u + 1.126819145f) * u + 0.1941449468f) * u + -0.06429654717f);
@@ -209,14 +209,14 @@ float encodeSRGBUnit(float l) {
 }
 
 // Above 1 divided into range by a power of 16 and the curve's scale for it put back.
-float encodeSRGB(float l) {
+__attribute__((always_inline)) inline float encodeSRGB(float l) {
     const float a = std::min(l, 4096.0f);
     const float down = a > 256 ? 0.000244140625f : a > 16 ? 0.00390625f : a > 1 ? 0.0625f : 1.0f;
     const float up = a > 256 ? 32.0f : a > 16 ? 10.07936839915899f : a > 1 ? 3.174802103936399f : 1.0f;
     return (encodeSRGBUnit(a * down) + 0.055f) * up - 0.055f;
 }
 
-float decodeSRGBPositive(float c) {
+__attribute__((always_inline)) inline float decodeSRGBPositive(float c) {
     const bool over1 = c > 1.0f, over4 = c > 4.165f, over16 = c > 16.825f;
     const float down = over16 ? 0.015625f : over4 ? 0.0625f : 0.25f;
     const float up = over16 ? 21618.81761010309f : over4 ? 776.0468820533237f : over1 ? 27.85761802547597f : 1.0f;
