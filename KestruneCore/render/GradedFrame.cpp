@@ -60,6 +60,8 @@ bool drawnOnProcessor(const Renderer& renderer, double t, double scale) {
 
 bool drawnWithCards(const Renderer& renderer, double t, double scale) {
     if (renderer.windowedBRolls(t).empty() || !gradedAlone(renderer, t, true, true)) return false;
+    // CardFrame draws the picture where it lies: a camera move over the cards keeps the engine.
+    if (const auto move = CameraMove::at(renderer.doc().moves, t); move && !move->isIdentity()) return false;
     return CardFrame::Scene::of(renderer.grade(t).value_or(edit::Grade{}), renderer.doc(), t, scale).has_value();
 }
 

@@ -587,10 +587,10 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
                                                                     mainFills, decoded, t);
         const GradedFrame::Look* gradeHere = frameGrade ? &*frameGrade : nullptr;
         std::optional<FreezeFrame::Scene> still;
-        if (!plain && plainFront && !behind && !stretch)
+        if (!plain && !cardScene && plainFront && !behind && !stretch)
             still = decoded.freezeMade ? std::move(decoded.freeze) : plainFreeze(t, s);
         std::optional<GradedFrame::Look> stillLook;
-        if (!still && !plain && plainFront && !behind && !stretch && hasLook())
+        if (!still && !plain && !cardScene && plainFront && !behind && !stretch && hasLook())
             if ((still = lookedFreeze(t, s))) stillLook = GradedFrame::freezeLook(*this, t, s);
         if (still && !plainCards(t, cv, cardsOnFrame, true)) still.reset();
         std::optional<TransitionFrame::Look> crossing;

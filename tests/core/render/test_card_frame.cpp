@@ -326,6 +326,10 @@ TEST(CardFrame, MoviesWithCardsDrawnOnTheProcessorMatchTheImageEngine) {
              doc.broll[0].enter = EditDocument::LayerMotion{.kind = "pop", .dur = 0.25};
              doc.effects = {{.kind = "rgb", .from = 0.4, .to = 1}};
          }, 3},
+        // The frames under a camera move keep the engine, cards and all (at 0.5 s the move has not begun).
+        {"a camera move over the card's last frames", [](EditDocument& doc) {
+             doc.moves = {{.from = 0.5, .to = 1, .zoom = std::vector<double>{1, 1.2}}};
+         }, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
