@@ -366,7 +366,7 @@ void drawRows(const Scene& scene, const std::vector<Prepared>& cards, int width,
         }
         if (carded) {
             // The finish over the cards and the picture they lie on.
-            scene.finish.apply(r, g, b, width, height, row);
+            scene.whole.finish(r, g, b, width, height, row);
         } else {
             scene.whole.applyLinear(p, width, height, row, r, g, b);
         }
@@ -420,7 +420,7 @@ std::optional<Scene> Scene::of(const edit::Grade& grade, const EditDocument& doc
     }
     const double vignette = doc.grade ? doc.grade->vignette.value_or(0) : 0;
     const double grain = doc.grade ? doc.grade->grain.value_or(0) : 0;
-    return Scene{*colour, Finish::of(vignette, grain, t, scale), colour->withFinish(vignette, grain, t, scale),
+    return Scene{*colour, colour->withFinish(vignette, grain, t, scale),
                  std::move(*effects), {}};
 }
 

@@ -62,8 +62,7 @@ struct Card {
 /// Everything such a frame is drawn with.
 struct Scene {
     CpuGrade grade;   // the main picture's grade, without a finish
-    Finish finish;    // the document grade's vignette and grain, alone
-    CpuGrade whole;   // the grade with its finish, for rows without a card
+    CpuGrade whole;   // the grade with its finish: for rows without a card, and its finish() alone over cards
     CpuEffects effects;
     std::vector<Card> cards;  // laid over the main picture in turn
 

@@ -7,7 +7,6 @@
 
 #include "KestruneCore/look/CpuGrade.h"
 #include "KestruneCore/look/GradeKernels.h"
-#include "KestruneCore/look/TransitionFilters.h"
 
 namespace kestrune::CardFrame {
 
@@ -68,81 +67,6 @@ KESTRUNE_CARD_LOOP void scaledBalance(float k, const float* m, float* __restrict
     }
 }
 
-inline std::uint32_t noiseHash(std::uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
-}
-
-// The green of the grain's noise lattice at the point whose coordinates, times their seeds, are x and y.
-inline float noiseGreen(std::uint32_t x, std::uint32_t y) {
-    const std::uint32_t h = noiseHash(x ^ y);
-    return static_cast<float>(noiseHash(h ^ 0x9e3779b9u) >> 8) * (1.0f / 16777216.0f);
-}
-
-// `py`: the row's image-space centre (y up).
-KESTRUNE_CARD_LOOP void vignetteRow(float intensity, float centreX, float centreY, float r0, float r1,
-                                    float* __restrict r, float* __restrict g, float* __restrict b, int width,
-                                    float py) {
-    const float dy = py - centreY;
-    const float dy2 = dy * dy;
-    const float span = 1.0f / (r1 - r0);
-    for (int x = 0; x < width; ++x) {
-        const float dx = static_cast<float>(x) + 0.5f - centreX;
-        const float d = std::sqrt(dx * dx + dy2);
-        const float s = std::min(std::max((d - r0) * span, 0.0f), 1.0f);
-        const float f = std::max(1.0f - intensity * (s * s * (3.0f - 2.0f * s)), 0.0f);
-        r[x] *= f, g[x] *= f, b[x] *= f;
-    }
-}
-
-KESTRUNE_CARD_LOOP void latticeRow(std::uint32_t y0, std::uint32_t y1, int firstColumn, int columns,
-                                   float* __restrict low, float* __restrict high) {
-    for (int k = 0; k < columns; ++k) {
-        const std::uint32_t x = static_cast<std::uint32_t>(firstColumn + k) * 0x8da6b343u;
-        low[k] = noiseGreen(x, y0);
-        high[k] = noiseGreen(x, y1);
-    }
-}
-
-KESTRUNE_CARD_LOOP void grainRow(const Finish& w, float* __restrict r, float* __restrict g, float* __restrict b,
-                                 int width, float py) {
-    const auto cell = [](float q) {
-        int i = static_cast<int>(q);
-        return i - (q < static_cast<float>(i) ? 1 : 0);
-    };
-    const float qy = py * w.inverseZoom - w.offsetY - 0.5f;
-    const int iy = cell(qy);
-    const float wy = qy - static_cast<float>(iy);
-    const std::uint32_t y0 = static_cast<std::uint32_t>(iy) * 0xd8163841u;
-    const std::uint32_t y1 = y0 + 0xd8163841u;
-    const auto column = [&w](int x) { return (static_cast<float>(x) + 0.5f) * w.inverseZoom - w.offsetX - 0.5f; };
-    const int first = cell(column(0));
-    const int columns = cell(column(width - 1)) - first + 2;
-    thread_local std::vector<float> lattice;
-    lattice.resize(2 * static_cast<std::size_t>(columns));
-    float* __restrict low = lattice.data();
-    float* __restrict high = low + columns;
-    latticeRow(y0, y1, first, columns, low, high);
-    for (int x = 0; x < width; ++x) {
-        const float qx = column(x);
-        const int ix = cell(qx);
-        const float wx = qx - static_cast<float>(ix);
-        const int k = ix - first;
-        const float below = low[k] * (1 - wx) + low[k + 1] * wx;
-        const float above = high[k] * (1 - wx) + high[k + 1] * wx;
-        const float grey = w.gain * (below * (1 - wy) + above * wy) + w.base;
-        // Overlay with the grey as the source.
-        const auto overlay = [grey](float c) {
-            return c > 0.5f ? 1.0f - 2.0f * (1.0f - c) * (1.0f - grey) : 2.0f * c * grey;
-        };
-        r[x] = overlay(r[x]), g[x] = overlay(g[x]), b[x] = overlay(b[x]);
-    }
-}
-
 }  // namespace
 
 std::optional<PictureGrade> PictureGrade::of(const edit::Grade& grade) {
@@ -179,36 +103,6 @@ void PictureGrade::apply(float* r, float* g, float* b, const float* a, int count
         return;
     }
     scaledBalance(exposure, balance, r, g, b, count);
-}
-
-Finish Finish::of(double vignette, double grain, double t, double scale) {
-    Finish f;
-    f.vignette = std::isfinite(vignette) && vignette > 0;
-    f.intensity = f.vignette ? static_cast<float>(1.1 * vignette) : 0.0f;
-    f.grain = std::isfinite(grain) && grain > 0;
-    if (f.grain) {
-        const double n = std::round(30 * (std::isfinite(t) ? t : 0.0));
-        f.offsetX = static_cast<float>((2 * TransitionFilters::lookHash(n) - 1) * 900);
-        f.offsetY = static_cast<float>((2 * TransitionFilters::lookHash(n + 7) - 1) * 900);
-        const auto zoom = static_cast<float>(std::max(1.0, 1.6 * (std::isfinite(scale) ? scale : 1.0)));
-        f.inverseZoom = 1.0f / zoom;
-        f.base = static_cast<float>(0.5 - 0.3 * grain);
-        f.gain = static_cast<float>(0.6 * grain);
-    }
-    return f;
-}
-
-void Finish::apply(float* r, float* g, float* b, int width, int height, int row) const {
-    if (width <= 0) return;
-    const float py = static_cast<float>(height - row) - 0.5f;
-    if (vignette) {
-        const double radius = 0.42 * std::hypot(width, height);
-        const auto r0 = static_cast<float>(radius * 0.4);
-        const auto r1 = static_cast<float>(std::max(radius * 1.6, radius * 0.4 + 1e-3));
-        vignetteRow(intensity, static_cast<float>(width / 2.0), static_cast<float>(height / 2.0), r0, r1, r, g, b,
-                    width, py);
-    }
-    if (grain) grainRow(*this, r, g, b, width, py);
 }
 
 }  // namespace kestrune::CardFrame
