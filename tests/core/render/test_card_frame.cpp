@@ -25,11 +25,13 @@
 #include "KestruneCore/render/Renderer.h"
 #include "tests/core/image/ImageTesting.h"
 #include "tests/core/render/test_renderer_fixtures.h"
+#include "tests/core/render/LookTesting.h"
 
 namespace kestrune {
 namespace {
 
 using testing::imageContext;
+using namespace testing;
 using Active = TimelineLookups::ActiveBRoll;
 namespace fs = std::filesystem;
 
@@ -47,35 +49,6 @@ Bitmap testPicture(int width, int height, unsigned seed) {
             p[3] = 255;
         }
     return b;
-}
-
-struct Difference {
-    double mean = 0;  // the largest of the three channels' means
-    int most = 0;
-};
-
-Difference compared(const Bitmap& a, const Bitmap& b) {
-    double sum[3] = {0, 0, 0};
-    Difference d;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const int e = std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]));
-                sum[c] += e;
-                d.most = std::max(d.most, e);
-            }
-    for (double s : sum) d.mean = std::max(d.mean, s / (static_cast<double>(a.width) * a.height));
-    return d;
-}
-
-EditDocument::Grade documentGrade() {
-    EditDocument::Grade g;
-    g.contrast = 1.1;
-    g.saturation = 1.15;
-    g.temperature = 0.2;
-    g.vignette = 0.3;
-    g.grain = 0.15;
-    return g;
 }
 
 EditDocument::BRoll card(EditDocument::Rect box) {
@@ -245,62 +218,6 @@ TEST(CardFrame, CardsTheProcessorDoesNotDrawAreLeftToTheEngine) {
     EXPECT_FALSE(CardFrame::card(doc, *DocumentLook::shared(), {0, blurred, *blurred.box}, source, 3, {0, 0, 120, 200}, 1));
     doc.effects = {{.kind = "glow", .from = 0, .to = 10}};
     EXPECT_FALSE(CardFrame::Scene::of(EditDocument::Grade{}, doc, 3, 1));
-}
-
-/// The document look drawn by the image engine alone: every step handed to the document look, which the
-/// renderer does not know this look to be.
-class EngineLook final : public LookSteps {
-public:
-    Image drawFrames(const EditDocument& doc, const Image& picture, const std::optional<Image>& base, double t,
-                     const ImageRect& canvas, double scale,
-                     const std::map<std::string, Image>& frameGrounds) const override {
-        return look_->drawFrames(doc, picture, base, t, canvas, scale, frameGrounds);
-    }
-    Image drawBRoll(const EditDocument& doc, std::size_t index, const EditDocument::BRoll& broll, const Image& image,
-                    const EditDocument::Rect& rect, double t, const ImageRect& canvas, double scale,
-                    bool still) const override {
-        return look_->drawBRoll(doc, index, broll, image, rect, t, canvas, scale, still);
-    }
-    Image shapeMask(const std::string& shape, const ImageRect& rect, const ImageRect& canvas,
-                    double radius) const override {
-        return look_->shapeMask(shape, rect, canvas, radius);
-    }
-    Image applyCameraMove(const EditDocument& doc, const Image& picture, double t,
-                          const ImageRect& canvas) const override {
-        return look_->applyCameraMove(doc, picture, t, canvas);
-    }
-    Image applyTransition(const EditDocument& doc, std::size_t index, const Image& picture,
-                          const std::optional<Image>& outgoing, bool over, double t, const ImageRect& canvas,
-                          double scale) const override {
-        return look_->applyTransition(doc, index, picture, outgoing, over, t, canvas, scale);
-    }
-    Image applyGrade(const Image& picture, const EditDocument::Grade& grade, double scale) const override {
-        return look_->applyGrade(picture, grade, scale);
-    }
-    Image vignette(const Image& picture, double amount) const override { return look_->vignette(picture, amount); }
-    Image addGrain(const Image& picture, double amount, double t, double scale) const override {
-        return look_->addGrain(picture, amount, t, scale);
-    }
-    Image applyEffects(const EditDocument& doc, const Image& picture, double t, double scale,
-                       bool under) const override {
-        return look_->applyEffects(doc, picture, t, scale, under);
-    }
-    std::optional<Image> personMask(const Image& picture) const override { return look_->personMask(picture); }
-
-private:
-    std::shared_ptr<const DocumentLook> look_ = DocumentLook::shared();
-};
-
-/// Renders `renderer`'s document to `movie` without sound; gives the render's trace.
-std::string rendered(Renderer& renderer, const fs::path& movie) {
-    RenderOptions options;
-    options.audio = false;
-    ::setenv("KV_TRACE", "", 1);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(renderer.render(movie, options).frames, 10);
-    const std::string trace = ::testing::internal::GetCapturedStderr();
-    ::unsetenv("KV_TRACE");
-    return trace;
 }
 
 TEST(CardFrame, MoviesWithCardsDrawnOnTheProcessorMatchTheImageEngine) {

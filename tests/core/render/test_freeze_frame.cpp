@@ -18,6 +18,7 @@
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/Renderer.h"
 #include "tests/core/render/test_renderer_fixtures.h"
+#include "tests/core/render/LookTesting.h"
 
 using kestrune::Bitmap;
 using kestrune::EditDocument;
@@ -30,32 +31,6 @@ namespace FreezeFrame = kestrune::FreezeFrame;
 namespace {
 
 using K = EditDocument::Highlight::Kind;
-
-struct Difference {
-    double mean = 0;  // the largest of the three colours' mean differences
-    int most = 0;
-    double changed = 0;  // share of the pixels whose colour differs at all
-};
-
-Difference difference(const std::vector<std::uint8_t>& a, const Bitmap& b) {
-    double sum[3] = {0, 0, 0};
-    Difference d;
-    const std::size_t n = static_cast<std::size_t>(b.width) * b.height;
-    std::size_t changed = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        bool differs = false;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const int e = std::abs(int(a[4 * i + k]) - int(b.rgba[4 * i + k]));
-            sum[k] += e;
-            d.most = std::max(d.most, e);
-            differs = differs || e != 0;
-        }
-        changed += differs;
-    }
-    for (double s : sum) d.mean = std::max(d.mean, s / static_cast<double>(n));
-    d.changed = static_cast<double>(changed) / static_cast<double>(n);
-    return d;
-}
 
 /// The frame as the image engine composes the scene, over the canvas colour.
 Bitmap engineFrame(const FreezeFrame::Scene& scene, const ImageRect& canvas) {
@@ -240,16 +215,6 @@ EditDocument lookedFreezeEdit(const EditDocument::Grade& grade, std::vector<Edit
     return doc;
 }
 
-EditDocument::Grade finishedGrade() {
-    EditDocument::Grade g;
-    g.contrast = 1.1;
-    g.saturation = 1.15;
-    g.temperature = 0.2;
-    g.vignette = 0.3;
-    g.grain = 0.15;
-    return g;
-}
-
 EditDocument::Effect timedEffect(const char* kind, std::optional<double> amount = std::nullopt) {
     EditDocument::Effect e{.kind = kind, .from = 0, .to = 1};
     e.amount = amount;
@@ -272,10 +237,10 @@ TEST(FreezeFrame, FramesUnderALookDrawnOnTheProcessorMatchTheImageEngine) {
         EditDocument doc;
     };
     const Case cases[] = {
-        {"a grade with vignette and grain", lookedFreezeEdit(finishedGrade())},
+        {"a grade with vignette and grain", lookedFreezeEdit(documentGrade())},
         {"exposure and tint without a finish", lookedFreezeEdit(exposed)},
         {"strong grain and vignette alone", lookedFreezeEdit(grainy)},
-        {"a leak over the finished frame", lookedFreezeEdit(finishedGrade(), {timedEffect("leak", 1.3)})},
+        {"a leak over the finished frame", lookedFreezeEdit(documentGrade(), {timedEffect("leak", 1.3)})},
         {"a glow, then a split between pixels",
          lookedFreezeEdit(exposed, {timedEffect("glow", 1.5), timedEffect("rgb", 0.63)})},
     };
@@ -314,7 +279,7 @@ TEST(FreezeFrame, FramesUnderALookDrawnOnTheProcessorMatchTheImageEngine) {
 TEST(FreezeFrame, FreezeFramesUnderWhatTheProcessorDoesNotDrawAreLeftToTheEngine) {
     MediaFixtures fx;
     patternPNG(fx.folder() / "slide.png", 400, 300);
-    EditDocument::Grade faded = finishedGrade();
+    EditDocument::Grade faded = documentGrade();
     faded.fade = 0.2;
     EditDocument::Effect under = timedEffect("leak");
     under.under = true;
@@ -324,11 +289,11 @@ TEST(FreezeFrame, FreezeFramesUnderWhatTheProcessorDoesNotDrawAreLeftToTheEngine
         bool drawn;
     };
     const Case cases[] = {
-        {"a grade with its finish", lookedFreezeEdit(finishedGrade()), true},
+        {"a grade with its finish", lookedFreezeEdit(documentGrade()), true},
         {"a grade that changes nothing", lookedFreezeEdit(EditDocument::Grade{}), false},
         {"a knob the processor does not draw", lookedFreezeEdit(faded), false},
-        {"a leak under the cards", lookedFreezeEdit(finishedGrade(), {under}), false},
-        {"an effect of the engine alone", lookedFreezeEdit(finishedGrade(), {timedEffect("shake")}), false},
+        {"a leak under the cards", lookedFreezeEdit(documentGrade(), {under}), false},
+        {"an effect of the engine alone", lookedFreezeEdit(documentGrade(), {timedEffect("shake")}), false},
         {"an effect the processor draws", lookedFreezeEdit(EditDocument::Grade{}, {timedEffect("rgb")}), true},
     };
     for (const Case& c : cases) {
@@ -338,7 +303,7 @@ TEST(FreezeFrame, FreezeFramesUnderWhatTheProcessorDoesNotDrawAreLeftToTheEngine
         EXPECT_EQ(renderer.lookedFreeze(0.5, 0.1).has_value(), c.drawn);
     }
     // What else shows over part of the freeze keeps those frames on the engine.
-    EditDocument doc = lookedFreezeEdit(finishedGrade());
+    EditDocument doc = lookedFreezeEdit(documentGrade());
     doc.cutouts = {{.from = 0.2, .to = 0.3}};
     doc.broll = {{.clip = "b", .from = 0.4, .to = 0.5, .box = EditDocument::Rect{100, 100, 400, 300}}};
     doc.transitions = {{.at = 0.8, .kind = "sdf-iris", .dur = 0.2}};  // drawn from the cut on
@@ -351,29 +316,13 @@ TEST(FreezeFrame, FreezeFramesUnderWhatTheProcessorDoesNotDrawAreLeftToTheEngine
     }
 }
 
-/// The largest difference of the mean colours of two pictures' blocks of 6 × 6 pixels: what an encoder
-/// changes in fine detail averages out, a caption, a highlight or a vignette left out does not.
-double largestBlockDifference(const Bitmap& a, const Bitmap& b) {
-    constexpr int side = 6;
-    double most = 0;
-    for (int by = 0; by + side <= a.height; by += side)
-        for (int bx = 0; bx + side <= a.width; bx += side)
-            for (int c = 0; c < 3; ++c) {
-                double sum = 0;
-                for (int y = by; y < by + side; ++y)
-                    for (int x = bx; x < bx + side; ++x) sum += int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]);
-                most = std::max(most, std::fabs(sum) / (side * side));
-            }
-    return most;
-}
-
 TEST(FreezeFrame, FreezeFramesUnderALookAreDrawnOnTheProcessorWithTheirCaptions) {
     MediaFixtures fx;
     const fs::path clip = fx.make("clip.mp4", {"-f", "lavfi", "-i", "testsrc2=s=108x192:r=10:d=2", "-c:v", "libx264",
                                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
                                                "-color_primaries", "bt709", "-color_trc", "bt709"});
     patternPNG(fx.folder() / "slide.png", 400, 300, 255, false);
-    EditDocument doc = lookedFreezeEdit(finishedGrade(), {timedEffect("leak")});
+    EditDocument doc = lookedFreezeEdit(documentGrade(), {timedEffect("leak")});
     doc.length = 2;
     doc.pieces = {{.clip = "a", .in = 0, .out = 2}};
     doc.freezes[0].from = 1, doc.freezes[0].to = 2;

@@ -22,11 +22,13 @@
 #include "KestruneCore/look/GradeFilter.h"
 #include "KestruneCore/render/GradedFrame.h"
 #include "tests/core/image/ImageTesting.h"
+#include "tests/core/render/LookTesting.h"
 
 namespace kestrune {
 namespace {
 
 using testing::imageContext;
+using namespace testing;
 
 // An opaque BT.709 picture with ramps, hard edges every few pixels (where a read between pixels shows
 // most), a bright block, strong colours the grade pushes outside 0 … 1, and fine noise in blue.
@@ -44,35 +46,6 @@ Bitmap testPicture(int width, int height) {
             p[3] = 255;
         }
     return b;
-}
-
-struct Difference {
-    double mean = 0;  // the largest of the three channels' means
-    int most = 0;
-};
-
-Difference compared(const Bitmap& a, const Bitmap& b) {
-    double sum[3] = {0, 0, 0};
-    Difference d;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const int e = std::abs(int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]));
-                sum[c] += e;
-                d.most = std::max(d.most, e);
-            }
-    for (double s : sum) d.mean = std::max(d.mean, s / (static_cast<double>(a.width) * a.height));
-    return d;
-}
-
-EditDocument::Grade documentGrade() {
-    EditDocument::Grade g;
-    g.contrast = 1.1;
-    g.saturation = 1.15;
-    g.temperature = 0.2;
-    g.vignette = 0.3;
-    g.grain = 0.15;
-    return g;
 }
 
 EditDocument::Move zoomMove(std::vector<double> zoom, std::optional<std::vector<double>> x = std::nullopt,

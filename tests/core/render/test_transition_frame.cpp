@@ -16,6 +16,7 @@
 #include "KestruneCore/render/Renderer.h"
 #include "KestruneCore/render/TransitionFrame.h"
 #include "tests/core/render/test_renderer_fixtures.h"
+#include "tests/core/render/LookTesting.h"
 
 using kestrune::Bitmap;
 using kestrune::EditDocument;
@@ -24,25 +25,6 @@ using namespace kestrune::testing;
 namespace TransitionFrame = kestrune::TransitionFrame;
 
 namespace {
-
-struct Difference {
-    double mean = 0;  // the largest of the three colours' mean differences
-    int most = 0;
-};
-
-Difference difference(const std::vector<std::uint8_t>& a, const Bitmap& b) {
-    double sum[3] = {0, 0, 0};
-    Difference d;
-    const std::size_t n = static_cast<std::size_t>(b.width) * b.height;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t k = 0; k < 3; ++k) {
-            const int e = std::abs(int(a[4 * i + k]) - int(b.rgba[4 * i + k]));
-            sum[k] += e;
-            d.most = std::max(d.most, e);
-        }
-    for (double s : sum) d.mean = std::max(d.mean, s / static_cast<double>(n));
-    return d;
-}
 
 /// Two clips of `width` × `height`: "a" a test card, "b" colour bars, one second each.
 struct Clips {
@@ -85,22 +67,6 @@ EditDocument::Effect effect(const char* kind, std::optional<double> amount = std
 EditDocument with(EditDocument doc, const std::function<void(EditDocument&)>& change) {
     change(doc);
     return doc;
-}
-
-/// The largest difference of the mean colours of two pictures' blocks of 6 × 6 pixels: what an encoder
-/// changes in fine detail averages out, a caption or a transition left out does not.
-double largestBlockDifference(const Bitmap& a, const Bitmap& b) {
-    constexpr int side = 6;
-    double most = 0;
-    for (int by = 0; by + side <= a.height; by += side)
-        for (int bx = 0; bx + side <= a.width; bx += side)
-            for (int c = 0; c < 3; ++c) {
-                double sum = 0;
-                for (int y = by; y < by + side; ++y)
-                    for (int x = bx; x < bx + side; ++x) sum += int(a.pixel(x, y)[c]) - int(b.pixel(x, y)[c]);
-                most = std::max(most, std::fabs(sum) / (side * side));
-            }
-    return most;
 }
 
 }  // namespace
