@@ -229,6 +229,17 @@ std::string fixed3(double v) {
     return text;
 }
 
+// The index of the item of `key` among `items`, a new one made by `make()` at their end when there is none;
+// either way the item's last sample is `sample`.
+template <typename Make>
+std::int64_t itemOf(std::vector<ZFFramePump::Item>& items, std::unordered_map<std::string, std::int64_t>& byKey,
+                    const std::string& key, std::int64_t sample, const Make& make) {
+    const auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(items.size()));
+    if (isNew) items.push_back(make());
+    items[static_cast<std::size_t>(it->second)].last = sample;
+    return it->second;
+}
+
 }  // namespace
 
 std::array<double, 5> ZFFramePump::cameraRef(const std::array<double, 4>& box,
@@ -519,19 +530,15 @@ void ZFFramePump::takeAnswers(std::size_t from, qsizetype count, const QVariantL
     for (std::size_t k = 0; k < items_.size(); ++k)
         byKey.emplace(items_[k].key, static_cast<std::int64_t>(k));
     const auto add = [&](const std::string& key, std::int64_t sample, const std::string& layer, int cam) {
-        auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(items_.size()));
-        if (isNew) {
+        return itemOf(items_, byKey, key, sample, [&] {
             Item item;
             item.key = key;
             item.time = static_cast<double>(sample) / fps_;
-            item.first = item.last = sample;
+            item.first = sample;
             item.layer = layer;
             item.cam = cam;
-            items_.push_back(std::move(item));
-        } else {
-            items_[static_cast<std::size_t>(it->second)].last = sample;
-        }
-        return it->second;
+            return item;
+        });
     };
     for (qsizetype j = 0; j < count; ++j) {
         const auto sample = static_cast<std::int64_t>(from) + j;
@@ -1218,19 +1225,15 @@ void ZFFramePump::planMotion(const std::optional<MotionOverlay::Frames>& frames,
     std::unordered_map<std::string, std::int64_t> byKey;
     const auto add = [&](const std::string& key, double time, std::int64_t sample, const std::string& solo,
                          bool cacheable) {
-        auto [it, isNew] = byKey.emplace(key, static_cast<std::int64_t>(items_.size()));
-        if (isNew) {
+        return itemOf(items_, byKey, key, sample, [&] {
             Item item;
             item.key = key;
             item.time = time;
-            item.first = item.last = sample;
+            item.first = sample;
             item.solo = solo;
             item.cacheable = cacheable;
-            items_.push_back(std::move(item));
-        } else {
-            items_[static_cast<std::size_t>(it->second)].last = sample;
-        }
-        return it->second;
+            return item;
+        });
     };
     shared_->parts.assign(n, {});
     scanFrom_.assign(n, -1);

@@ -521,14 +521,8 @@ void draw(const Scene& scene, std::uint8_t* rgba, int width, int height, std::si
     const std::size_t row = static_cast<std::size_t>(width) * 4;
     drawScene(
         scene, width, height,
-        [&](int top, int bottom, std::uint8_t* band) {
-            for (int y = top; y < bottom; ++y)
-                std::copy_n(rgba + static_cast<std::size_t>(y) * stride, row, band + static_cast<std::size_t>(y - top) * row);
-        },
-        [&](int top, int bottom, std::uint8_t* band) {
-            for (int y = top; y < bottom; ++y)
-                std::copy_n(band + static_cast<std::size_t>(y - top) * row, row, rgba + static_cast<std::size_t>(y) * stride);
-        });
+        [&](int top, int bottom, std::uint8_t* band) { RowBands::readRows(rgba, stride, row, top, bottom, band); },
+        [&](int top, int bottom, std::uint8_t* band) { RowBands::writeRows(band, row, top, bottom, rgba, stride); });
 }
 
 }  // namespace kestrune::CardFrame

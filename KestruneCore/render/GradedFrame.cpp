@@ -265,14 +265,8 @@ void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const L
     const std::size_t row = static_cast<std::size_t>(width) * 4;
     drawLook(
         width, height, look, layers,
-        [&](int top, int bottom, std::uint8_t* band) {
-            for (int y = top; y < bottom; ++y)
-                std::copy_n(rgba + static_cast<std::size_t>(y) * stride, row, band + static_cast<std::size_t>(y - top) * row);
-        },
-        [&](int top, int bottom, std::uint8_t* band) {
-            for (int y = top; y < bottom; ++y)
-                std::copy_n(band + static_cast<std::size_t>(y - top) * row, row, rgba + static_cast<std::size_t>(y) * stride);
-        });
+        [&](int top, int bottom, std::uint8_t* band) { RowBands::readRows(rgba, stride, row, top, bottom, band); },
+        [&](int top, int bottom, std::uint8_t* band) { RowBands::writeRows(band, row, top, bottom, rgba, stride); });
 }
 
 }  // namespace kestrune::GradedFrame

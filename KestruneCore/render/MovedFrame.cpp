@@ -80,8 +80,7 @@ void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const G
     const std::size_t row = static_cast<std::size_t>(width) * 4;
     std::vector<std::uint8_t> picture(row * static_cast<std::size_t>(height));
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
-        for (int y = rowFrom; y < rowTo; ++y)
-            std::copy_n(rgba + static_cast<std::size_t>(y) * stride, row, picture.data() + static_cast<std::size_t>(y) * row);
+        RowBands::readRows(rgba, stride, row, rowFrom, rowTo, picture.data() + static_cast<std::size_t>(rowFrom) * row);
     });
     drawMoved(
         width, height, look, layers,
@@ -89,10 +88,7 @@ void draw(std::uint8_t* rgba, int width, int height, std::size_t stride, const G
             std::copy_n(picture.data() + static_cast<std::size_t>(first) * row,
                         row * static_cast<std::size_t>(last - first), out);
         },
-        [&](int top, int bottom, std::uint8_t* band) {
-            for (int y = top; y < bottom; ++y)
-                std::copy_n(band + static_cast<std::size_t>(y - top) * row, row, rgba + static_cast<std::size_t>(y) * stride);
-        });
+        [&](int top, int bottom, std::uint8_t* band) { RowBands::writeRows(band, row, top, bottom, rgba, stride); });
 }
 
 }  // namespace kestrune::MovedFrame

@@ -59,4 +59,18 @@ void run(int rows, int align, const std::function<void(int, int)>& work) {
     if (failure) std::rethrow_exception(failure);
 }
 
+void readRows(const std::uint8_t* picture, std::size_t stride, std::size_t rowBytes, int top, int bottom,
+              std::uint8_t* band) {
+    for (int y = top; y < bottom; ++y)
+        std::copy_n(picture + static_cast<std::size_t>(y) * stride, rowBytes,
+                    band + static_cast<std::size_t>(y - top) * rowBytes);
+}
+
+void writeRows(const std::uint8_t* band, std::size_t rowBytes, int top, int bottom, std::uint8_t* picture,
+               std::size_t stride) {
+    for (int y = top; y < bottom; ++y)
+        std::copy_n(band + static_cast<std::size_t>(y - top) * rowBytes, rowBytes,
+                    picture + static_cast<std::size_t>(y) * stride);
+}
+
 }  // namespace kestrune::RowBands

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace kestrune {
@@ -15,6 +17,13 @@ void run(int rows, int align, const std::function<void(int rowFrom, int rowTo)>&
 
 /// How many bands run() splits rows into at most.
 int threads();
+
+/// Rows [top, bottom) of a picture whose rows lie `stride` bytes apart copied into `band`, where they lie
+/// `rowBytes` apart from its first byte on; and the same rows of `band` copied back into such a picture.
+void readRows(const std::uint8_t* picture, std::size_t stride, std::size_t rowBytes, int top, int bottom,
+              std::uint8_t* band);
+void writeRows(const std::uint8_t* band, std::size_t rowBytes, int top, int bottom, std::uint8_t* picture,
+               std::size_t stride);
 
 }  // namespace RowBands
 
