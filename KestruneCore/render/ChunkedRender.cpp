@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/VoiceFile.h"
 #include "KestruneCore/render/ChunkFolder.h"
+#include "KestruneCore/render/LaneWork.h"
 #include "KestruneCore/render/TimelineLookups.h"
 #include "KestruneCore/render/VoiceBuilder.h"
 
@@ -36,17 +38,20 @@ double tenth(double x) { return std::round(x * 10.0) / 10.0; }
 /// Frames of the chunks finished in this call, and the progress reported with them.
 class Counter {
 public:
+    /// `total`: the frames to render as far as known; the smallest told so far counts, so that the values
+    /// never go down while chunks whose keys come later turn out to be reused.
     void add(std::int64_t frames, std::int64_t total, const Progress& progress) {
         const std::lock_guard lock(lock_);
         v_ += frames;
+        total_ = std::min(total_, std::max<std::int64_t>(total, 1));
         // Reported under the lock, so that the values arrive one at a time and in order.
-        if (progress)
-            progress(std::min(static_cast<double>(v_) / static_cast<double>(std::max<std::int64_t>(total, 1)), 1.0) * 0.95);
+        if (progress) progress(std::min(static_cast<double>(v_) / static_cast<double>(total_), 1.0) * 0.95);
     }
 
 private:
     std::mutex lock_;
     std::int64_t v_ = 0;
+    std::int64_t total_ = std::numeric_limits<std::int64_t>::max();
 };
 
 /// Stage seconds summed over the chunks rendered in this call.
@@ -68,12 +73,16 @@ private:
     std::map<std::string, double> v_;
 };
 
-/// The first error of the lanes, in the order they happened.
+/// The first error of the lanes and the keys, in the order they happened.
 class FirstError {
 public:
     void record(std::exception_ptr error) {
         const std::lock_guard lock(lock_);
         if (!error_) error_ = std::move(error);
+    }
+    bool any() {
+        const std::lock_guard lock(lock_);
+        return error_ != nullptr;
     }
     void rethrow() {
         const std::lock_guard lock(lock_);
@@ -205,8 +214,9 @@ public:
     std::map<std::string, double> stageSeconds() { return stages_.rounded(); }
     Trace& trace() { return trace_; }
 
-    /// The plan and its keys. `graphicsKey` is called for every frame, in order.
-    void plan(const GraphicsKey& graphicsKey) {
+    /// The plan (its chunks' bounds and lead-ins), the settings of its keys and the voice track's key: all but
+    /// what the graphics add to the chunks' keys.
+    void plan() {
         const std::unique_ptr<FrameRenderer> keyRenderer = makeRenderer();
         const std::map<std::string, MediaStamp> stamps = mediaStamps(media_);
         const KeyFrames keyFrames = keyFramesOf(doc_, media_, stamps);
@@ -215,82 +225,83 @@ public:
         for (const EditDocument::Freeze& freeze : doc_.freezes)
             if (freeze.still.file)
                 if (auto file = keyRenderer->stillFile(*freeze.still.file)) stillFiles.emplace(*freeze.still.file, *file);
-        const KeySettings settings{.scale = scale_,
-                                   .bitrate = bitrate_,
-                                   .encoder = keyRenderer->encoder(),
-                                   .media = stamps,
-                                   .stillFiles = mediaStamps(stillFiles)};
-        voiceKey_ = ChunkedRender::voiceKey(doc_, media_, settings.media);
-        const TimelineLookups lookups(doc_);
-        keys_.reserve(chunks_.size());
-        for (const Chunk& chunk : chunks_) keys_.push_back(chunkKey(lookups, chunk, settings, graphicsKey));
+        settings_ = {.scale = scale_,
+                     .bitrate = bitrate_,
+                     .encoder = keyRenderer->encoder(),
+                     .media = stamps,
+                     .stillFiles = mediaStamps(stillFiles)};
+        voiceKey_ = ChunkedRender::voiceKey(doc_, media_, settings_.media);
+        lookups_.emplace(doc_);
         leadIns_.reserve(chunks_.size());
         for (const Chunk& chunk : chunks_)
-            leadIns_.push_back(leadIn(lookups, keyFrames, chunk.start, doc_.format.fps));
+            leadIns_.push_back(leadIn(*lookups_, keyFrames, chunk.start, doc_.format.fps));
+        keys_.resize(chunks_.size());
         made_.resize(chunks_.size());
         trace_.step("planned " + std::to_string(chunks_.size()) + " chunks");
     }
 
-    /// Claims the folder for this call with the plan's keys, so that no render beside it removes them. Call
-    /// holding the folder's lock.
+    /// Claims the folder for this call with the voice track's key, so that no render beside it removes what it
+    /// uses, and finds the voice track when an earlier render left it. Call holding the folder's lock.
     void claim() {
         claim_ = std::make_unique<FolderClaim>(folder_);
-        std::vector<std::string> listed = keys_;
-        listed.push_back(voiceKey_);
-        claim_->publish(listed);
-    }
-
-    /// The chunks to render: each key whose file is missing or holds no movie of the chunk's frames (such a
-    /// file is removed), once. Also finds the voice track when an earlier render left it.
-    std::vector<std::size_t> missing() {
+        claim_->publish({voiceKey_});
         findVoice();
-        std::vector<std::size_t> out;
-        for (std::size_t i = 0; i < chunks_.size(); ++i) {
-            const std::string& key = keys_[i];
-            if (queued_.contains(key)) continue;
-            auto it = found_.find(key);
-            if (it == found_.end()) {
-                const fs::path file = chunkFile(i);
-                std::error_code ec;
-                std::optional<Remuxer::VideoKind> kind;
-                if (fs::exists(file, ec)) {
-                    kind = Remuxer::segmentVideo(file, chunks_[i].frames(), doc_.format.fps);
-                    if (!kind) removeQuietly(file);
-                    // Pruning lets the chunks used least recently go first.
-                    else fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
-                }
-                it = found_.emplace(key, std::move(kind)).first;
-            }
-            if (it->second) continue;
-            queued_.insert(key);
-            out.push_back(i);
-        }
-        trace_.step("looked at the folder: " + std::to_string(out.size()) + " chunks to render");
-        return out;
     }
 
-    /// Renders the chunks on concurrent lanes; the first error of a lane after every lane has ended.
-    void render(const std::vector<std::size_t>& list, std::int64_t progressFrames) {
-        const std::vector<std::vector<std::size_t>> laneList =
-            lanes(chunks_, list, workers_, usableCores(), leadIns_);
+    /// Renders the chunks that miss from the folder on concurrent lanes while their keys are worked out, in
+    /// plan order: `graphicsKey` is called for every frame, in order, on this thread. The lanes start once every
+    /// key is known or, with `graphicsKnown`, once the next chunk's graphics are not known yet; the chunks whose
+    /// keys are not known then count as missing. Starts the early join once every key is known. The first error
+    /// of the keys or the lanes after every lane has ended.
+    void renderMissing(const GraphicsKey& graphicsKey, const GraphicsKnown& graphicsKnown, const fs::path& output) {
+        LaneWork work(chunks_, leadIns_);
+        FirstError firstError;
+        std::vector<std::jthread> threads;  // ended before `work` goes
+        const auto start = [&] {
+            std::vector<std::size_t> list;
+            for (std::size_t i = 0; i < chunks_.size(); ++i)
+                if (work.mayRender(i)) list.push_back(i);
+            startLanes(work, lanes(chunks_, list, workers_, usableCores(), leadIns_), threads, firstError);
+        };
+        bool started = false;
+        try {
+            for (std::size_t i = 0; i < chunks_.size(); ++i) {
+                // A failed lane ends the call: the keys still to come are not waited for.
+                if (firstError.any()) break;
+                if (!started && graphicsKnown && chunks_[i].end > graphicsKnown()) {
+                    trace_.step("lanes start with " + std::to_string(i) + " of " + std::to_string(chunks_.size()) +
+                                " chunk keys known");
+                    start();
+                    started = true;
+                }
+                work.decide(i, decide(i, graphicsKey));
+            }
+            if (!firstError.any()) {
+                trace_.step("chunk keys known: " + std::to_string(queued_.size()) + " to render");
+                if (!started) start();
+                started = true;
+                startJoin(output);
+            }
+        } catch (...) {
+            // The lanes take no more chunks; those being rendered are finished, for the next call to reuse.
+            firstError.record(std::current_exception());
+            work.stop();
+        }
+        work.close();
+        threads.clear();  // every lane has ended here
+        rendered_.insert(rendered_.end(), queuedInOrder_.begin(), queuedInOrder_.end());
+        firstError.rethrow();
+    }
+
+    /// Renders `list` (plan indices, each key once) again on concurrent lanes; the first error of a lane after
+    /// every lane has ended.
+    void render(const std::vector<std::size_t>& list) {
+        LaneWork work(chunks_, leadIns_);
+        for (std::size_t i : list) work.decide(i, true);
         FirstError firstError;
         {
             std::vector<std::jthread> threads;
-            for (std::size_t l = 0; l < laneList.size(); ++l) {
-                if (laneList[l].empty()) continue;
-                try {
-                    threads.emplace_back([&, l] {
-                        try {
-                            runLane(l, laneList[l], progressFrames);
-                        } catch (...) {
-                            firstError.record(std::current_exception());
-                        }
-                    });
-                } catch (...) {
-                    firstError.record(std::current_exception());
-                    break;
-                }
-            }
+            startLanes(work, lanes(chunks_, list, workers_, usableCores(), leadIns_), threads, firstError);
         }  // every lane has ended here
         rendered_.insert(rendered_.end(), list.begin(), list.end());
         firstError.rethrow();
@@ -409,12 +420,6 @@ public:
         }
     }
 
-    std::int64_t frames(const std::vector<std::size_t>& list) const {
-        std::int64_t out = 0;
-        for (std::size_t i : list) out += chunks_[i].frames();
-        return out;
-    }
-
 private:
     std::unique_ptr<FrameRenderer> makeRenderer() const {
         std::unique_ptr<FrameRenderer> renderer = engines_.renderer(doc_, media_);
@@ -454,17 +459,77 @@ private:
         else fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
     }
 
-    void runLane(std::size_t laneIndex, const std::vector<std::size_t>& lane, std::int64_t progressFrames) {
-        const std::unique_ptr<FrameRenderer> renderer = makeRenderer();
-        trace_.step("lane " + std::to_string(laneIndex) + " has its renderer");
-        if (overlayFor_) renderer->overlay = overlayFor_(laneIndex);
-        if (overlayBehindFor_) renderer->overlayBehind = overlayBehindFor_(laneIndex);
-        // The lane's first chunk starts reading its source (opening it, decoding from the key frame before
-        // its first picture) while the renderer opens its writer; later chunks read on where the one before
-        // stopped.
-        if (!lane.empty()) renderer->readAhead(optionsFor(chunks_[lane.front()]));
-        for (std::size_t i : lane) {
+    /// The key of chunk `i` (listed in the claim) and whether the chunk is rendered: its key's file is missing
+    /// or holds no movie of the chunk's frames (such a file is removed), and no earlier chunk of the key is
+    /// rendered. A file that is reused has its modification time renewed, as the mark of its last use.
+    bool decide(std::size_t i, const GraphicsKey& graphicsKey) {
+        keys_[i] = chunkKey(*lookups_, chunks_[i], settings_, graphicsKey);
+        const std::string& key = keys_[i];
+        if (queued_.contains(key)) return false;
+        auto it = found_.find(key);
+        if (it == found_.end()) {
+            // Listed before it is looked at, under the folder's lock: no render beside this one prunes it then.
+            const FolderLock lock(folder_, false);
+            std::vector<std::string> listed(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            listed.push_back(voiceKey_);
+            claim_->publish(listed);
+            const fs::path file = chunkFile(i);
+            std::error_code ec;
+            std::optional<Remuxer::VideoKind> kind;
+            if (fs::exists(file, ec)) {
+                kind = Remuxer::segmentVideo(file, chunks_[i].frames(), doc_.format.fps);
+                if (!kind) removeQuietly(file);
+                // Pruning lets the chunks used least recently go first.
+                else fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
+            }
+            it = found_.emplace(key, std::move(kind)).first;
+        }
+        if (it->second) return false;
+        queued_.insert(key);
+        queuedInOrder_.push_back(i);
+        return true;
+    }
+
+    /// Lays `laneList` out on `work` and starts a thread for each of its lanes that has chunks.
+    void startLanes(LaneWork& work, std::vector<std::vector<std::size_t>> laneList, std::vector<std::jthread>& threads,
+                    FirstError& firstError) {
+        std::vector<bool> busy;
+        for (const std::vector<std::size_t>& lane : laneList) busy.push_back(!lane.empty());
+        work.layOut(std::move(laneList));
+        for (std::size_t l = 0; l < busy.size(); ++l) {
+            if (!busy[l]) continue;
+            try {
+                threads.emplace_back([&, l] {
+                    try {
+                        runLane(l, work);
+                    } catch (...) {
+                        firstError.record(std::current_exception());
+                        work.drop(l);
+                    }
+                });
+            } catch (...) {
+                firstError.record(std::current_exception());
+                for (std::size_t k = l; k < busy.size(); ++k) work.drop(k);
+                break;
+            }
+        }
+    }
+
+    void runLane(std::size_t laneIndex, LaneWork& work) {
+        std::unique_ptr<FrameRenderer> renderer;
+        while (const std::optional<std::size_t> next = work.next(laneIndex)) {
+            const std::size_t i = *next;
             const Chunk& chunk = chunks_[i];
+            if (!renderer) {
+                renderer = makeRenderer();
+                trace_.step("lane " + std::to_string(laneIndex) + " has its renderer");
+                if (overlayFor_) renderer->overlay = overlayFor_(laneIndex);
+                if (overlayBehindFor_) renderer->overlayBehind = overlayBehindFor_(laneIndex);
+                // The lane's first chunk starts reading its source (opening it, decoding from the key frame
+                // before its first picture) while the renderer opens its writer; later chunks read on where the
+                // one before stopped.
+                renderer->readAhead(optionsFor(chunk));
+            }
             const fs::path final = chunkFile(i);
             const fs::path temporary = claim_->partFile(keys_[i]);
             try {
@@ -482,7 +547,7 @@ private:
                 removeQuietly(temporary);
                 throw;
             }
-            counter_.add(chunk.frames(), progressFrames, progress_);
+            counter_.add(chunk.frames(), work.frames(), progress_);
         }
     }
 
@@ -499,11 +564,16 @@ private:
     const Progress& progress_;
 
     std::vector<Chunk> chunks_;
+    KeySettings settings_;
+    std::optional<TimelineLookups> lookups_;
+    // By plan index: the chunk's key once known. Written on the calling thread before the chunk's fate is told to
+    // the lanes, which read it only then.
     std::vector<std::string> keys_;
     std::vector<std::optional<double>>
         leadIns_;  // by plan index: the frames decoded before the chunk's first picture
     std::map<std::string, std::optional<Remuxer::VideoKind>> found_;  // key -> the video of its usable file
     std::set<std::string> queued_;                                   // keys rendered in this call
+    std::vector<std::size_t> queuedInOrder_;                         // the plan indices of their first chunks
     std::vector<std::size_t> rendered_;                              // plan indices rendered, in order
     std::vector<std::optional<Remuxer::VideoKind>> made_;            // by plan index; each lane writes its own
     Counter counter_;
@@ -523,7 +593,7 @@ private:
 ChunkedReport render(const Engines& engines, const EditDocument& doc, const std::map<std::string, fs::path>& media,
                      const fs::path& output, const fs::path& chunkFolder, double scale, std::int64_t bitrate,
                      std::int64_t workers, const GraphicsKey& graphicsKey, const OverlayFor& overlayFor,
-                     const OverlayFor& overlayBehindFor, const Progress& progress) {
+                     const OverlayFor& overlayBehindFor, const Progress& progress, const GraphicsKnown& graphicsKnown) {
     const auto started = std::chrono::steady_clock::now();
     if (!engines.renderer) throw std::invalid_argument("a chunked render needs a frame renderer");
     if (!engines.voice) throw std::invalid_argument("a chunked render needs an audio mix");
@@ -535,18 +605,14 @@ ChunkedReport render(const Engines& engines, const EditDocument& doc, const std:
     if (!(std::isfinite(scale) && scale > 0)) throw RenderError("the render scale must be a positive number");
     if (bitrate < 1) throw RenderError("the render bit rate must be a positive number");
 
-    job.plan(graphicsKey);
-    std::vector<std::size_t> missing;
+    job.plan();
     {
         const FolderLock lock(chunkFolder, false);
         job.claim();
-        missing = job.missing();
     }
-    const std::int64_t progressFrames = job.frames(missing);
     job.startVoice();
-    job.startJoin(output);
-    job.render(missing, progressFrames);
-    if (const std::vector<std::size_t> again = job.mismatched(); !again.empty()) job.render(again, progressFrames);
+    job.renderMissing(graphicsKey, graphicsKnown, output);
+    if (const std::vector<std::size_t> again = job.mismatched(); !again.empty()) job.render(again);
     const double lufs = job.join(output);
 
     std::set<std::string> used(job.keys().begin(), job.keys().end());
