@@ -85,7 +85,8 @@ public:
         double scale = 1;
         std::int64_t bitrate = 16000000;
         std::int64_t workers = 2;
-        ChunkedRender::GraphicsKey graphicsKey;
+        ChunkedRender::GraphicsKey graphicsKey;  // may wait for the graphics plan: asked on the render thread
+        ChunkedRender::GraphicsKnown graphicsKnown;
         ChunkedRender::OverlayFor overlayFor;
         ChunkedRender::OverlayFor overlayBehindFor;
         ChunkedRender::Progress progress;

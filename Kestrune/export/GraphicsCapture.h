@@ -19,8 +19,13 @@ namespace kestrune {
 class GraphicsFrameSource {
 public:
     virtual ~GraphicsFrameSource() = default;
-    /// One key per output frame of the document, changing whenever that frame's graphics change. Main thread.
-    virtual std::vector<std::string> frameKeys(const std::string& prefix) = 0;
+    /// The key of an output frame of the document with `prefix`, changing whenever that frame's graphics
+    /// change; none for a frame outside the document. Any thread: for a frame whose graphics are still being
+    /// planned it waits for them (the render's thread does; never the main thread, which makes the plan), and
+    /// throws RenderError when the source is taken down first or the plan does not come in time.
+    virtual std::optional<std::string> frameKey(const std::string& prefix, std::int64_t frame) = 0;
+    /// The output frames from 0 whose keys `frameKey` gives without waiting now. Any thread.
+    virtual std::int64_t keyedFrames() const = 0;
     /// The picture (straight-alpha RGBA) for an output time, or none. Called on the render's lane threads;
     /// the source reaches its views on the main thread by itself. Throws the capture's error.
     virtual std::optional<Bitmap> frame(double t) = 0;

@@ -4,8 +4,10 @@
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/ExporterProject.h"
@@ -66,7 +68,7 @@ ChunkedReport Exporter::renderChunks(const ChunkedJob& job) {
     const ChunkedRender::Engines engines{.renderer = Renderer::factory(job.projectFolder)};
     return ChunkedRender::render(engines, job.doc, job.media, job.output, job.chunkFolder, job.scale,
                                  job.bitrate, job.workers, job.graphicsKey, job.overlayFor,
-                                 job.overlayBehindFor, job.progress);
+                                 job.overlayBehindFor, job.progress, job.graphicsKnown);
 }
 
 namespace {
@@ -190,19 +192,6 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
     }
     outcome.withGraphics = !hasGraphics || !sources.empty();
 
-    // One graphics key per output frame.
-    std::vector<std::string> keys;
-    if (!sources.empty()) {
-        const std::string prefix = RenderKeys::keyPrefix(doc.graphics ? doc.graphics->html : std::string());
-        keys = sources[0]->frameKeys(prefix);
-        if (sources[0]->companion) {
-            const std::vector<std::string> behind = sources[0]->companion->frameKeys(prefix + "b");
-            const std::size_t n = std::min(keys.size(), behind.size());
-            keys.resize(n);
-            for (std::size_t i = 0; i < n; ++i) keys[i] += "|b:" + behind[i];
-        }
-    }
-
     setProgress(0.0);
     ChunkedJob job;
     job.doc = doc;
@@ -214,10 +203,24 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
     job.scale = scale;
     job.bitrate = 16000000;
     job.workers = 2;
-    if (!keys.empty() || !sources.empty()) {
-        job.graphicsKey = [keys](std::int64_t i) -> std::string {
-            if (i < 0 || std::size_t(i) >= keys.size()) return "end";
-            return keys[std::size_t(i)];
+    if (!sources.empty()) {
+        // One graphics key per output frame, from the first source and its companion, asked on the render's
+        // thread: a key whose part of the graphics plan is still to come waits for it there.
+        const std::string prefix = RenderKeys::keyPrefix(doc.graphics ? doc.graphics->html : std::string());
+        SourcePtr keys = sources[0];
+        job.graphicsKey = [keys, prefix](std::int64_t i) -> std::string {
+            std::optional<std::string> key = keys->frameKey(prefix, i);
+            if (!key) return "end";
+            if (keys->companion) {
+                const std::optional<std::string> behind = keys->companion->frameKey(prefix + "b", i);
+                if (!behind) return "end";
+                *key += "|b:" + *behind;
+            }
+            return *key;
+        };
+        job.graphicsKnown = [keys] {
+            const std::int64_t front = keys->keyedFrames();
+            return keys->companion ? std::min(front, keys->companion->keyedFrames()) : front;
         };
     } else {
         job.graphicsKey = [](std::int64_t) { return std::string(); };

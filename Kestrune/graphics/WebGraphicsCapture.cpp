@@ -36,18 +36,22 @@ namespace {
 class PumpSource : public GraphicsFrameSource {
 public:
     PumpSource(std::unique_ptr<ZFFramePump> owned, ZFFramePump* pump, std::int64_t frames)
-        : owned_(std::move(owned)), pump_(pump), frames_(frames), raw_(pump) {}
+        : owned_(std::move(owned)),
+          pump_(pump),
+          frames_(frames),
+          raw_(pump),
+          keyOf_(pump->frameKeys()),
+          keyed_(pump->plannedFrames()) {}
     ~PumpSource() override {
         if (owned_) owned_.release()->deleteLater();
     }
 
-    std::vector<std::string> frameKeys(const std::string& prefix) override {
-        std::vector<std::string> keys;
-        if (!pump_) return keys;
-        keys.reserve(static_cast<std::size_t>(frames_));
-        for (std::int64_t i = 0; i < frames_; ++i) keys.push_back(prefix + pump_->frameKey(i));
-        return keys;
+    std::optional<std::string> frameKey(const std::string& prefix, std::int64_t frame) override {
+        if (frame < 0 || frame >= frames_) return std::nullopt;
+        return prefix + keyOf_(frame);
     }
+
+    std::int64_t keyedFrames() const override { return keyed_(); }
 
     std::optional<Bitmap> frame(double t) override {
         FrameRenderer::Overlay overlay;
@@ -82,6 +86,9 @@ private:
     QPointer<ZFFramePump> pump_;
     std::int64_t frames_;
     ZFFramePump* raw_;
+    // Made on the main thread; they hold the pump's shared state, not the pump.
+    std::function<std::string(std::int64_t)> keyOf_;
+    std::function<std::int64_t()> keyed_;
     std::mutex lock_;
     std::map<std::thread::id, FrameRenderer::Overlay> overlays_;
 };
@@ -113,16 +120,6 @@ QCoro::Task<std::unique_ptr<ZFFramePump>> awaitPump(PumpStart start) {
         throw RenderError(outcome->error.isEmpty() ? std::string("The graphics could not be prepared.")
                                                    : outcome->error.toStdString());
     co_return std::move(outcome->pump);
-}
-
-/// Waits until `pump` has planned every sample: the render's chunk keys are made from the whole plan.
-QCoro::Task<> awaitWholePlan(ZFFramePump& pump) {
-    if (pump.planned()) co_return;
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> future = promise->future();
-    promise->start();
-    pump.whenPlanned([promise](bool) { promise->finish(); });
-    co_await future;
 }
 
 }  // namespace
@@ -240,6 +237,7 @@ QCoro::Task<std::shared_ptr<GraphicsFrameSource>> WebGraphicsCapture::makeFrameP
     setup.views = std::max(1, views);
     setup.captureScale = captureScale;
     setup.fonts = fonts();
+    if (options_.planChunk > 0) setup.planChunk = options_.planChunk;
     // A pump of several views (a project render's) also captures in worker processes beside the program
     // where the machine has the cores for them: one each, or as many as "graphicsCaptureProcesses" says.
     const QString worker = QCoreApplication::applicationDirPath() + QStringLiteral("/kestrune-capture");
@@ -252,9 +250,8 @@ QCoro::Task<std::shared_ptr<GraphicsFrameSource>> WebGraphicsCapture::makeFrameP
     };
     QCoro::Task<std::unique_ptr<ZFFramePump>> made = awaitPump(std::move(start));
     std::unique_ptr<ZFFramePump> pump = co_await std::move(made);
+    // Handed over once the render may start (ZFFramePump::make): the keys of frames planned later wait for them.
     ZFFramePump* raw = pump.get();
-    QCoro::Task<> whole = awaitWholePlan(*raw);
-    co_await std::move(whole);
     co_return std::make_shared<PumpSource>(std::move(pump), raw, outputFrames(doc));
 }
 

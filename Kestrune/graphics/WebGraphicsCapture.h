@@ -34,6 +34,7 @@ public:
         UserDefaults* defaults = nullptr;   // none: the program's
         std::filesystem::path cacheRoot;    // empty: ZFFramePump::defaultCacheRoot()
         std::filesystem::path runtimeRoot;  // empty: defaultRuntimeRoot()
+        int planChunk = 0;                  // samples a page pump plans in one call; 0: ZFFramePump::Setup's
     };
 
     /// Where downloaded motion runtime builds live: "MotionRuntime" in the program's data folder.

@@ -44,6 +44,7 @@ struct ZFFramePump::Shared {
     std::vector<std::vector<Part>> parts;                        // by sample: its sprites, back to front
     std::vector<std::optional<Layered>> layered;                 // by sample: its camera layers
     std::vector<std::int64_t> itemLast;                          // last sample of each item
+    std::vector<std::string> sampleKeys;                         // by sample, once planned: its capture key
     std::unordered_map<std::int64_t, FrameCache::Picture> done;  // captured pictures by item
     std::unordered_map<std::int64_t, std::string> failed;        // capture errors by item
     std::vector<std::int64_t> cursors;  // the sample each overlay function asked last
@@ -63,6 +64,24 @@ struct ZFFramePump::Shared {
     std::int64_t planned = 0;
     std::int64_t planWaits = 0;
     double waitSeconds = 0;
+
+    /// The capture key of output frame `frame`, from its samples' keys: those must be planned.
+    std::string frameKey(std::int64_t frame) const {
+        const auto n = static_cast<std::int64_t>(sampleKeys.size());
+        if (n == 0) return {};
+        const int sub = std::max(1, subframes);
+        std::string out = sub > 1 ? "B" + std::to_string(sub) + "|" : "";
+        for (int i = 0; i < sub; ++i) {
+            if (i) out += "+";
+            out += sampleKeys[static_cast<std::size_t>(std::min(n - 1, frame * sub + i))];
+        }
+        return out;
+    }
+    /// The output frames from 0 whose samples are all planned.
+    std::int64_t plannedFrames() const {
+        if (planned >= static_cast<std::int64_t>(sampleItem.size())) return std::numeric_limits<std::int64_t>::max();
+        return planned / std::max(1, subframes);
+    }
 
     /// Whether `item` may show again in samples not planned yet (it shows in the last one planned).
     bool open(std::int64_t item) const {
@@ -415,9 +434,17 @@ bool ZFFramePump::isDirect(const Item& item) const {
 }
 
 void ZFFramePump::publish(std::size_t to) {
+    // The new samples' keys, for the render threads that ask for them (the items are the main thread's).
+    std::vector<std::string> keys;
+    for (auto s = static_cast<std::size_t>(shared_->planned); s < to; ++s)
+        keys.push_back(sampleKey(static_cast<std::int64_t>(s)));
     {
         std::lock_guard guard(shared_->lock);
-        for (auto s = static_cast<std::size_t>(shared_->planned); s < to; ++s) scanFrom_[s] = scan_[s];
+        if (shared_->sampleKeys.size() != shared_->sampleItem.size()) shared_->sampleKeys.resize(shared_->sampleItem.size());
+        for (auto s = static_cast<std::size_t>(shared_->planned); s < to; ++s) {
+            scanFrom_[s] = scan_[s];
+            shared_->sampleKeys[s] = std::move(keys[s - static_cast<std::size_t>(shared_->planned)]);
+        }
         // Items that show again in the new samples: a picture moved out to the renderer at what was its
         // last sample is made again for them.
         const std::size_t known = shared_->itemLast.size();
@@ -735,34 +762,56 @@ bool ZFFramePump::handedWhole(std::size_t item) const {
     return handedCache_ && item < shared_->direct.size() && shared_->direct[item];
 }
 
-std::string ZFFramePump::frameKey(std::int64_t frame) const {
-    const auto n = static_cast<std::int64_t>(shared_->sampleItem.size());
-    if (n == 0) return {};
-    std::string out = subframes_ > 1 ? "B" + std::to_string(subframes_) + "|" : "";
-    for (std::int64_t i = 0; i < std::max(1, subframes_); ++i) {
-        const std::int64_t sample = std::min(n - 1, frame * std::max(1, subframes_) + i);
-        if (i) out += "+";
-        const std::int64_t item = shared_->sampleItem[static_cast<std::size_t>(sample)];
-        if (item >= 0) {
-            out += cacheKey(static_cast<std::size_t>(item));
-            continue;
+std::string ZFFramePump::sampleKey(std::int64_t sample) const {
+    const std::int64_t item = shared_->sampleItem[static_cast<std::size_t>(sample)];
+    if (item >= 0) return cacheKey(static_cast<std::size_t>(item));
+    if (!shared_->layered.empty())
+        if (const auto& layers = shared_->layered[static_cast<std::size_t>(sample)]) {
+            std::string out = "L|" + cacheKey(static_cast<std::size_t>(layers->under)) + "|" +
+                              cacheKey(static_cast<std::size_t>(layers->cam)) + "|" +
+                              (layers->over >= 0 ? cacheKey(static_cast<std::size_t>(layers->over)) : "-") + "|";
+            for (std::size_t k = 0; k < 4; ++k) out += (k ? "," : "") + fixed3(layers->m[k]);
+            return out;
         }
-        if (!shared_->layered.empty())
-            if (const auto& layers = shared_->layered[static_cast<std::size_t>(sample)]) {
-                out += "L|" + cacheKey(static_cast<std::size_t>(layers->under)) + "|" +
-                       cacheKey(static_cast<std::size_t>(layers->cam)) + "|" +
-                       (layers->over >= 0 ? cacheKey(static_cast<std::size_t>(layers->over)) : "-") + "|";
-                for (std::size_t k = 0; k < 4; ++k) out += (k ? "," : "") + fixed3(layers->m[k]);
-                continue;
-            }
-        out += "S";  // sprites: their keys and placements
-        for (const Part& part : shared_->parts[static_cast<std::size_t>(sample)]) {
-            out += "|" + cacheKey(static_cast<std::size_t>(part.item)) + "@";
-            for (double v : part.m) out += std::to_string(v) + ",";
-            out += std::to_string(part.a);
-        }
+    std::string out = "S";  // sprites: their keys and placements
+    for (const Part& part : shared_->parts[static_cast<std::size_t>(sample)]) {
+        out += "|" + cacheKey(static_cast<std::size_t>(part.item)) + "@";
+        for (double v : part.m) out += std::to_string(v) + ",";
+        out += std::to_string(part.a);
     }
     return out;
+}
+
+std::string ZFFramePump::frameKey(std::int64_t frame) const {
+    std::lock_guard guard(shared_->lock);
+    return shared_->frameKey(frame);
+}
+
+std::function<std::string(std::int64_t)> ZFFramePump::frameKeys() const {
+    return [shared = shared_](std::int64_t frame) {
+        std::unique_lock guard(shared->lock);
+        const auto n = static_cast<std::int64_t>(shared->sampleItem.size());
+        if (n == 0) return std::string();
+        const int sub = std::max(1, shared->subframes);
+        const std::int64_t last = std::clamp<std::int64_t>(frame * sub + sub - 1, 0, n - 1);
+        const std::string which = "the graphics of frame " + std::to_string(frame);
+        if (last >= shared->planned) {
+            const bool known = shared->changed.wait_for(guard, requestDeadline, [&] {
+                return shared->stopped || last < shared->planned;
+            });
+            if (!known) throw RenderError(which + " were not planned within " +
+                                          std::to_string(requestDeadline.count()) + " seconds");
+        }
+        if (shared->stopped) throw RenderError("graphics capture stopped before " + which + " were keyed");
+        return shared->frameKey(frame);
+    };
+}
+
+std::function<std::int64_t()> ZFFramePump::plannedFrames() const {
+    return [shared = shared_] {
+        std::lock_guard guard(shared->lock);
+        return shared->plannedFrames();
+    };
 }
 
 QSize ZFFramePump::captureSize() const {

@@ -43,7 +43,7 @@ class ZFOverlay;
 /// frame size's folder), so that a warm render reads them without converting; sprites and layers are cached
 /// as captured. The page plans its samples a part at a time on the first view, and the render may start
 /// once the first part is known: its asks for later samples wait for their part. Main thread, except
-/// `overlay()`'s function and `frameKey`.
+/// `frameKey` and the functions of `overlay()`, `frameKeys()` and `plannedFrames()`.
 class ZFFramePump : public QObject {
     Q_OBJECT
 public:
@@ -153,6 +153,14 @@ public:
     FrameRenderer::Overlay overlay();
     /// The capture key of an output frame (for the chunk keys of a chunked render), once `planned()`.
     std::string frameKey(std::int64_t frame) const;
+    /// `frameKey` as a function for the render's threads, made here: the key of a frame whose samples are not
+    /// planned yet waits for their part of the plan (as long as an overlay's ask does); RenderError when the
+    /// pump is torn down, or when the part does not come in time. Not on the main thread while it could wait:
+    /// the plan is made there.
+    std::function<std::string(std::int64_t frame)> frameKeys() const;
+    /// A function for any thread, made here: the output frames from 0 whose samples are all planned (every
+    /// frame, as the largest number, once `planned()`).
+    std::function<std::int64_t()> plannedFrames() const;
     /// Whether every sample is planned: `items`, `frameKey`, `itemOfSample` and the stats' item count are
     /// whole from then on.
     bool planned() const;
@@ -254,6 +262,8 @@ private:
     /// Whether `item` is handed over whole.
     bool isDirect(const Item& item) const;
     std::string cacheKey(std::size_t item) const;
+    /// The capture key of a planned sample: its item's, its layers' or its sprites'.
+    std::string sampleKey(std::int64_t sample) const;
     /// Whether `item` is handed over whole and cached that way (under `handedKey`, in `handedCache_`).
     bool handedWhole(std::size_t item) const;
     std::string handedKey(std::size_t item) const;

@@ -42,7 +42,8 @@ public:
     int failAt = -1;  // frame whose capture throws
     bool giveNothing = false;
 
-    std::vector<std::string> frameKeys(const std::string&) override { return {}; }
+    std::optional<std::string> frameKey(const std::string&, std::int64_t) override { return std::nullopt; }
+    std::int64_t keyedFrames() const override { return 0; }
     std::optional<Bitmap> frame(double t) override {
         const int i = int(t * fps + 0.5);
         if (i == failAt) throw RenderError("capture broke");
@@ -292,7 +293,8 @@ namespace {
 class SlowSource : public GraphicsFrameSource {
 public:
     explicit SlowSource(int waitAt) : waitAt_(waitAt) {}
-    std::vector<std::string> frameKeys(const std::string&) override { return {}; }
+    std::optional<std::string> frameKey(const std::string&, std::int64_t) override { return std::nullopt; }
+    std::int64_t keyedFrames() const override { return 0; }
     std::optional<Bitmap> frame(double) override {
         const int index = frames++;
         if (waitAt_ >= 0 && index >= waitAt_) {

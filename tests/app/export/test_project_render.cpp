@@ -16,9 +16,11 @@ struct FakeSource : GraphicsFrameSource {
     std::string name;
     std::vector<std::string>* tornDown;
     FakeSource(std::string n, std::vector<std::string>* log) : name(std::move(n)), tornDown(log) {}
-    std::vector<std::string> frameKeys(const std::string& prefix) override {
-        return {name + prefix + "0", name + prefix + "1"};
+    std::optional<std::string> frameKey(const std::string& prefix, std::int64_t frame) override {
+        if (frame < 0 || frame >= 2) return std::nullopt;
+        return name + prefix + std::to_string(frame);
     }
+    std::int64_t keyedFrames() const override { return 2; }
     std::optional<Bitmap> frame(double) override { return std::nullopt; }
     std::string statsText() const override { return "(frames: 2, views: \"" + name + "\")"; }
     void tearDown() override { tornDown->push_back(name); }

@@ -66,14 +66,15 @@ protected:
     }
     static void TearDownTestSuite() { media.reset(); }
 
-    /// A project with one dark-grey 2 s clip of 320 x 180.
-    std::unique_ptr<ProjectStore> makeClipProject() {
+    /// A project with one dark-grey clip of 320 x 180, 2 s long unless told.
+    std::unique_ptr<ProjectStore> makeClipProject(int seconds = 2) {
         if (!media) media = std::make_unique<kestrune::testing::MediaFixtures>();
-        const std::filesystem::path grey = media->folder() / "grey.mp4";
+        const std::filesystem::path grey = media->folder() / ("grey" + std::to_string(seconds) + ".mp4");
         if (!std::filesystem::exists(grey)) {
             EXPECT_TRUE(kestrune::testing::runQuietly(
-                {"ffmpeg", "-y", "-f", "lavfi", "-i", "color=c=0x202020:size=320x180:rate=30:duration=2",
-                 "-c:v", "libx264", "-pix_fmt", "yuv420p", grey.string()}));
+                {"ffmpeg", "-y", "-f", "lavfi", "-i",
+                 "color=c=0x202020:size=320x180:rate=30:duration=" + std::to_string(seconds), "-c:v", "libx264",
+                 "-pix_fmt", "yuv420p", grey.string()}));
         }
         const QString dir = root + "/p1/media";
         QDir().mkpath(dir);
@@ -82,10 +83,27 @@ protected:
         clip = store->clips().at(0).id;
         return store;
     }
-    /// An edit of one second of the clip at 10 frames a second, with `extra` members.
-    void writeEdit(ProjectStore& store, const QByteArray& extra) {
+    /// An edit of `seconds` of the clip at 10 frames a second, with `extra` members.
+    void writeEdit(ProjectStore& store, const QByteArray& extra, int seconds = 1) {
         writeEditFile(store, R"({"format":{"fps":10,"height":180,"width":320},"pieces":[{"clip":")" +
-                                 clip.toUtf8() + R"(","in":0,"out":1}])" + extra + "}");
+                                 clip.toUtf8() + R"(","in":0,"out":)" + QByteArray::number(seconds) + "}]" +
+                                 extra + "}");
+    }
+    /// Renders the project's edit into `movie` with a capture of its own (its own frame cache, so no plan stored
+    /// before) whose pages plan `planChunk` samples a call; the render's detail text up to its stages.
+    std::string renderWithCapture(ProjectStore& store, const QString& cache, int planChunk, const QString& movie) {
+        WebGraphicsCapture::Options options;
+        options.defaults = defaults.get();
+        options.cacheRoot = tmp.filePath(cache).toStdString();
+        options.runtimeRoot = tmp.filePath("MotionRuntime").toStdString();
+        options.planChunk = planChunk;
+        WebGraphicsCapture own(options);
+        queue->setGraphicsCapture(&own);
+        const Exporter::RenderOutcome outcome =
+            QCoro::waitFor(queue->render(&store, tmp.filePath(movie), true, std::nullopt, 0));
+        queue->setGraphicsCapture(capture.get());
+        const QString detail = outcome.summary.detail;
+        return detail.left(detail.indexOf(QStringLiteral(" · "))).toStdString();
     }
     QByteArray pageMember(const QString& html) {
         return R"(,"graphics":{"html":)" +
@@ -247,4 +265,49 @@ TEST(WebGraphicsCapture, HideLayerStylesSplitsPagesThatMarkBehindElements) {
     const std::string headless = "<p class=kv-behind>b</p>";
     EXPECT_EQ(capture.hideLayerStyles(headless),
               std::make_pair(headless, std::optional<std::string>(headless)));
+}
+
+namespace {
+
+// A white box at (20, 20), 60 x 40, that shows from 5 s on and moves to (120, 20) at 7.5 s.
+const char* laterBoxPage = R"HTML(<html><head><style>
+  #box { position:absolute; left:20px; top:20px; width:60px; height:40px; background:#fff;
+         animation: show 10s steps(1, end) both; }
+  @keyframes show { 0% { opacity: 0; } 50% { opacity: 1; } 75% { opacity: 1; transform: translateX(100px); }
+                    100% { opacity: 1; transform: translateX(100px); } }
+</style></head><body><div id="box"></div></body></html>)HTML";
+
+}  // namespace
+
+TEST_F(QueueGraphicsTest, APagePlannedInSmallPartsRendersWhatItsWholePlanRenders) {
+    // Ten seconds at 10 frames a second: two chunks, of 90 and 10 frames.
+    auto store = makeClipProject(10);
+    writeEdit(*store, pageMember(laterBoxPage), 10);
+    const double times[] = {0.25, 4.75, 5.25, 7.25, 7.75, 9.25, 9.95};
+    const auto frames = [&](const QString& movie) {
+        std::vector<Bitmap> out;
+        for (double t : times) out.push_back(Frames::frame(tmp.filePath(movie).toStdString(), t, std::nullopt));
+        return out;
+    };
+
+    EXPECT_EQ(renderWithCapture(*store, "whole", 240, "whole.mp4"), "chunks 2 rendered / 0 reused");
+    const std::vector<Bitmap> whole = frames("whole.mp4");
+    ASSERT_EQ(whole[0].width, 320);
+    const RGB grey{32, 32, 32}, white{255, 255, 255};
+    EXPECT_TRUE(near(at(whole[1], 50, 40), grey)) << text(at(whole[1], 50, 40));
+    EXPECT_TRUE(near(at(whole[2], 50, 40), white)) << text(at(whole[2], 50, 40));
+    EXPECT_TRUE(near(at(whole[4], 150, 40), white)) << text(at(whole[4], 150, 40));
+
+    // Planned four samples a call, the render starting after the first: the same chunk keys, so every
+    // chunk is reused; without them, the chunks rendered show what the whole plan's did.
+    EXPECT_EQ(renderWithCapture(*store, "parts", 4, "reused.mp4"), "chunks 0 rendered / 2 reused");
+    ASSERT_TRUE(QDir(renders(*store) + "/chunks").removeRecursively());
+    EXPECT_EQ(renderWithCapture(*store, "parts again", 4, "parts.mp4"), "chunks 2 rendered / 0 reused");
+    const std::vector<Bitmap> parts = frames("parts.mp4");
+    ASSERT_EQ(parts[0].width, 320);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        for (const auto& [x, y] : {std::pair{50, 40}, std::pair{150, 40}, std::pair{50, 120}})
+            EXPECT_TRUE(near(at(parts[i], x, y), at(whole[i], x, y), 4))
+                << times[i] << " s at " << x << "," << y << ": " << text(at(parts[i], x, y)) << " against "
+                << text(at(whole[i], x, y));
 }

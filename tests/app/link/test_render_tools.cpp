@@ -25,7 +25,11 @@ using ::testing::HasSubstr;
 class BandSource : public GraphicsFrameSource {
 public:
     explicit BandSource(std::shared_ptr<std::atomic<int>> downs) : downs_(std::move(downs)) {}
-    std::vector<std::string> frameKeys(const std::string& prefix) override { return {prefix}; }
+    std::optional<std::string> frameKey(const std::string& prefix, std::int64_t frame) override {
+        if (frame != 0) return std::nullopt;
+        return prefix;
+    }
+    std::int64_t keyedFrames() const override { return 1; }
     std::optional<Bitmap> frame(double) override {
         Bitmap band(64, 36);
         for (int y = 0; y < 9; ++y)

@@ -18,7 +18,8 @@ namespace {
 class DrawnGraphic : public GraphicsFrameSource {
 public:
     explicit DrawnGraphic(int fps, bool blank) : fps_(fps), blank_(blank) {}
-    std::vector<std::string> frameKeys(const std::string&) override { return {}; }
+    std::optional<std::string> frameKey(const std::string&, std::int64_t) override { return std::nullopt; }
+    std::int64_t keyedFrames() const override { return 0; }
     std::optional<Bitmap> frame(double t) override {
         if (blank_) return std::nullopt;
         const int i = int(t * fps_ + 0.5);
