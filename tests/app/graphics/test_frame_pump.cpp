@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -380,5 +383,50 @@ TEST(FramePump, AsksBeforeTheirSamplesArePlannedGetTheWholePlansPictures) {
         EXPECT_TRUE(pump->planned()) << what;
         EXPECT_EQ(stats.items, 2) << what;
         EXPECT_EQ(pump->itemOfSample(7), pump->itemOfSample(1)) << what;
+    }
+}
+
+TEST(FramePump, FrameKeysAskedBeforeTheirPlanWaitForItAndFailOnceTornDown) {
+    Folder folder;
+    struct Case {
+        const char* what;
+        bool tearDown;  // the pump is taken down while a key waits
+    };
+    for (const auto [what, tearDown] : {Case{"planned", false}, Case{"torn down", true}}) {
+        waitUntil([] { return false; }, 200);  // the earlier pump's writes end
+        // Five seconds of slow seeks, two samples a call: the render gets far ahead of the plan.
+        const EditDocument doc = graphicsDoc(returning, 5.0);
+        ZFFramePump::Setup setup{folder.path / what, 1, 0};
+        setup.planChunk = 2;
+        std::unique_ptr<ZFFramePump> pump;
+        QString error = "unset";
+        ZFFramePump::make(doc, {}, setup, [&](std::unique_ptr<ZFFramePump> p, QString e) { pump = std::move(p), error = e; });
+        ASSERT_TRUE(waitUntil([&] { return error != "unset"; }, 90000)) << what;
+        ASSERT_TRUE(pump) << error.toStdString();
+        const auto keys = pump->frameKeys();
+        const auto known = pump->plannedFrames();
+        EXPECT_LT(known(), 50) << what;
+        if (tearDown) QTimer::singleShot(100, pump.get(), [&] { pump->tearDown(); });
+        std::vector<std::string> asked;
+        std::string failure;
+        onRenderThread([&] {
+            try {
+                for (std::int64_t i = 0; i < 50; ++i) asked.push_back(keys(49 - i));  // the last first
+            } catch (const RenderError& e) {
+                failure = e.what();
+            }
+            return 0;
+        });
+        if (tearDown) {
+            EXPECT_EQ(failure, "graphics capture stopped before the graphics of frame 49 were keyed") << what;
+            EXPECT_THROW(keys(0), RenderError) << what;
+            continue;
+        }
+        EXPECT_EQ(failure, "") << what;
+        EXPECT_TRUE(pump->planned()) << what;
+        EXPECT_EQ(known(), std::numeric_limits<std::int64_t>::max()) << what;
+        ASSERT_EQ(asked.size(), 50u) << what;
+        for (std::int64_t i = 0; i < 50; ++i) EXPECT_EQ(asked[static_cast<std::size_t>(49 - i)], pump->frameKey(i)) << i;
+        EXPECT_NE(asked[49 - 4], asked[49 - 1]) << what;  // the box moved
     }
 }
