@@ -252,8 +252,8 @@ void drawPiece(YuvFrame& frame, int pairFrom, int pairTo, const std::vector<Plac
     if (!any) return;
     // The whole piece at once: the converter is made for a number of rows, which stays the same so.
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    s.rgba.resize(stride * static_cast<std::size_t>(pairTo - pairFrom) * 2);
-    frame.toRgba(2 * pairFrom, 2 * pairTo, s.rgba.data(), stride);
+    s.rgba.resize(stride * static_cast<std::size_t>(pairTo - pairFrom) * 2 + YuvFrame::convertSpare);
+    frame.toRgbaPacked(2 * pairFrom, 2 * pairTo, s.rgba.data());
 
     const Yuv420Planes planes = frame.planes();
     for (int pair = pairFrom; pair < pairTo; ++pair) {
