@@ -187,8 +187,8 @@ TEST(PlainFrame, LayersBlendedInThePlanesGiveWhatTheRgbaRoundTripGives) {
                           {"cards faded", 64, 48, false, 0.4},
                           // A band of one translucent pixel whose run ends past whole groups of eight, from
                           // an odd column of the graphic.
-                          {"page graphic at an odd offset", 526, 42, true, 1.0, -3},
-                          {"page graphic at an odd offset, faded", 526, 42, true, 0.7, -3}};
+                          {"page graphic at an odd offset", 526, 64, true, 1.0, -3},
+                          {"page graphic at an odd offset, faded", 526, 64, true, 0.7, -3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::shared_ptr<kestrune::YuvFrame> original = noiseFrame(c.width, c.height, 7);
