@@ -6,10 +6,10 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -398,9 +398,12 @@ void FrameCache::queue(std::filesystem::path file, std::int64_t bytes,
 }
 
 template <typename Decoded, typename Decode>
-std::optional<Decoded> FrameCache::mapped(const std::string& key, Decode decode) const {
-    // Mapped, and decompressed straight from the mapping into the picture's pixels. Files are replaced by a
-    // rename, never written in place, so a mapping keeps the bytes it was opened on.
+std::optional<Decoded> FrameCache::readFile(const std::string& key, Decode decode) const {
+    // Read whole into a buffer this thread keeps from file to file, and decompressed from there into the
+    // picture's pixels. Files are a few dozen kilobytes: a read costs less than mapping one, whose pages
+    // fault in one by one and whose unmapping stops every processor that runs one of this process's
+    // threads to flush its address cache. Files are replaced by a rename, never written in place, so an
+    // open file keeps the bytes it was opened on.
     const int fd = ::open(fileFor(key).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat info {};
@@ -409,21 +412,29 @@ std::optional<Decoded> FrameCache::mapped(const std::string& key, Decode decode)
         return std::nullopt;
     }
     const auto size = static_cast<std::size_t>(info.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    constexpr std::size_t keptFileBytes = std::size_t{8} << 20;
+    thread_local std::vector<std::uint8_t> file;
+    file.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, file.data() + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
     ::close(fd);
-    if (map == MAP_FAILED) return std::nullopt;
-    ::madvise(map, size, MADV_WILLNEED);
-    std::optional<Decoded> out = decode(static_cast<const std::uint8_t*>(map), size);
-    ::munmap(map, size);
+    std::optional<Decoded> out;
+    if (got == size) out = decode(file.data(), size);
+    if (file.capacity() > keptFileBytes) std::vector<std::uint8_t>().swap(file);  // a rare large file
     return out;
 }
 
 std::optional<FrameCache::Picture> FrameCache::load(const std::string& key) const {
-    return mapped<Picture>(key, decodeFrameFile);
+    return readFile<Picture>(key, decodeFrameFile);
 }
 
 std::optional<Bitmap> FrameCache::loadBitmap(const std::string& key) const {
-    return mapped<Bitmap>(key, decodeBitmapFile);
+    return readFile<Bitmap>(key, decodeBitmapFile);
 }
 
 bool FrameCache::holds(const std::string& key) const {

@@ -19,7 +19,7 @@ class WorkerThread;
 
 /// Captured graphics pictures on disk, one ".kvf" file per picture, in a folder per capture size
 /// ("<root>/<width>x<height>"). Stores return at once and are written in order on one background thread,
-/// with a cap on the bytes waiting to be written; loads map and decode a file on the calling thread.
+/// with a cap on the bytes waiting to be written; loads read and decode a file on the calling thread.
 /// Every failure is silent: a missing, damaged or foreign file reads as a miss, and the caller captures
 /// the picture again. The root folder of all sizes is pruned by size, oldest access first.
 class FrameCache {
@@ -123,7 +123,7 @@ public:
 private:
     void queue(std::filesystem::path file, std::int64_t bytes, std::function<std::vector<std::uint8_t>()> encode);
     template <typename Decoded, typename Decode>
-    std::optional<Decoded> mapped(const std::string& key, Decode decode) const;
+    std::optional<Decoded> readFile(const std::string& key, Decode decode) const;
 
     std::filesystem::path root_;
     std::filesystem::path dir_;

@@ -1,5 +1,6 @@
 #include "KestruneCore/media/YuvFrame.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -81,23 +82,28 @@ void YuvFrame::copyFrom(const YuvFrame& other) {
 }
 
 void YuvFrame::toRgba(int rowFrom, int rowTo, std::uint8_t* rgba, std::size_t stride) const {
+    // The scaler's vector code writes up to a few dozen bytes past the last pixel of a row: it writes into
+    // a buffer of this thread with room to spare, whose rows are then copied.
+    const std::size_t rowBytes = static_cast<std::size_t>(width()) * 4;
+    const int rows = rowTo - rowFrom;
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.resize(rowBytes * static_cast<std::size_t>(std::max(rows, 0)) + convertSpare);
+    toRgbaPacked(rowFrom, rowTo, scratch.data());
+    for (int row = 0; row < rows; ++row)
+        std::memcpy(rgba + static_cast<std::size_t>(row) * stride, scratch.data() + static_cast<std::size_t>(row) * rowBytes,
+                    rowBytes);
+}
+
+void YuvFrame::toRgbaPacked(int rowFrom, int rowTo, std::uint8_t* rgba) const {
     if (rowFrom < 0 || rowTo > height() || rowFrom % 2 || rowTo % 2) throw RenderError("rows outside the picture");
     if (rowTo <= rowFrom) return;
     const std::uint8_t* source[3] = {frame_->data[0] + static_cast<std::ptrdiff_t>(rowFrom) * frame_->linesize[0],
                                      frame_->data[1] + static_cast<std::ptrdiff_t>(rowFrom / 2) * frame_->linesize[1],
                                      frame_->data[2] + static_cast<std::ptrdiff_t>(rowFrom / 2) * frame_->linesize[2]};
-    // The scaler's vector code writes up to a few dozen bytes past the last pixel of a row: it writes into
-    // a buffer of this thread with room to spare, whose rows are then copied.
     const int rows = rowTo - rowFrom;
-    const std::size_t rowBytes = static_cast<std::size_t>(width()) * 4;
-    thread_local std::vector<std::uint8_t> scratch;
-    scratch.resize(rowBytes * static_cast<std::size_t>(rows) + 256);
-    std::uint8_t* target[1] = {scratch.data()};
-    const int targetStride[1] = {static_cast<int>(rowBytes)};
+    std::uint8_t* target[1] = {rgba};
+    const int targetStride[1] = {width() * 4};
     sws_scale(scaler(width(), rows), source, frame_->linesize, 0, rows, target, targetStride);
-    for (int row = 0; row < rows; ++row)
-        std::memcpy(rgba + static_cast<std::size_t>(row) * stride, scratch.data() + static_cast<std::size_t>(row) * rowBytes,
-                    rowBytes);
 }
 
 Bitmap YuvFrame::toBitmap() const {

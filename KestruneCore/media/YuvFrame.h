@@ -38,6 +38,10 @@ public:
     /// `rgba` on: the conversion the readers make of a decoded picture at its own size, so that a band
     /// converted alone equals those rows of the whole picture converted.
     void toRgba(int rowFrom, int rowTo, std::uint8_t* rgba, std::size_t stride) const;
+    /// The same into rows of exactly width × 4 bytes, in a buffer that holds at least `convertSpare` bytes
+    /// more past the last row, which the conversion may write over: converted in place, without the copy.
+    void toRgbaPacked(int rowFrom, int rowTo, std::uint8_t* rgba) const;
+    static constexpr std::size_t convertSpare = 256;
     /// The whole picture so.
     Bitmap toBitmap() const;
 

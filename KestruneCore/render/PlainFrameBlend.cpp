@@ -1,4 +1,6 @@
 // Layers laid straight into the planes of a 4:2:0 picture (PlainFrame::blendOver).
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -128,12 +130,42 @@ struct Placed {
     bool spans;  // the picture's rowSpans hold: nothing is drawn outside them
 };
 
-// What one translucent card pixel at one fade gives over each code of each channel of the picture.
+// What one translucent card pixel at one fade gives over each code of each channel of the picture: for
+// channel c and code k, the code laid on at entry c × 256 + k, already in the channel's byte of a pixel.
 struct RunTable {
     std::uint32_t pixel = 0;
     float fade = -1;
-    std::array<std::uint8_t, 3 * 256> laid{};
+    std::array<std::uint32_t, 3 * 256> laid{};
 };
+
+// `n` RGBA words through a run table, alpha set: eight at a time with vector lookups where the processor
+// has them (the compiler's own vector code looks the words up one by one and gains nothing).
+__attribute__((target("default"))) void layThrough(std::uint32_t* __restrict pixels, int n,
+                                                 const std::uint32_t* __restrict laid) {
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t p = pixels[i];
+        pixels[i] = laid[p & 255] | laid[256 + ((p >> 8) & 255)] | laid[512 + ((p >> 16) & 255)] | 0xff000000u;
+    }
+}
+
+__attribute__((target("avx2"))) void layThrough(std::uint32_t* __restrict pixels, int n,
+                                              const std::uint32_t* __restrict laid) {
+    const __m256i byte = _mm256_set1_epi32(255), alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    const int* red = reinterpret_cast<const int*>(laid);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i));
+        const __m256i r = _mm256_i32gather_epi32(red, _mm256_and_si256(p, byte), 4);
+        const __m256i g = _mm256_i32gather_epi32(red + 256, _mm256_and_si256(_mm256_srli_epi32(p, 8), byte), 4);
+        const __m256i b = _mm256_i32gather_epi32(red + 512, _mm256_and_si256(_mm256_srli_epi32(p, 16), byte), 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + i),
+                            _mm256_or_si256(_mm256_or_si256(r, g), _mm256_or_si256(b, alpha)));
+    }
+    for (; i < n; ++i) {
+        const std::uint32_t p = pixels[i];
+        pixels[i] = laid[p & 255] | laid[256 + ((p >> 8) & 255)] | laid[512 + ((p >> 16) & 255)] | 0xff000000u;
+    }
+}
 
 struct Scratch {
     std::vector<std::uint8_t> rgba;     // the rows of a piece
@@ -162,7 +194,8 @@ const RunTable* runTable(Scratch& s, std::uint32_t pixel, float fade, bool make)
     for (int c = 0; c < 3; ++c) {
         const float card = t.sRGB[(pixel >> (8 * c)) & 255] * a;
         for (std::size_t k = 0; k < 256; ++k)
-            made.laid[static_cast<std::size_t>(c) * 256 + k] = t.code(std::min(card + t.bt709[k] * keep, 1.0f));
+            made.laid[static_cast<std::size_t>(c) * 256 + k] = std::uint32_t(t.code(std::min(card + t.bt709[k] * keep, 1.0f)))
+                                                              << (8 * c);
     }
     made.pixel = pixel;
     made.fade = fade;
@@ -199,12 +232,7 @@ void layPixels(std::uint32_t* pixels, const std::uint8_t* card, int n, float fad
                 pending = j;
             } else if ((table = runTable(s, c, fade, j - i >= tableRun))) {
                 flush(i);
-                const std::uint8_t* laid = table->laid.data();
-                for (int k = i; k < j; ++k) {
-                    const std::uint32_t p = pixels[k];
-                    pixels[k] = std::uint32_t(laid[p & 255]) | std::uint32_t(laid[256 + ((p >> 8) & 255)]) << 8 |
-                                std::uint32_t(laid[512 + ((p >> 16) & 255)]) << 16 | 0xff000000u;
-                }
+                layThrough(pixels + i, j - i, table->laid.data());
                 std::fill(touched + i, touched + j, std::uint8_t(1));
                 pending = j;
             }
@@ -252,8 +280,8 @@ void drawPiece(YuvFrame& frame, int pairFrom, int pairTo, const std::vector<Plac
     if (!any) return;
     // The whole piece at once: the converter is made for a number of rows, which stays the same so.
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    s.rgba.resize(stride * static_cast<std::size_t>(pairTo - pairFrom) * 2);
-    frame.toRgba(2 * pairFrom, 2 * pairTo, s.rgba.data(), stride);
+    s.rgba.resize(stride * static_cast<std::size_t>(pairTo - pairFrom) * 2 + YuvFrame::convertSpare);
+    frame.toRgbaPacked(2 * pairFrom, 2 * pairTo, s.rgba.data());
 
     const Yuv420Planes planes = frame.planes();
     for (int pair = pairFrom; pair < pairTo; ++pair) {

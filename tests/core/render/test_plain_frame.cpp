@@ -178,12 +178,17 @@ TEST(PlainFrame, LayersBlendedInThePlanesGiveWhatTheRgbaRoundTripGives) {
         int width, height;
         bool page;  // a graphic of the frame's size, else cards of random pixels
         double opacity;
+        int pageX = 0;  // the page graphic's left column
     };
     // Large enough for the drawing to be shared between threads, and small.
     const Case cases[] = {{"page graphic", 720, 480, true, 1.0},
                           {"page graphic faded", 320, 64, true, 0.55},
                           {"cards", 64, 48, false, 1.0},
-                          {"cards faded", 64, 48, false, 0.4}};
+                          {"cards faded", 64, 48, false, 0.4},
+                          // A band of one translucent pixel whose run ends past whole groups of eight, from
+                          // an odd column of the graphic.
+                          {"page graphic at an odd offset", 526, 64, true, 1.0, -3},
+                          {"page graphic at an odd offset, faded", 526, 64, true, 0.7, -3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::shared_ptr<kestrune::YuvFrame> original = noiseFrame(c.width, c.height, 7);
@@ -191,7 +196,7 @@ TEST(PlainFrame, LayersBlendedInThePlanesGiveWhatTheRgbaRoundTripGives) {
         std::vector<PlainFrame::Layer> layers;
         if (c.page) {
             pictures.push_back(pageGraphic(c.width, c.height, 8));
-            layers.push_back({&pictures[0], 0, 0, c.opacity});
+            layers.push_back({&pictures[0], c.pageX, 0, c.opacity});
         } else {
             // Overlapping, hanging over the left edge at an odd row, and over the bottom right corner.
             pictures = {randomPicture(40, 12, true, 4), randomPicture(20, 7, true, 5), randomPicture(15, 9, true, 6)};
