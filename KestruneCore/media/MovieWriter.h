@@ -17,7 +17,7 @@ namespace kestrune {
 /// Encoding and muxing run on the writer's own thread: appendFrame() converts nothing itself and returns
 /// as soon as the picture is queued (at most two wait), so the caller draws the next picture while the
 /// last one is encoded. Errors of that thread reach the caller at its next call. One writer is used from
-/// one thread; it is not copyable.
+/// one thread (frameBuffer() and yuvFrameBuffer() may also be called from others); it is not copyable.
 class MovieWriter {
 public:
     enum class Codec { h264, hevc };

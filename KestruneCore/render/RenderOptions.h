@@ -13,6 +13,9 @@ struct RenderOptions {
     std::optional<double> to;        // document time where it ends; none = the edit's end
     std::int64_t bitrate = 16000000; // average video bits per second at scale 1
     bool audio = true;               // whether the movie gets the mixed audio track
+    // Frames drawn on the processor at once (each is still split over every processor); 0 = as many as
+    // the processors the render may use keep busy, 1 = one at a time. The movie is the same either way.
+    int framesInFlight = 0;
 
     bool operator==(const RenderOptions&) const = default;
 };

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "KestruneCore/media/YuvFrame.h"
 #include "KestruneCore/media/WorkerThread.h"
 #include "KestruneCore/render/CardFrame.h"
+#include "KestruneCore/render/FramePipeline.h"
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/PCMFeeder.h"
 #include "KestruneCore/render/PlainFrame.h"
@@ -429,116 +431,142 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         return since(appendStarted);
     };
 
+    // Frames drawn on the processor are drawn several at once (see FramePipeline), each from what it holds
+    // of its own: its pictures, its scene, its graphic and its text cards (the cards moving in among them are
+    // resampled anew for every frame). Counted here as they are started, in frame order.
+    std::atomic<std::int64_t> drawnInPlace{0};
+    std::int64_t passedThrough = 0, gradedHere = 0, freezesHere = 0, cardFramesHere = 0, crossingsHere = 0;
+    const int inFlight =
+        options.framesInFlight > 0 ? options.framesInFlight : FramePipeline::framesFor(usableProcessors());
+    FramePipeline pipeline(writer, inFlight);
+    const int width = cv.pixelWidth, height = cv.pixelHeight;
+    // What is laid over a frame drawn on the processor: the text cards of the last plainCards (its moving
+    // cards taken over) and the graphic, whose buffer serves a later graphic read once the frame is drawn.
+    struct Over {
+        std::vector<PlainCard> cards;
+        std::deque<TextCard> moving;
+        std::optional<Bitmap> graphic;
+        std::vector<PlainFrame::Layer> layers() const {
+            std::vector<PlainFrame::Layer> made;
+            for (const PlainCard& c : cards) made.push_back({&c.card->pixels, c.x, c.y, c.opacity});
+            if (graphic) made.push_back({&*graphic, 0, 0, 1});
+            return made;
+        }
+        void done() {
+            if (graphic) PixelBuffers::giveBack(std::move(*graphic));
+            graphic.reset();
+        }
+    };
+    std::vector<PlainCard> cardsOnFrame;
+    const auto over = [&](std::optional<Bitmap>& graphic) {
+        auto made = std::make_unique<Over>();
+        made->cards = cardsOnFrame;
+        made->moving.swap(movingCards_);
+        made->graphic = std::move(graphic);
+        graphic.reset();
+        return made;
+    };
+
     // A plain frame (no look, no freeze, no graphics behind the person: the source picture filling the
     // canvas with still text cards, and captured graphics of the canvas's size over them) is drawn straight
     // into the writer's pixels; the image engine would give the same bytes.
-    std::vector<PlainCard> cardsOnFrame;
-    std::int64_t gradedHere = 0;
     // With `grade`, a frame whose look is only its grade and finish: graded on the processor first.
-    const auto drawPlain = [&](const Bitmap& picture, std::int64_t index, const Bitmap* graphic,
-                               const GradedFrame::Look* grade) {
-        std::vector<std::uint8_t> pixels = writer.frameBuffer();
-        std::copy(picture.rgba.begin(), picture.rgba.end(), pixels.begin());
-        if (grade) {
-            GradedFrame::draw(pixels.data(), cv.pixelWidth, cv.pixelHeight, stride, *grade, {});
-            ++gradedHere;
-        }
-        for (const PlainCard& c : cardsOnFrame)
-            PlainFrame::layCard(pixels.data(), cv.pixelWidth, cv.pixelHeight, stride, c.card->pixels, c.x,
-                                c.y, c.opacity);
-        if (graphic) PlainFrame::layCard(pixels.data(), cv.pixelWidth, cv.pixelHeight, stride, *graphic, 0, 0, 1);
-        const Clock::time_point appendStarted = Clock::now();
-        writer.appendFrame(std::move(pixels), MovieWriter::PixelOrder::rgba, index);
-        return since(appendStarted);
+    const auto drawPlain = [&](std::shared_ptr<const Bitmap> picture, std::int64_t index, std::unique_ptr<Over> on,
+                               std::optional<GradedFrame::Look> grade) {
+        if (grade) ++gradedHere;
+        return pipeline.start(index, [&writer, width, height, stride, picture = std::move(picture), on = std::move(on),
+                                      grade = std::move(grade)]() -> FramePipeline::Drawn {
+            std::vector<std::uint8_t> pixels = writer.frameBuffer();
+            std::copy(picture->rgba.begin(), picture->rgba.end(), pixels.begin());
+            if (grade) GradedFrame::draw(pixels.data(), width, height, stride, *grade, {});
+            for (const PlainCard& c : on->cards)
+                PlainFrame::layCard(pixels.data(), width, height, stride, c.card->pixels, c.x, c.y, c.opacity);
+            if (on->graphic) PlainFrame::layCard(pixels.data(), width, height, stride, *on->graphic, 0, 0, 1);
+            on->done();
+            return {std::move(pixels), nullptr};
+        });
     };
 
     // The same for a picture as decoded: it goes to the writer as it is, or, with cards or graphics on it,
     // copied and drawn on where they cover it.
     // With `grade`, the picture is graded into a writer buffer on the way, the layers laid over it there.
-    std::int64_t passedThrough = 0, drawnInPlace = 0;
-    const auto drawPlainYuv = [&](std::shared_ptr<const YuvFrame> picture, std::int64_t index, const Bitmap* graphic,
-                                  const GradedFrame::Look* grade) {
-        std::vector<PlainFrame::Layer> layers;
-        for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
-        if (graphic) layers.push_back({graphic, 0, 0, 1});
+    const auto drawPlainYuv = [&](std::shared_ptr<const YuvFrame> picture, std::int64_t index, std::unique_ptr<Over> on,
+                                  std::optional<GradedFrame::Look> grade) {
         ++passedThrough;
-        if (grade) {
-            std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
-            GradedFrame::draw(*picture, *drawn, *grade, layers);
-            picture = std::move(drawn);
-            ++gradedHere;
-        } else if (!layers.empty() && picture.use_count() == 1 && picture->writable()) {
-            // Nobody else holds the decoded pixels (the decoder let go of them): drawn on where they lie.
-            std::shared_ptr<YuvFrame> own = std::const_pointer_cast<YuvFrame>(std::move(picture));
-            PlainFrame::blendOver(*own, layers);
-            picture = std::move(own);
-            ++drawnInPlace;
-        } else if (!layers.empty()) {
-            std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
-            PlainFrame::blendOver(*drawn, layers, picture.get());
-            picture = std::move(drawn);
-        }
-        const Clock::time_point appendStarted = Clock::now();
-        writer.appendFrame(std::move(picture), index);
-        return since(appendStarted);
+        if (grade) ++gradedHere;
+        return pipeline.start(index, [&writer, &drawnInPlace, picture = std::move(picture), on = std::move(on),
+                                      grade = std::move(grade)]() mutable -> FramePipeline::Drawn {
+            const std::vector<PlainFrame::Layer> layers = on->layers();
+            if (grade) {
+                std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
+                GradedFrame::draw(*picture, *drawn, *grade, layers);
+                picture = std::move(drawn);
+            } else if (!layers.empty() && picture.use_count() == 1 && picture->writable()) {
+                // Nobody else holds the decoded pixels (the decoder let go of them): drawn on where they lie.
+                std::shared_ptr<YuvFrame> own = std::const_pointer_cast<YuvFrame>(std::move(picture));
+                PlainFrame::blendOver(*own, layers);
+                picture = std::move(own);
+                ++drawnInPlace;
+            } else if (!layers.empty()) {
+                std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
+                PlainFrame::blendOver(*drawn, layers, picture.get());
+                picture = std::move(drawn);
+            }
+            on->done();
+            return {{}, std::move(picture)};
+        });
     };
 
     // A freeze frame with nothing of a look on it, drawn on the processor into a writer buffer.
-    std::int64_t freezesHere = 0;
     // With `look`, the freeze under a look the processor draws.
-    const auto drawFreezeYuv = [&](const FreezeFrame::Scene& scene, std::int64_t index, const Bitmap* graphic,
-                                   const GradedFrame::Look* look) {
-        std::vector<PlainFrame::Layer> layers;
-        for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
-        if (graphic) layers.push_back({graphic, 0, 0, 1});
-        std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
-        if (look)
-            FreezeFrame::draw(scene, *drawn, *look, layers);
-        else
-            FreezeFrame::draw(scene, *drawn, layers);
+    const auto drawFreezeYuv = [&](FreezeFrame::Scene scene, std::int64_t index, std::unique_ptr<Over> on,
+                                   std::optional<GradedFrame::Look> look) {
         ++freezesHere;
-        const Clock::time_point appendStarted = Clock::now();
-        writer.appendFrame(std::move(drawn), index);
-        return since(appendStarted);
+        return pipeline.start(index, [&writer, scene = std::move(scene), on = std::move(on),
+                                      look = std::move(look)]() -> FramePipeline::Drawn {
+            std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
+            if (look)
+                FreezeFrame::draw(scene, *drawn, *look, on->layers());
+            else
+                FreezeFrame::draw(scene, *drawn, on->layers());
+            on->done();
+            return {{}, std::move(drawn)};
+        });
     };
 
     // A frame with b-roll cards that the processor draws: its scene, when `may` and the text cards allow.
-    std::int64_t cardFramesHere = 0;
     const auto cardFrame = [&](bool may, const Decoded& decoded, double t) -> std::optional<CardFrame::Scene> {
         if (!may || !decoded.mainPicture) return std::nullopt;
         std::optional<CardFrame::Scene> made = CardFrame::scene(*this, t, s, decoded.layers);
         if (made && !plainCards(t, cv, cardsOnFrame)) made.reset();
         return made;
     };
-    const auto drawCardFrame = [&](const CardFrame::Scene& scene, const Bitmap& picture, std::int64_t index,
-                                   const Bitmap* graphic) {
-        std::vector<PlainFrame::Layer> layers;
-        for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
-        if (graphic) layers.push_back({graphic, 0, 0, 1});
-        std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
-        CardFrame::draw(scene, picture.rgba.data(), stride, *drawn, layers);
+    const auto drawCardFrame = [&](CardFrame::Scene scene, std::shared_ptr<const Bitmap> picture, std::int64_t index,
+                                   std::unique_ptr<Over> on) {
         ++cardFramesHere;
-        const Clock::time_point appendStarted = Clock::now();
-        writer.appendFrame(std::move(drawn), index);
-        return since(appendStarted);
+        return pipeline.start(index, [&writer, stride, scene = std::move(scene), picture = std::move(picture),
+                                      on = std::move(on)]() -> FramePipeline::Drawn {
+            std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
+            CardFrame::draw(scene, picture->rgba.data(), stride, *drawn, on->layers());
+            on->done();
+            return {{}, std::move(drawn)};
+        });
     };
 
     // A frame of a transition the processor draws, from the decoded picture into a writer buffer.
-    std::int64_t crossingsHere = 0;
-    const auto drawCrossing = [&](const Decoded& decoded, const TransitionFrame::Look& look, std::int64_t index,
-                                  const Bitmap* graphic) {
-        std::vector<PlainFrame::Layer> layers;
-        for (const PlainCard& c : cardsOnFrame) layers.push_back({&c.card->pixels, c.x, c.y, c.opacity});
-        if (graphic) layers.push_back({graphic, 0, 0, 1});
-        std::optional<Bitmap> converted;
-        if (decoded.mainYuv) converted = decoded.mainYuv->toBitmap();
-        const Bitmap& picture = converted ? *converted : *decoded.mainPicture;
-        std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
-        TransitionFrame::draw(picture.rgba.data(), *drawn, look, layers);
+    const auto drawCrossing = [&](const Decoded& decoded, TransitionFrame::Look look, std::int64_t index,
+                                  std::unique_ptr<Over> on) {
         ++crossingsHere;
-        const Clock::time_point appendStarted = Clock::now();
-        writer.appendFrame(std::move(drawn), index);
-        return since(appendStarted);
+        return pipeline.start(index, [&writer, yuv = decoded.mainYuv, rgba = decoded.mainPicture, look = std::move(look),
+                                      on = std::move(on)]() -> FramePipeline::Drawn {
+            std::optional<Bitmap> converted;
+            if (yuv) converted = yuv->toBitmap();
+            const Bitmap& picture = converted ? *converted : *rgba;
+            std::shared_ptr<YuvFrame> drawn = writer.yuvFrameBuffer();
+            TransitionFrame::draw(picture.rgba.data(), *drawn, look, on->layers());
+            on->done();
+            return {{}, std::move(drawn)};
+        });
     };
 
     for (std::int64_t i = 0; i < frames; ++i) {
@@ -583,9 +611,8 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         const bool withCards = hasLook() && !windowedBRolls(t).empty();
         const bool plain = plainFront && !behind && !stretch && decoded.layers.empty() && mainFills && !withCards &&
                            plainCards(t, cv, cardsOnFrame);
-        const std::optional<CardFrame::Scene> cardScene = cardFrame(withCards && plainFront && !behind && !stretch &&
+        std::optional<CardFrame::Scene> cardScene = cardFrame(withCards && plainFront && !behind && !stretch &&
                                                                     mainFills, decoded, t);
-        const GradedFrame::Look* gradeHere = frameGrade ? &*frameGrade : nullptr;
         std::optional<FreezeFrame::Scene> still;
         if (!plain && !cardScene && plainFront && !behind && !stretch)
             still = decoded.freezeMade ? std::move(decoded.freeze) : plainFreeze(t, s);
@@ -601,25 +628,24 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         if (crossing && !plainCards(t, cv, cardsOnFrame, true)) crossing.reset();
         if (cardScene) {
             if (!drawing.isEmpty()) waited = handOver();
-            waited += drawCardFrame(*cardScene, *decoded.mainPicture, i, frontPicture ? &*frontPicture : nullptr);
+            waited += drawCardFrame(std::move(*cardScene), decoded.mainPicture, i, over(frontPicture));
             feed(t + 1.0, false);
         } else if (still) {
             if (!drawing.isEmpty()) waited = handOver();
-            waited += drawFreezeYuv(*still, i, frontPicture ? &*frontPicture : nullptr,
-                                    stillLook ? &*stillLook : nullptr);
+            waited += drawFreezeYuv(std::move(*still), i, over(frontPicture), std::move(stillLook));
             feed(t + 1.0, false);
         } else if (crossing) {
             if (!drawing.isEmpty()) waited = handOver();
-            waited += drawCrossing(decoded, *crossing, i, frontPicture ? &*frontPicture : nullptr);
+            waited += drawCrossing(decoded, std::move(*crossing), i, over(frontPicture));
             feed(t + 1.0, false);
         } else if (plain && decoded.mainYuv) {
             if (!drawing.isEmpty()) waited = handOver();
-            waited += drawPlainYuv(std::move(decoded.mainYuv), i, frontPicture ? &*frontPicture : nullptr, gradeHere);
+            waited += drawPlainYuv(std::move(decoded.mainYuv), i, over(frontPicture), std::move(frameGrade));
             feed(t + 1.0, false);
         } else if (plain) {
             // The frame before it goes first: the writer takes frames in order.
             if (!drawing.isEmpty()) waited = handOver();
-            waited += drawPlain(*decoded.mainPicture, i, frontPicture ? &*frontPicture : nullptr, gradeHere);
+            waited += drawPlain(decoded.mainPicture, i, over(frontPicture), std::move(frameGrade));
             feed(t + 1.0, false);
         } else {
             if (decoded.mainYuv) {
@@ -635,12 +661,15 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
             image = finishFrame(image, behind, front, t, s);
             if (stretch) image = image.scaled(cv.pixelWidth / cv.width, cv.pixelHeight / cv.height);
             ImageContext::Pending begun = context.begin(image, outputRect, pixelsOut);
-            if (!drawing.isEmpty()) waited = handOver();
+            // The frames before it, drawn on the processor, go first.
+            waited = pipeline.drain();
+            if (!drawing.isEmpty()) waited += handOver();
             drawing = std::move(begun);
             drawingIndex = i;
             feed(t + 1.0, false);
         }
-        // The graphic's pixels have been drawn: their buffer serves the next graphic read.
+        // The graphic's pixels have been drawn (a frame drawn on the processor took it along): their buffer
+        // serves the next graphic read.
         if (frontPicture) PixelBuffers::giveBack(std::move(*frontPicture));
         stages["encoderWait"] += waited;
         stages["composeRender"] += since(composeStarted) - waited + decodeWait;
@@ -649,16 +678,17 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     }
 
     // Finishing.
-    if (!drawing.isEmpty()) {
+    if (!pipeline.empty() || !drawing.isEmpty()) {
         const Clock::time_point lastStarted = Clock::now();
-        const double waited = handOver();
+        double waited = pipeline.drain();
+        if (!drawing.isEmpty()) waited += handOver();
         stages["encoderWait"] += waited;
         stages["composeRender"] += since(lastStarted) - waited;
     }
     for (auto& [key, reader] : readers) park(key, std::move(reader));
     readers.clear();
     if (trace) std::cerr << "[render] " << passedThrough << " of " << frames << " frames passed through as decoded\n"
-                         << "[render] " << drawnInPlace << " drawn on in the decoder's pixels\n";
+                         << "[render] " << drawnInPlace.load() << " drawn on in the decoder's pixels\n";
     if (trace && hasLook()) std::cerr << "[render] " << gradedHere << " frames graded on the processor\n";
     if (trace) std::cerr << "[render] " << freezesHere << " freeze frames drawn on the processor\n";
     if (trace && hasLook()) std::cerr << "[render] " << cardFramesHere << " frames with cards drawn on the processor\n";
