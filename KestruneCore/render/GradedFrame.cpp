@@ -152,16 +152,22 @@ struct GlowWork {
     int width = 0, height = 0;
 };
 
-void drawLook(int width, int height, const Look& look, const std::vector<PlainFrame::Layer>& layers,
-              const ReadRows& read, const WriteRows& write) {
+}  // namespace
+
+void drawLinear(int width, int height, const CpuEffects& effects, const std::vector<PlainFrame::Layer>& layers,
+                const ReadRows& read, const LightRows& light, const WriteRows& write) {
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const auto n = static_cast<std::size_t>(width);
-    const CpuEffects& effects = look.effects;
     // Each row's channels, for the thread.
     const auto channels = [n] {
         thread_local std::vector<float> c;
         c.resize(6 * n);
         return c.data();
+    };
+    // The RGBA rows of a band: read, or opaque.
+    const auto readRows = [&](int top, int bottom, std::uint8_t* band) {
+        if (read) read(top, bottom, band);
+        else std::fill_n(band, static_cast<std::size_t>(bottom - top) * stride, std::uint8_t{255});
     };
     const auto finishRows = [&](int top, int bottom, std::uint8_t* band) {
         PlainFrame::layBand(band, width, bottom - top, stride, top, layers);
@@ -174,10 +180,10 @@ void drawLook(int width, int height, const Look& look, const std::vector<PlainFr
             float* c = channels();
             for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
                 const int bottom = std::min(top + rowsAtOnce, rowTo);
-                read(top, bottom, band.data());
+                readRows(top, bottom, band.data());
                 for (int row = top; row < bottom; ++row) {
                     std::uint8_t* p = band.data() + static_cast<std::size_t>(row - top) * stride;
-                    look.grade.applyLinear(p, width, height, row, c, c + n, c + 2 * n);
+                    light(row, p, c, c + n, c + 2 * n);
                     effects.before(c, c + n, c + 2 * n, width, height, row);
                     CpuGrade::output(c, c + n, c + 2 * n, p, width);
                 }
@@ -201,11 +207,11 @@ void drawLook(int width, int height, const Look& look, const std::vector<PlainFr
         band.resize(stride * rowsAtOnce);
         for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
             const int bottom = std::min(top + rowsAtOnce, rowTo);
-            read(top, bottom, band.data());
+            readRows(top, bottom, band.data());
             for (int row = top; row < bottom; ++row) {
                 const std::uint8_t* p = band.data() + static_cast<std::size_t>(row - top) * stride;
                 float *r = planeRow(0, row), *g = planeRow(1, row), *b = planeRow(2, row);
-                look.grade.applyLinear(p, width, height, row, r, g, b);
+                light(row, p, r, g, b);
                 effects.before(r, g, b, width, height, row);
             }
         }
@@ -234,6 +240,18 @@ void drawLook(int width, int height, const Look& look, const std::vector<PlainFr
             finishRows(top, bottom, band.data());
         }
     });
+}
+
+namespace {
+
+void drawLook(int width, int height, const Look& look, const std::vector<PlainFrame::Layer>& layers,
+              const ReadRows& read, const WriteRows& write) {
+    drawLinear(
+        width, height, look.effects, layers, read,
+        [&](int row, const std::uint8_t* pixels, float* r, float* g, float* b) {
+            look.grade.applyLinear(pixels, width, height, row, r, g, b);
+        },
+        write);
 }
 
 }  // namespace

@@ -80,6 +80,17 @@ using WriteRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
 void draw(int width, int height, const Look& look, const std::vector<PlainFrame::Layer>& layers,
           const ReadRows& read, const WriteRows& write);
 
+/// Row `row` of a picture in linear light into r, g and b (`width` values each, not clamped), from its RGBA
+/// codes `pixels` as the ReadRows drew them (or rows of opaque white without one).
+using LightRows = std::function<void(int row, const std::uint8_t* pixels, float* r, float* g, float* b)>;
+
+/// The frame of `width` × `height` pixels whose picture up to the effects `light` gives a row at a time,
+/// with `effects` over it (with a glow, the whole picture is worked out first for its blur), turned into
+/// 8-bit BT.709 and `layers` laid over it: `read` (may be empty) draws the RGBA rows that `light` is given
+/// and whose alpha the frame keeps, `write` takes the finished rows, as in draw() above.
+void drawLinear(int width, int height, const CpuEffects& effects, const std::vector<PlainFrame::Layer>& layers,
+                const ReadRows& read, const LightRows& light, const WriteRows& write);
+
 }  // namespace GradedFrame
 
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include "KestruneCore/media/RgbaToYuv.h"
 #include "KestruneCore/render/BRollLayout.h"
 #include "KestruneCore/render/DocumentLook.h"
+#include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/Renderer.h"
 #include "KestruneCore/render/RowBands.h"
 
@@ -27,14 +28,13 @@ namespace {
 
 bool covers(double from, double to, double t) { return from <= t && t < to; }
 
-// Rows worked on at a time inside a band.
+// Rows worked on at a time inside a band of the incoming picture.
 constexpr int rowsAtOnce = 16;
 
 /// The frame drawn band by band, `write(top, bottom, rgba)` taking the finished rows (rows width·4 bytes
 /// apart) with `layers` on them.
-template <typename Write>
 void drawFrame(const std::uint8_t* source, int width, int height, const Look& look,
-               const std::vector<PlainFrame::Layer>& layers, const Write& write) {
+               const std::vector<PlainFrame::Layer>& layers, const GradedFrame::WriteRows& write) {
     const auto n = static_cast<std::size_t>(width);
     const std::size_t stride = n * 4;
     const auto sourceRow = [&](int row) { return source + static_cast<std::size_t>(row) * stride; };
@@ -59,26 +59,16 @@ void drawFrame(const std::uint8_t* source, int width, int height, const Look& lo
         });
         incoming = {all, all + plane, all + 2 * plane};
     }
-    RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
-        thread_local std::vector<std::uint8_t> band;
-        thread_local std::vector<float> channels;
-        band.resize(stride * rowsAtOnce);
-        channels.resize(3 * n);
-        float *r = channels.data(), *g = r + n, *b = g + n;
-        for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
-            const int bottom = std::min(top + rowsAtOnce, rowTo);
-            for (int row = top; row < bottom; ++row) {
-                std::uint8_t* out = band.data() + static_cast<std::size_t>(row - top) * stride;
-                if (!look.transition.readsAround()) look.grade.applyLinear(sourceRow(row), width, height, row, r, g, b);
-                look.transition.row(row, r, g, b, incoming);
-                look.effects.before(r, g, b, width, height, row);
-                for (std::size_t x = 0; x < n; ++x) out[4 * x + 3] = 255;
-                CpuGrade::output(r, g, b, out, width);
-            }
-            PlainFrame::layBand(band.data(), width, bottom - top, stride, top, layers);
-            write(top, bottom, band.data());
-        }
-    });
+    // The engine's order: the grade, the transition, then the finish over the frame, all unclamped; the
+    // effects over the finished frame follow.
+    GradedFrame::drawLinear(
+        width, height, look.effects, layers, {},
+        [&](int row, const std::uint8_t*, float* r, float* g, float* b) {
+            if (!look.transition.readsAround()) look.grade.applyLinear(sourceRow(row), width, height, row, r, g, b);
+            look.transition.row(row, r, g, b, incoming);
+            look.finish.finish(r, g, b, width, height, row);
+        },
+        write);
 }
 
 }  // namespace
@@ -102,17 +92,16 @@ std::optional<Look> at(const Renderer& renderer, double t, double scale) {
     if (cv.pixelWidth != cv.width || cv.pixelHeight != cv.height) return std::nullopt;
     const std::optional<Image> outgoing = renderer.outgoingPicture(*index, scale);
     if (!outgoing) return std::nullopt;
-    // The vignette and grain are drawn from 8-bit pixels only (see above).
-    if (doc.grade && ((doc.grade->vignette && *doc.grade->vignette > 0) || (doc.grade->grain && *doc.grade->grain > 0)))
-        return std::nullopt;
     std::optional<CpuEffects> effects = CpuEffects::at(doc, t, scale);
-    if (!effects || effects->glows()) return std::nullopt;
+    if (!effects) return std::nullopt;
     const std::optional<CpuGrade> grade = CpuGrade::of(renderer.grade(t).value_or(edit::Grade{}));
     if (!grade) return std::nullopt;
+    std::optional<CpuGrade> finish = CpuGrade::of(edit::Grade{});
+    if (doc.grade) finish = finish->withFinish(doc.grade->vignette.value_or(0), doc.grade->grain.value_or(0), t, scale);
     std::optional<CpuTransition> transition =
         CpuTransition::of(active->transition, active->progress, *outgoing, cv.pixelWidth, cv.pixelHeight);
     if (!transition) return std::nullopt;
-    return Look{std::move(*transition), *grade, std::move(*effects)};
+    return Look{std::move(*transition), *grade, *finish, std::move(*effects)};
 }
 
 void draw(const std::uint8_t* source, YuvFrame& target, const Look& look,
@@ -129,7 +118,7 @@ void draw(const std::uint8_t* source, YuvFrame& target, const Look& look,
 void draw(const std::uint8_t* source, std::uint8_t* rgba, int width, int height, const Look& look) {
     const std::size_t row = static_cast<std::size_t>(width) * 4;
     drawFrame(source, width, height, look, {}, [&](int top, int bottom, std::uint8_t* band) {
-        std::copy_n(band, static_cast<std::size_t>(bottom - top) * row, rgba + static_cast<std::size_t>(top) * row);
+        RowBands::writeRows(band, row, top, bottom, rgba, row);
     });
 }
 

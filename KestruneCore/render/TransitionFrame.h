@@ -15,24 +15,25 @@ namespace kestrune {
 
 class Renderer;
 
-/// Frames of a cut transition that CpuTransition draws, drawn on the processor: the incoming picture graded,
-/// the transition from the picture before the cut, then the effects over the finished frame that are worked
-/// out row by row, all in linear light; the text cards and graphics laid over as on plain frames, band by
-/// band on several threads. Looks with a vignette or grain keep the engine for these frames: CpuGrade draws
-/// its finish from 8-bit pixels only, and the transition's light above 1 (its glowing edges, colours the
-/// grade pushes out of range) would be cut before the finish darkens it.
+/// Frames of a cut transition that CpuTransition draws, drawn on the processor in the image engine's order:
+/// the incoming picture graded, the transition from the picture before the cut, the document grade's
+/// vignette and grain, then the effects over the finished frame (a glow among them blurs the whole frame
+/// so far, see GradedFrame::drawLinear), all in linear light and unclamped as in the engine's half-float
+/// passes until the 8-bit output; the text cards and graphics laid over as on plain frames, band by band on
+/// several threads.
 namespace TransitionFrame {
 
 /// How the processor draws such a frame.
 struct Look {
     CpuTransition transition;
-    CpuGrade grade;      // the incoming picture's grade
-    CpuEffects effects;  // the effects over the finished frame (no glow)
+    CpuGrade grade;      // the incoming picture's grade (its colour knobs)
+    CpuGrade finish;     // the document grade's vignette and grain (only its finish is drawn)
+    CpuEffects effects;  // the effects over the finished frame
 };
 
 /// The look of the frame at t at render scale `scale` when it is the main picture graded with nothing of
-/// the look on it but a transition CpuTransition draws (with the picture before its cut kept) and effects
-/// that CpuEffects draws a row at a time; none otherwise (also under a vignette or grain).
+/// the look on it but a transition CpuTransition draws (with the picture before its cut kept), the
+/// document grade's finish and effects that CpuEffects draws; none otherwise.
 std::optional<Look> at(const Renderer& renderer, double t, double scale);
 
 /// The frame drawn from the incoming picture `source` (opaque BT.709 RGBA of the target's size, rows

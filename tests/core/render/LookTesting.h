@@ -132,10 +132,13 @@ private:
     std::shared_ptr<const DocumentLook> look_ = DocumentLook::shared();
 };
 
-/// Renders `renderer`'s document of `frames` frames to `movie` without sound; gives the render's trace.
-inline std::string rendered(Renderer& renderer, const std::filesystem::path& movie, std::int64_t frames = 10) {
+/// Renders `renderer`'s document of `frames` frames to `movie` at render scale `scale` without sound; gives
+/// the render's trace.
+inline std::string rendered(Renderer& renderer, const std::filesystem::path& movie, std::int64_t frames = 10,
+                            double scale = 1) {
     RenderOptions options;
     options.audio = false;
+    options.scale = scale;
     ::setenv("KV_TRACE", "", 1);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(renderer.render(movie, options).frames, frames);

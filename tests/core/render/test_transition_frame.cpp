@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +100,35 @@ TEST(TransitionFrame, FramesDrawnOnTheProcessorMatchTheImageEngine) {
               })},
         {"a shorter domain warp without a grade",
          with(crossingEdit({.at = 1, .kind = "domain-warp", .dur = 0.42}), [](EditDocument& d) { d.grade.reset(); })},
+        // The document grade's finish lies over the transition's light above 1 before the 8-bit output,
+        // and a glow blurs the finished frame.
+        {"an iris under the document grade's vignette and grain",
+         with(crossingEdit({.at = 1, .kind = "sdf-iris", .dur = 0.5}),
+              [](EditDocument& d) { d.grade = documentGrade(); })},
+        {"an iris in a colour under a glow",
+         with(crossingEdit({.at = 1, .kind = "sdf-iris", .dur = 0.5, .color = "#30c0ff"}),
+              [](EditDocument& d) { d.effects = {effect("glow")}; })},
+        {"an iris under a vignette, grain and a strong glow",
+         with(crossingEdit({.at = 1, .kind = "sdf-iris", .dur = 0.5}),
+              [](EditDocument& d) {
+                  d.grade = documentGrade();
+                  d.effects = {effect("glow", 1.5)};
+              })},
+        {"a domain warp under the document grade's vignette and grain",
+         with(crossingEdit({.at = 1, .kind = "domain-warp", .dur = 0.5}),
+              [](EditDocument& d) { d.grade = documentGrade(); })},
+        {"a domain warp under grain, a glow, then a split between pixels",
+         with(crossingEdit({.at = 1, .kind = "domain-warp", .dur = 0.5}),
+              [](EditDocument& d) {
+                  d.grade->grain = 0.25;
+                  d.effects = {effect("glow"), effect("rgb", 0.63)};
+              })},
+        {"a domain warp in a colour under a strong vignette, a leak, then a glow",
+         with(crossingEdit({.at = 1, .kind = "domain-warp", .dur = 0.5, .color = "#ff3366"}),
+              [](EditDocument& d) {
+                  d.grade->vignette = 0.7;
+                  d.effects = {effect("leak"), effect("glow", 0.8)};
+              })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,9 +173,10 @@ TEST(TransitionFrame, FramesTheProcessorDoesNotDrawAreLeftToTheEngine) {
         {"an iris", iris, true},
         {"a leak and a split over it", with(iris, [](EditDocument& d) { d.effects = {effect("leak"), effect("rgb")}; }),
          true},
-        {"a vignette", with(iris, [&](EditDocument& d) { d.grade = vignette; }), false},
-        {"grain", with(iris, [&](EditDocument& d) { d.grade = grain; }), false},
-        {"a glow over it", with(iris, [](EditDocument& d) { d.effects = {effect("glow")}; }), false},
+        {"a vignette", with(iris, [&](EditDocument& d) { d.grade = vignette; }), true},
+        {"grain", with(iris, [&](EditDocument& d) { d.grade = grain; }), true},
+        {"a glow too narrow at this scale for the engine's pyramid",
+         with(iris, [](EditDocument& d) { d.effects = {effect("glow")}; }), false},
         {"a leak under the cards", with(iris, [&](EditDocument& d) { d.effects = {under}; }), false},
         {"another shader kind",
          with(iris, [](EditDocument& d) { d.transitions[0].kind = "whip-pan"; }), false},
@@ -170,34 +202,39 @@ TEST(TransitionFrame, FramesTheProcessorDoesNotDrawAreLeftToTheEngine) {
 }
 
 TEST(TransitionFrame, TransitionFramesAreDrawnOnTheProcessorWithTheirCaptions) {
-    MediaFixtures fx;
-    const Clips media = clips(fx, 108, 192, 10);
-    const auto render = [&](const EditDocument& doc, const fs::path& movie) {
-        Renderer renderer(doc, {{"a", media.a}, {"b", media.b}}, fx.folder());
-        kestrune::RenderOptions options;
-        options.audio = false;
-        options.scale = 0.1;
-        ::setenv("KV_TRACE", "", 1);
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(renderer.render(movie, options).frames, 20);
-        const std::string trace = ::testing::internal::GetCapturedStderr();
-        ::unsetenv("KV_TRACE");
-        return trace;
+    struct Case {
+        const char* what;
+        const char* kind;
+        std::function<void(EditDocument&)> look;
+        double scale;  // a fifth of the size for the glow's pyramid
     };
-    for (const char* kind : {"sdf-iris", "domain-warp"}) {
-        SCOPED_TRACE(kind);
-        EditDocument doc = crossingEdit({.at = 1, .kind = kind, .dur = 0.5});
+    const auto finished = [](EditDocument& d) {
+        d.grade = documentGrade();
+        d.effects = {effect("glow"), effect("rgb", 0.4)};
+    };
+    const Case cases[] = {
+        {"an iris", "sdf-iris", [](EditDocument&) {}, 0.1},
+        {"a domain warp", "domain-warp", [](EditDocument&) {}, 0.1},
+        {"an iris under a vignette, grain, a glow and a split", "sdf-iris", finished, 0.2},
+        {"a domain warp under a vignette, grain, a glow and a split", "domain-warp", finished, 0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MediaFixtures fx;
+        const Clips media = clips(fx, static_cast<int>(std::lround(1080 * c.scale)),
+                                  static_cast<int>(std::lround(1920 * c.scale)), 10);
+        const std::map<std::string, fs::path> paths{{"a", media.a}, {"b", media.b}};
+        EditDocument doc = with(crossingEdit({.at = 1, .kind = c.kind, .dur = 0.5}), c.look);
         doc.texts = {{.lines = {"Look here"}, .size = 90, .top = 1400, .from = 0.5, .to = 2}};
         const fs::path movie = fx.folder() / "crossing.mp4";
-        const std::string trace = render(doc, movie);
+        Renderer renderer(doc, paths, fx.folder());
+        const std::string trace = rendered(renderer, movie, 20, c.scale);
         EXPECT_NE(trace.find("[render] 5 transition frames drawn on the processor\n"), std::string::npos) << trace;
 
-        // The reference: a vignette too faint to change a code puts the transition's frames through the
-        // image engine.
-        EditDocument faint = doc;
-        faint.grade->vignette = 1e-9;
+        // The reference: the same edit composed by the image engine alone.
         const fs::path reference = fx.folder() / "engine.mp4";
-        const std::string engineTrace = render(faint, reference);
+        Renderer engine(doc, paths, fx.folder(), std::make_shared<EngineLook>());
+        const std::string engineTrace = rendered(engine, reference, 20, c.scale);
         EXPECT_NE(engineTrace.find("[render] 0 transition frames drawn on the processor\n"), std::string::npos)
             << engineTrace;
 
