@@ -266,12 +266,53 @@ KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* r, float* g, float* 
 using Word = std::uint32_t __attribute__((may_alias));
 
 // Scalar loads: the processors' gathers are slower than three loads a pixel from a table in the cache.
-__attribute__((optimize("no-tree-vectorize"))) void decodeStage(const float* __restrict table, const Word* __restrict pixels,
-                                    float* __restrict r, float* __restrict g, float* __restrict b, int width) {
-    for (int x = 0; x < width; ++x) {
+__attribute__((optimize("no-tree-vectorize"))) void decodeByPixel(const float* __restrict table,
+                                                                  const Word* __restrict pixels, float* __restrict r,
+                                                                  float* __restrict g, float* __restrict b, int from,
+                                                                  int width) {
+    for (int x = from; x < width; ++x) {
         const std::uint32_t p = pixels[x];
         r[x] = table[p & 0xffu], g[x] = table[(p >> 8) & 0xffu], b[x] = table[(p >> 16) & 0xffu];
     }
+}
+
+// With 512-bit registers the whole table is held in 16 of them: a code's low five bits pick its value in
+// each pair by a permute and the other three pick the pair.
+struct Table512 {
+    __m512 part[16];
+};
+
+__attribute__((target("avx512f"))) inline __m512 looked(const Table512& t, __m512i codes) {
+    __m512 v[8];
+    for (int k = 0; k < 8; ++k) v[k] = _mm512_permutex2var_ps(t.part[2 * k], codes, t.part[2 * k + 1]);
+    const __mmask16 bit5 = _mm512_test_epi32_mask(codes, _mm512_set1_epi32(32));
+    const __mmask16 bit6 = _mm512_test_epi32_mask(codes, _mm512_set1_epi32(64));
+    const __mmask16 bit7 = _mm512_test_epi32_mask(codes, _mm512_set1_epi32(128));
+    for (int k = 0; k < 4; ++k) v[k] = _mm512_mask_blend_ps(bit5, v[2 * k], v[2 * k + 1]);
+    for (int k = 0; k < 2; ++k) v[k] = _mm512_mask_blend_ps(bit6, v[2 * k], v[2 * k + 1]);
+    return _mm512_mask_blend_ps(bit7, v[0], v[1]);
+}
+
+__attribute__((target("avx512f"))) void decodeByPermutes(const float* table, const Word* pixels, float* r, float* g,
+                                                         float* b, int width) {
+    Table512 t;
+    for (int k = 0; k < 16; ++k) t.part[k] = _mm512_loadu_ps(table + 16 * k);
+    const __m512i byte = _mm512_set1_epi32(0xff);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512i p = _mm512_loadu_si512(pixels + x);
+        _mm512_storeu_ps(r + x, looked(t, _mm512_and_si512(p, byte)));
+        _mm512_storeu_ps(g + x, looked(t, _mm512_and_si512(_mm512_srli_epi32(p, 8), byte)));
+        _mm512_storeu_ps(b + x, looked(t, _mm512_and_si512(_mm512_srli_epi32(p, 16), byte)));
+    }
+    decodeByPixel(table, pixels, r, g, b, x, width);
+}
+
+void decodeStage(const float* table, const Word* pixels, float* r, float* g, float* b, int width) {
+    if (permutes())
+        decodeByPermutes(table, pixels, r, g, b, width);
+    else
+        decodeByPixel(table, pixels, r, g, b, 0, width);
 }
 
 // The engine's 8-bit BT.709 output: clamped, encoded, rounded to codes; the alpha byte kept.
