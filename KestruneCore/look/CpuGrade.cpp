@@ -1,5 +1,7 @@
 #include "KestruneCore/look/CpuGrade.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -74,23 +76,50 @@ inline float noiseGreen(std::uint32_t x, std::uint32_t y) {
 // the table's values on entry and the output codes (0 … 255, not yet rounded) after the last stage.
 #define KESTRUNE_ROW_STAGE __attribute__((target_clones("avx512f", "avx2", "default")))
 
-// Saturation and contrast on the encoded values, then decoded (values at or above 0).
+// The sRGB decoding of an encoded value at or above 0 in 0 … 1, and beyond (see kv_lookDecodeSRGBPositive):
+// above 1 its decoded base is divided into range by a power of 4 and the curve's scale for it put back.
+[[gnu::always_inline]] inline float decodeSRGBUnit(float u) {
+    const float hi =
+        ((((-0.08986435749f * u + 0.4773593406f) * u + 0.5875111396f) * u + 0.02381919682f) * u + 0.00117468042f);
+    return u <= 0.04045f ? u * (1.0f / 12.92f) : hi;
+}
+
+[[gnu::always_inline]] inline float decodeSRGBPositive(float c) {
+    const bool over1 = c > 1.0f, over4 = c > 4.165f, over16 = c > 16.825f;
+    const float down = over16 ? 0.015625f : over4 ? 0.0625f : 0.25f;
+    const float up = over16 ? 21618.81761010309f : over4 ? 776.0468820533237f : over1 ? 27.85761802547597f : 1.0f;
+    const float u = over1 ? std::min(c + 0.055f, 67.52f) * down - 0.055f : c;
+    return decodeSRGBUnit(u) * up;
+}
+
+// Saturation and contrast on the encoded values, then decoded (values at or above 0). The values are mixed
+// a block at a time first; a block whose values all lie in 0 … 1 (the most, in pictures of 8-bit codes)
+// then takes the curve without the steps for larger values, which leave those as they are.
 KESTRUNE_ROW_STAGE void encodedStage(const RowWork& w, float* __restrict r, float* __restrict g,
                                      float* __restrict b, int width) {
     const float sat = w.saturation, keep = 1 - w.saturation, contrast = w.contrast;
-    const auto graded = [sat, keep, contrast](float c, float luma) {
-        c = std::max((luma * keep + c * sat - 0.5f) * contrast + 0.5f, 0.0f);
-        const bool over1 = c > 1.0f, over4 = c > 4.165f, over16 = c > 16.825f;
-        const float down = over16 ? 0.015625f : over4 ? 0.0625f : 0.25f;
-        const float up = over16 ? 21618.81761010309f : over4 ? 776.0468820533237f : over1 ? 27.85761802547597f : 1.0f;
-        const float u = over1 ? std::min(c + 0.055f, 67.52f) * down - 0.055f : c;
-        const float hi =
-            ((((-0.08986435749f * u + 0.4773593406f) * u + 0.5875111396f) * u + 0.02381919682f) * u + 0.00117468042f);
-        return (u <= 0.04045f ? u * (1.0f / 12.92f) : hi) * up;
+    const auto mixed = [sat, keep, contrast](float c, float luma) {
+        return std::max((luma * keep + c * sat - 0.5f) * contrast + 0.5f, 0.0f);
     };
-    for (int x = 0; x < width; ++x) {
-        const float luma = 0.2126f * r[x] + 0.7152f * g[x] + 0.0722f * b[x];
-        r[x] = graded(r[x], luma), g[x] = graded(g[x], luma), b[x] = graded(b[x], luma);
+    constexpr int block = 64;
+    for (int from = 0; from < width; from += block) {
+        const int n = std::min(block, width - from);
+        float* __restrict br = r + from;
+        float* __restrict bg = g + from;
+        float* __restrict bb = b + from;
+        for (int x = 0; x < n; ++x) {
+            const float luma = 0.2126f * br[x] + 0.7152f * bg[x] + 0.0722f * bb[x];
+            br[x] = mixed(br[x], luma), bg[x] = mixed(bg[x], luma), bb[x] = mixed(bb[x], luma);
+        }
+        int over = 0;
+        for (int x = 0; x < n; ++x) over += (br[x] > 1.0f ? 1 : 0) + (bg[x] > 1.0f ? 1 : 0) + (bb[x] > 1.0f ? 1 : 0);
+        if (over) {
+            for (int x = 0; x < n; ++x)
+                br[x] = decodeSRGBPositive(br[x]), bg[x] = decodeSRGBPositive(bg[x]), bb[x] = decodeSRGBPositive(bb[x]);
+        } else {
+            for (int x = 0; x < n; ++x)
+                br[x] = decodeSRGBUnit(br[x]), bg[x] = decodeSRGBUnit(bg[x]), bb[x] = decodeSRGBUnit(bb[x]);
+        }
     }
 }
 
@@ -131,33 +160,71 @@ KESTRUNE_ROW_STAGE void latticeRow(std::uint32_t y0, std::uint32_t y1, int first
     }
 }
 
-KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* __restrict r, float* __restrict g,
-                                   float* __restrict b, int width, float py) {
-    const auto cell = [](float q) {
-        int i = static_cast<int>(q);
-        return i - (q < static_cast<float>(i) ? 1 : 0);
-    };
-    // The lattice row is the same for the whole row.
-    const float qy = py * w.inverseZoom - w.offsetY - 0.5f;
-    const int iy = cell(qy);
-    const float wy = qy - static_cast<float>(iy);
-    const std::uint32_t y0 = static_cast<std::uint32_t>(iy) * 0xd8163841u;
-    const std::uint32_t y1 = y0 + 0xd8163841u;
-    const auto column = [&w](int x) { return (static_cast<float>(x) + 0.5f) * w.inverseZoom - w.offsetX - 0.5f; };
-    const int first = cell(column(0));
-    const int columns = cell(column(width - 1)) - first + 2;
-    thread_local std::vector<float> lattice;
-    lattice.resize(2 * static_cast<std::size_t>(columns));
-    float* __restrict low = lattice.data();
-    float* __restrict high = low + columns;
-    latticeRow(y0, y1, first, columns, low, high);
+// The lattice's greens of each pixel's cell and of the next cell, in the lattice rows below and above,
+// laid out pixel by pixel from the row's lattice (`low`, `high`; `cells`: each pixel's cell in them).
+struct Spread {
+    float* lowLeft;
+    float* lowRight;
+    float* highLeft;
+    float* highRight;
+};
+
+void spreadByPixel(const int* cells, const float* low, const float* high, int from, int width, const Spread& s) {
+    for (int x = from; x < width; ++x) {
+        const int k = cells[x];
+        s.lowLeft[x] = low[k], s.lowRight[x] = low[k + 1], s.highLeft[x] = high[k], s.highRight[x] = high[k + 1];
+    }
+}
+
+// 16 pixels at a time by permutes of the 32 lattice values from the first pixel's cell on: with the grain
+// at least a pixel in size they span at most 18 of them (the lattice is read 32 values past its end).
+__attribute__((target("avx512f"))) void spreadByPermutes(const int* cells, const float* low, const float* high,
+                                                         int width, const Spread& s) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const int first = cells[x];
+        const __m512i left = _mm512_sub_epi32(_mm512_loadu_si512(cells + x), _mm512_set1_epi32(first));
+        const __m512i right = _mm512_add_epi32(left, _mm512_set1_epi32(1));
+        const __m512 low0 = _mm512_loadu_ps(low + first), low1 = _mm512_loadu_ps(low + first + 16);
+        const __m512 high0 = _mm512_loadu_ps(high + first), high1 = _mm512_loadu_ps(high + first + 16);
+        _mm512_storeu_ps(s.lowLeft + x, _mm512_permutex2var_ps(low0, left, low1));
+        _mm512_storeu_ps(s.lowRight + x, _mm512_permutex2var_ps(low0, right, low1));
+        _mm512_storeu_ps(s.highLeft + x, _mm512_permutex2var_ps(high0, left, high1));
+        _mm512_storeu_ps(s.highRight + x, _mm512_permutex2var_ps(high0, right, high1));
+    }
+    spreadByPixel(cells, low, high, x, width, s);
+}
+
+bool permutes() {
+    static const bool p = __builtin_cpu_supports("avx512f");
+    return p;
+}
+
+[[gnu::always_inline]] inline int cellOf(float q) {
+    int i = static_cast<int>(q);
+    return i - (q < static_cast<float>(i) ? 1 : 0);
+}
+
+[[gnu::always_inline]] inline float latticeColumn(const RowWork& w, int x) {
+    return (static_cast<float>(x) + 0.5f) * w.inverseZoom - w.offsetX - 0.5f;
+}
+
+KESTRUNE_ROW_STAGE void pixelCells(const RowWork& w, int first, int* __restrict cells, int width) {
+    for (int x = 0; x < width; ++x) cells[x] = cellOf(latticeColumn(w, x)) - first;
+}
+
+KESTRUNE_ROW_STAGE void overlayStage(const RowWork& w, float* __restrict r, float* __restrict g,
+                                     float* __restrict b, int width, float wy, const Spread& s) {
+    const float* __restrict lowLeft = s.lowLeft;
+    const float* __restrict lowRight = s.lowRight;
+    const float* __restrict highLeft = s.highLeft;
+    const float* __restrict highRight = s.highRight;
     for (int x = 0; x < width; ++x) {
-        const float qx = column(x);
-        const int ix = cell(qx);
+        const float qx = latticeColumn(w, x);
+        const int ix = cellOf(qx);
         const float wx = qx - static_cast<float>(ix);
-        const int k = ix - first;
-        const float below = low[k] * (1 - wx) + low[k + 1] * wx;
-        const float above = high[k] * (1 - wx) + high[k + 1] * wx;
+        const float below = lowLeft[x] * (1 - wx) + lowRight[x] * wx;
+        const float above = highLeft[x] * (1 - wx) + highRight[x] * wx;
         const float grey = w.gain * (below * (1 - wy) + above * wy) + w.base;
         // Overlay with the grey as the source.
         const auto overlay = [grey](float c) {
@@ -167,16 +234,85 @@ KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* __restrict r, float*
     }
 }
 
+KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* r, float* g, float* b, int width, float py) {
+    // The lattice row is the same for the whole row.
+    const float qy = py * w.inverseZoom - w.offsetY - 0.5f;
+    const int iy = cellOf(qy);
+    const float wy = qy - static_cast<float>(iy);
+    const std::uint32_t y0 = static_cast<std::uint32_t>(iy) * 0xd8163841u;
+    const std::uint32_t y1 = y0 + 0xd8163841u;
+    const int first = cellOf(latticeColumn(w, 0));
+    const int columns = cellOf(latticeColumn(w, width - 1)) - first + 2;
+    constexpr int past = 32;  // read past the lattice's end by the permutes
+    const auto n = static_cast<std::size_t>(width);
+    thread_local std::vector<float> work;
+    thread_local std::vector<int> cells;
+    work.resize(2 * static_cast<std::size_t>(columns + past) + 4 * n);
+    cells.resize(n);
+    float* low = work.data();
+    float* high = low + columns + past;
+    latticeRow(y0, y1, first, columns, low, high);
+    float* spread = high + columns + past;
+    const Spread s{spread, spread + n, spread + 2 * n, spread + 3 * n};
+    pixelCells(w, first, cells.data(), width);
+    if (permutes() && w.inverseZoom <= 1)
+        spreadByPermutes(cells.data(), low, high, width, s);
+    else
+        spreadByPixel(cells.data(), low, high, 0, width, s);
+    overlayStage(w, r, g, b, width, wy, s);
+}
+
 // Pixels as whole words: byte 0 red, 1 green, 2 blue, 3 alpha on this (little-endian) processor.
 using Word = std::uint32_t __attribute__((may_alias));
 
 // Scalar loads: the processors' gathers are slower than three loads a pixel from a table in the cache.
-__attribute__((optimize("no-tree-vectorize"))) void decodeStage(const float* __restrict table, const Word* __restrict pixels,
-                                    float* __restrict r, float* __restrict g, float* __restrict b, int width) {
-    for (int x = 0; x < width; ++x) {
+__attribute__((optimize("no-tree-vectorize"))) void decodeByPixel(const float* __restrict table,
+                                                                  const Word* __restrict pixels, float* __restrict r,
+                                                                  float* __restrict g, float* __restrict b, int from,
+                                                                  int width) {
+    for (int x = from; x < width; ++x) {
         const std::uint32_t p = pixels[x];
         r[x] = table[p & 0xffu], g[x] = table[(p >> 8) & 0xffu], b[x] = table[(p >> 16) & 0xffu];
     }
+}
+
+// With 512-bit registers the whole table is held in 16 of them: a code's low five bits pick its value in
+// each pair by a permute and the other three pick the pair.
+struct Table512 {
+    __m512 part[16];
+};
+
+__attribute__((target("avx512f"))) inline __m512 looked(const Table512& t, __m512i codes) {
+    __m512 v[8];
+    for (int k = 0; k < 8; ++k) v[k] = _mm512_permutex2var_ps(t.part[2 * k], codes, t.part[2 * k + 1]);
+    const __mmask16 bit5 = _mm512_test_epi32_mask(codes, _mm512_set1_epi32(32));
+    const __mmask16 bit6 = _mm512_test_epi32_mask(codes, _mm512_set1_epi32(64));
+    const __mmask16 bit7 = _mm512_test_epi32_mask(codes, _mm512_set1_epi32(128));
+    for (int k = 0; k < 4; ++k) v[k] = _mm512_mask_blend_ps(bit5, v[2 * k], v[2 * k + 1]);
+    for (int k = 0; k < 2; ++k) v[k] = _mm512_mask_blend_ps(bit6, v[2 * k], v[2 * k + 1]);
+    return _mm512_mask_blend_ps(bit7, v[0], v[1]);
+}
+
+__attribute__((target("avx512f"))) void decodeByPermutes(const float* table, const Word* pixels, float* r, float* g,
+                                                         float* b, int width) {
+    Table512 t;
+    for (int k = 0; k < 16; ++k) t.part[k] = _mm512_loadu_ps(table + 16 * k);
+    const __m512i byte = _mm512_set1_epi32(0xff);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512i p = _mm512_loadu_si512(pixels + x);
+        _mm512_storeu_ps(r + x, looked(t, _mm512_and_si512(p, byte)));
+        _mm512_storeu_ps(g + x, looked(t, _mm512_and_si512(_mm512_srli_epi32(p, 8), byte)));
+        _mm512_storeu_ps(b + x, looked(t, _mm512_and_si512(_mm512_srli_epi32(p, 16), byte)));
+    }
+    decodeByPixel(table, pixels, r, g, b, x, width);
+}
+
+void decodeStage(const float* table, const Word* pixels, float* r, float* g, float* b, int width) {
+    if (permutes())
+        decodeByPermutes(table, pixels, r, g, b, width);
+    else
+        decodeByPixel(table, pixels, r, g, b, 0, width);
 }
 
 // The engine's 8-bit BT.709 output: clamped, encoded, rounded to codes; the alpha byte kept.

@@ -108,6 +108,13 @@ int main(int argc, char** argv) {
           [&] { finished(Image::fromBitmap(picture, ColourSpace::bt709, true), false); });
     const CpuGrade cpu = CpuGrade::of(grade)->withFinish(*grade.vignette, *grade.grain, t, 1);
     timed("grade and finish, processor", n, [&] { GradedFrame::draw(*yuv, *out, cpu, {}); });
+    // The grade's row loops alone, on this thread, on RGBA rows already in memory.
+    yuv->toRgba(0, 1920, pixels.data(), 1080 * 4);
+    const std::vector<std::uint8_t> decoded = pixels;
+    timed("grade rows alone, processor, one thread", n, [&] {
+        pixels = decoded;
+        cpu.apply(pixels.data(), 1080 * 4, 1080, 1920, 0, 1920);
+    });
     // The same under a camera move zooming in (half way through 1 to 1.15).
     EditDocument moved = doc;
     moved.moves = {{.from = 0, .to = 1, .zoom = std::vector<double>{1, 1.15}}};

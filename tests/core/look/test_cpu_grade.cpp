@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +121,32 @@ TEST(CpuGrade, GradesAsTheImageEngineDoesWithinAnEightBitStep) {
             EXPECT_GT(change.mean[0] + change.mean[1] + change.mean[2], 0.5);
         }
         for (std::size_t i = 3; i < graded.rgba.size(); i += 4) ASSERT_EQ(graded.rgba[i], 255);
+    }
+}
+
+TEST(CpuGrade, ColoursEachValueAsIfAloneWhateverItsNeighbours) {
+    // Runs of values that stay in 0 … 1 through contrast and saturation take a shorter curve than runs
+    // with larger ones: a value must come out to the bit the same next to bright values (which take the
+    // long one) as next to values like itself.
+    const auto none = std::nullopt;
+    const edit::Grade grades[] = {grade(none, 1.1, 1.15, 0.2, none), grade(-1, 1.3, none, none, none),
+                                  grade(2.5, 2, 1.6, 0.4, none), grade(none, 0.4, 0.5, none, 0.2)};
+    constexpr int width = 301;
+    for (const edit::Grade& g : grades) {
+        const std::optional<CpuGrade> cpu = CpuGrade::of(g);
+        ASSERT_TRUE(cpu);
+        std::vector<float> alone(3 * width), mixed(3 * width);
+        for (int i = 0; i < 3 * width; ++i)
+            alone[i] = static_cast<float>((static_cast<unsigned>(i) * 2654435761u) >> 8) / 16777216.0f;
+        alone[0] = 0, alone[1] = 1, alone[width + 2] = 0.0031308f;
+        mixed = alone;
+        for (int x = 5; x < width; x += 97) mixed[x] = mixed[width + x] = mixed[2 * width + x] = 30;
+        cpu->colour(alone.data(), alone.data() + width, alone.data() + 2 * width, width);
+        cpu->colour(mixed.data(), mixed.data() + width, mixed.data() + 2 * width, width);
+        for (int i = 0; i < 3 * width; ++i) {
+            if ((i % width - 5) % 97 == 0) continue;
+            ASSERT_EQ(std::memcmp(&alone[i], &mixed[i], sizeof(float)), 0) << "value " << i;
+        }
     }
 }
 
