@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "KestruneCore/media/FrameMemory.h"
 #include "KestruneCore/media/MediaError.h"
 #include "KestruneCore/media/MediaLimits.h"
 #include "KestruneCore/media/MediaProbe.h"
@@ -99,6 +100,9 @@ CodecContext openDecoder(const std::filesystem::path& file, const AVStream* stre
         // Threads pay off only for larger pictures; small ones decode faster on one.
         const auto pixels = static_cast<std::int64_t>(stream->codecpar->width) * stream->codecpar->height;
         decoder->thread_count = pixels <= 640 * 480 ? 1 : 0;
+        // Pictures in memory shared by all decoders (see FrameMemory), where the codec lets its pictures be
+        // placed.
+        if (codec->capabilities & AV_CODEC_CAP_DR1) decoder->get_buffer2 = FrameMemory::decoderBuffer;
         status = avcodec_open2(decoder.get(), codec, nullptr);
     }
     if (status < 0) throw MediaError(file, "can't start decoding the video (" + errorText(status) + ")");
