@@ -378,7 +378,7 @@ FrameGenerator::FrameGenerator(const std::filesystem::path& file, Options option
     g.start = g.context->start_time != AV_NOPTS_VALUE ? static_cast<double>(g.context->start_time) / AV_TIME_BASE : 0.0;
     g.frameDuration = frameSeconds(g.stream);
 
-    g.decoder = ffmpeg::openDecoder(file, g.stream);
+    g.decoder = ffmpeg::openDecoder(file, g.stream, options.decoderThreads);
     g.filter = std::make_unique<ffmpeg::PictureFilter>(
         file, ffmpeg::PictureTarget{g.width, g.height, clockwise, AV_PIX_FMT_RGBA, crop}, g.stream->time_base,
         g.stream->codecpar);

@@ -47,6 +47,9 @@ public:
         /// for (the pictures given are the same; walking forward to a far time gets quicker). Off: every
         /// frame on the way is decoded.
         bool skipUnseen = false;
+        /// Threads the decoder decodes with; 0: as many as the codec library picks for the processors
+        /// (pictures up to 640 x 480 always on one).
+        int decoderThreads = 0;
     };
 
     /// A picture and the time it was asked for, in seconds.

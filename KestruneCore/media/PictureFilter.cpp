@@ -89,7 +89,7 @@ int pictureTrack(const AVFormatContext* context) {
     return -1;
 }
 
-CodecContext openDecoder(const std::filesystem::path& file, const AVStream* stream) {
+CodecContext openDecoder(const std::filesystem::path& file, const AVStream* stream, int threads) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) throw MediaError(file, std::string("no decoder for the codec ") + avcodec_get_name(stream->codecpar->codec_id));
     CodecContext decoder(avcodec_alloc_context3(codec));
@@ -99,7 +99,7 @@ CodecContext openDecoder(const std::filesystem::path& file, const AVStream* stre
         decoder->pkt_timebase = stream->time_base;
         // Threads pay off only for larger pictures; small ones decode faster on one.
         const auto pixels = static_cast<std::int64_t>(stream->codecpar->width) * stream->codecpar->height;
-        decoder->thread_count = pixels <= 640 * 480 ? 1 : 0;
+        decoder->thread_count = pixels <= 640 * 480 ? 1 : std::max(threads, 0);
         // Pictures in memory shared by all decoders (see FrameMemory), where the codec lets its pictures be
         // placed.
         if (codec->capabilities & AV_CODEC_CAP_DR1) decoder->get_buffer2 = FrameMemory::decoderBuffer;

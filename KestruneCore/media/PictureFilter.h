@@ -26,8 +26,10 @@ using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphFree>;
 /// The first video track that is a picture (cover pictures do not count), or -1.
 int pictureTrack(const AVFormatContext* context);
 
-/// An opened decoder for a track. MediaError when the codec has no decoder or does not start.
-CodecContext openDecoder(const std::filesystem::path& file, const AVStream* stream);
+/// An opened decoder for a track, decoding on `threads` threads (0: as many as the library picks for the
+/// processors; pictures up to 640 x 480 always on one). MediaError when the codec has no decoder or does
+/// not start.
+CodecContext openDecoder(const std::filesystem::path& file, const AVStream* stream, int threads = 0);
 
 /// Whether a transfer function is one of high dynamic range (PQ or HLG).
 bool isHDR(AVColorTransferCharacteristic transfer);

@@ -10,6 +10,7 @@
 #include "KestruneCore/media/FrameGenerator.h"
 #include "KestruneCore/media/MediaError.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/WorkerThread.h"
 
 namespace kestrune {
 
@@ -24,6 +25,10 @@ FrameGenerator::Options optionsFor(const std::filesystem::path& file, const SDRC
     // before it already shows the way past is never the answer, and is left undecoded (the same pictures;
     // a reader opened inside a clip gets from its key frame to its first time quicker).
     options.skipUnseen = true;
+    // On two processors or fewer the render is held up by processor time throughout (the encoder's threads
+    // and the drawing take every processor): the decoder's own threads would only add their hand-overs
+    // between frames, and each keeps pictures of its own in flight. One thread decodes there.
+    if (usableProcessors() <= 2) options.decoderThreads = 1;
     if (composition.natural) return options;
     if (composition.crop) {
         const edit::Rect& c = *composition.crop;
