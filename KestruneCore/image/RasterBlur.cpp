@@ -63,7 +63,21 @@ public:
         }
         if (!kernel_.empty()) {
             const int radius = reach_;
+            // Where the whole window is zero the sum is zero: a zero term adds nothing to a sum that starts
+            // at +0 (a sum of such products is never -0), so only windows holding another value are summed,
+            // every term in its order. Planes of strokes and shapes are mostly empty.
+            nonZero_.resize(padded_.size() + 1);
+            nonZero_[0] = 0;
+            for (std::size_t i = 0; i < padded_.size(); ++i) nonZero_[i + 1] = nonZero_[i] + (padded_[i] == 0.0 ? 0 : 1);
+            if (nonZero_.back() == 0) {
+                for (int i = 0; i < n; ++i) data[i * stride] = 0.0f;
+                return;
+            }
             for (int i = 0; i < n; ++i) {
+                if (nonZero_[static_cast<std::size_t>(i + 2 * radius + 1)] == nonZero_[static_cast<std::size_t>(i)]) {
+                    data[i * stride] = 0.0f;
+                    continue;
+                }
                 double sum = 0;
                 const double* window = padded_.data() + i;  // padded index i … i + 2 radius
                 for (int k = 0; k <= 2 * radius; ++k) sum += window[k] * kernel_[static_cast<std::size_t>(k)];
@@ -99,6 +113,7 @@ private:
     std::array<int, 3> boxes_{};
     int reach_ = 0;
     std::vector<double> padded_, scratch_;
+    std::vector<int> nonZero_;  // nonZero_[i]: how many of padded_[0 … i) are not zero
 };
 
 }  // namespace
