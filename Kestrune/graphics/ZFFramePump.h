@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <algorithm>
 #include <array>
 
 #include <cstdint>
@@ -197,8 +198,9 @@ public:
     QSize captureSize() const;
     double zoom() const { return zoom_; }
     int subframes() const { return subframes_; }
-    /// The page views the pump captures with.
-    int viewCount() const { return static_cast<int>(views_.size()); }
+    /// The page views the pump captures with (a pump planned from a stored plan makes them only once a
+    /// picture is missing from the cache).
+    int viewCount() const { return std::max(static_cast<int>(views_.size()), viewsToMake_); }
     /// Capture worker processes ready to take pictures, and those started (a pump planned from a stored
     /// plan starts them only once a picture is missing from the cache).
     int readyProcesses() const;
@@ -214,9 +216,12 @@ public:
 
 private:
     struct Shared;
+    /// `captureSize`: the size of the views' pictures (the views may come later, see `makeViews`).
     ZFFramePump(std::unique_ptr<QWebEngineProfile> profile, std::vector<std::unique_ptr<ZFOverlay>> views,
-                std::shared_ptr<FrameCache> cache, std::int64_t fps, std::int64_t samples,
+                QSize captureSize, std::shared_ptr<FrameCache> cache, std::int64_t fps, std::int64_t samples,
                 std::string pageKey, int ahead);
+    /// Makes the graphics page's views (`viewsToMake_` of them, at the capture size and zoom), not loaded.
+    void makeViews();
     void plan(std::function<void(QString)> done);
     void finishPlan();
     /// Plans the samples from `from` on, one page call at a time; `handOver` is called once, when the
@@ -284,6 +289,9 @@ private:
     bool planning_ = false;                       // the page is still planning on the first view
     std::vector<std::function<void(bool)>> whenPlanned_;
     std::vector<std::unique_ptr<ZFOverlay>> views_;
+    // Views of the graphics page still to be made: a view shown in its window draws (and its web engine
+    // composites) even before it loads a page, so a pump that may draw from the cache alone makes none.
+    int viewsToMake_ = 0;
     std::shared_ptr<FrameCache> cache_;
     std::shared_ptr<FrameCache> handedCache_;  // whole-page pictures at the frame's size, as handed over
     std::int64_t fps_;
