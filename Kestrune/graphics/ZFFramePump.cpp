@@ -523,18 +523,19 @@ void ZFFramePump::plan(std::function<void(QString)> done) {
                 self->shared_->layered.assign(n, std::nullopt);
                 self->shared_->parts.assign(n, {});
             }
-            self->planChunk(0, [done] { done({}); });
+            self->planChunk(0, std::min<std::size_t>(self->planChunk_, firstPlanSamples), [done] { done({}); });
         });
     });
 }
 
-void ZFFramePump::planChunk(std::size_t from, std::function<void()> handOver) {
+void ZFFramePump::planChunk(std::size_t from, std::size_t count, std::function<void()> handOver) {
     const std::size_t n = shared_->sampleItem.size();
     QVariantList times;
-    for (std::size_t i = from; i < std::min(n, from + planChunk_); ++i) times << static_cast<double>(i) / fps_;
+    for (std::size_t i = from; i < std::min(n, from + count); ++i) times << static_cast<double>(i) / fps_;
     QPointer<ZFFramePump> self(this);
-    views_.front()->plan(times, [self, from, n, count = times.size(), handOver](QVariantList plan,
-                                                                                QString error) mutable {
+    const std::size_t nextCount = std::min(planChunk_, 2 * count);
+    views_.front()->plan(times, [self, from, n, nextCount, count = times.size(), handOver](QVariantList plan,
+                                                                                           QString error) mutable {
         if (!self) return;
         // A page without a plan (or a plan of another length) captures every sample on its own.
         const bool planned = error.isEmpty() && plan.size() == count;
@@ -553,7 +554,7 @@ void ZFFramePump::planChunk(std::size_t from, std::function<void()> handOver) {
                 if (handOver) std::exchange(handOver, nullptr)();
                 if (!self) return;
             }
-            return self->planChunk(to, std::move(handOver));
+            return self->planChunk(to, nextCount, std::move(handOver));
         }
         self->finishPlan();
         self->storePlan();

@@ -121,6 +121,9 @@ public:
     using FontSource =
         std::function<void(const QString& name, std::function<void(std::optional<std::filesystem::path>)>)>;
 
+    /// Samples the first of a page's plan calls plans at most: the render starts once they are known, and
+    /// the page plans on faster than the render draws.
+    static constexpr int firstPlanSamples = 60;
     /// Options of `make`.
     struct Setup {
         std::filesystem::path cacheRoot = defaultCacheRoot();
@@ -135,7 +138,8 @@ public:
         int processes = 0;
         int processViews = 2;
         /// Samples the page plans in one call. `make` hands the pump over once the first call's samples are
-        /// known (a page with camera elements: once all are), and the rest are planned while it renders.
+        /// known (a page with camera elements: once all are), and the rest are planned while it renders. The
+        /// first call plans at most `firstPlanSamples`, each later one twice the one before, up to this.
         int planChunk = 240;
     };
     /// Builds the pump of `doc`'s graphics page over the clips' media files: a kv scheme, an off-the-record
@@ -224,9 +228,10 @@ private:
     void makeViews();
     void plan(std::function<void(QString)> done);
     void finishPlan();
-    /// Plans the samples from `from` on, one page call at a time; `handOver` is called once, when the
+    /// Plans the samples from `from` on, one page call at a time (of `count` samples, then of twice as many
+    /// up to `planChunk_`); `handOver` is called once, when the
     /// render may start (after the first call, or after the last one for a page with camera elements).
-    void planChunk(std::size_t from, std::function<void()> handOver);
+    void planChunk(std::size_t from, std::size_t count, std::function<void()> handOver);
     /// Makes the samples planned so far, up to `to`, known to the requests and the scheduler.
     void publish(std::size_t to);
     /// Takes the page's answers for the `count` samples from `from` (none: the page gave no plan).
