@@ -16,6 +16,7 @@
 #include "Kestrune/graphics/ZFOverlay.h"
 #include "KestruneCore/graphics/FrameCache.h"
 #include "KestruneCore/graphics/ScaledPicture.h"
+#include "KestruneCore/media/PixelBuffers.h"
 #include "KestruneCore/media/WorkerThread.h"
 
 namespace kestrune {
@@ -145,9 +146,10 @@ void CaptureWorker::next() {
                                 h = self->height_, fw = self->frameWidth_, fh = self->frameHeight_]() mutable {
                 const PixelsView grab{image.constBits(), static_cast<std::size_t>(image.bytesPerLine()),
                                       image.width(), image.height(), 0, 0};
-                const Bitmap frame = scaledPixelsBitmap(grab, w, h, fw, fh);
+                Bitmap frame = scaledPixelsBitmap(grab, w, h, fw, fh);
                 image = QImage();
                 cache->storeBitmap(ask.key, frame);
+                PixelBuffers::giveBack(std::move(frame));  // its buffer serves the next picture
                 cache->flush();
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),

@@ -78,7 +78,7 @@ void ZFFramePump::prepareMotionLayers(const EditDocument& doc,
             views.back()->setZoom(scale);
         }
         auto cache = std::make_shared<FrameCache>(setup.cacheRoot, capture.width(), capture.height());
-        std::unique_ptr<ZFFramePump> pump(new ZFFramePump(std::move(profile), std::move(views),
+        std::unique_ptr<ZFFramePump> pump(new ZFFramePump(std::move(profile), std::move(views), capture,
                                                           std::move(cache), pageFps, samples, key,
                                                           4 * std::clamp(count, 1, 8)));
         pump->zoom_ = scale;

@@ -336,21 +336,17 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
     auto* scheme = new KVScheme(QString::fromStdString(doc.graphics->html), KVScheme::mediaFrames(media));
     scheme->setFontSource(setup.fonts);
     std::unique_ptr<QWebEngineProfile> profile(ZFOverlay::makeProfile(scheme));
-    std::vector<std::unique_ptr<ZFOverlay>> views;
-    for (int i = 0; i < std::max(1, setup.views); ++i) {
-        views.push_back(std::make_unique<ZFOverlay>(profile.get(), size));
-        views.back()->setPageZoom(scale);
-    }
     auto cache = std::make_shared<FrameCache>(setup.cacheRoot, size.width(), size.height());
     // With motion blur every output frame averages that many samples of the page.
     const int subframes = subframesOf(doc);
     const std::int64_t pageFps = doc.format.fps * subframes;
     const std::int64_t samples = sampleCount(doc.duration(), pageFps);
     std::unique_ptr<ZFFramePump> pump(new ZFFramePump(
-        std::move(profile), std::move(views), std::move(cache), pageFps, samples,
-        pageKey(doc.graphics->html, media), setup.ahead > 0 ? setup.ahead : aheadOf(setup)));
+        std::move(profile), {}, size, std::move(cache), pageFps, samples, pageKey(doc.graphics->html, media),
+        setup.ahead > 0 ? setup.ahead : aheadOf(setup)));
     pump->setSubframes(subframes);
     pump->zoom_ = scale;
+    pump->viewsToMake_ = std::max(1, setup.views);
     // Oversampled captures are handed to the renderer at the frame's size.
     if (setup.captureScale >= 1)
         pump->setFrameSize(static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.width))),
@@ -362,15 +358,17 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
     if (raw->loadStoredPlan()) {
         // Planned before: the render starts now, reading what the cache holds. The worker processes start
         // and the views load their page once a picture is found missing (they capture it as soon as they
-        // have loaded), so that a render the cache holds whole draws without the web engine's work.
-        std::fill(raw->busy_.begin(), raw->busy_.end(), true);
+        // have loaded), so that a render the cache holds whole draws without the web engine's work: the
+        // views are made only then.
         raw->startCapture_ = [raw, setup, html = QString::fromStdString(doc.graphics->html), media] {
             raw->startProcesses(setup, html, media);
+            raw->makeViews();
             raw->loadViews();
         };
         raw->finishPlan();
         return done(std::move(pump), {});
     }
+    raw->makeViews();
     raw->startProcesses(setup, QString::fromStdString(doc.graphics->html), media);
     auto holder = std::make_shared<std::unique_ptr<ZFFramePump>>(std::move(pump));
     auto left = std::make_shared<int>(static_cast<int>(raw->views_.size()));
@@ -390,8 +388,9 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
 }
 
 ZFFramePump::ZFFramePump(std::unique_ptr<QWebEngineProfile> profile,
-                         std::vector<std::unique_ptr<ZFOverlay>> views, std::shared_ptr<FrameCache> cache,
-                         std::int64_t fps, std::int64_t samples, std::string pageKey, int ahead)
+                         std::vector<std::unique_ptr<ZFOverlay>> views, QSize captureSize,
+                         std::shared_ptr<FrameCache> cache, std::int64_t fps, std::int64_t samples,
+                         std::string pageKey, int ahead)
     : profile_(std::move(profile)),
       views_(std::move(views)),
       cache_(std::move(cache)),
@@ -403,8 +402,8 @@ ZFFramePump::ZFFramePump(std::unique_ptr<QWebEngineProfile> profile,
     // Below the drawing of frames, as the render's decoding: the workers run ahead and have slack.
     for (int i = 0; i < workerCount; ++i) workers_.push_back(std::make_unique<WorkerThread>(mediaPriorityDrop));
     shared_->fps = fps;
-    shared_->width = views_.empty() ? 0 : views_.front()->pixelSize().width();
-    shared_->height = views_.empty() ? 0 : views_.front()->pixelSize().height();
+    shared_->width = captureSize.width();
+    shared_->height = captureSize.height();
     shared_->frameWidth = shared_->width, shared_->frameHeight = shared_->height;
     if (cache_ && shared_->width > 0)
         handedCache_ = std::make_shared<FrameCache>(cache_->dir().parent_path(), shared_->width, shared_->height);
@@ -421,6 +420,17 @@ ZFFramePump::~ZFFramePump() {
     workers_.clear();  // the jobs left see the pump stopped and end at once
     views_.clear();
     profile_.reset();
+    // The buffers of pictures handed to the render: no more of them are coming.
+    PixelBuffers::release();
+}
+
+void ZFFramePump::makeViews() {
+    const QSize size(shared_->width, shared_->height);
+    for (; viewsToMake_ > 0; --viewsToMake_) {
+        views_.push_back(std::make_unique<ZFOverlay>(profile_.get(), size));
+        views_.back()->setPageZoom(zoom_);
+    }
+    busy_.resize(views_.size(), false);
 }
 
 void ZFFramePump::setFrameSize(int width, int height) {
@@ -513,18 +523,19 @@ void ZFFramePump::plan(std::function<void(QString)> done) {
                 self->shared_->layered.assign(n, std::nullopt);
                 self->shared_->parts.assign(n, {});
             }
-            self->planChunk(0, [done] { done({}); });
+            self->planChunk(0, std::min<std::size_t>(self->planChunk_, firstPlanSamples), [done] { done({}); });
         });
     });
 }
 
-void ZFFramePump::planChunk(std::size_t from, std::function<void()> handOver) {
+void ZFFramePump::planChunk(std::size_t from, std::size_t count, std::function<void()> handOver) {
     const std::size_t n = shared_->sampleItem.size();
     QVariantList times;
-    for (std::size_t i = from; i < std::min(n, from + planChunk_); ++i) times << static_cast<double>(i) / fps_;
+    for (std::size_t i = from; i < std::min(n, from + count); ++i) times << static_cast<double>(i) / fps_;
     QPointer<ZFFramePump> self(this);
-    views_.front()->plan(times, [self, from, n, count = times.size(), handOver](QVariantList plan,
-                                                                                QString error) mutable {
+    const std::size_t nextCount = std::min(planChunk_, 2 * count);
+    views_.front()->plan(times, [self, from, n, nextCount, count = times.size(), handOver](QVariantList plan,
+                                                                                           QString error) mutable {
         if (!self) return;
         // A page without a plan (or a plan of another length) captures every sample on its own.
         const bool planned = error.isEmpty() && plan.size() == count;
@@ -543,7 +554,7 @@ void ZFFramePump::planChunk(std::size_t from, std::function<void()> handOver) {
                 if (handOver) std::exchange(handOver, nullptr)();
                 if (!self) return;
             }
-            return self->planChunk(to, std::move(handOver));
+            return self->planChunk(to, nextCount, std::move(handOver));
         }
         self->finishPlan();
         self->storePlan();

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <algorithm>
 #include <array>
 
 #include <cstdint>
@@ -120,6 +121,9 @@ public:
     using FontSource =
         std::function<void(const QString& name, std::function<void(std::optional<std::filesystem::path>)>)>;
 
+    /// Samples the first of a page's plan calls plans at most: the render starts once they are known, and
+    /// the page plans on faster than the render draws.
+    static constexpr int firstPlanSamples = 60;
     /// Options of `make`.
     struct Setup {
         std::filesystem::path cacheRoot = defaultCacheRoot();
@@ -134,7 +138,8 @@ public:
         int processes = 0;
         int processViews = 2;
         /// Samples the page plans in one call. `make` hands the pump over once the first call's samples are
-        /// known (a page with camera elements: once all are), and the rest are planned while it renders.
+        /// known (a page with camera elements: once all are), and the rest are planned while it renders. The
+        /// first call plans at most `firstPlanSamples`, each later one twice the one before, up to this.
         int planChunk = 240;
     };
     /// Builds the pump of `doc`'s graphics page over the clips' media files: a kv scheme, an off-the-record
@@ -197,8 +202,9 @@ public:
     QSize captureSize() const;
     double zoom() const { return zoom_; }
     int subframes() const { return subframes_; }
-    /// The page views the pump captures with.
-    int viewCount() const { return static_cast<int>(views_.size()); }
+    /// The page views the pump captures with (a pump planned from a stored plan makes them only once a
+    /// picture is missing from the cache).
+    int viewCount() const { return std::max(static_cast<int>(views_.size()), viewsToMake_); }
     /// Capture worker processes ready to take pictures, and those started (a pump planned from a stored
     /// plan starts them only once a picture is missing from the cache).
     int readyProcesses() const;
@@ -214,14 +220,18 @@ public:
 
 private:
     struct Shared;
+    /// `captureSize`: the size of the views' pictures (the views may come later, see `makeViews`).
     ZFFramePump(std::unique_ptr<QWebEngineProfile> profile, std::vector<std::unique_ptr<ZFOverlay>> views,
-                std::shared_ptr<FrameCache> cache, std::int64_t fps, std::int64_t samples,
+                QSize captureSize, std::shared_ptr<FrameCache> cache, std::int64_t fps, std::int64_t samples,
                 std::string pageKey, int ahead);
+    /// Makes the graphics page's views (`viewsToMake_` of them, at the capture size and zoom), not loaded.
+    void makeViews();
     void plan(std::function<void(QString)> done);
     void finishPlan();
-    /// Plans the samples from `from` on, one page call at a time; `handOver` is called once, when the
+    /// Plans the samples from `from` on, one page call at a time (of `count` samples, then of twice as many
+    /// up to `planChunk_`); `handOver` is called once, when the
     /// render may start (after the first call, or after the last one for a page with camera elements).
-    void planChunk(std::size_t from, std::function<void()> handOver);
+    void planChunk(std::size_t from, std::size_t count, std::function<void()> handOver);
     /// Makes the samples planned so far, up to `to`, known to the requests and the scheduler.
     void publish(std::size_t to);
     /// Takes the page's answers for the `count` samples from `from` (none: the page gave no plan).
@@ -284,6 +294,9 @@ private:
     bool planning_ = false;                       // the page is still planning on the first view
     std::vector<std::function<void(bool)>> whenPlanned_;
     std::vector<std::unique_ptr<ZFOverlay>> views_;
+    // Views of the graphics page still to be made: a view shown in its window draws (and its web engine
+    // composites) even before it loads a page, so a pump that may draw from the cache alone makes none.
+    int viewsToMake_ = 0;
     std::shared_ptr<FrameCache> cache_;
     std::shared_ptr<FrameCache> handedCache_;  // whole-page pictures at the frame's size, as handed over
     std::int64_t fps_;

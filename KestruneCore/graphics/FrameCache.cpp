@@ -99,16 +99,21 @@ std::vector<std::uint8_t> encodeBlock(const std::uint8_t* source, std::size_t ra
     std::uint32_t flags = 0;
     std::size_t payload = raw;
     if (raw <= static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
+        // Compressed into room this thread keeps from picture to picture (as large as the picture, where
+        // its file is a few dozen kilobytes), and only what it gives copied into the file.
         const int bound = LZ4_compressBound(static_cast<int>(raw));
-        out.resize(headerSize + static_cast<std::size_t>(bound));
-        const int n = LZ4_compress_default(reinterpret_cast<const char*>(source),
-                                           reinterpret_cast<char*>(out.data() + headerSize),
-                                           static_cast<int>(raw), bound);
-        if (n > 0 && static_cast<std::size_t>(n) < raw)
+        thread_local std::unique_ptr<char[]> room;
+        thread_local std::size_t roomSize = 0;
+        if (roomSize < static_cast<std::size_t>(bound))
+            room = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bound)), roomSize = bound;
+        const int n =
+            LZ4_compress_default(reinterpret_cast<const char*>(source), room.get(), static_cast<int>(raw), bound);
+        if (n > 0 && static_cast<std::size_t>(n) < raw) {
             flags = flagLZ4, payload = static_cast<std::size_t>(n);
+            out.insert(out.end(), room.get(), room.get() + n);
+        }
     }
-    out.resize(headerSize + payload);
-    if (flags == 0) std::memcpy(out.data() + headerSize, source, raw);
+    if (flags == 0) out.insert(out.end(), source, source + raw);
     put32(out.data() + 4, static_cast<std::uint32_t>(width));
     put32(out.data() + 8, static_cast<std::uint32_t>(height));
     put32(out.data() + 20, static_cast<std::uint32_t>(raw));
@@ -192,9 +197,11 @@ std::vector<std::uint8_t> encodeFrameFile(const FrameCache::Picture& picture) {
 std::vector<std::uint8_t> encodeBitmapFile(const Bitmap& bitmap) {
     if (bitmap.empty() || bitmap.rgba.size() != static_cast<std::size_t>(bitmap.width) * bitmap.height * 4)
         return encodeRows(nullptr, 0, 0, 0, 0, 0, 0);
-    // Each row as the span from its first pixel that is not all zero bytes to its last one.
-    std::vector<std::uint8_t> spans;
-    spans.reserve(static_cast<std::size_t>(bitmap.height) * 8);
+    // Each row as the span from its first pixel that is not all zero bytes to its last one, gathered in a
+    // buffer this thread keeps from picture to picture.
+    thread_local std::vector<std::uint8_t> spans;
+    spans.clear();
+    spans.reserve(bitmap.rgba.size() + static_cast<std::size_t>(bitmap.height) * 8);
     for (int y = 0; y < bitmap.height; ++y) {
         const std::uint8_t* row = bitmap.pixel(0, y);
         const auto [from, to] = rowSpan(row, bitmap.width);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "KestruneCore/media/PixelBuffers.h"
+
 namespace kestrune {
 
 namespace {
@@ -138,9 +140,25 @@ Bitmap scaledPictureBitmap(const FrameCache::Picture& picture, int canvasWidth, 
 }
 
 Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHeight, int width, int height) {
-    Bitmap out(std::max(width, 0), std::max(height, 0));
-    if (!view.data || view.width <= 0 || view.height <= 0 || out.empty() || canvasWidth <= 0 || canvasHeight <= 0)
-        return out;
+    if (!view.data || view.width <= 0 || view.height <= 0 || width <= 0 || height <= 0 || canvasWidth <= 0 ||
+        canvasHeight <= 0)
+        return Bitmap(std::max(width, 0), std::max(height, 0));
+    // Into a buffer given back by an earlier picture's user: every byte is written below (what it held
+    // outside the new spans cleared, the clear pixels inside them too).
+    Bitmap out = PixelBuffers::takeBitmap(width, height);
+    const bool heldKnown = out.knowsRowSpans();
+    const std::vector<std::pair<int, int>> held = std::move(out.rowSpans);
+    const auto clear = [&](int y, int from, int to) {
+        // Row y's pixels outside [from, to) as zero bytes.
+        std::uint8_t* row = out.pixel(0, y);
+        const auto zero = [row](int a, int b) {
+            if (a < b) std::memset(row + static_cast<std::size_t>(a) * 4, 0, static_cast<std::size_t>(b - a) * 4);
+        };
+        const auto [a, b] = heldKnown ? held[static_cast<std::size_t>(y)] : std::pair<int, int>{0, width};
+        if (from >= to) return zero(a, b);
+        zero(a, std::min(b, from));
+        zero(std::max(a, to), b);
+    };
     // The picture's rows, as FrameCache::Pixels gives them.
     struct Rows {
         const std::uint8_t* data;
@@ -233,6 +251,7 @@ Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHei
             const auto& [a, b] = spans[static_cast<std::size_t>(t.first) + k];
             if (a < b) from = std::min(from, a), to = std::max(to, b);
         }
+        clear(y, from, to);
         if (from >= to) continue;
         out.rowSpans[static_cast<std::size_t>(y)] = {from, to};
         const std::size_t i0 = static_cast<std::size_t>(from) * 4, i1 = static_cast<std::size_t>(to) * 4;
@@ -266,6 +285,7 @@ Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHei
         for (std::size_t i = i0; i < i1; i += 4, d += 4) {
             const std::uint32_t a = std::min<std::uint32_t>(255, (acc[i + 3] + half) >> shift);
             if (a == 0) {
+                std::memset(d, 0, 4);
                 haveLast = false;
                 continue;
             }

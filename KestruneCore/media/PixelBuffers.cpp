@@ -102,6 +102,13 @@ Bitmap copyOf(const Bitmap& bitmap) {
     return out;
 }
 
+void release() {
+    std::vector<Bitmap> dropped;  // freed outside the lock
+    Kept& k = keptBuffers();
+    std::lock_guard guard(k.lock);
+    dropped.swap(k.buffers);
+}
+
 void giveBack(std::vector<std::uint8_t>&& buffer) {
     Bitmap bare;
     bare.rgba = std::move(buffer);

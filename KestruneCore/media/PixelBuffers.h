@@ -33,9 +33,14 @@ void giveBack(std::vector<std::uint8_t>&& buffer);
 /// next taker of its size clears only what it held.
 void giveBack(Bitmap&& bitmap);
 
-/// Buffers kept at most (they stay allocated until taken or pushed out by newer ones: 32 MB for pictures
-/// of 1080 x 1920).
-constexpr std::size_t kept = 4;
+/// Frees every buffer kept (when no more pictures of their kind are coming, as at the end of a render).
+void release();
+
+/// Buffers kept at most (they stay allocated until taken, pushed out by newer ones or released: 96 MB for
+/// pictures of 1080 x 1920). A render's graphic keeps a window of pictures read ahead of its frames, and
+/// the number of them in flight swings by several from one moment to the next: with fewer kept, every
+/// swing frees buffers that the next one maps and clears anew.
+constexpr std::size_t kept = 12;
 
 }  // namespace PixelBuffers
 

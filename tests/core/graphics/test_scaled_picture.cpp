@@ -4,6 +4,7 @@
 #include <random>
 
 #include "KestruneCore/graphics/ScaledPicture.h"
+#include "KestruneCore/media/PixelBuffers.h"
 
 using namespace kestrune;
 
@@ -164,4 +165,40 @@ TEST(ScaledPicture, ScaledBitmapsSayWhereTheirPixelsLie) {
             }
         EXPECT_GT(drawn, 0);
     }
+}
+
+TEST(ScaledPicture, BuffersGivenBackHoldNothingOfTheirEarlierPixels) {
+    // Scaled bitmaps go into buffers that earlier pictures' users gave back: whatever such a buffer held
+    // (any bytes with no spans known, any bytes inside spans that cover whole rows, another picture's
+    // pixels and spans), the result has the bytes and spans of one made in a new buffer.
+    std::mt19937 random(11);
+    const auto spotted = picture(23, 17, 5, 3, [&](int i, int j) {
+        if (j % 5 == 2 || i < j / 2 || random() % 4 == 0) return BGRA{0, 0, 0, 0};
+        const auto a = static_cast<std::uint8_t>(1 + random() % 255);
+        return BGRA{static_cast<std::uint8_t>(random() % (a + 1)), 0, a, a};
+    });
+    const auto full = picture(40, 30, 0, 0, [](int i, int j) {
+        return BGRA{static_cast<std::uint8_t>(i * 6), static_cast<std::uint8_t>(j * 8), 90, 255};
+    });
+    const int w = 27, h = 20;
+    PixelBuffers::release();
+    const Bitmap expected = scaledPictureBitmap(spotted, 40, 30, w, h);
+    ASSERT_TRUE(expected.knowsRowSpans());
+    const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
+    Bitmap wholeRows(w, h);
+    std::fill(wholeRows.rgba.begin(), wholeRows.rgba.end(), 0xAB);
+    wholeRows.rowSpans.assign(h, {0, w});
+    const std::vector<std::pair<const char*, std::function<void()>>> held{
+        {"any bytes", [&] { PixelBuffers::giveBack(std::vector<std::uint8_t>(bytes, 0xCD)); }},
+        {"whole-row spans", [&] { PixelBuffers::giveBack(Bitmap(wholeRows)); }},
+        {"another picture", [&] { PixelBuffers::giveBack(scaledPictureBitmap(full, 40, 30, w, h)); }},
+    };
+    for (const auto& [what, giveBack] : held) {
+        PixelBuffers::release();
+        giveBack();
+        const Bitmap again = scaledPictureBitmap(spotted, 40, 30, w, h);
+        EXPECT_EQ(again.rgba, expected.rgba) << what;
+        EXPECT_EQ(again.rowSpans, expected.rowSpans) << what;
+    }
+    PixelBuffers::release();
 }
