@@ -348,8 +348,8 @@ void decodeStage(const float* table, const Word* pixels, float* r, float* g, flo
 }
 
 // The engine's 8-bit BT.709 output: clamped, encoded, rounded to codes; the alpha byte kept.
-KESTRUNE_ROW_STAGE void outputStage(const float* __restrict r, const float* __restrict g,
-                                    const float* __restrict b, Word* __restrict pixels, int width) {
+KESTRUNE_ROW_STAGE void outputByCurve(const float* __restrict r, const float* __restrict g,
+                                      const float* __restrict b, Word* __restrict pixels, int width) {
     const auto code = [](float c) {
         const float l = std::min(std::max(c, 0.0f), 1.0f);
         const float u = std::sqrt(std::sqrt(l));
@@ -359,6 +359,71 @@ KESTRUNE_ROW_STAGE void outputStage(const float* __restrict r, const float* __re
     };
     for (int x = 0; x < width; ++x)
         pixels[x] = (pixels[x] & 0xff000000u) | code(r[x]) | code(g[x]) << 8 | code(b[x]) << 16;
+}
+
+// Within a few units in the last place (and not a number at 0).
+__attribute__((target("avx512f"))) inline __m512 squareRoot(__m512 a) {
+    const __m512 y = _mm512_rsqrt14_ps(a);
+    const __m512 ay = _mm512_mul_ps(a, y);
+    return _mm512_mul_ps(ay, _mm512_fnmadd_ps(_mm512_set1_ps(0.5f), _mm512_mul_ps(ay, y), _mm512_set1_ps(1.5f)));
+}
+
+// How close to a whole code a value before rounding must lie for its rounding to be taken from the curve.
+constexpr float outputMargin = 1e-3f;
+
+// The codes of 16 values (see outputByCurve), clearing `kept` when one is not a number. Their fourth roots
+// are first taken from reciprocal square roots refined by a step of Newton's: that puts the value before
+// rounding within 1.3e-4 of the curve's, so that where all values lie farther than outputMargin from a
+// whole code their codes are the curve's. Otherwise the curve is evaluated as outputByCurve does.
+__attribute__((target("avx512f"))) inline __m512i codesOf(const float* c, __mmask16& kept) {
+    const __m512 v = _mm512_loadu_ps(c);
+    kept &= _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
+    const __m512 l = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+    const __m512 k0 = _mm512_set1_ps(-0.08744792969f), k1 = _mm512_set1_ps(1.037944407f);
+    const __m512 k2 = _mm512_set1_ps(0.1632622197f), k3 = _mm512_set1_ps(-0.1137586968f);
+    const __m512 scale = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
+    const __mmask16 low = _mm512_cmp_ps_mask(l, _mm512_set1_ps(0.018053968510807f), _CMP_LT_OQ);
+    __m512 u = squareRoot(squareRoot(l));
+    __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
+    const __m512 x = _mm512_mask_blend_ps(low, _mm512_fmadd_ps(hi, scale, half),
+                                          _mm512_fmadd_ps(l, _mm512_set1_ps(4.5f * 255.0f), half));
+    const __m512 whole = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 fraction = _mm512_sub_ps(x, whole);
+    const __mmask16 sure = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(outputMargin), _CMP_GT_OQ) &
+                           _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(1.0f - outputMargin), _CMP_LT_OQ);
+    if (sure == 0xffff) return _mm512_cvttps_epi32(_mm512_min_ps(whole, scale));
+    u = _mm512_sqrt_ps(_mm512_sqrt_ps(l));
+    hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
+    const __m512 curve = _mm512_fmadd_ps(_mm512_mask_blend_ps(low, hi, _mm512_mul_ps(l, _mm512_set1_ps(4.5f))),
+                                         scale, half);
+    return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(curve, _mm512_setzero_ps()), scale));
+}
+
+// 16 pixels at a time, mostly without square roots; a block with a value that is not a number takes the
+// curve's loop.
+__attribute__((target("avx512f"))) void outputByRoots(const float* r, const float* g, const float* b, Word* pixels,
+                                                      int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __mmask16 kept = 0xffff;
+        const __m512i cr = codesOf(r + x, kept), cg = codesOf(g + x, kept), cb = codesOf(b + x, kept);
+        if (kept != 0xffff) {
+            outputByCurve(r + x, g + x, b + x, pixels + x, 16);
+            continue;
+        }
+        const __m512i alpha = _mm512_and_si512(_mm512_loadu_si512(pixels + x), _mm512_set1_epi32(0xff000000));
+        const __m512i p = _mm512_or_si512(_mm512_or_si512(alpha, cr),
+                                          _mm512_or_si512(_mm512_slli_epi32(cg, 8), _mm512_slli_epi32(cb, 16)));
+        _mm512_storeu_si512(pixels + x, p);
+    }
+    if (x < width) outputByCurve(r + x, g + x, b + x, pixels + x, width - x);
+}
+
+void outputStage(const float* r, const float* g, const float* b, Word* pixels, int width) {
+    if (permutes())
+        outputByRoots(r, g, b, pixels, width);
+    else
+        outputByCurve(r, g, b, pixels, width);
 }
 
 // The grade's colour steps after the table (or after linearStage), then its finish at the row's centre `py`.
