@@ -46,6 +46,24 @@ KESTRUNE_BLUR_LOOP void enlargeRow(const float* __restrict texels, const int* __
     }
 }
 
+// Box halving of the texels [from, to) of a row whose pixels need no holding to the picture's ends: the
+// sum of the two pixels across in each of the rows a and b, in the order the held texels take it.
+KESTRUNE_BLUR_LOOP void boxRow(const float* __restrict a, const float* __restrict b, float* __restrict out, int from,
+                               int to) {
+    for (int i = from; i < to; ++i) out[i] = 0.25f * (a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1]);
+}
+
+// The small blur across one row, for texels [from, to) whose taps lie in the row: the same sums as the
+// held texels', a tap at a time over the whole span. Compiled without fused multiply-adds (as the held
+// texels' loop is), so that each sum is rounded as theirs.
+void blurAcross(const float* __restrict in, const float* weights, int radius, float* __restrict out, int from, int to) {
+    for (int i = from; i < to; ++i) out[i] = weights[0] * in[i];
+    for (int d = 1; d <= radius; ++d) {
+        const float w = weights[d];
+        for (int i = from; i < to; ++i) out[i] += w * (in[i - d] + in[i + d]);
+    }
+}
+
 KESTRUNE_BLUR_LOOP void addWeighted(const float* __restrict in, float w, float* __restrict out, int n) {
     for (int i = 0; i < n; ++i) out[i] += w * in[i];
 }
@@ -134,10 +152,16 @@ void CpuBlur::halve(const Planes& picture, int from, int to) {
             if (box_) {
                 const float* a = planes[k] + static_cast<std::size_t>(rowAt(2 * j)) * W;
                 const float* b = planes[k] + static_cast<std::size_t>(rowAt(2 * j + 1)) * W;
-                for (int i = -m; i < level.columns - m; ++i) {
+                const auto held = [&](int i) {
                     const int x0 = column(2 * i), x1 = column(2 * i + 1);
                     out[i + m] = 0.25f * (a[x0] + a[x1] + b[x0] + b[x1]);
-                }
+                };
+                // Texels inside the picture [inFrom, inTo) take their pixels as they lie.
+                const int end = level.columns - m;
+                const int inFrom = std::min(std::max(-m, 0), end), inTo = std::max(inFrom, std::min(end, W / 2));
+                for (int i = -m; i < inFrom; ++i) held(i);
+                boxRow(a, b, out + m, inFrom, inTo);
+                for (int i = inTo; i < end; ++i) held(i);
             } else {
                 float* rows[4];
                 for (int a = 0; a < 4; ++a) {
@@ -183,13 +207,18 @@ void CpuBlur::finish() {
         for (int r = 0; r < R; ++r) {
             const float* in = source + static_cast<std::size_t>(r) * C;
             float* out = across.data() + static_cast<std::size_t>(r) * C;
-            for (int i = 0; i < C; ++i) {
+            const auto held = [&](int i) {
                 float sum = weights_[0] * in[i];
                 for (int d = 1; d <= radius; ++d)
                     sum += weights_[static_cast<std::size_t>(d)] *
                            (in[std::max(i - d, 0)] + in[std::min(i + d, C - 1)]);
                 out[i] = sum;
-            }
+            };
+            // Texels whose taps all lie in the row [inFrom, inTo) are summed a tap at a time.
+            const int inFrom = std::min(radius, C), inTo = std::max(inFrom, C - radius);
+            for (int i = 0; i < inFrom; ++i) held(i);
+            blurAcross(in, weights_.data(), radius, out, inFrom, inTo);
+            for (int i = inTo; i < C; ++i) held(i);
         }
         float* result = blurred_[static_cast<std::size_t>(k)].data();
         for (int r = 0; r < R; ++r) {

@@ -84,8 +84,11 @@ inline float noiseGreen(std::uint32_t x, std::uint32_t y) {
     return u <= 0.04045f ? u * (1.0f / 12.92f) : hi;
 }
 
+// `large`: whether c may lie above 4.165; without, the steps for such values are left out (they would not
+// change the value).
+template <bool large = true>
 [[gnu::always_inline]] inline float decodeSRGBPositive(float c) {
-    const bool over1 = c > 1.0f, over4 = c > 4.165f, over16 = c > 16.825f;
+    const bool over1 = c > 1.0f, over4 = large && c > 4.165f, over16 = large && c > 16.825f;
     const float down = over16 ? 0.015625f : over4 ? 0.0625f : 0.25f;
     const float up = over16 ? 21618.81761010309f : over4 ? 776.0468820533237f : over1 ? 27.85761802547597f : 1.0f;
     const float u = over1 ? std::min(c + 0.055f, 67.52f) * down - 0.055f : c;
@@ -93,8 +96,9 @@ inline float noiseGreen(std::uint32_t x, std::uint32_t y) {
 }
 
 // Saturation and contrast on the encoded values, then decoded (values at or above 0). The values are mixed
-// a block at a time first; a block whose values all lie in 0 … 1 (the most, in pictures of 8-bit codes)
-// then takes the curve without the steps for larger values, which leave those as they are.
+// a block at a time first; a block whose values all lie in 0 … 1 then takes the curve without the steps for
+// larger values, which leave those as they are, and a block with none above 4.165 (with contrast and
+// saturation near 1, all of them) without the steps for the largest.
 KESTRUNE_ROW_STAGE void encodedStage(const RowWork& w, float* __restrict r, float* __restrict g,
                                      float* __restrict b, int width) {
     const float sat = w.saturation, keep = 1 - w.saturation, contrast = w.contrast;
@@ -113,9 +117,17 @@ KESTRUNE_ROW_STAGE void encodedStage(const RowWork& w, float* __restrict r, floa
         }
         int over = 0;
         for (int x = 0; x < n; ++x) over += (br[x] > 1.0f ? 1 : 0) + (bg[x] > 1.0f ? 1 : 0) + (bb[x] > 1.0f ? 1 : 0);
-        if (over) {
+        int large = 0;
+        if (over)
+            for (int x = 0; x < n; ++x)
+                large += (br[x] > 4.165f ? 1 : 0) + (bg[x] > 4.165f ? 1 : 0) + (bb[x] > 4.165f ? 1 : 0);
+        if (large) {
             for (int x = 0; x < n; ++x)
                 br[x] = decodeSRGBPositive(br[x]), bg[x] = decodeSRGBPositive(bg[x]), bb[x] = decodeSRGBPositive(bb[x]);
+        } else if (over) {
+            for (int x = 0; x < n; ++x)
+                br[x] = decodeSRGBPositive<false>(br[x]), bg[x] = decodeSRGBPositive<false>(bg[x]),
+                bb[x] = decodeSRGBPositive<false>(bb[x]);
         } else {
             for (int x = 0; x < n; ++x)
                 br[x] = decodeSRGBUnit(br[x]), bg[x] = decodeSRGBUnit(bg[x]), bb[x] = decodeSRGBUnit(bb[x]);
@@ -149,50 +161,34 @@ KESTRUNE_ROW_STAGE void vignetteStage(const RowWork& w, float* __restrict r, flo
     }
 }
 
-// The lattice's greens of the two lattice rows a row of pixels lies between are worked out once for the
-// row (neighbouring pixels share their lattice points), then read for each pixel.
-KESTRUNE_ROW_STAGE void latticeRow(std::uint32_t y0, std::uint32_t y1, int firstColumn, int columns,
-                                   float* __restrict low, float* __restrict high) {
-    for (int k = 0; k < columns; ++k) {
-        const std::uint32_t x = static_cast<std::uint32_t>(firstColumn + k) * 0x8da6b343u;
-        low[k] = noiseGreen(x, y0);
-        high[k] = noiseGreen(x, y1);
-    }
+// The lattice's greens of lattice row `y` (its coordinate times its seed) from column `firstColumn` on.
+KESTRUNE_ROW_STAGE void latticeRow(std::uint32_t y, int firstColumn, int columns, float* __restrict out) {
+    for (int k = 0; k < columns; ++k) out[k] = noiseGreen(static_cast<std::uint32_t>(firstColumn + k) * 0x8da6b343u, y);
 }
 
-// The lattice's greens of each pixel's cell and of the next cell, in the lattice rows below and above,
-// laid out pixel by pixel from the row's lattice (`low`, `high`; `cells`: each pixel's cell in them).
-struct Spread {
-    float* lowLeft;
-    float* lowRight;
-    float* highLeft;
-    float* highRight;
-};
-
-void spreadByPixel(const int* cells, const float* low, const float* high, int from, int width, const Spread& s) {
+// The lattice's greens of each pixel's cell and of the next cell in one lattice row, laid out pixel by
+// pixel from the row's lattice (`cells`: each pixel's cell in it).
+void spreadByPixel(const int* cells, const float* lattice, int from, int width, float* left, float* right) {
     for (int x = from; x < width; ++x) {
         const int k = cells[x];
-        s.lowLeft[x] = low[k], s.lowRight[x] = low[k + 1], s.highLeft[x] = high[k], s.highRight[x] = high[k + 1];
+        left[x] = lattice[k], right[x] = lattice[k + 1];
     }
 }
 
 // 16 pixels at a time by permutes of the 32 lattice values from the first pixel's cell on: with the grain
 // at least a pixel in size they span at most 18 of them (the lattice is read 32 values past its end).
-__attribute__((target("avx512f"))) void spreadByPermutes(const int* cells, const float* low, const float* high,
-                                                         int width, const Spread& s) {
+__attribute__((target("avx512f"))) void spreadByPermutes(const int* cells, const float* lattice, int width,
+                                                         float* left, float* right) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const int first = cells[x];
-        const __m512i left = _mm512_sub_epi32(_mm512_loadu_si512(cells + x), _mm512_set1_epi32(first));
-        const __m512i right = _mm512_add_epi32(left, _mm512_set1_epi32(1));
-        const __m512 low0 = _mm512_loadu_ps(low + first), low1 = _mm512_loadu_ps(low + first + 16);
-        const __m512 high0 = _mm512_loadu_ps(high + first), high1 = _mm512_loadu_ps(high + first + 16);
-        _mm512_storeu_ps(s.lowLeft + x, _mm512_permutex2var_ps(low0, left, low1));
-        _mm512_storeu_ps(s.lowRight + x, _mm512_permutex2var_ps(low0, right, low1));
-        _mm512_storeu_ps(s.highLeft + x, _mm512_permutex2var_ps(high0, left, high1));
-        _mm512_storeu_ps(s.highRight + x, _mm512_permutex2var_ps(high0, right, high1));
+        const __m512i l = _mm512_sub_epi32(_mm512_loadu_si512(cells + x), _mm512_set1_epi32(first));
+        const __m512i r = _mm512_add_epi32(l, _mm512_set1_epi32(1));
+        const __m512 v0 = _mm512_loadu_ps(lattice + first), v1 = _mm512_loadu_ps(lattice + first + 16);
+        _mm512_storeu_ps(left + x, _mm512_permutex2var_ps(v0, l, v1));
+        _mm512_storeu_ps(right + x, _mm512_permutex2var_ps(v0, r, v1));
     }
-    spreadByPixel(cells, low, high, x, width, s);
+    spreadByPixel(cells, lattice, x, width, left, right);
 }
 
 bool permutes() {
@@ -213,19 +209,24 @@ KESTRUNE_ROW_STAGE void pixelCells(const RowWork& w, int first, int* __restrict 
     for (int x = 0; x < width; ++x) cells[x] = cellOf(latticeColumn(w, x)) - first;
 }
 
-KESTRUNE_ROW_STAGE void overlayStage(const RowWork& w, float* __restrict r, float* __restrict g,
-                                     float* __restrict b, int width, float wy, const Spread& s) {
-    const float* __restrict lowLeft = s.lowLeft;
-    const float* __restrict lowRight = s.lowRight;
-    const float* __restrict highLeft = s.highLeft;
-    const float* __restrict highRight = s.highRight;
+// A lattice row read across at each pixel: its greens at the pixel's cell and the next, mixed by where the
+// pixel lies between them. Its expression and overlayStage's are those the grain has always had, in loops
+// of the same length: the compiler fuses and rounds them as before, so that the grain keeps its values.
+KESTRUNE_ROW_STAGE void acrossStage(const RowWork& w, const float* __restrict left, const float* __restrict right,
+                                    float* __restrict across, int width) {
     for (int x = 0; x < width; ++x) {
         const float qx = latticeColumn(w, x);
         const int ix = cellOf(qx);
         const float wx = qx - static_cast<float>(ix);
-        const float below = lowLeft[x] * (1 - wx) + lowRight[x] * wx;
-        const float above = highLeft[x] * (1 - wx) + highRight[x] * wx;
-        const float grey = w.gain * (below * (1 - wy) + above * wy) + w.base;
+        across[x] = left[x] * (1 - wx) + right[x] * wx;
+    }
+}
+
+KESTRUNE_ROW_STAGE void overlayStage(const RowWork& w, float* __restrict r, float* __restrict g,
+                                     float* __restrict b, int width, float wy, const float* __restrict below,
+                                     const float* __restrict above) {
+    for (int x = 0; x < width; ++x) {
+        const float grey = w.gain * (below[x] * (1 - wy) + above[x] * wy) + w.base;
         // Overlay with the grey as the source.
         const auto overlay = [grey](float c) {
             return c > 0.5f ? 1.0f - 2.0f * (1.0f - c) * (1.0f - grey) : 2.0f * c * grey;
@@ -234,32 +235,63 @@ KESTRUNE_ROW_STAGE void overlayStage(const RowWork& w, float* __restrict r, floa
     }
 }
 
+// The lattice rows of the grain read across at each pixel, kept for the thread: neighbouring rows of
+// pixels share their lattice rows, and the pixels' cells are the same for every row.
+struct GrainRows {
+    float inverseZoom = 0, offsetX = 0;
+    int width = -1;
+    int first = 0, columns = 0;
+    std::vector<int> cells;
+    std::vector<float> work;  // the lattice of a row, and its greens at each pixel's cell and the next
+    std::vector<float> across[2];
+    int row[2] = {0, 0};
+    bool held[2] = {false, false};
+
+    // Lattice row `iy` read across (see acrossStage); `keep`: a lattice row not to be replaced.
+    const float* at(const RowWork& w, int iy, int keep) {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] && row[k] == iy) return across[k].data();
+        const int k = held[0] && row[0] == keep ? 1 : 0;
+        constexpr int past = 32;  // read past the lattice's end by the permutes
+        const auto n = static_cast<std::size_t>(width);
+        float* lattice = work.data();
+        float* left = lattice + columns + past;
+        float* right = left + n;
+        latticeRow(static_cast<std::uint32_t>(iy) * 0xd8163841u, first, columns, lattice);
+        if (permutes() && w.inverseZoom <= 1)
+            spreadByPermutes(cells.data(), lattice, width, left, right);
+        else
+            spreadByPixel(cells.data(), lattice, 0, width, left, right);
+        acrossStage(w, left, right, across[k].data(), width);
+        row[k] = iy, held[k] = true;
+        return across[k].data();
+    }
+
+    void fit(const RowWork& w, int width) {
+        if (width == this->width && w.inverseZoom == inverseZoom && w.offsetX == offsetX) return;
+        inverseZoom = w.inverseZoom, offsetX = w.offsetX, this->width = width;
+        first = cellOf(latticeColumn(w, 0));
+        columns = cellOf(latticeColumn(w, width - 1)) - first + 2;
+        constexpr int past = 32;
+        const auto n = static_cast<std::size_t>(width);
+        work.resize(static_cast<std::size_t>(columns + past) + 2 * n);
+        cells.resize(n);
+        pixelCells(w, first, cells.data(), width);
+        for (auto& a : across) a.resize(n);
+        held[0] = held[1] = false;
+    }
+};
+
 KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* r, float* g, float* b, int width, float py) {
     // The lattice row is the same for the whole row.
     const float qy = py * w.inverseZoom - w.offsetY - 0.5f;
     const int iy = cellOf(qy);
     const float wy = qy - static_cast<float>(iy);
-    const std::uint32_t y0 = static_cast<std::uint32_t>(iy) * 0xd8163841u;
-    const std::uint32_t y1 = y0 + 0xd8163841u;
-    const int first = cellOf(latticeColumn(w, 0));
-    const int columns = cellOf(latticeColumn(w, width - 1)) - first + 2;
-    constexpr int past = 32;  // read past the lattice's end by the permutes
-    const auto n = static_cast<std::size_t>(width);
-    thread_local std::vector<float> work;
-    thread_local std::vector<int> cells;
-    work.resize(2 * static_cast<std::size_t>(columns + past) + 4 * n);
-    cells.resize(n);
-    float* low = work.data();
-    float* high = low + columns + past;
-    latticeRow(y0, y1, first, columns, low, high);
-    float* spread = high + columns + past;
-    const Spread s{spread, spread + n, spread + 2 * n, spread + 3 * n};
-    pixelCells(w, first, cells.data(), width);
-    if (permutes() && w.inverseZoom <= 1)
-        spreadByPermutes(cells.data(), low, high, width, s);
-    else
-        spreadByPixel(cells.data(), low, high, 0, width, s);
-    overlayStage(w, r, g, b, width, wy, s);
+    thread_local GrainRows rows;
+    rows.fit(w, width);
+    const float* below = rows.at(w, iy, iy + 1);
+    const float* above = rows.at(w, iy + 1, iy);
+    overlayStage(w, r, g, b, width, wy, below, above);
 }
 
 // Pixels as whole words: byte 0 red, 1 green, 2 blue, 3 alpha on this (little-endian) processor.
@@ -316,8 +348,8 @@ void decodeStage(const float* table, const Word* pixels, float* r, float* g, flo
 }
 
 // The engine's 8-bit BT.709 output: clamped, encoded, rounded to codes; the alpha byte kept.
-KESTRUNE_ROW_STAGE void outputStage(const float* __restrict r, const float* __restrict g,
-                                    const float* __restrict b, Word* __restrict pixels, int width) {
+KESTRUNE_ROW_STAGE void outputByCurve(const float* __restrict r, const float* __restrict g,
+                                      const float* __restrict b, Word* __restrict pixels, int width) {
     const auto code = [](float c) {
         const float l = std::min(std::max(c, 0.0f), 1.0f);
         const float u = std::sqrt(std::sqrt(l));
@@ -327,6 +359,71 @@ KESTRUNE_ROW_STAGE void outputStage(const float* __restrict r, const float* __re
     };
     for (int x = 0; x < width; ++x)
         pixels[x] = (pixels[x] & 0xff000000u) | code(r[x]) | code(g[x]) << 8 | code(b[x]) << 16;
+}
+
+// Within a few units in the last place (and not a number at 0).
+__attribute__((target("avx512f"))) inline __m512 squareRoot(__m512 a) {
+    const __m512 y = _mm512_rsqrt14_ps(a);
+    const __m512 ay = _mm512_mul_ps(a, y);
+    return _mm512_mul_ps(ay, _mm512_fnmadd_ps(_mm512_set1_ps(0.5f), _mm512_mul_ps(ay, y), _mm512_set1_ps(1.5f)));
+}
+
+// How close to a whole code a value before rounding must lie for its rounding to be taken from the curve.
+constexpr float outputMargin = 1e-3f;
+
+// The codes of 16 values (see outputByCurve), clearing `kept` when one is not a number. Their fourth roots
+// are first taken from reciprocal square roots refined by a step of Newton's: that puts the value before
+// rounding within 1.3e-4 of the curve's, so that where all values lie farther than outputMargin from a
+// whole code their codes are the curve's. Otherwise the curve is evaluated as outputByCurve does.
+__attribute__((target("avx512f"))) inline __m512i codesOf(const float* c, __mmask16& kept) {
+    const __m512 v = _mm512_loadu_ps(c);
+    kept &= _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
+    const __m512 l = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+    const __m512 k0 = _mm512_set1_ps(-0.08744792969f), k1 = _mm512_set1_ps(1.037944407f);
+    const __m512 k2 = _mm512_set1_ps(0.1632622197f), k3 = _mm512_set1_ps(-0.1137586968f);
+    const __m512 scale = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
+    const __mmask16 low = _mm512_cmp_ps_mask(l, _mm512_set1_ps(0.018053968510807f), _CMP_LT_OQ);
+    __m512 u = squareRoot(squareRoot(l));
+    __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
+    const __m512 x = _mm512_mask_blend_ps(low, _mm512_fmadd_ps(hi, scale, half),
+                                          _mm512_fmadd_ps(l, _mm512_set1_ps(4.5f * 255.0f), half));
+    const __m512 whole = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 fraction = _mm512_sub_ps(x, whole);
+    const __mmask16 sure = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(outputMargin), _CMP_GT_OQ) &
+                           _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(1.0f - outputMargin), _CMP_LT_OQ);
+    if (sure == 0xffff) return _mm512_cvttps_epi32(_mm512_min_ps(whole, scale));
+    u = _mm512_sqrt_ps(_mm512_sqrt_ps(l));
+    hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
+    const __m512 curve = _mm512_fmadd_ps(_mm512_mask_blend_ps(low, hi, _mm512_mul_ps(l, _mm512_set1_ps(4.5f))),
+                                         scale, half);
+    return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(curve, _mm512_setzero_ps()), scale));
+}
+
+// 16 pixels at a time, mostly without square roots; a block with a value that is not a number takes the
+// curve's loop.
+__attribute__((target("avx512f"))) void outputByRoots(const float* r, const float* g, const float* b, Word* pixels,
+                                                      int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __mmask16 kept = 0xffff;
+        const __m512i cr = codesOf(r + x, kept), cg = codesOf(g + x, kept), cb = codesOf(b + x, kept);
+        if (kept != 0xffff) {
+            outputByCurve(r + x, g + x, b + x, pixels + x, 16);
+            continue;
+        }
+        const __m512i alpha = _mm512_and_si512(_mm512_loadu_si512(pixels + x), _mm512_set1_epi32(0xff000000));
+        const __m512i p = _mm512_or_si512(_mm512_or_si512(alpha, cr),
+                                          _mm512_or_si512(_mm512_slli_epi32(cg, 8), _mm512_slli_epi32(cb, 16)));
+        _mm512_storeu_si512(pixels + x, p);
+    }
+    if (x < width) outputByCurve(r + x, g + x, b + x, pixels + x, width - x);
+}
+
+void outputStage(const float* r, const float* g, const float* b, Word* pixels, int width) {
+    if (permutes())
+        outputByRoots(r, g, b, pixels, width);
+    else
+        outputByCurve(r, g, b, pixels, width);
 }
 
 // The grade's colour steps after the table (or after linearStage), then its finish at the row's centre `py`.

@@ -1,5 +1,7 @@
 #include "KestruneCore/render/CardFrame.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -245,7 +247,7 @@ struct RowPair {
 
 // One output row of a card's picture sampled over the decoration's columns and cut, into the planes
 // pr, pg, pb, pa (linear, premultiplied).
-KESTRUNE_CARD_LOOP void sampleRow(const RowPair& rows, const Columns& c, const float* __restrict cover,
+KESTRUNE_CARD_LOOP void sampleByPixel(const RowPair& rows, const Columns& c, const float* __restrict cover,
                                   float* __restrict pr, float* __restrict pg, float* __restrict pb,
                                   float* __restrict pa, int count) {
     const int* __restrict c0 = c.c0.data();
@@ -263,6 +265,95 @@ KESTRUNE_CARD_LOOP void sampleRow(const RowPair& rows, const Columns& c, const f
             o[x] = (below * rows.v0 + above * rows.v1) * cover[x];
         }
     }
+}
+
+// Columns [from, count) of one channel as sampleByPixel's loop draws them on processors with 512-bit
+// registers (not vectorised: with fused multiply-adds as the compiler forms them there).
+__attribute__((target("avx512f"), optimize("no-tree-vectorize"))) void sampleChannelByPixel(
+    const float* __restrict lo, const float* __restrict hi, const Columns& c, float v0, float v1,
+    const float* __restrict cover, float* __restrict o, int from, int count) {
+    const int* __restrict c0 = c.c0.data();
+    const int* __restrict c1 = c.c1.data();
+    const float* __restrict w0 = c.w0.data();
+    const float* __restrict w1 = c.w1.data();
+    for (int x = from; x < count; ++x) {
+        const float below = lo[c0[x]] * w0[x] + lo[c1[x]] * w1[x];
+        const float above = hi[c0[x]] * w0[x] + hi[c1[x]] * w1[x];
+        o[x] = (below * v0 + above * v1) * cover[x];
+    }
+}
+
+__attribute__((target("avx512f"))) inline int smallest(__m512i v) {
+    __m256i h = _mm256_min_epi32(_mm512_maskz_extracti64x4_epi64(0xff, v, 0), _mm512_maskz_extracti64x4_epi64(0xff, v, 1));
+    __m128i q = _mm_min_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    q = _mm_min_epi32(q, _mm_shuffle_epi32(q, 0x4e));
+    q = _mm_min_epi32(q, _mm_shuffle_epi32(q, 0xb1));
+    return _mm_cvtsi128_si32(q);
+}
+
+__attribute__((target("avx512f"))) inline int largest(__m512i v) {
+    __m256i h = _mm256_max_epi32(_mm512_maskz_extracti64x4_epi64(0xff, v, 0), _mm512_maskz_extracti64x4_epi64(0xff, v, 1));
+    __m128i q = _mm_max_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    q = _mm_max_epi32(q, _mm_shuffle_epi32(q, 0x4e));
+    q = _mm_max_epi32(q, _mm_shuffle_epi32(q, 0xb1));
+    return _mm_cvtsi128_si32(q);
+}
+
+// 16 output columns at a time, with sampleByPixel's arithmetic: where the picture columns they read lie
+// within 32 of each other, taken from two loads of each picture row by permutes, otherwise gathered.
+__attribute__((target("avx512f"))) void sampleByBlocks(const RowPair& rows, const Columns& c,
+                                                       const float* __restrict cover, float* pr, float* pg,
+                                                       float* pb, float* pa, int count) {
+    const int* c0 = c.c0.data();
+    const int* c1 = c.c1.data();
+    float* const out[4] = {pr, pg, pb, pa};
+    const __m512 v0 = _mm512_set1_ps(rows.v0), v1 = _mm512_set1_ps(rows.v1);
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m512i i0 = _mm512_loadu_si512(c0 + x), i1 = _mm512_loadu_si512(c1 + x);
+        const int first = smallest(_mm512_mask_min_epi32(i0, 0xffff, i0, i1)), last = largest(_mm512_mask_max_epi32(i0, 0xffff, i0, i1));
+        const __m512 w0 = _mm512_loadu_ps(c.w0.data() + x), w1 = _mm512_loadu_ps(c.w1.data() + x);
+        const __m512 covered = _mm512_loadu_ps(cover + x);
+        const bool near = last - first < 32;
+        const __m512i at = _mm512_set1_epi32(first);
+        const __m512i j0 = _mm512_sub_epi32(i0, at), j1 = _mm512_sub_epi32(i1, at);
+        // Lanes of the two loads up to the last column read (none beyond the picture's row).
+        const int span = last - first;
+        const __mmask16 m0 = static_cast<__mmask16>(span >= 15 ? 0xffff : (2u << span) - 1);
+        const __mmask16 m1 = static_cast<__mmask16>(span >= 31 ? 0xffff : span < 16 ? 0 : (2u << (span - 16)) - 1);
+        for (int k = 0; k < 4; ++k) {
+            const float* lo = rows.lo[k];
+            const float* hi = rows.hi[k];
+            __m512 lo0, lo1, hi0, hi1;
+            if (near) {
+                const __m512 la = _mm512_maskz_loadu_ps(m0, lo + first), lb = _mm512_maskz_loadu_ps(m1, lo + first + 16);
+                const __m512 ha = _mm512_maskz_loadu_ps(m0, hi + first), hb = _mm512_maskz_loadu_ps(m1, hi + first + 16);
+                lo0 = _mm512_permutex2var_ps(la, j0, lb), lo1 = _mm512_permutex2var_ps(la, j1, lb);
+                hi0 = _mm512_permutex2var_ps(ha, j0, hb), hi1 = _mm512_permutex2var_ps(ha, j1, hb);
+            } else {
+                const __m512 none = _mm512_setzero_ps();
+                lo0 = _mm512_mask_i32gather_ps(none, 0xffff, i0, lo, 4);
+                lo1 = _mm512_mask_i32gather_ps(none, 0xffff, i1, lo, 4);
+                hi0 = _mm512_mask_i32gather_ps(none, 0xffff, i0, hi, 4);
+                hi1 = _mm512_mask_i32gather_ps(none, 0xffff, i1, hi, 4);
+            }
+            const __m512 below = _mm512_fmadd_ps(lo0, w0, _mm512_mul_ps(lo1, w1));
+            const __m512 above = _mm512_fmadd_ps(hi0, w0, _mm512_mul_ps(hi1, w1));
+            _mm512_storeu_ps(out[k] + x, _mm512_mul_ps(_mm512_fmadd_ps(below, v0, _mm512_mul_ps(above, v1)), covered));
+        }
+    }
+    if (x < count)
+        for (int k = 0; k < 4; ++k)
+            sampleChannelByPixel(rows.lo[k], rows.hi[k], c, rows.v0, rows.v1, cover, out[k], x, count);
+}
+
+void sampleRow(const RowPair& rows, const Columns& c, const float* cover, float* pr, float* pg, float* pb, float* pa,
+               int count) {
+    static const bool blocks = __builtin_cpu_supports("avx512f");
+    if (blocks)
+        sampleByBlocks(rows, c, cover, pr, pg, pb, pa, count);
+    else
+        sampleByPixel(rows, c, cover, pr, pg, pb, pa, count);
 }
 
 // The graded picture's row over what lies under it, faded, laid over the main picture's linear row.

@@ -120,11 +120,11 @@ void draw(const YuvFrame& source, YuvFrame& target, const CpuGrade& grade, const
     const Yuv420Planes planes = target.planes();
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
         thread_local std::vector<std::uint8_t> band;
-        band.resize(stride * rowsAtOnce);
+        band.resize(stride * rowsAtOnce + YuvFrame::convertSpare);
         for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
             const int bottom = std::min(top + rowsAtOnce, rowTo);
             const int n = bottom - top;
-            source.toRgba(top, bottom, band.data(), stride);
+            source.toRgbaPacked(top, bottom, band.data());
             grade.apply(band.data(), stride, width, height, top, bottom);
             PlainFrame::layBand(band.data(), width, n, stride, top, layers);
             const Yuv420Planes rows = planes.fromRow(top);
@@ -176,7 +176,7 @@ void drawLinear(int width, int height, const CpuEffects& effects, const std::vec
     if (!effects.glows()) {
         RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
             thread_local std::vector<std::uint8_t> band;
-            band.resize(stride * rowsAtOnce);
+            band.resize(stride * rowsAtOnce + YuvFrame::convertSpare);
             float* c = channels();
             for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
                 const int bottom = std::min(top + rowsAtOnce, rowTo);
@@ -204,7 +204,7 @@ void drawLinear(int width, int height, const CpuEffects& effects, const std::vec
     const auto planeRow = [&](int k, int row) { return planes + k * plane + static_cast<std::size_t>(row) * n; };
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
         thread_local std::vector<std::uint8_t> band;
-        band.resize(stride * rowsAtOnce);
+        band.resize(stride * rowsAtOnce + YuvFrame::convertSpare);
         for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
             const int bottom = std::min(top + rowsAtOnce, rowTo);
             readRows(top, bottom, band.data());
@@ -224,7 +224,7 @@ void drawLinear(int width, int height, const CpuEffects& effects, const std::vec
     blur.finish();
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
         thread_local std::vector<std::uint8_t> band;
-        band.resize(stride * rowsAtOnce);
+        band.resize(stride * rowsAtOnce + YuvFrame::convertSpare);
         float* c = channels();
         for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
             const int bottom = std::min(top + rowsAtOnce, rowTo);
@@ -269,7 +269,7 @@ void draw(const YuvFrame& source, YuvFrame& target, const Look& look, const std:
     const Yuv420Planes planes = target.planes();
     drawLook(
         width, height, look, layers,
-        [&](int top, int bottom, std::uint8_t* rgba) { source.toRgba(top, bottom, rgba, stride); },
+        [&](int top, int bottom, std::uint8_t* rgba) { source.toRgbaPacked(top, bottom, rgba); },
         [&](int top, int bottom, std::uint8_t* rgba) {
             const Yuv420Planes rows = planes.fromRow(top);
             rgbaToYuv420(rgba, static_cast<int>(stride), false, width, 0, bottom - top, rows);

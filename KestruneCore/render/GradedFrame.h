@@ -74,7 +74,8 @@ std::optional<Look> freezeLook(const Renderer& renderer, double t, double scale)
 
 /// Rows of a picture of `width` × `height` pixels made for the look: `read(top, bottom, rgba)` draws rows
 /// [top, bottom) as opaque BT.709 RGBA (rows width·4 bytes apart), `write(top, bottom, rgba)` takes them
-/// with the look and `layers` on them. Rows are asked for a few dozen at a time on several threads.
+/// with the look and `layers` on them. Rows are asked for a few dozen at a time on several threads; the
+/// buffer given to `read` has YuvFrame::convertSpare bytes of room past the rows (for YuvFrame::toRgbaPacked).
 using ReadRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
 using WriteRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
 void draw(int width, int height, const Look& look, const std::vector<PlainFrame::Layer>& layers,
