@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,6 +149,24 @@ TEST(CpuGrade, ColoursEachValueAsIfAloneWhateverItsNeighbours) {
             ASSERT_EQ(std::memcmp(&alone[i], &mixed[i], sizeof(float)), 0) << "value " << i;
         }
     }
+}
+
+TEST(CpuGrade, OutputsEachValueAsIfAloneWhateverItsNeighbours) {
+    // Whole blocks of a row take a quicker root than the values at a row's end: every value must come out
+    // as the same code either way, above all the values lying next to the middle between two codes.
+    constexpr int count = 1 << 20;
+    std::vector<float> r(count), g(count), b(count);
+    for (int i = 0; i < count; ++i) {
+        const float t = -0.05f + 1.1f * static_cast<float>(i) / count;  // a fine sweep across every code
+        r[i] = t;
+        g[i] = std::nextafter(t, 2.0f);
+        b[i] = static_cast<float>((static_cast<unsigned>(i) * 2654435761u) >> 8) / 16777216.0f;
+    }
+    r[7] = std::numeric_limits<float>::quiet_NaN(), g[9] = std::numeric_limits<float>::infinity(), b[11] = -1e30f;
+    std::vector<std::uint8_t> row(4 * count, 9), alone(4 * count, 9);
+    CpuGrade::output(r.data(), g.data(), b.data(), row.data(), count);
+    for (int i = 0; i < count; ++i) CpuGrade::output(&r[i], &g[i], &b[i], &alone[4 * i], 1);
+    for (int i = 0; i < 4 * count; ++i) ASSERT_EQ(row[i], alone[i]) << "value " << i / 4 << " channel " << i % 4;
 }
 
 TEST(CpuGrade, LeavesToTheEngineTheKnobsItDoesNotDraw) {
