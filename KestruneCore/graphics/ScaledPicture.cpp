@@ -208,21 +208,11 @@ void weighRow(const std::uint8_t* s, const Across& across, int from, int to, std
     roundSums(sum.data(), i0, i1, d);
 }
 
-// 2^24 / a rounded up, split for 32-bit products: high = it >> 8, low = it & 255; zero for a = 0.
-struct Divisors {
-    std::array<std::uint32_t, 256> high{}, low{};
-    Divisors() {
-        for (std::uint32_t a = 1; a < 256; ++a) {
-            const std::uint32_t m = ((1u << 24) + a - 1) / a;
-            high[a] = m >> 8, low[a] = m & 255;
-        }
-    }
-};
-const Divisors divisors;
-
-// The sums `acc` (code x 16 x 4096, premultiplied BGRA) of n pixels as straight RGBA at d, rounded. A clear
-// pixel comes out as four zero bytes; v * 255 / a is worked out as (n * 2^24 / a) >> 24 by the rule of
-// pictureBitmap, as (n * high + (n * low >> 8)) >> 16, which is the same.
+// The sums `acc` (code x 16 x 4096, premultiplied BGRA) of n pixels as straight RGBA at d, rounded as
+// pictureBitmap rounds: v * 255 / a to the nearest, (v * 255 + a / 2) / a rounded down. That quotient is
+// taken as (v * 255 + a / 2 + 1/4) * (1 / a) in floats and cut to a whole number, which gives the same
+// number for every v up to a: the float error, below 2^-15, is far less than the 1/4a that keeps the
+// product off the whole numbers. A clear pixel comes out as four zero bytes.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void straightenRow(const std::uint32_t* __restrict acc,
                                                                                  std::size_t n,
                                                                                  std::uint8_t* __restrict d) {
@@ -233,10 +223,11 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void straightenRow(
         const std::uint32_t b = std::min<std::uint32_t>(a, (acc[p * 4] + half) >> shift);
         const std::uint32_t g = std::min<std::uint32_t>(a, (acc[p * 4 + 1] + half) >> shift);
         const std::uint32_t r = std::min<std::uint32_t>(a, (acc[p * 4 + 2] + half) >> shift);
-        const std::uint32_t mh = divisors.high[a], ml = divisors.low[a], round = a / 2;
+        const float inverse = 1.0f / static_cast<float>(std::max<std::uint32_t>(a, 1));
+        const float round = static_cast<float>(a / 2) + 0.25f;
         const auto divide = [&](std::uint32_t v) {
-            const std::uint32_t m = v * 255u + round;
-            return std::min<std::uint32_t>(255, (m * mh + ((m * ml) >> 8)) >> 16);
+            return std::min<std::uint32_t>(
+                255, static_cast<std::uint32_t>(static_cast<std::int32_t>((static_cast<float>(v * 255u) + round) * inverse)));
         };
         out[p] = divide(r) | divide(g) << 8 | divide(b) << 16 | a << 24;
     }
