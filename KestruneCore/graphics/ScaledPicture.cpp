@@ -46,32 +46,6 @@ std::vector<Taps> tapsOf(int from, int to) {
     return out;
 }
 
-// 2^24 / a rounded up: (n * reciprocal[a]) >> 24 is n / a rounded down for every n below 2^16, since
-// n * (reciprocal[a] * a - 2^24) < 2^16 * 255 < 2^24.
-struct Reciprocals {
-    std::array<std::uint64_t, 256> of{};
-    Reciprocals() {
-        for (std::uint64_t a = 1; a < 256; ++a) of[a] = ((1ull << 24) + a - 1) / a;
-    }
-};
-
-// Premultiplied B, G, R, A to straight R, G, B, A, rounded (the rule of pictureBitmap).
-inline void straighten(std::uint32_t b, std::uint32_t g, std::uint32_t r, std::uint32_t a, std::uint8_t* d) {
-    if (a == 0) return;  // stays clear
-    if (a == 255) {
-        d[0] = static_cast<std::uint8_t>(r), d[1] = static_cast<std::uint8_t>(g);
-        d[2] = static_cast<std::uint8_t>(b), d[3] = 255;
-        return;
-    }
-    static const Reciprocals reciprocals;
-    const std::uint64_t m = reciprocals.of[a];
-    const auto divide = [&](std::uint32_t v) {
-        return static_cast<std::uint8_t>(std::min<std::uint64_t>(255, ((v * 255u + a / 2) * m) >> 24));
-    };
-    d[0] = divide(r), d[1] = divide(g), d[2] = divide(b);
-    d[3] = static_cast<std::uint8_t>(a);
-}
-
 // The first pixel of the `n` premultiplied pixels at `s` that is drawn (not all four bytes zero), or `n`:
 // blocks of 16 pixels are looked at whole, so that clear rows and margins cost little.
 __attribute__((target_clones("avx512f", "avx2", "default"))) int firstDrawn(const std::uint8_t* __restrict s,
@@ -126,6 +100,137 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void addWeighted(st
         for (std::size_t i = 0; i < n; ++i) acc[i] = w * row[i];
     else
         for (std::size_t i = 0; i < n; ++i) acc[i] += w * row[i];
+}
+
+// A pixel's four bytes read as one word.
+using Word = std::uint32_t __attribute__((may_alias));
+
+// The weights across a row as the vector loops take them, worked out once per pair of sizes: for each of
+// the most taps an output pixel has, every output pixel's input pixel and its weight once per channel (a
+// zero weight, over a pixel in the row, past the pixel's own taps).
+struct Across {
+    int from = 0, to = 0;
+    std::vector<Taps> taps;
+    int most = 0;
+    std::vector<std::vector<std::int32_t>> pixel;    // [tap][output pixel]
+    std::vector<std::vector<std::uint16_t>> weight;  // [tap][output pixel * 4 + channel]
+    // The output pixels each input pixel reaches.
+    std::vector<int> firstOut, lastOut;
+};
+
+const Across& acrossOf(int from, int to) {
+    static thread_local Across a;
+    if (a.from == from && a.to == to && !a.taps.empty()) return a;
+    a.from = from, a.to = to;
+    a.taps = tapsOf(from, to);
+    a.most = 0;
+    for (const Taps& t : a.taps) a.most = std::max(a.most, static_cast<int>(t.weights.size()));
+    a.pixel.assign(static_cast<std::size_t>(a.most), std::vector<std::int32_t>(static_cast<std::size_t>(to)));
+    a.weight.assign(static_cast<std::size_t>(a.most), std::vector<std::uint16_t>(static_cast<std::size_t>(to) * 4));
+    a.firstOut.assign(static_cast<std::size_t>(from), to);
+    a.lastOut.assign(static_cast<std::size_t>(from), -1);
+    for (int x = 0; x < to; ++x) {
+        const Taps& t = a.taps[static_cast<std::size_t>(x)];
+        for (std::size_t k = 0; k < static_cast<std::size_t>(a.most); ++k) {
+            const bool own = k < t.weights.size();
+            const int c = std::min(t.first + static_cast<int>(k), from - 1);
+            a.pixel[k][static_cast<std::size_t>(x)] = c;
+            for (std::size_t ch = 0; ch < 4; ++ch)
+                a.weight[k][static_cast<std::size_t>(x) * 4 + ch] = own ? t.weights[k] : 0;
+            if (!own) continue;
+            a.firstOut[static_cast<std::size_t>(c)] = std::min(a.firstOut[static_cast<std::size_t>(c)], x);
+            a.lastOut[static_cast<std::size_t>(c)] = std::max(a.lastOut[static_cast<std::size_t>(c)], x);
+        }
+    }
+    return a;
+}
+
+const std::vector<Taps>& downOf(int from, int to) {
+    static thread_local int cachedFrom = 0, cachedTo = 0;
+    static thread_local std::vector<Taps> down;
+    if (cachedFrom != from || cachedTo != to || down.empty()) {
+        down = tapsOf(from, to);
+        cachedFrom = from, cachedTo = to;
+    }
+    return down;
+}
+
+// out[x] = the pixel of `s` at pixel[x], for x in [from, to).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void gatherPixels(
+    const std::uint8_t* s, const std::int32_t* __restrict pixel, int from, int to, std::uint32_t* __restrict out) {
+    const Word* w = reinterpret_cast<const Word*>(s);
+    for (int x = from; x < to; ++x) out[x] = w[pixel[x]];
+}
+
+// d[i] = (w0[i] * a[i] + w1[i] * b[i] + 128) >> 8 for i in [from, to): two taps weighed, in 1/16 code steps.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void weighTwo(
+    const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, const std::uint16_t* __restrict w0,
+    const std::uint16_t* __restrict w1, std::size_t from, std::size_t to, std::uint16_t* __restrict d) {
+    for (std::size_t i = from; i < to; ++i)
+        d[i] = static_cast<std::uint16_t>((static_cast<std::uint32_t>(w0[i]) * a[i] +
+                                           static_cast<std::uint32_t>(w1[i]) * b[i] + 128u) >> 8);
+}
+
+// sum[i] (+)= w[i] * a[i] for i in [from, to).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void weighOne(
+    const std::uint8_t* __restrict a, const std::uint16_t* __restrict w, std::size_t from, std::size_t to,
+    std::uint32_t* __restrict sum, bool first) {
+    if (first)
+        for (std::size_t i = from; i < to; ++i) sum[i] = static_cast<std::uint32_t>(w[i]) * a[i];
+    else
+        for (std::size_t i = from; i < to; ++i) sum[i] += static_cast<std::uint32_t>(w[i]) * a[i];
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void roundSums(const std::uint32_t* __restrict sum,
+                                                                             std::size_t from, std::size_t to,
+                                                                             std::uint16_t* __restrict d) {
+    for (std::size_t i = from; i < to; ++i) d[i] = static_cast<std::uint16_t>((sum[i] + 128u) >> 8);
+}
+
+// The canvas row `s` averaged across over the output pixels [from, to): 16 bits a channel, in 1/16 steps of
+// a code, at d's pixels [from, to).
+void weighRow(const std::uint8_t* s, const Across& across, int from, int to, std::uint16_t* d) {
+    static thread_local std::vector<std::uint32_t> g0, g1, sum;
+    const auto n = static_cast<std::size_t>(across.to);
+    if (g0.size() < n) g0.resize(n), g1.resize(n);
+    const std::size_t i0 = static_cast<std::size_t>(from) * 4, i1 = static_cast<std::size_t>(to) * 4;
+    const auto bytes = [](std::vector<std::uint32_t>& g) { return reinterpret_cast<const std::uint8_t*>(g.data()); };
+    if (across.most == 2) {
+        gatherPixels(s, across.pixel[0].data(), from, to, g0.data());
+        gatherPixels(s, across.pixel[1].data(), from, to, g1.data());
+        return weighTwo(bytes(g0), bytes(g1), across.weight[0].data(), across.weight[1].data(), i0, i1, d);
+    }
+    if (sum.size() < n * 4) sum.resize(n * 4);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(across.most); ++k) {
+        gatherPixels(s, across.pixel[k].data(), from, to, g0.data());
+        weighOne(bytes(g0), across.weight[k].data(), i0, i1, sum.data(), k == 0);
+    }
+    roundSums(sum.data(), i0, i1, d);
+}
+
+// The sums `acc` (code x 16 x 4096, premultiplied BGRA) of n pixels as straight RGBA at d, rounded as
+// pictureBitmap rounds: v * 255 / a to the nearest, (v * 255 + a / 2) / a rounded down. That quotient is
+// taken as (v * 255 + a / 2 + 1/4) * (1 / a) in floats and cut to a whole number, which gives the same
+// number for every v up to a: the float error, below 2^-15, is far less than the 1/4a that keeps the
+// product off the whole numbers. A clear pixel comes out as four zero bytes.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void straightenRow(const std::uint32_t* __restrict acc,
+                                                                                 std::size_t n,
+                                                                                 std::uint8_t* __restrict d) {
+    constexpr std::uint32_t shift = weightBits + 4, half = 1u << (shift - 1);
+    Word* out = reinterpret_cast<Word*>(d);
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t a = std::min<std::uint32_t>(255, (acc[p * 4 + 3] + half) >> shift);
+        const std::uint32_t b = std::min<std::uint32_t>(a, (acc[p * 4] + half) >> shift);
+        const std::uint32_t g = std::min<std::uint32_t>(a, (acc[p * 4 + 1] + half) >> shift);
+        const std::uint32_t r = std::min<std::uint32_t>(a, (acc[p * 4 + 2] + half) >> shift);
+        const float inverse = 1.0f / static_cast<float>(std::max<std::uint32_t>(a, 1));
+        const float round = static_cast<float>(a / 2) + 0.25f;
+        const auto divide = [&](std::uint32_t v) {
+            return std::min<std::uint32_t>(
+                255, static_cast<std::uint32_t>(static_cast<std::int32_t>((static_cast<float>(v * 255u) + round) * inverse)));
+        };
+        out[p] = divide(r) | divide(g) << 8 | divide(b) << 16 | a << 24;
+    }
 }
 
 }  // namespace
@@ -187,65 +292,41 @@ Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHei
         return canvasRow.data();
     };
 
-    const std::vector<Taps> across = tapsOf(canvasWidth, width);
-    const std::vector<Taps> down = tapsOf(canvasHeight, height);
-    // The output columns each input column reaches, for the spans of rows that are partly clear.
-    std::vector<int> firstOut(static_cast<std::size_t>(canvasWidth), width), lastOut(static_cast<std::size_t>(canvasWidth), -1);
-    for (int x = 0; x < width; ++x) {
-        const Taps& t = across[static_cast<std::size_t>(x)];
-        for (std::size_t k = 0; k < t.weights.size(); ++k) {
-            const auto c = static_cast<std::size_t>(t.first) + k;
-            firstOut[c] = std::min(firstOut[c], x);
-            lastOut[c] = std::max(lastOut[c], x);
-        }
-    }
-    // Each canvas row averaged across, in 1/16 steps of a code (16 bits a channel), over the output span
-    // [from, to) that its drawn pixels reach; a clear row has an empty span.
+    const Across& across = acrossOf(canvasWidth, width);
+    const std::vector<Taps>& down = downOf(canvasHeight, height);
+    // Each canvas row averaged across (see weighRow) over the output span [from, to) that its drawn pixels
+    // reach, made when the first output row needs it and kept while the later ones do: the output rows' taps
+    // move down the canvas, so a ring of as many rows as an output row has taps at the most holds them.
     const std::size_t rowValues = static_cast<std::size_t>(width) * 4;
-    // Kept per thread: a frame's worth of rows is tens of megabytes, which every call would clear again.
+    std::size_t ringRows = 1;
+    for (const Taps& t : down) ringRows = std::max(ringRows, t.weights.size());
     static thread_local std::vector<std::uint16_t> rows;
-    if (rows.size() < rowValues * static_cast<std::size_t>(canvasHeight))
-        rows.resize(rowValues * static_cast<std::size_t>(canvasHeight));
+    if (rows.size() < rowValues * ringRows) rows.resize(rowValues * ringRows);
+    const auto rowAt = [&](std::size_t y) { return rows.data() + rowValues * (y % ringRows); };
+    // A clear row has an empty span.
     std::vector<std::pair<int, int>> spans(static_cast<std::size_t>(canvasHeight), {0, 0});
-    for (int y = 0; y < canvasHeight; ++y) {
-        const std::uint8_t* s = rowOf(y);
-        if (!s) continue;
-        // The first and last drawn pixels.
-        const int lo = firstDrawn(s, canvasWidth);
-        if (lo == canvasWidth) continue;
-        const int hi = lastDrawn(s, lo, canvasWidth);
-        const int from = firstOut[static_cast<std::size_t>(lo)], to = lastOut[static_cast<std::size_t>(hi)] + 1;
-        spans[static_cast<std::size_t>(y)] = {from, to};
-        std::uint16_t* d = rows.data() + rowValues * static_cast<std::size_t>(y) + static_cast<std::size_t>(from) * 4;
-        for (int x = from; x < to; ++x, d += 4) {
-            const Taps& t = across[static_cast<std::size_t>(x)];
-            const std::uint8_t* p = s + static_cast<std::size_t>(t.first) * 4;
-            if (t.weights.size() == 2 && std::memcmp(p, p + 4, 4) == 0) {
-                // Two equal pixels (inside a flat area): their value, without the weighing.
-                d[0] = static_cast<std::uint16_t>(p[0] << 4), d[1] = static_cast<std::uint16_t>(p[1] << 4);
-                d[2] = static_cast<std::uint16_t>(p[2] << 4), d[3] = static_cast<std::uint16_t>(p[3] << 4);
-                continue;
-            }
-            std::uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-            if (t.weights.size() == 2) {
-                // The common case of a scale between 1 and 2: two pixels weighed.
-                const std::uint32_t w0 = t.weights[0], w1 = t.weights[1];
-                c0 = w0 * p[0] + w1 * p[4], c1 = w0 * p[1] + w1 * p[5];
-                c2 = w0 * p[2] + w1 * p[6], c3 = w0 * p[3] + w1 * p[7];
-            } else
-                for (const std::uint16_t w : t.weights) {
-                    c0 += w * p[0], c1 += w * p[1], c2 += w * p[2], c3 += w * p[3];
-                    p += 4;
-                }
-            d[0] = static_cast<std::uint16_t>((c0 + 128) >> 8), d[1] = static_cast<std::uint16_t>((c1 + 128) >> 8);
-            d[2] = static_cast<std::uint16_t>((c2 + 128) >> 8), d[3] = static_cast<std::uint16_t>((c3 + 128) >> 8);
+    int made = 0;  // canvas rows below this one are made
+    const auto makeRows = [&](int upTo) {
+        for (; made <= upTo; ++made) {
+            const std::uint8_t* s = rowOf(made);
+            if (!s) continue;
+            // The first and last drawn pixels.
+            const int lo = firstDrawn(s, canvasWidth);
+            if (lo == canvasWidth) continue;
+            const int hi = lastDrawn(s, lo, canvasWidth);
+            const int from = across.firstOut[static_cast<std::size_t>(lo)];
+            const int to = across.lastOut[static_cast<std::size_t>(hi)] + 1;
+            spans[static_cast<std::size_t>(made)] = {from, to};
+            weighRow(s, across, from, to, rowAt(static_cast<std::size_t>(made)));
         }
-    }
-    std::vector<std::uint32_t> acc(rowValues);
+    };
+    static thread_local std::vector<std::uint32_t> acc;
+    if (acc.size() < rowValues) acc.resize(rowValues);
     // Each output row is written only inside its span.
     out.rowSpans.assign(static_cast<std::size_t>(height), {0, 0});
     for (int y = 0; y < height; ++y) {
         const Taps& t = down[static_cast<std::size_t>(y)];
+        makeRows(t.first + static_cast<int>(t.weights.size()) - 1);
         int from = width, to = 0;
         for (std::size_t k = 0; k < t.weights.size(); ++k) {
             const auto& [a, b] = spans[static_cast<std::size_t>(t.first) + k];
@@ -267,7 +348,7 @@ Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHei
         const auto add = [&](std::size_t k, bool sets) {
             const std::size_t sy = static_cast<std::size_t>(t.first) + k;
             const auto [a, b] = spans[sy];
-            const std::uint16_t* r = rows.data() + rowValues * sy + static_cast<std::size_t>(a) * 4;
+            const std::uint16_t* r = rowAt(sy) + static_cast<std::size_t>(a) * 4;
             addWeighted(acc.data() + static_cast<std::size_t>(a) * 4, r, static_cast<std::size_t>(b - a) * 4,
                         t.weights[k], sets);
         };
@@ -276,30 +357,7 @@ Bitmap scaledPixelsBitmap(const PixelsView& view, int canvasWidth, int canvasHei
             const auto [a, b] = spans[static_cast<std::size_t>(t.first) + k];
             if (k != whole && a < b) add(k, false);
         }
-        // acc holds code x 16 x 4096.
-        constexpr std::uint32_t shift = weightBits + 4, half = 1u << (shift - 1);
-        std::uint8_t* d = out.pixel(from, y);
-        // The premultiplied pixel before, packed, when it was drawn; its result is in d - 4.
-        std::uint32_t last = 0;
-        bool haveLast = false;
-        for (std::size_t i = i0; i < i1; i += 4, d += 4) {
-            const std::uint32_t a = std::min<std::uint32_t>(255, (acc[i + 3] + half) >> shift);
-            if (a == 0) {
-                std::memset(d, 0, 4);
-                haveLast = false;
-                continue;
-            }
-            const std::uint32_t b = std::min<std::uint32_t>(a, (acc[i] + half) >> shift);
-            const std::uint32_t g = std::min<std::uint32_t>(a, (acc[i + 1] + half) >> shift);
-            const std::uint32_t r = std::min<std::uint32_t>(a, (acc[i + 2] + half) >> shift);
-            const std::uint32_t packed = b | g << 8 | r << 16 | a << 24;
-            if (haveLast && packed == last) {
-                std::memcpy(d, d - 4, 4);
-                continue;
-            }
-            last = packed, haveLast = true;
-            straighten(b, g, r, a, d);
-        }
+        straightenRow(acc.data() + i0, static_cast<std::size_t>(to - from), out.pixel(from, y));
     }
     return out;
 }

@@ -202,3 +202,16 @@ TEST(ScaledPicture, BuffersGivenBackHoldNothingOfTheirEarlierPixels) {
     }
     PixelBuffers::release();
 }
+
+TEST(ScaledPicture, EveryAlphaAndValueTurnsStraightAsInThePlainConversion) {
+    // Each premultiplied value v up to each alpha a, drawn as a 2 x 2 block and halved: the area means are
+    // the pixels themselves, so the result must be the plain conversion's, byte for byte, for all of them.
+    const auto at = [](int i, int j) {
+        const int a = j, v = std::min(i, a);
+        return BGRA{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(a - v),
+                    static_cast<std::uint8_t>(v / 2), static_cast<std::uint8_t>(a)};
+    };
+    const auto single = picture(256, 256, 0, 0, at);
+    const auto doubled = picture(512, 512, 0, 0, [&](int i, int j) { return at(i / 2, j / 2); });
+    EXPECT_EQ(scaledPictureBitmap(doubled, 512, 512, 256, 256).rgba, pictureBitmap(single, 256, 256).rgba);
+}
