@@ -25,6 +25,17 @@ bool covers(double from, double to, double t) { return from <= t && t < to; }
 // the conversion, the grade, the layers and the conversion back.
 constexpr int rowsAtOnce = 16;
 
+// The bytes of a band of rowsAtOnce RGBA rows `stride` bytes apart, with the room past its rows that the
+// conversion from 4:2:0 may write into.
+std::size_t bandBytes(std::size_t stride) { return stride * rowsAtOnce + YuvFrame::convertSpare; }
+
+// This thread's band (see bandBytes).
+std::uint8_t* threadBand(std::size_t stride) {
+    thread_local std::vector<std::uint8_t> band;
+    band.resize(bandBytes(stride));
+    return band.data();
+}
+
 // Whether the frame at t has nothing of the look on it but its grade and finish, and, with `effects`,
 // the effects over the finished frame (which the caller asks about), and, with `cards`, windowed b-roll
 // cards that CardFrame draws.
@@ -119,16 +130,15 @@ void draw(const YuvFrame& source, YuvFrame& target, const CpuGrade& grade, const
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     const Yuv420Planes planes = target.planes();
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
-        thread_local std::vector<std::uint8_t> band;
-        band.resize(stride * rowsAtOnce + YuvFrame::convertSpare);
+        std::uint8_t* const band = threadBand(stride);
         for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
             const int bottom = std::min(top + rowsAtOnce, rowTo);
             const int n = bottom - top;
-            source.toRgbaPacked(top, bottom, band.data());
-            grade.apply(band.data(), stride, width, height, top, bottom);
-            PlainFrame::layBand(band.data(), width, n, stride, top, layers);
+            source.toRgbaPacked(top, bottom, band);
+            grade.apply(band, stride, width, height, top, bottom);
+            PlainFrame::layBand(band, width, n, stride, top, layers);
             const Yuv420Planes rows = planes.fromRow(top);
-            rgbaToYuv420(band.data(), static_cast<int>(stride), false, width, 0, n, rows);
+            rgbaToYuv420(band, static_cast<int>(stride), false, width, 0, n, rows);
         }
     });
 }
@@ -175,19 +185,18 @@ void drawLinear(int width, int height, const CpuEffects& effects, const std::vec
     };
     if (!effects.glows()) {
         RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
-            thread_local std::vector<std::uint8_t> band;
-            band.resize(stride * rowsAtOnce + YuvFrame::convertSpare);
+            std::uint8_t* const band = threadBand(stride);
             float* c = channels();
             for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
                 const int bottom = std::min(top + rowsAtOnce, rowTo);
-                readRows(top, bottom, band.data());
+                readRows(top, bottom, band);
                 for (int row = top; row < bottom; ++row) {
-                    std::uint8_t* p = band.data() + static_cast<std::size_t>(row - top) * stride;
+                    std::uint8_t* p = band + static_cast<std::size_t>(row - top) * stride;
                     light(row, p, c, c + n, c + 2 * n);
                     effects.before(c, c + n, c + 2 * n, width, height, row);
                     CpuGrade::output(c, c + n, c + 2 * n, p, width);
                 }
-                finishRows(top, bottom, band.data());
+                finishRows(top, bottom, band);
             }
         });
         return;
@@ -203,13 +212,12 @@ void drawLinear(int width, int height, const CpuEffects& effects, const std::vec
     float* const planes = work.planes.data();
     const auto planeRow = [&](int k, int row) { return planes + k * plane + static_cast<std::size_t>(row) * n; };
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
-        thread_local std::vector<std::uint8_t> band;
-        band.resize(stride * rowsAtOnce + YuvFrame::convertSpare);
+        std::uint8_t* const band = threadBand(stride);
         for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
             const int bottom = std::min(top + rowsAtOnce, rowTo);
-            readRows(top, bottom, band.data());
+            readRows(top, bottom, band);
             for (int row = top; row < bottom; ++row) {
-                const std::uint8_t* p = band.data() + static_cast<std::size_t>(row - top) * stride;
+                const std::uint8_t* p = band + static_cast<std::size_t>(row - top) * stride;
                 float *r = planeRow(0, row), *g = planeRow(1, row), *b = planeRow(2, row);
                 light(row, p, r, g, b);
                 effects.before(r, g, b, width, height, row);
@@ -223,21 +231,20 @@ void drawLinear(int width, int height, const CpuEffects& effects, const std::vec
                   [&](int from, int to) { blur.halve(picture, first + from, first + to); });
     blur.finish();
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
-        thread_local std::vector<std::uint8_t> band;
-        band.resize(stride * rowsAtOnce + YuvFrame::convertSpare);
+        std::uint8_t* const band = threadBand(stride);
         float* c = channels();
         for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
             const int bottom = std::min(top + rowsAtOnce, rowTo);
             // The picture is opaque: only its alpha byte is kept from the RGBA rows.
-            std::fill(band.begin(), band.end(), std::uint8_t{255});
+            std::fill_n(band, bandBytes(stride), std::uint8_t{255});
             for (int row = top; row < bottom; ++row) {
-                std::uint8_t* p = band.data() + static_cast<std::size_t>(row - top) * stride;
+                std::uint8_t* p = band + static_cast<std::size_t>(row - top) * stride;
                 float *r = planeRow(0, row), *g = planeRow(1, row), *b = planeRow(2, row);
                 blur.row(row, c, c + n, c + 2 * n);
                 effects.after(r, g, b, c, width, height, row);
                 CpuGrade::output(r, g, b, p, width);
             }
-            finishRows(top, bottom, band.data());
+            finishRows(top, bottom, band);
         }
     });
 }
