@@ -207,7 +207,11 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     };
     const bool trace = traceRequested();
 
+    const auto prepareStarted = std::chrono::steady_clock::now();
     prepare(start, end, s);
+    if (trace)
+        std::cerr << "[render] prepared in "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - prepareStarted).count() << " s\n";
 
     std::map<std::string, std::unique_ptr<SequentialReader>> readers;
     // Readers for the piece after the next cut, opened and positioned ahead on threads of their own, so that
