@@ -261,7 +261,22 @@ private:
     std::pair<double, double> uprightSize(const std::string& clip);
     /// A picture file named by a freeze, when it lies inside the project folder. RenderError otherwise.
     std::filesystem::path checkedStillFile(const std::string& file) const;
-    void prepareOutgoing(double from, double to, double scale);
+    /// A picture before a cut transition's cut being decoded on a thread of its own (see prepareAhead).
+    struct PendingOutgoing {
+        std::size_t transition = 0;
+        double before = 0;  // the edit's time of the picture
+        Source source;
+        std::future<Picture> still;
+    };
+    /// Starts decoding the picture before each cut transition of [from, to) that is not prepared at `scale`.
+    std::vector<PendingOutgoing> startOutgoing(double from, double to, double scale);
+    /// Fits and renders a picture started by startOutgoing into the caches of `scale`; a picture that could
+    /// not be read leaves its transition without one.
+    void finishOutgoing(PendingOutgoing& pending, double scale);
+    /// What prepare does but for the pictures before cut transitions, which are started and given back:
+    /// a render finishes each as its transition comes near, so that their decoding (from the key frame
+    /// before each cut) goes on beside the first frames.
+    std::vector<PendingOutgoing> prepareAhead(double from, double to, double scale);
     /// The picture a freeze's still names (the first rule that gives one: photo clip, file, clip frame).
     /// Called once for each freeze a renderer draws.
     Picture loadStill(const EditDocument::Still& still);

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <future>
 
 #include "KestruneCore/image/ImageContext.h"
 #include "KestruneCore/image/ImageError.h"
@@ -7,6 +9,7 @@
 #include "KestruneCore/media/MediaProbe.h"
 #include "KestruneCore/media/PhotoLoader.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/SequentialReader.h"
 #include "KestruneCore/render/BRollLayout.h"
 #include "KestruneCore/render/Renderer.h"
 #include "KestruneCore/render/TransitionWindow.h"
@@ -20,6 +23,10 @@ bool overlaps(double from, double to, double a, double b) { return from < b && a
 }  // namespace
 
 void Renderer::prepare(double a, double b, double scale) {
+    for (PendingOutgoing& pending : prepareAhead(a, b, scale)) finishOutgoing(pending, scale);
+}
+
+std::vector<Renderer::PendingOutgoing> Renderer::prepareAhead(double a, double b, double scale) {
     const Canvas cv = canvas(scale);
 
     // Pictures of windowed photo b-rolls (full-screen ones became freezes when the renderer was made).
@@ -45,7 +52,7 @@ void Renderer::prepare(double a, double b, double scale) {
         }
     }
 
-    prepareOutgoing(a, b, scale);
+    std::vector<PendingOutgoing> outgoing = startOutgoing(a, b, scale);
 
     // Freeze stills, their backdrops at this scale and their word highlights.
     ScaleCaches& cache = caches(scale);
@@ -57,12 +64,13 @@ void Renderer::prepare(double a, double b, double scale) {
         cache.stills.emplace(i, stillOnCanvas(known->second, cv.width, cv.height));
         if (boxedFreezes_.insert(i).second) resolveHighlightBoxes(i, known->second.bitmap);
     }
+    return outgoing;
 }
 
-void Renderer::prepareOutgoing(double a, double b, double scale) {
-    const Canvas cv = canvas(scale);
+std::vector<Renderer::PendingOutgoing> Renderer::startOutgoing(double a, double b, double scale) {
     ScaleCaches& cache = caches(scale);
     const double fps = static_cast<double>(doc_.format.fps);
+    std::vector<PendingOutgoing> started;
     for (std::size_t k = 0; k < doc_.transitions.size(); ++k) {
         const auto& transition = doc_.transitions[k];
         if (!TransitionWindow::isCutKind(transition.kind) || cache.outgoing.contains(k)) continue;
@@ -73,30 +81,60 @@ void Renderer::prepareOutgoing(double a, double b, double scale) {
         if (!(before >= 0) || freezeAt(before)) continue;
         const auto src = source(before);
         if (!src) continue;
+        PendingOutgoing pending{k, before, *src, {}};
         try {
-            double time = src->time;
-            try {
-                const double duration = MediaProbe::probe(asset(src->clip)).duration;
-                time = std::min(time, std::max(duration - 0.05, 0.0));
-            } catch (const MediaError&) {
-                // The time is used as it is.
+            if (photoURL(src->clip)) {
+                std::promise<Picture> made;
+                try {
+                    made.set_value(stillImage(src->clip, src->time));
+                } catch (const std::exception&) {
+                    made.set_exception(std::current_exception());
+                }
+                pending.still = made.get_future();
+            } else {
+                // What the decoding needs is looked up here: the renderer's tables are not for other threads.
+                const std::filesystem::path file = asset(src->clip);
+                double time = src->time;
+                try {
+                    const double duration = MediaProbe::probe(file).duration;
+                    time = std::min(time, std::max(duration - 0.05, 0.0));
+                } catch (const MediaError&) {
+                    // The time is used as it is.
+                }
+                const SDRComposition plain = composition(src->clip);
+                pending.still = std::async(std::launch::async, [file, plain, time] {
+                    return Picture{oneFrame(file, plain, time), ColourSpace::bt709};
+                });
             }
-            Picture still = stillImage(src->clip, time);
-            const double w = still.bitmap.width, h = still.bitmap.height;
-            Image picture = fitSource(Image::fromBitmap(std::move(still.bitmap), still.space), w, h, src->crop, before,
-                                      scale);
-            const bool framed = std::any_of(doc_.frames.begin(), doc_.frames.end(),
-                                            [&](const auto& f) { return f.from <= before && before < f.to; });
-            if (framed) {
-                picture = picture.composited(Image::colour(ImageColour::black()).cropped(cv.rect()));
-                picture = look_->drawFrames(doc_, picture, std::nullopt, before, cv.rect(), scale, frameGrounds_);
-            }
-            const Image rendered =
-                ImageContext::forThisThread().renderImage(picture, cv.rect().integral()).cropped(cv.rect());
-            cache.outgoing.emplace(k, rendered);
         } catch (const std::exception&) {
-            // The transition draws without the picture before its cut.
+            continue;  // the transition draws without the picture before its cut
         }
+        started.push_back(std::move(pending));
+    }
+    return started;
+}
+
+void Renderer::finishOutgoing(PendingOutgoing& pending, double scale) {
+    if (!pending.still.valid()) return;
+    const Canvas cv = canvas(scale);
+    ScaleCaches& cache = caches(scale);
+    try {
+        Picture still = pending.still.get();
+        const double w = still.bitmap.width, h = still.bitmap.height;
+        const double before = pending.before;
+        Image picture = fitSource(Image::fromBitmap(std::move(still.bitmap), still.space), w, h, pending.source.crop,
+                                  before, scale);
+        const bool framed = std::any_of(doc_.frames.begin(), doc_.frames.end(),
+                                        [&](const auto& f) { return f.from <= before && before < f.to; });
+        if (framed) {
+            picture = picture.composited(Image::colour(ImageColour::black()).cropped(cv.rect()));
+            picture = look_->drawFrames(doc_, picture, std::nullopt, before, cv.rect(), scale, frameGrounds_);
+        }
+        const Image rendered =
+            ImageContext::forThisThread().renderImage(picture, cv.rect().integral()).cropped(cv.rect());
+        cache.outgoing.emplace(pending.transition, rendered);
+    } catch (const std::exception&) {
+        // The transition draws without the picture before its cut.
     }
 }
 

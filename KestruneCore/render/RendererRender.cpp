@@ -24,6 +24,7 @@
 #include "KestruneCore/render/PCMFeeder.h"
 #include "KestruneCore/render/PlainFrame.h"
 #include "KestruneCore/render/Renderer.h"
+#include "KestruneCore/render/TransitionWindow.h"
 #include "KestruneCore/render/TransitionFrame.h"
 #include "KestruneCore/render/VoiceBuilder.h"
 
@@ -208,7 +209,14 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     const bool trace = traceRequested();
 
     const auto prepareStarted = std::chrono::steady_clock::now();
-    prepare(start, end, s);
+    // The pictures before cut transitions are decoded beside the first frames and finished on this thread
+    // a second before their transition.
+    std::vector<PendingOutgoing> outgoing = prepareAhead(start, end, s);
+    const auto finishOutgoingBy = [&](double t) {
+        for (PendingOutgoing& pending : outgoing)
+            if (pending.still.valid() && TransitionWindow::of(doc_.transitions[pending.transition]).start <= t + 1.0)
+                finishOutgoing(pending, s);
+    };
     if (trace)
         std::cerr << "[render] prepared in "
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - prepareStarted).count() << " s\n";
@@ -583,6 +591,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         askAhead();
 
         if (trace) std::cerr << "[render] f" << i << "\n";
+        finishOutgoingBy(t);
 
         // Graphics.
         const Clock::time_point overlayStarted = Clock::now();
