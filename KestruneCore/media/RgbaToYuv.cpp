@@ -29,12 +29,9 @@ inline std::uint32_t word(const std::uint8_t* p) {
 }
 
 template <int R, int B>
-__attribute__((target_clones("avx2", "default"))) void rowPair(const std::uint8_t* __restrict top,
-                                                               const std::uint8_t* __restrict bottom,
-                                                               int width, std::uint8_t* __restrict y0,
-                                                               std::uint8_t* __restrict y1,
-                                                               std::uint8_t* __restrict u,
-                                                               std::uint8_t* __restrict v) {
+[[gnu::always_inline]] inline void rowPairOf(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom,
+                                             int width, std::uint8_t* __restrict y0, std::uint8_t* __restrict y1,
+                                             std::uint8_t* __restrict u, std::uint8_t* __restrict v) {
     constexpr int rs = 8 * R, bs = 8 * B;
     for (int x = 0; x < width; ++x) {
         const std::uint32_t w = word(top + 4 * x);
@@ -59,11 +56,33 @@ __attribute__((target_clones("avx2", "default"))) void rowPair(const std::uint8_
     }
 }
 
+// The same loops compiled for 512-bit registers where the processor has them (integer arithmetic: the same
+// bytes whatever the width).
+template <int R, int B>
+__attribute__((target("avx512f,avx512bw,prefer-vector-width=512"))) void rowPairWide(
+    const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, int width, std::uint8_t* __restrict y0,
+    std::uint8_t* __restrict y1, std::uint8_t* __restrict u, std::uint8_t* __restrict v) {
+    rowPairOf<R, B>(top, bottom, width, y0, y1, u, v);
+}
+
+template <int R, int B>
+__attribute__((target_clones("avx2", "default"))) void rowPair(const std::uint8_t* __restrict top,
+                                                               const std::uint8_t* __restrict bottom, int width,
+                                                               std::uint8_t* __restrict y0, std::uint8_t* __restrict y1,
+                                                               std::uint8_t* __restrict u, std::uint8_t* __restrict v) {
+    rowPairOf<R, B>(top, bottom, width, y0, y1, u, v);
+}
+
+bool wide() {
+    static const bool w = __builtin_cpu_supports("avx512bw");
+    return w;
+}
+
 template <int R, int B>
 void rows(const std::uint8_t* pixels, int stride, int width, int rowFrom, int rowTo, const Yuv420Planes& o) {
     for (int row = rowFrom; row + 1 < rowTo; row += 2) {
         const std::uint8_t* top = pixels + static_cast<std::ptrdiff_t>(row) * stride;
-        rowPair<R, B>(top, top + stride, width, o.y + static_cast<std::ptrdiff_t>(row) * o.yStride,
+        (wide() ? rowPairWide<R, B> : rowPair<R, B>)(top, top + stride, width, o.y + static_cast<std::ptrdiff_t>(row) * o.yStride,
                       o.y + static_cast<std::ptrdiff_t>(row + 1) * o.yStride,
                       o.u + static_cast<std::ptrdiff_t>(row / 2) * o.uStride,
                       o.v + static_cast<std::ptrdiff_t>(row / 2) * o.vStride);
