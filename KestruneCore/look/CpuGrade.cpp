@@ -8,6 +8,7 @@
 
 #include "KestruneCore/look/GradeKernels.h"
 #include "KestruneCore/look/TransitionFilters.h"
+#include "KestruneCore/look/VectorRoots.h"
 
 namespace kestrune {
 
@@ -49,6 +50,7 @@ struct CpuGrade::RowWork {
     float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool vignette = false;
     float centreX = 0, centreY = 0, r0 = 0, r1 = 1, intensity = 0;
+    float inside = 0;  // the largest square distance whose (rounded) root is at most r0: the factor there is 1
     bool grain = false;
     float inverseZoom = 1, offsetX = 0, offsetY = 0, base = 0.5f, gain = 0;
 };
@@ -135,6 +137,48 @@ KESTRUNE_ROW_STAGE void encodedStage(const RowWork& w, float* __restrict r, floa
     }
 }
 
+// encodedStage's decoding of `n` mixed values in r, g and b of a block with values above 1 (`large`: some
+// above 4.165), for the rows worked on in registers: the same loops.
+KESTRUNE_ROW_STAGE void decodeOver(float* __restrict r, float* __restrict g, float* __restrict b, int n, bool large) {
+    if (large) {
+        for (int x = 0; x < n; ++x)
+            r[x] = decodeSRGBPositive(r[x]), g[x] = decodeSRGBPositive(g[x]), b[x] = decodeSRGBPositive(b[x]);
+    } else {
+        for (int x = 0; x < n; ++x)
+            r[x] = decodeSRGBPositive<false>(r[x]), g[x] = decodeSRGBPositive<false>(g[x]),
+            b[x] = decodeSRGBPositive<false>(b[x]);
+    }
+}
+
+// encodedStage for the last `n` (fewer than 16) values of a row whose block's other values were worked on in
+// registers: `over` and `large` say whether those had values above 1 and above 4.165, as the block's loops
+// take the curve of the whole block.
+KESTRUNE_ROW_STAGE void encodedTail(const RowWork& w, float* __restrict r, float* __restrict g, float* __restrict b,
+                                    int n, bool over, bool large) {
+    const float sat = w.saturation, keep = 1 - w.saturation, contrast = w.contrast;
+    const auto mixed = [sat, keep, contrast](float c, float luma) {
+        return std::max((luma * keep + c * sat - 0.5f) * contrast + 0.5f, 0.0f);
+    };
+    for (int x = 0; x < n; ++x) {
+        const float luma = 0.2126f * r[x] + 0.7152f * g[x] + 0.0722f * b[x];
+        r[x] = mixed(r[x], luma), g[x] = mixed(g[x], luma), b[x] = mixed(b[x], luma);
+    }
+    for (int x = 0; x < n; ++x) {
+        over = over || r[x] > 1.0f || g[x] > 1.0f || b[x] > 1.0f;
+        large = large || r[x] > 4.165f || g[x] > 4.165f || b[x] > 4.165f;
+    }
+    if (large) {
+        for (int x = 0; x < n; ++x)
+            r[x] = decodeSRGBPositive(r[x]), g[x] = decodeSRGBPositive(g[x]), b[x] = decodeSRGBPositive(b[x]);
+    } else if (over) {
+        for (int x = 0; x < n; ++x)
+            r[x] = decodeSRGBPositive<false>(r[x]), g[x] = decodeSRGBPositive<false>(g[x]),
+            b[x] = decodeSRGBPositive<false>(b[x]);
+    } else {
+        for (int x = 0; x < n; ++x) r[x] = decodeSRGBUnit(r[x]), g[x] = decodeSRGBUnit(g[x]), b[x] = decodeSRGBUnit(b[x]);
+    }
+}
+
 KESTRUNE_ROW_STAGE void balanceStage(const RowWork& w, float* __restrict r, float* __restrict g,
                                      float* __restrict b, int width) {
     const float* m = w.m;
@@ -146,13 +190,13 @@ KESTRUNE_ROW_STAGE void balanceStage(const RowWork& w, float* __restrict r, floa
     }
 }
 
-// `py`: the row's image-space centre (y up).
+// `py`: the row's image-space centre (y up); pixels from `from` on.
 KESTRUNE_ROW_STAGE void vignetteStage(const RowWork& w, float* __restrict r, float* __restrict g,
-                                      float* __restrict b, int width, float py) {
+                                      float* __restrict b, int from, int width, float py) {
     const float dy = py - w.centreY;
     const float dy2 = dy * dy;
     const float span = 1.0f / (w.r1 - w.r0);
-    for (int x = 0; x < width; ++x) {
+    for (int x = from; x < width; ++x) {
         const float dx = static_cast<float>(x) + 0.5f - w.centreX;
         const float d = std::sqrt(dx * dx + dy2);
         const float s = std::min(std::max((d - w.r0) * span, 0.0f), 1.0f);
@@ -282,7 +326,15 @@ struct GrainRows {
     }
 };
 
-KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* r, float* g, float* b, int width, float py) {
+// The grain of a row: the lattice rows below and above it read across at each pixel, and its weight
+// between them.
+struct GrainRow {
+    const float* below;
+    const float* above;
+    float wy;
+};
+
+KESTRUNE_ROW_STAGE GrainRow grainRow(const RowWork& w, int width, float py) {
     // The lattice row is the same for the whole row.
     const float qy = py * w.inverseZoom - w.offsetY - 0.5f;
     const int iy = cellOf(qy);
@@ -291,8 +343,20 @@ KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* r, float* g, float* 
     rows.fit(w, width);
     const float* below = rows.at(w, iy, iy + 1);
     const float* above = rows.at(w, iy + 1, iy);
-    overlayStage(w, r, g, b, width, wy, below, above);
+    return {below, above, wy};
 }
+
+void grainStage(const RowWork& w, float* r, float* g, float* b, int width, float py) {
+    const GrainRow grain = grainRow(w, width, py);
+    overlayStage(w, r, g, b, width, grain.wy, grain.below, grain.above);
+}
+
+// A row's three channels, kept for the thread.
+struct Channels {
+    float* r;
+    float* g;
+    float* b;
+};
 
 // Pixels as whole words: byte 0 red, 1 green, 2 blue, 3 alpha on this (little-endian) processor.
 using Word = std::uint32_t __attribute__((may_alias));
@@ -375,8 +439,7 @@ constexpr float outputMargin = 1e-3f;
 // are first taken from reciprocal square roots refined by a step of Newton's: that puts the value before
 // rounding within 1.3e-4 of the curve's, so that where all values lie farther than outputMargin from a
 // whole code their codes are the curve's. Otherwise the curve is evaluated as outputByCurve does.
-__attribute__((target("avx512f"))) inline __m512i codesOf(const float* c, __mmask16& kept) {
-    const __m512 v = _mm512_loadu_ps(c);
+__attribute__((target("avx512f"), always_inline)) inline __m512i codesOf(__m512 v, __mmask16& kept) {
     kept &= _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
     const __m512 l = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
     const __m512 k0 = _mm512_set1_ps(-0.08744792969f), k1 = _mm512_set1_ps(1.037944407f);
@@ -406,7 +469,8 @@ __attribute__((target("avx512f"))) void outputByRoots(const float* r, const floa
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         __mmask16 kept = 0xffff;
-        const __m512i cr = codesOf(r + x, kept), cg = codesOf(g + x, kept), cb = codesOf(b + x, kept);
+        const __m512i cr = codesOf(_mm512_loadu_ps(r + x), kept), cg = codesOf(_mm512_loadu_ps(g + x), kept),
+                           cb = codesOf(_mm512_loadu_ps(b + x), kept);
         if (kept != 0xffff) {
             outputByCurve(r + x, g + x, b + x, pixels + x, 16);
             continue;
@@ -426,6 +490,179 @@ void outputStage(const float* r, const float* g, const float* b, Word* pixels, i
         outputByCurve(r, g, b, pixels, width);
 }
 
+// A whole row at once, 16 pixels at a time in registers from their codes to their codes, with the
+// arithmetic of the stages' 512-bit loops (the same operations, fused as the compiler fuses those); the
+// last pixels of a row that leave fewer than 16 take the stages themselves, as they did. `c`: the row's
+// channels, for those.
+struct InRegisters {
+    const RowWork& w;
+    Table512 table;
+    const float* tableValues;
+    // encodedStage
+    __m512 sat, keep, contrast;
+    // balanceStage
+    __m512 m[9];
+    // vignetteStage
+    float dy2 = 0;
+    __m512 centreX, r0, span, intensity, noVignette;
+    // overlayStage
+    __m512 gain, base, wy, notWy;
+};
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 max0(__m512 v) {
+    return _mm512_max_ps(_mm512_setzero_ps(), v);  // as std::max(v, 0.0f): a value that is not a number kept
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 decodedUnit(__m512 u) {
+    __m512 hi = _mm512_fmadd_ps(_mm512_set1_ps(-0.08986435749f), u, _mm512_set1_ps(0.4773593406f));
+    hi = _mm512_fmadd_ps(hi, u, _mm512_set1_ps(0.5875111396f));
+    hi = _mm512_fmadd_ps(hi, u, _mm512_set1_ps(0.02381919682f));
+    hi = _mm512_fmadd_ps(hi, u, _mm512_set1_ps(0.00117468042f));
+    const __m512 lo = _mm512_mul_ps(u, _mm512_set1_ps(1.0f / 12.92f));
+    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(u, _mm512_set1_ps(0.04045f), _CMP_LE_OQ), hi, lo);
+}
+
+// encodedStage's mix of a value with its luma.
+__attribute__((target("avx512f"), always_inline)) inline __m512 mixed(const InRegisters& k, __m512 v, __m512 luma) {
+    const __m512 t = _mm512_fmadd_ps(luma, k.keep, _mm512_mul_ps(v, k.sat));
+    return max0(_mm512_fmadd_ps(_mm512_add_ps(t, _mm512_set1_ps(-0.5f)), k.contrast, _mm512_set1_ps(0.5f)));
+}
+
+// overlayStage's overlay of a value with the grey.
+__attribute__((target("avx512f"), always_inline)) inline __m512 overlaid(__m512 v, __m512 grey, __m512 notGrey) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 notV = _mm512_sub_ps(one, v);
+    const __m512 light = _mm512_fnmadd_ps(_mm512_add_ps(notV, notV), notGrey, one);
+    const __m512 dark = _mm512_mul_ps(grey, _mm512_add_ps(v, v));
+    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, _mm512_set1_ps(0.5f), _CMP_GT_OQ), dark, light);
+}
+
+__attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, Word* pixels, int width, float py,
+                                                         const GrainRow* grain, const Channels& c) {
+    const RowWork& w = k.w;
+    const __m512i byte = _mm512_set1_epi32(0xff);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512 dy2 = _mm512_set1_ps(k.dy2);
+    bool over = false, large = false;  // of the block of 64 (see encodedStage)
+    const int whole = width & ~15;
+    for (int x = 0; x < whole; x += 16) {
+        const __m512i p = _mm512_loadu_si512(pixels + x);
+        __m512 r = looked(k.table, _mm512_and_si512(p, byte));
+        __m512 g = looked(k.table, _mm512_and_si512(_mm512_srli_epi32(p, 8), byte));
+        __m512 b = looked(k.table, _mm512_and_si512(_mm512_srli_epi32(p, 16), byte));
+        if (w.colour == 2) {
+            if ((x & 63) == 0) over = large = false;
+            const __m512 luma = _mm512_fmadd_ps(_mm512_set1_ps(0.0722f), b,
+                                                _mm512_fmadd_ps(_mm512_set1_ps(0.2126f), r,
+                                                                _mm512_mul_ps(_mm512_set1_ps(0.7152f), g)));
+            r = mixed(k, r, luma), g = mixed(k, g, luma), b = mixed(k, b, luma);
+            const __mmask16 above1 = _mm512_cmp_ps_mask(r, one, _CMP_GT_OQ) | _mm512_cmp_ps_mask(g, one, _CMP_GT_OQ) |
+                                     _mm512_cmp_ps_mask(b, one, _CMP_GT_OQ);
+            if (above1 == 0) {
+                r = decodedUnit(r), g = decodedUnit(g), b = decodedUnit(b);
+            } else {
+                const __m512 big = _mm512_set1_ps(4.165f);
+                const bool groupLarge = (_mm512_cmp_ps_mask(r, big, _CMP_GT_OQ) | _mm512_cmp_ps_mask(g, big, _CMP_GT_OQ) |
+                                         _mm512_cmp_ps_mask(b, big, _CMP_GT_OQ)) != 0;
+                over = true, large = large || groupLarge;
+                alignas(64) float v[3][16];
+                _mm512_store_ps(v[0], r), _mm512_store_ps(v[1], g), _mm512_store_ps(v[2], b);
+                decodeOver(v[0], v[1], v[2], 16, groupLarge);
+                r = _mm512_load_ps(v[0]), g = _mm512_load_ps(v[1]), b = _mm512_load_ps(v[2]);
+            }
+        }
+        if (w.balanced) {
+            const __m512* m = k.m;
+            const __m512 cr = r, cg = g, cb = b;
+            r = _mm512_fmadd_ps(m[2], cb, _mm512_fmadd_ps(m[0], cr, _mm512_mul_ps(m[1], cg)));
+            g = _mm512_fmadd_ps(m[5], cb, _mm512_fmadd_ps(m[3], cr, _mm512_mul_ps(m[4], cg)));
+            b = _mm512_fmadd_ps(m[8], cb, _mm512_fmadd_ps(m[6], cr, _mm512_mul_ps(m[7], cg)));
+        }
+        if (w.vignette) {
+            const __m512 dx = _mm512_sub_ps(
+                _mm512_add_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x), lanes)), _mm512_set1_ps(0.5f)),
+                k.centreX);
+            const __m512 d2 = _mm512_fmadd_ps(dx, dx, dy2);
+            // Inside the inner radius the factor is 1.
+            if (_mm512_cmp_ps_mask(d2, k.noVignette, _CMP_LE_OQ) != 0xffff) {
+                const __m512 s = _mm512_mul_ps(_mm512_sub_ps(vectorRoots::sqrt(d2), k.r0), k.span);
+                const __m512 curve = _mm512_mul_ps(
+                    _mm512_mul_ps(_mm512_mul_ps(s, s),
+                                  _mm512_fnmadd_ps(s, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f))),
+                    k.intensity);
+                __m512 darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, one, _CMP_GT_OQ), curve, k.intensity);
+                darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, _mm512_setzero_ps(), _CMP_LT_OQ), darkened,
+                                                _mm512_mul_ps(k.intensity, _mm512_setzero_ps()));
+                const __m512 f = max0(_mm512_sub_ps(one, darkened));
+                r = _mm512_mul_ps(r, f), g = _mm512_mul_ps(g, f), b = _mm512_mul_ps(b, f);
+            }
+        }
+        if (grain) {
+            const __m512 mixedLattice = _mm512_fmadd_ps(_mm512_loadu_ps(grain->below + x), k.notWy,
+                                                        _mm512_mul_ps(_mm512_loadu_ps(grain->above + x), k.wy));
+            const __m512 grey = _mm512_fmadd_ps(mixedLattice, k.gain, k.base);
+            const __m512 notGrey = _mm512_sub_ps(one, grey);
+            r = overlaid(r, grey, notGrey), g = overlaid(g, grey, notGrey), b = overlaid(b, grey, notGrey);
+        }
+        __mmask16 kept = 0xffff;
+        const __m512i cr = codesOf(r, kept), cg = codesOf(g, kept), cb = codesOf(b, kept);
+        if (kept != 0xffff) {
+            _mm512_storeu_ps(c.r + x, r), _mm512_storeu_ps(c.g + x, g), _mm512_storeu_ps(c.b + x, b);
+            outputByCurve(c.r + x, c.g + x, c.b + x, pixels + x, 16);
+            continue;
+        }
+        const __m512i alpha = _mm512_and_si512(p, _mm512_set1_epi32(0xff000000));
+        _mm512_storeu_si512(pixels + x, _mm512_or_si512(_mm512_or_si512(alpha, cr), _mm512_or_si512(_mm512_slli_epi32(cg, 8),
+                                                                                         _mm512_slli_epi32(cb, 16))));
+    }
+    if (whole == width) return;
+    const int n = width - whole;
+    decodeByPixel(k.tableValues, pixels, c.r, c.g, c.b, whole, width);
+    if (w.colour == 2) {
+        if ((whole & 63) == 0) over = large = false;
+        encodedTail(w, c.r + whole, c.g + whole, c.b + whole, n, over, large);
+    }
+    if (w.balanced) balanceStage(w, c.r + whole, c.g + whole, c.b + whole, n);
+    if (w.vignette) vignetteStage(w, c.r, c.g, c.b, whole, width, py);
+    if (grain) overlayStage(w, c.r + whole, c.g + whole, c.b + whole, n, grain->wy, grain->below + whole, grain->above + whole);
+    outputByCurve(c.r + whole, c.g + whole, c.b + whole, pixels + whole, n);
+}
+
+__attribute__((target("avx512f"))) InRegisters inRegisters(const RowWork& w, const float* table) {
+    InRegisters k{w};
+    for (int i = 0; i < 16; ++i) k.table.part[i] = _mm512_loadu_ps(table + 16 * i);
+    k.tableValues = table;
+    k.sat = _mm512_set1_ps(w.saturation), k.keep = _mm512_set1_ps(1 - w.saturation);
+    k.contrast = _mm512_set1_ps(w.contrast);
+    for (int i = 0; i < 9; ++i) k.m[i] = _mm512_set1_ps(w.m[i]);
+    k.centreX = _mm512_set1_ps(w.centreX), k.r0 = _mm512_set1_ps(w.r0);
+    k.span = _mm512_set1_ps(1.0f / (w.r1 - w.r0));
+    k.intensity = _mm512_set1_ps(w.intensity), k.noVignette = _mm512_set1_ps(w.inside);
+    k.gain = _mm512_set1_ps(w.gain), k.base = _mm512_set1_ps(w.base);
+    return k;
+}
+
+__attribute__((target("avx512f"))) void gradeRowsInRegisters(const RowWork& w, const float* table, std::uint8_t* rows,
+                                                             std::size_t stride, int width, int height, int rowFrom,
+                                                             int rowTo, const Channels& c) {
+    InRegisters k = inRegisters(w, table);
+    for (int row = rowFrom; row < rowTo; ++row) {
+        auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
+        const float py = static_cast<float>(height - row) - 0.5f;
+        if (w.vignette) {
+            const float dy = py - w.centreY;
+            k.dy2 = dy * dy;
+        }
+        GrainRow grain{};
+        if (w.grain) {
+            grain = grainRow(w, width, py);
+            k.wy = _mm512_set1_ps(grain.wy), k.notWy = _mm512_set1_ps(1 - grain.wy);
+        }
+        gradeInRegisters(k, p, width, py, w.grain ? &grain : nullptr, c);
+    }
+}
+
 // The grade's colour steps after the table (or after linearStage), then its finish at the row's centre `py`.
 void colourRow(const RowWork& w, float* r, float* g, float* b, int width) {
     if (w.colour == 2) encodedStage(w, r, g, b, width);
@@ -433,7 +670,7 @@ void colourRow(const RowWork& w, float* r, float* g, float* b, int width) {
 }
 
 void finishRow(const RowWork& w, float* r, float* g, float* b, int width, float py) {
-    if (w.vignette) vignetteStage(w, r, g, b, width, py);
+    if (w.vignette) vignetteStage(w, r, g, b, 0, width, py);
     if (w.grain) grainStage(w, r, g, b, width, py);
 }
 
@@ -460,13 +697,6 @@ KESTRUNE_ROW_STAGE void linearStage(const RowWork& w, float* __restrict r, float
         for (int x = 0; x < width; ++x) r[x] *= k, g[x] *= k, b[x] *= k;
     }
 }
-
-// A row's three channels, kept for the thread.
-struct Channels {
-    float* r;
-    float* g;
-    float* b;
-};
 
 Channels rowChannels(int width) {
     thread_local std::vector<float> channels;
@@ -559,6 +789,10 @@ CpuGrade::RowWork CpuGrade::rowWork(int width, int height) const {
         w.r0 = static_cast<float>(radius * 0.4);
         w.r1 = static_cast<float>(std::max(radius * 1.6, radius * 0.4 + 1e-3));
         w.intensity = vignetteIntensity_;
+        float inside = w.r0 * w.r0;
+        while (inside > 0 && std::sqrt(inside) > w.r0) inside = std::nextafter(inside, 0.0f);
+        while (std::sqrt(std::nextafter(inside, INFINITY)) <= w.r0) inside = std::nextafter(inside, INFINITY);
+        w.inside = inside;
     }
     w.grain = grain_;
     if (grain_) {
@@ -573,6 +807,10 @@ void CpuGrade::apply(std::uint8_t* rows, std::size_t stride, int width, int heig
     if (isIdentity() || width <= 0 || rowTo <= rowFrom) return;
     const RowWork w = rowWork(width, height);
     const Channels c = rowChannels(width);
+    if (permutes()) {
+        gradeRowsInRegisters(w, table_.data(), rows, stride, width, height, rowFrom, rowTo, c);
+        return;
+    }
     for (int row = rowFrom; row < rowTo; ++row) {
         auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
         // Without a colour step the table is the decoding alone.
