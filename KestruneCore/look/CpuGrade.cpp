@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "KestruneCore/look/GradeKernels.h"
@@ -490,6 +491,63 @@ void outputStage(const float* r, const float* g, const float* b, Word* pixels, i
         outputByCurve(r, g, b, pixels, width);
 }
 
+// With byte permutes (AVX512-VBMI) the table is read a byte of its values at a time, 64 codes at once: each
+// of its four byte planes is held in four registers of 64 codes each.
+struct TableBytes {
+    __m512i plane[4][4];
+};
+
+bool bytePermutes() {
+    static const bool p = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+    return p;
+}
+
+__attribute__((target("avx512f,avx512bw"))) TableBytes tableBytes(const float* table) {
+    alignas(64) std::uint8_t planes[4][256];
+    for (int code = 0; code < 256; ++code) {
+        std::uint32_t bits;
+        std::memcpy(&bits, table + code, sizeof bits);
+        for (int j = 0; j < 4; ++j) planes[j][code] = static_cast<std::uint8_t>(bits >> (8 * j));
+    }
+    TableBytes t;
+    for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 4; ++k) t.plane[j][k] = _mm512_load_si512(planes[j] + 64 * k);
+    return t;
+}
+
+// The table's values of 64 pixels (RGBA words) into r, g and b, exactly decodeByPixel's. A channel's 64 codes
+// are gathered into one register in the order that the interleaving of the four looked-up byte planes
+// (within 128-bit lanes) puts back into pixel order: byte 16L + 4q + m holds the code of pixel 16q + 4L + m.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void decodeBlock(const TableBytes& t, const Word* pixels,
+                                                                       float (*out)[64]) {
+    const __m512i p0 = _mm512_loadu_si512(pixels), p1 = _mm512_loadu_si512(pixels + 16);
+    const __m512i p2 = _mm512_loadu_si512(pixels + 32), p3 = _mm512_loadu_si512(pixels + 48);
+    alignas(64) std::uint8_t order[64];
+    for (int i = 0; i < 64; ++i) {
+        const int lane = i >> 4, q = (i >> 2) & 3, m = i & 3;
+        order[i] = static_cast<std::uint8_t>(((q & 1) << 6) | (4 * (4 * lane + m)));
+    }
+    const __m512i firstOrder = _mm512_load_si512(order);
+    const __mmask64 upperHalf = 0xff00ff00ff00ff00ull;  // pixels 32 … 63
+    for (int c = 0; c < 3; ++c) {
+        const __m512i at = _mm512_add_epi8(firstOrder, _mm512_set1_epi8(static_cast<char>(c)));
+        const __m512i codes = _mm512_mask_blend_epi8(upperHalf, _mm512_permutex2var_epi8(p0, at, p1),
+                                                     _mm512_permutex2var_epi8(p2, at, p3));
+        const __mmask64 high = _mm512_movepi8_mask(codes);
+        __m512i plane[4];
+        for (int j = 0; j < 4; ++j)
+            plane[j] = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t.plane[j][0], codes, t.plane[j][1]),
+                                              _mm512_permutex2var_epi8(t.plane[j][2], codes, t.plane[j][3]));
+        const __m512i lo01 = _mm512_unpacklo_epi8(plane[0], plane[1]), hi01 = _mm512_unpackhi_epi8(plane[0], plane[1]);
+        const __m512i lo23 = _mm512_unpacklo_epi8(plane[2], plane[3]), hi23 = _mm512_unpackhi_epi8(plane[2], plane[3]);
+        _mm512_store_si512(out[c], _mm512_unpacklo_epi16(lo01, lo23));
+        _mm512_store_si512(out[c] + 16, _mm512_unpackhi_epi16(lo01, lo23));
+        _mm512_store_si512(out[c] + 32, _mm512_unpacklo_epi16(hi01, hi23));
+        _mm512_store_si512(out[c] + 48, _mm512_unpackhi_epi16(hi01, hi23));
+    }
+}
+
 // A whole row at once, 16 pixels at a time in registers from their codes to their codes, with the
 // arithmetic of the stages' 512-bit loops (the same operations, fused as the compiler fuses those); the
 // last pixels of a row that leave fewer than 16 take the stages themselves, as they did. `c`: the row's
@@ -498,6 +556,8 @@ struct InRegisters {
     const RowWork& w;
     Table512 table;
     const float* tableValues;
+    bool bytePlanes = false;  // whether the table is read by bytes (see decodeBlock)
+    TableBytes bytes;
     // encodedStage
     __m512 sat, keep, contrast;
     // balanceStage
@@ -537,56 +597,98 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 overlaid(__m512 
     return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, _mm512_set1_ps(0.5f), _CMP_GT_OQ), dark, light);
 }
 
-__attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, Word* pixels, int width, float py,
-                                                         const GrainRow* grain, const Channels& c) {
+// decodeSRGBPositive<false>: values above 1 brought into range.
+__attribute__((target("avx512f"), always_inline)) inline __m512 decodedOver(__m512 c) {
+    const __mmask16 over1 = _mm512_cmp_ps_mask(c, _mm512_set1_ps(1.0f), _CMP_GT_OQ);
+    const __m512 down = _mm512_fmadd_ps(_mm512_add_ps(c, _mm512_set1_ps(0.055f)), _mm512_set1_ps(0.25f),
+                                        _mm512_set1_ps(-0.055f));
+    const __m512 v = decodedUnit(_mm512_mask_blend_ps(over1, c, down));
+    return _mm512_mask_mul_ps(v, over1, v, _mm512_set1_ps(27.85761802547597f));
+}
+
+// `n` groups of 16 pixels from pixel `x` on, their stages side by side so that the processor works on the
+// groups together (the steps of one group depend on each other); `over` and `large`: those of the block of
+// 64 (see encodedStage).
+template <int n>
+__attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const InRegisters& k, Word* pixels, int x,
+                                                                         const GrainRow* grain, const Channels& c,
+                                                                         bool& over, bool& large) {
     const RowWork& w = k.w;
-    const __m512i byte = _mm512_set1_epi32(0xff);
     const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512 dy2 = _mm512_set1_ps(k.dy2);
-    bool over = false, large = false;  // of the block of 64 (see encodedStage)
-    const int whole = width & ~15;
-    for (int x = 0; x < whole; x += 16) {
-        const __m512i p = _mm512_loadu_si512(pixels + x);
-        __m512 r = looked(k.table, _mm512_and_si512(p, byte));
-        __m512 g = looked(k.table, _mm512_and_si512(_mm512_srli_epi32(p, 8), byte));
-        __m512 b = looked(k.table, _mm512_and_si512(_mm512_srli_epi32(p, 16), byte));
-        if (w.colour == 2) {
-            if ((x & 63) == 0) over = large = false;
-            const __m512 luma = _mm512_fmadd_ps(_mm512_set1_ps(0.0722f), b,
-                                                _mm512_fmadd_ps(_mm512_set1_ps(0.2126f), r,
-                                                                _mm512_mul_ps(_mm512_set1_ps(0.7152f), g)));
-            r = mixed(k, r, luma), g = mixed(k, g, luma), b = mixed(k, b, luma);
-            const __mmask16 above1 = _mm512_cmp_ps_mask(r, one, _CMP_GT_OQ) | _mm512_cmp_ps_mask(g, one, _CMP_GT_OQ) |
-                                     _mm512_cmp_ps_mask(b, one, _CMP_GT_OQ);
-            if (above1 == 0) {
-                r = decodedUnit(r), g = decodedUnit(g), b = decodedUnit(b);
-            } else {
-                const __m512 big = _mm512_set1_ps(4.165f);
-                const bool groupLarge = (_mm512_cmp_ps_mask(r, big, _CMP_GT_OQ) | _mm512_cmp_ps_mask(g, big, _CMP_GT_OQ) |
-                                         _mm512_cmp_ps_mask(b, big, _CMP_GT_OQ)) != 0;
-                over = true, large = large || groupLarge;
+    __m512i p[n];
+    __m512 r[n], g[n], b[n];
+    for (int i = 0; i < n; ++i) p[i] = _mm512_loadu_si512(pixels + x + 16 * i);
+    if (n == 4 && k.bytePlanes) {
+        alignas(64) float decoded[3][64];
+        decodeBlock(k.bytes, pixels + x, decoded);
+        for (int i = 0; i < n; ++i)
+            r[i] = _mm512_load_ps(decoded[0] + 16 * i), g[i] = _mm512_load_ps(decoded[1] + 16 * i),
+            b[i] = _mm512_load_ps(decoded[2] + 16 * i);
+    } else {
+        const __m512i byte = _mm512_set1_epi32(0xff);
+        for (int i = 0; i < n; ++i) {
+            r[i] = looked(k.table, _mm512_and_si512(p[i], byte));
+            g[i] = looked(k.table, _mm512_and_si512(_mm512_srli_epi32(p[i], 8), byte));
+            b[i] = looked(k.table, _mm512_and_si512(_mm512_srli_epi32(p[i], 16), byte));
+        }
+    }
+    if (w.colour == 2) {
+        if ((x & 63) == 0) over = large = false;
+        __mmask16 above1 = 0;
+        for (int i = 0; i < n; ++i) {
+            const __m512 luma = _mm512_fmadd_ps(_mm512_set1_ps(0.0722f), b[i],
+                                                _mm512_fmadd_ps(_mm512_set1_ps(0.2126f), r[i],
+                                                                _mm512_mul_ps(_mm512_set1_ps(0.7152f), g[i])));
+            r[i] = mixed(k, r[i], luma), g[i] = mixed(k, g[i], luma), b[i] = mixed(k, b[i], luma);
+            above1 |= _mm512_cmp_ps_mask(r[i], one, _CMP_GT_OQ) | _mm512_cmp_ps_mask(g[i], one, _CMP_GT_OQ) |
+                      _mm512_cmp_ps_mask(b[i], one, _CMP_GT_OQ);
+        }
+        if (above1 == 0) {
+            for (int i = 0; i < n; ++i) r[i] = decodedUnit(r[i]), g[i] = decodedUnit(g[i]), b[i] = decodedUnit(b[i]);
+        } else {
+            // Values in 0 … 1 come out of decodedOver as out of decodedUnit.
+            over = true;
+            const __m512 big = _mm512_set1_ps(4.165f);
+            for (int i = 0; i < n; ++i) {
+                const bool groupLarge = (_mm512_cmp_ps_mask(r[i], big, _CMP_GT_OQ) |
+                                         _mm512_cmp_ps_mask(g[i], big, _CMP_GT_OQ) |
+                                         _mm512_cmp_ps_mask(b[i], big, _CMP_GT_OQ)) != 0;
+                if (!groupLarge) {
+                    r[i] = decodedOver(r[i]), g[i] = decodedOver(g[i]), b[i] = decodedOver(b[i]);
+                    continue;
+                }
+                large = true;
                 alignas(64) float v[3][16];
-                _mm512_store_ps(v[0], r), _mm512_store_ps(v[1], g), _mm512_store_ps(v[2], b);
-                decodeOver(v[0], v[1], v[2], 16, groupLarge);
-                r = _mm512_load_ps(v[0]), g = _mm512_load_ps(v[1]), b = _mm512_load_ps(v[2]);
+                _mm512_store_ps(v[0], r[i]), _mm512_store_ps(v[1], g[i]), _mm512_store_ps(v[2], b[i]);
+                decodeOver(v[0], v[1], v[2], 16, true);
+                r[i] = _mm512_load_ps(v[0]), g[i] = _mm512_load_ps(v[1]), b[i] = _mm512_load_ps(v[2]);
             }
         }
-        if (w.balanced) {
-            const __m512* m = k.m;
-            const __m512 cr = r, cg = g, cb = b;
-            r = _mm512_fmadd_ps(m[2], cb, _mm512_fmadd_ps(m[0], cr, _mm512_mul_ps(m[1], cg)));
-            g = _mm512_fmadd_ps(m[5], cb, _mm512_fmadd_ps(m[3], cr, _mm512_mul_ps(m[4], cg)));
-            b = _mm512_fmadd_ps(m[8], cb, _mm512_fmadd_ps(m[6], cr, _mm512_mul_ps(m[7], cg)));
+    }
+    if (w.balanced) {
+        const __m512* m = k.m;
+        for (int i = 0; i < n; ++i) {
+            const __m512 cr = r[i], cg = g[i], cb = b[i];
+            r[i] = _mm512_fmadd_ps(m[2], cb, _mm512_fmadd_ps(m[0], cr, _mm512_mul_ps(m[1], cg)));
+            g[i] = _mm512_fmadd_ps(m[5], cb, _mm512_fmadd_ps(m[3], cr, _mm512_mul_ps(m[4], cg)));
+            b[i] = _mm512_fmadd_ps(m[8], cb, _mm512_fmadd_ps(m[6], cr, _mm512_mul_ps(m[7], cg)));
         }
-        if (w.vignette) {
-            const __m512 dx = _mm512_sub_ps(
-                _mm512_add_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x), lanes)), _mm512_set1_ps(0.5f)),
-                k.centreX);
-            const __m512 d2 = _mm512_fmadd_ps(dx, dx, dy2);
-            // Inside the inner radius the factor is 1.
-            if (_mm512_cmp_ps_mask(d2, k.noVignette, _CMP_LE_OQ) != 0xffff) {
-                const __m512 s = _mm512_mul_ps(_mm512_sub_ps(vectorRoots::sqrt(d2), k.r0), k.span);
+    }
+    if (w.vignette) {
+        const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m512 dy2 = _mm512_set1_ps(k.dy2);
+        __m512 d2[n];
+        __mmask16 outside = 0;
+        for (int i = 0; i < n; ++i) {
+            const __m512 column = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x + 16 * i), lanes));
+            const __m512 dx = _mm512_sub_ps(_mm512_add_ps(column, _mm512_set1_ps(0.5f)), k.centreX);
+            d2[i] = _mm512_fmadd_ps(dx, dx, dy2);
+            outside |= _mm512_cmp_ps_mask(d2[i], k.noVignette, _CMP_NLE_UQ);
+        }
+        // Inside the inner radius the factor is 1.
+        if (outside) {
+            for (int i = 0; i < n; ++i) {
+                const __m512 s = _mm512_mul_ps(_mm512_sub_ps(vectorRoots::sqrt(d2[i]), k.r0), k.span);
                 const __m512 curve = _mm512_mul_ps(
                     _mm512_mul_ps(_mm512_mul_ps(s, s),
                                   _mm512_fnmadd_ps(s, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f))),
@@ -595,27 +697,45 @@ __attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, W
                 darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, _mm512_setzero_ps(), _CMP_LT_OQ), darkened,
                                                 _mm512_mul_ps(k.intensity, _mm512_setzero_ps()));
                 const __m512 f = max0(_mm512_sub_ps(one, darkened));
-                r = _mm512_mul_ps(r, f), g = _mm512_mul_ps(g, f), b = _mm512_mul_ps(b, f);
+                r[i] = _mm512_mul_ps(r[i], f), g[i] = _mm512_mul_ps(g[i], f), b[i] = _mm512_mul_ps(b[i], f);
             }
         }
-        if (grain) {
-            const __m512 mixedLattice = _mm512_fmadd_ps(_mm512_loadu_ps(grain->below + x), k.notWy,
-                                                        _mm512_mul_ps(_mm512_loadu_ps(grain->above + x), k.wy));
+    }
+    if (grain) {
+        for (int i = 0; i < n; ++i) {
+            const int at = x + 16 * i;
+            const __m512 mixedLattice = _mm512_fmadd_ps(_mm512_loadu_ps(grain->below + at), k.notWy,
+                                                        _mm512_mul_ps(_mm512_loadu_ps(grain->above + at), k.wy));
             const __m512 grey = _mm512_fmadd_ps(mixedLattice, k.gain, k.base);
             const __m512 notGrey = _mm512_sub_ps(one, grey);
-            r = overlaid(r, grey, notGrey), g = overlaid(g, grey, notGrey), b = overlaid(b, grey, notGrey);
+            r[i] = overlaid(r[i], grey, notGrey), g[i] = overlaid(g[i], grey, notGrey);
+            b[i] = overlaid(b[i], grey, notGrey);
         }
+    }
+    for (int i = 0; i < n; ++i) {
+        const int at = x + 16 * i;
         __mmask16 kept = 0xffff;
-        const __m512i cr = codesOf(r, kept), cg = codesOf(g, kept), cb = codesOf(b, kept);
+        const __m512i cr = codesOf(r[i], kept), cg = codesOf(g[i], kept), cb = codesOf(b[i], kept);
         if (kept != 0xffff) {
-            _mm512_storeu_ps(c.r + x, r), _mm512_storeu_ps(c.g + x, g), _mm512_storeu_ps(c.b + x, b);
-            outputByCurve(c.r + x, c.g + x, c.b + x, pixels + x, 16);
+            _mm512_storeu_ps(c.r + at, r[i]), _mm512_storeu_ps(c.g + at, g[i]), _mm512_storeu_ps(c.b + at, b[i]);
+            outputByCurve(c.r + at, c.g + at, c.b + at, pixels + at, 16);
             continue;
         }
-        const __m512i alpha = _mm512_and_si512(p, _mm512_set1_epi32(0xff000000));
-        _mm512_storeu_si512(pixels + x, _mm512_or_si512(_mm512_or_si512(alpha, cr), _mm512_or_si512(_mm512_slli_epi32(cg, 8),
-                                                                                         _mm512_slli_epi32(cb, 16))));
+        const __m512i alpha = _mm512_and_si512(p[i], _mm512_set1_epi32(0xff000000));
+        _mm512_storeu_si512(pixels + at, _mm512_or_si512(_mm512_or_si512(alpha, cr),
+                                                         _mm512_or_si512(_mm512_slli_epi32(cg, 8),
+                                                                         _mm512_slli_epi32(cb, 16))));
     }
+}
+
+__attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, Word* pixels, int width, float py,
+                                                         const GrainRow* grain, const Channels& c) {
+    const RowWork& w = k.w;
+    bool over = false, large = false;
+    const int whole = width & ~15;
+    int x = 0;
+    for (; x + 64 <= whole; x += 64) gradeGroups<4>(k, pixels, x, grain, c, over, large);
+    for (; x < whole; x += 16) gradeGroups<1>(k, pixels, x, grain, c, over, large);
     if (whole == width) return;
     const int n = width - whole;
     decodeByPixel(k.tableValues, pixels, c.r, c.g, c.b, whole, width);
@@ -632,6 +752,8 @@ __attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, W
 __attribute__((target("avx512f"))) InRegisters inRegisters(const RowWork& w, const float* table) {
     InRegisters k{w};
     for (int i = 0; i < 16; ++i) k.table.part[i] = _mm512_loadu_ps(table + 16 * i);
+    k.bytePlanes = bytePermutes();
+    if (k.bytePlanes) k.bytes = tableBytes(table);
     k.tableValues = table;
     k.sat = _mm512_set1_ps(w.saturation), k.keep = _mm512_set1_ps(1 - w.saturation);
     k.contrast = _mm512_set1_ps(w.contrast);
