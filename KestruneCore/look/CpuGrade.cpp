@@ -426,41 +426,55 @@ KESTRUNE_ROW_STAGE void outputByCurve(const float* __restrict r, const float* __
         pixels[x] = (pixels[x] & 0xff000000u) | code(r[x]) | code(g[x]) << 8 | code(b[x]) << 16;
 }
 
-// Within a few units in the last place (and not a number at 0).
-__attribute__((target("avx512f"))) inline __m512 squareRoot(__m512 a) {
-    const __m512 y = _mm512_rsqrt14_ps(a);
-    const __m512 ay = _mm512_mul_ps(a, y);
-    return _mm512_mul_ps(ay, _mm512_fnmadd_ps(_mm512_set1_ps(0.5f), _mm512_mul_ps(ay, y), _mm512_set1_ps(1.5f)));
+// How close to a whole code a value before rounding must lie for its rounding to be taken from the curve.
+constexpr float outputMargin = 2.5e-4f;
+
+// The codes of 16 values (see outputByCurve) where `sure` is set. Their fourth roots are taken from the
+// reciprocal square root estimate of the estimate of 1 / √l and a step of Newton's, and the curve's
+// polynomial is scaled to codes: that puts the value before rounding within 9.2e-5 of the curve's for every
+// float in 0 … 1, so that where a value lies farther than outputMargin from a whole code its code is the
+// curve's (checked over every float). A value that is not a number is never sure.
+__attribute__((target("avx512f"), always_inline)) inline __m512i quickCodes(__m512 v, __mmask16& sure) {
+    const __m512 l = _mm512_min_ps(_mm512_set1_ps(1.0f), _mm512_max_ps(_mm512_setzero_ps(), v));
+    const __mmask16 low = _mm512_cmp_ps_mask(l, _mm512_set1_ps(0.018053968510807f), _CMP_LT_OQ);
+    const __m512 a = _mm512_rsqrt14_ps(l);
+    const __m512 u0 = _mm512_rsqrt14_ps(a);
+    const __m512 u2 = _mm512_mul_ps(u0, u0);
+    const __m512 residue = _mm512_fmsub_ps(u2, u2, l);
+    const __m512 inverseCube = _mm512_mul_ps(_mm512_mul_ps(a, a), u0);
+    const __m512 u = _mm512_fnmadd_ps(_mm512_mul_ps(residue, inverseCube), _mm512_set1_ps(0.25f), u0);
+    const __m512 k0 = _mm512_set1_ps(-0.08744792969f * 255.0f), k1 = _mm512_set1_ps(1.037944407f * 255.0f);
+    const __m512 k2 = _mm512_set1_ps(0.1632622197f * 255.0f), k3 = _mm512_set1_ps(-0.1137586968f * 255.0f + 0.5f);
+    const __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
+    const __m512 x = _mm512_mask_blend_ps(low, hi,
+                                          _mm512_fmadd_ps(l, _mm512_set1_ps(4.5f * 255.0f), _mm512_set1_ps(0.5f)));
+    const __m512 whole = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 fraction = _mm512_sub_ps(x, whole);
+    sure = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(fraction, _mm512_set1_ps(outputMargin), _CMP_GT_OQ), fraction,
+                                   _mm512_set1_ps(1.0f - outputMargin), _CMP_LT_OQ);
+    return _mm512_cvttps_epi32(_mm512_min_ps(whole, _mm512_set1_ps(255.0f)));
 }
 
-// How close to a whole code a value before rounding must lie for its rounding to be taken from the curve.
-constexpr float outputMargin = 1e-3f;
-
-// The codes of 16 values (see outputByCurve), clearing `kept` when one is not a number. Their fourth roots
-// are first taken from reciprocal square roots refined by a step of Newton's: that puts the value before
-// rounding within 1.3e-4 of the curve's, so that where all values lie farther than outputMargin from a
-// whole code their codes are the curve's. Otherwise the curve is evaluated as outputByCurve does.
-__attribute__((target("avx512f"), always_inline)) inline __m512i codesOf(__m512 v, __mmask16& kept) {
+// The codes of 16 values evaluated as outputByCurve does, clearing `kept` when one is not a number.
+__attribute__((target("avx512f"), always_inline)) inline __m512i curveCodes(__m512 v, __mmask16& kept) {
     kept &= _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
     const __m512 l = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
     const __m512 k0 = _mm512_set1_ps(-0.08744792969f), k1 = _mm512_set1_ps(1.037944407f);
     const __m512 k2 = _mm512_set1_ps(0.1632622197f), k3 = _mm512_set1_ps(-0.1137586968f);
     const __m512 scale = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
     const __mmask16 low = _mm512_cmp_ps_mask(l, _mm512_set1_ps(0.018053968510807f), _CMP_LT_OQ);
-    __m512 u = squareRoot(squareRoot(l));
-    __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
-    const __m512 x = _mm512_mask_blend_ps(low, _mm512_fmadd_ps(hi, scale, half),
-                                          _mm512_fmadd_ps(l, _mm512_set1_ps(4.5f * 255.0f), half));
-    const __m512 whole = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m512 fraction = _mm512_sub_ps(x, whole);
-    const __mmask16 sure = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(outputMargin), _CMP_GT_OQ) &
-                           _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(1.0f - outputMargin), _CMP_LT_OQ);
-    if (sure == 0xffff) return _mm512_cvttps_epi32(_mm512_min_ps(whole, scale));
-    u = _mm512_sqrt_ps(_mm512_sqrt_ps(l));
-    hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
+    const __m512 u = vectorRoots::sqrt(vectorRoots::sqrt(l));
+    const __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
     const __m512 curve = _mm512_fmadd_ps(_mm512_mask_blend_ps(low, hi, _mm512_mul_ps(l, _mm512_set1_ps(4.5f))),
                                          scale, half);
     return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(curve, _mm512_setzero_ps()), scale));
+}
+
+// The codes of 16 values, clearing `kept` when one is not a number.
+__attribute__((target("avx512f"), always_inline)) inline __m512i codesOf(__m512 v, __mmask16& kept) {
+    __mmask16 sure;
+    const __m512i codes = quickCodes(v, sure);
+    return sure == 0xffff ? codes : curveCodes(v, kept);
 }
 
 // 16 pixels at a time, mostly without square roots; a block with a value that is not a number takes the
@@ -712,19 +726,36 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
             b[i] = overlaid(b[i], grey, notGrey);
         }
     }
+    // The quick codes of all groups first, and the curve only where one of them is not sure.
+    __m512i cr[n], cg[n], cb[n];
+    __mmask16 sure[n][3];
+    __mmask16 allSure = 0xffff;
     for (int i = 0; i < n; ++i) {
-        const int at = x + 16 * i;
-        __mmask16 kept = 0xffff;
-        const __m512i cr = codesOf(r[i], kept), cg = codesOf(g[i], kept), cb = codesOf(b[i], kept);
-        if (kept != 0xffff) {
-            _mm512_storeu_ps(c.r + at, r[i]), _mm512_storeu_ps(c.g + at, g[i]), _mm512_storeu_ps(c.b + at, b[i]);
-            outputByCurve(c.r + at, c.g + at, c.b + at, pixels + at, 16);
-            continue;
+        cr[i] = quickCodes(r[i], sure[i][0]), cg[i] = quickCodes(g[i], sure[i][1]);
+        cb[i] = quickCodes(b[i], sure[i][2]);
+        allSure &= sure[i][0] & sure[i][1] & sure[i][2];
+    }
+    unsigned byCurve = 0;  // the groups with a value that is not a number: they take outputByCurve's loop
+    if (allSure != 0xffff) {
+        for (int i = 0; i < n; ++i) {
+            __mmask16 kept = 0xffff;
+            if (sure[i][0] != 0xffff) cr[i] = curveCodes(r[i], kept);
+            if (sure[i][1] != 0xffff) cg[i] = curveCodes(g[i], kept);
+            if (sure[i][2] != 0xffff) cb[i] = curveCodes(b[i], kept);
+            if (kept != 0xffff) {
+                const int at = x + 16 * i;
+                _mm512_storeu_ps(c.r + at, r[i]), _mm512_storeu_ps(c.g + at, g[i]), _mm512_storeu_ps(c.b + at, b[i]);
+                outputByCurve(c.r + at, c.g + at, c.b + at, pixels + at, 16);
+                byCurve |= 1u << i;
+            }
         }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (byCurve & (1u << i)) continue;
         const __m512i alpha = _mm512_and_si512(p[i], _mm512_set1_epi32(0xff000000));
-        _mm512_storeu_si512(pixels + at, _mm512_or_si512(_mm512_or_si512(alpha, cr),
-                                                         _mm512_or_si512(_mm512_slli_epi32(cg, 8),
-                                                                         _mm512_slli_epi32(cb, 16))));
+        _mm512_storeu_si512(pixels + x + 16 * i,
+                            _mm512_or_si512(_mm512_or_si512(alpha, cr[i]), _mm512_or_si512(_mm512_slli_epi32(cg[i], 8),
+                                                                                           _mm512_slli_epi32(cb[i], 16))));
     }
 }
 
