@@ -622,22 +622,27 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 decodedOver(__m5
 
 // `n` groups of 16 pixels from pixel `x` on, their stages side by side so that the processor works on the
 // groups together (the steps of one group depend on each other); `over` and `large`: those of the block of
-// 64 (see encodedStage).
+// 64 (see encodedStage). `decoded`: the table's values of the pixels from `x` on, when already read.
 template <int n>
 __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const InRegisters& k, Word* pixels, int x,
                                                                          const GrainRow* grain, const Channels& c,
-                                                                         bool& over, bool& large) {
+                                                                         bool& over, bool& large,
+                                                                         const float* const* decoded = nullptr) {
     const RowWork& w = k.w;
     const __m512 one = _mm512_set1_ps(1.0f);
     __m512i p[n];
     __m512 r[n], g[n], b[n];
     for (int i = 0; i < n; ++i) p[i] = _mm512_loadu_si512(pixels + x + 16 * i);
     if (n == 4 && k.bytePlanes) {
-        alignas(64) float decoded[3][64];
-        decodeBlock(k.bytes, pixels + x, decoded);
+        alignas(64) float block[3][64];
+        decodeBlock(k.bytes, pixels + x, block);
         for (int i = 0; i < n; ++i)
-            r[i] = _mm512_load_ps(decoded[0] + 16 * i), g[i] = _mm512_load_ps(decoded[1] + 16 * i),
-            b[i] = _mm512_load_ps(decoded[2] + 16 * i);
+            r[i] = _mm512_load_ps(block[0] + 16 * i), g[i] = _mm512_load_ps(block[1] + 16 * i),
+            b[i] = _mm512_load_ps(block[2] + 16 * i);
+    } else if (decoded) {
+        for (int i = 0; i < n; ++i)
+            r[i] = _mm512_loadu_ps(decoded[0] + 16 * i), g[i] = _mm512_loadu_ps(decoded[1] + 16 * i),
+            b[i] = _mm512_loadu_ps(decoded[2] + 16 * i);
     } else {
         const __m512i byte = _mm512_set1_epi32(0xff);
         for (int i = 0; i < n; ++i) {
@@ -766,10 +771,30 @@ __attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, W
     const int whole = width & ~15;
     int x = 0;
     for (; x + 64 <= whole; x += 64) gradeGroups<4>(k, pixels, x, grain, c, over, large);
-    for (; x < whole; x += 16) gradeGroups<1>(k, pixels, x, grain, c, over, large);
+    if (x == width) return;
+    // The pixels past the last whole block of 64: read by byte permutes from a copy.
+    alignas(64) float block[3][64];
+    const int rest = width - x;
+    if (k.bytePlanes) {
+        Word part[64] = {};
+        std::memcpy(part, pixels + x, sizeof(Word) * static_cast<std::size_t>(rest));
+        decodeBlock(k.bytes, part, block);
+    }
+    for (; x < whole; x += 16) {
+        const int at = x & 63;
+        const float* decoded[3] = {block[0] + at, block[1] + at, block[2] + at};
+        gradeGroups<1>(k, pixels, x, grain, c, over, large, k.bytePlanes ? decoded : nullptr);
+    }
     if (whole == width) return;
     const int n = width - whole;
-    decodeByPixel(k.tableValues, pixels, c.r, c.g, c.b, whole, width);
+    if (k.bytePlanes) {
+        const int at = whole & 63;
+        std::memcpy(c.r + whole, block[0] + at, sizeof(float) * static_cast<std::size_t>(n));
+        std::memcpy(c.g + whole, block[1] + at, sizeof(float) * static_cast<std::size_t>(n));
+        std::memcpy(c.b + whole, block[2] + at, sizeof(float) * static_cast<std::size_t>(n));
+    } else {
+        decodeByPixel(k.tableValues, pixels, c.r, c.g, c.b, whole, width);
+    }
     if (w.colour == 2) {
         if ((whole & 63) == 0) over = large = false;
         encodedTail(w, c.r + whole, c.g + whole, c.b + whole, n, over, large);
