@@ -632,19 +632,23 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
     const __m512 one = _mm512_set1_ps(1.0f);
     __m512i p[n];
     __m512 r[n], g[n], b[n];
+    #pragma GCC unroll 4
     for (int i = 0; i < n; ++i) p[i] = _mm512_loadu_si512(pixels + x + 16 * i);
     if (n == 4 && k.bytePlanes) {
         alignas(64) float block[3][64];
         decodeBlock(k.bytes, pixels + x, block);
+        #pragma GCC unroll 4
         for (int i = 0; i < n; ++i)
             r[i] = _mm512_load_ps(block[0] + 16 * i), g[i] = _mm512_load_ps(block[1] + 16 * i),
             b[i] = _mm512_load_ps(block[2] + 16 * i);
     } else if (decoded) {
+        #pragma GCC unroll 4
         for (int i = 0; i < n; ++i)
             r[i] = _mm512_loadu_ps(decoded[0] + 16 * i), g[i] = _mm512_loadu_ps(decoded[1] + 16 * i),
             b[i] = _mm512_loadu_ps(decoded[2] + 16 * i);
     } else {
         const __m512i byte = _mm512_set1_epi32(0xff);
+        #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
             r[i] = looked(k.table, _mm512_and_si512(p[i], byte));
             g[i] = looked(k.table, _mm512_and_si512(_mm512_srli_epi32(p[i], 8), byte));
@@ -654,6 +658,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
     if (w.colour == 2) {
         if ((x & 63) == 0) over = large = false;
         __mmask16 above1 = 0;
+        #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
             const __m512 luma = _mm512_fmadd_ps(_mm512_set1_ps(0.0722f), b[i],
                                                 _mm512_fmadd_ps(_mm512_set1_ps(0.2126f), r[i],
@@ -663,11 +668,13 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
                       _mm512_cmp_ps_mask(b[i], one, _CMP_GT_OQ);
         }
         if (above1 == 0) {
+            #pragma GCC unroll 4
             for (int i = 0; i < n; ++i) r[i] = decodedUnit(r[i]), g[i] = decodedUnit(g[i]), b[i] = decodedUnit(b[i]);
         } else {
             // Values in 0 … 1 come out of decodedOver as out of decodedUnit.
             over = true;
             const __m512 big = _mm512_set1_ps(4.165f);
+            #pragma GCC unroll 4
             for (int i = 0; i < n; ++i) {
                 const bool groupLarge = (_mm512_cmp_ps_mask(r[i], big, _CMP_GT_OQ) |
                                          _mm512_cmp_ps_mask(g[i], big, _CMP_GT_OQ) |
@@ -686,6 +693,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
     }
     if (w.balanced) {
         const __m512* m = k.m;
+        #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
             const __m512 cr = r[i], cg = g[i], cb = b[i];
             r[i] = _mm512_fmadd_ps(m[2], cb, _mm512_fmadd_ps(m[0], cr, _mm512_mul_ps(m[1], cg)));
@@ -698,6 +706,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
         const __m512 dy2 = _mm512_set1_ps(k.dy2);
         __m512 d2[n];
         __mmask16 outside = 0;
+        #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
             const __m512 column = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x + 16 * i), lanes));
             const __m512 dx = _mm512_sub_ps(_mm512_add_ps(column, _mm512_set1_ps(0.5f)), k.centreX);
@@ -706,6 +715,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
         }
         // Inside the inner radius the factor is 1.
         if (outside) {
+            #pragma GCC unroll 4
             for (int i = 0; i < n; ++i) {
                 const __m512 s = _mm512_mul_ps(_mm512_sub_ps(vectorRoots::sqrt(d2[i]), k.r0), k.span);
                 const __m512 curve = _mm512_mul_ps(
@@ -721,6 +731,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
         }
     }
     if (grain) {
+        #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
             const int at = x + 16 * i;
             const __m512 mixedLattice = _mm512_fmadd_ps(_mm512_loadu_ps(grain->below + at), k.notWy,
@@ -735,6 +746,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
     __m512i cr[n], cg[n], cb[n];
     __mmask16 sure[n][3];
     __mmask16 allSure = 0xffff;
+    #pragma GCC unroll 4
     for (int i = 0; i < n; ++i) {
         cr[i] = quickCodes(r[i], sure[i][0]), cg[i] = quickCodes(g[i], sure[i][1]);
         cb[i] = quickCodes(b[i], sure[i][2]);
@@ -742,6 +754,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
     }
     unsigned byCurve = 0;  // the groups with a value that is not a number: they take outputByCurve's loop
     if (allSure != 0xffff) {
+        #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
             __mmask16 kept = 0xffff;
             if (sure[i][0] != 0xffff) cr[i] = curveCodes(r[i], kept);
@@ -755,6 +768,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
             }
         }
     }
+    #pragma GCC unroll 4
     for (int i = 0; i < n; ++i) {
         if (byCurve & (1u << i)) continue;
         const __m512i alpha = _mm512_and_si512(p[i], _mm512_set1_epi32(0xff000000));
