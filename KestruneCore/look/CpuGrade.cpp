@@ -585,6 +585,7 @@ struct InRegisters {
     __m512 m[9];
     // vignetteStage
     float dy2 = 0;
+    const float* dx = nullptr;  // each column's distance from the centre (the same for every row)
     __m512 centreX, r0, span, intensity, noVignette;
     // overlayStage
     __m512 gain, base, wy, notWy;
@@ -609,12 +610,14 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 mixed(const InRe
     return max0(_mm512_fmadd_ps(_mm512_add_ps(t, _mm512_set1_ps(-0.5f)), k.contrast, _mm512_set1_ps(0.5f)));
 }
 
-// overlayStage's overlay of a value with the grey.
-__attribute__((target("avx512f"), always_inline)) inline __m512 overlaid(__m512 v, __m512 grey, __m512 notGrey) {
+// overlayStage's overlay of a value with the grey, given twice the grey and twice 1 - grey: the stage doubles
+// the value instead, which rounds the products the same (doubling is exact for values of graded pixels, far
+// from the largest floats).
+__attribute__((target("avx512f"), always_inline)) inline __m512 overlaid(__m512 v, __m512 twiceGrey,
+                                                                         __m512 twiceNotGrey) {
     const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512 notV = _mm512_sub_ps(one, v);
-    const __m512 light = _mm512_fnmadd_ps(_mm512_add_ps(notV, notV), notGrey, one);
-    const __m512 dark = _mm512_mul_ps(grey, _mm512_add_ps(v, v));
+    const __m512 light = _mm512_fnmadd_ps(_mm512_sub_ps(one, v), twiceNotGrey, one);
+    const __m512 dark = _mm512_mul_ps(v, twiceGrey);
     return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, _mm512_set1_ps(0.5f), _CMP_GT_OQ), dark, light);
 }
 
@@ -709,14 +712,12 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
         }
     }
     if (w.vignette) {
-        const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
         const __m512 dy2 = _mm512_set1_ps(k.dy2);
         __m512 d2[n];
         __mmask16 outside = 0;
         #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
-            const __m512 column = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x + 16 * i), lanes));
-            const __m512 dx = _mm512_sub_ps(_mm512_add_ps(column, _mm512_set1_ps(0.5f)), k.centreX);
+            const __m512 dx = _mm512_loadu_ps(k.dx + x + 16 * i);
             d2[i] = _mm512_fmadd_ps(dx, dx, dy2);
             outside |= _mm512_cmp_ps_mask(d2[i], k.noVignette, _CMP_NLE_UQ);
         }
@@ -745,8 +746,9 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
                                                         _mm512_mul_ps(_mm512_loadu_ps(grain->above + at), k.wy));
             const __m512 grey = _mm512_fmadd_ps(mixedLattice, k.gain, k.base);
             const __m512 notGrey = _mm512_sub_ps(one, grey);
-            r[i] = overlaid(r[i], grey, notGrey), g[i] = overlaid(g[i], grey, notGrey);
-            b[i] = overlaid(b[i], grey, notGrey);
+            const __m512 twiceGrey = _mm512_add_ps(grey, grey), twiceNotGrey = _mm512_add_ps(notGrey, notGrey);
+            r[i] = overlaid(r[i], twiceGrey, twiceNotGrey), g[i] = overlaid(g[i], twiceGrey, twiceNotGrey);
+            b[i] = overlaid(b[i], twiceGrey, twiceNotGrey);
         }
     }
     // The quick codes of all groups first, and the curve only where one of them is not sure.
@@ -842,6 +844,16 @@ __attribute__((target("avx512f"))) void gradeRowsInRegisters(const RowWork& w, c
                                                              std::size_t stride, int width, int height, int rowFrom,
                                                              int rowTo, const Channels& c) {
     InRegisters k = inRegisters(w, table);
+    thread_local std::vector<float> columns;
+    if (w.vignette) {
+        columns.resize(static_cast<std::size_t>(width + 15) & ~std::size_t{15});
+        const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        for (int x = 0; x < width; x += 16) {
+            const __m512 column = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x), lanes));
+            _mm512_storeu_ps(columns.data() + x, _mm512_sub_ps(_mm512_add_ps(column, _mm512_set1_ps(0.5f)), k.centreX));
+        }
+        k.dx = columns.data();
+    }
     for (int row = rowFrom; row < rowTo; ++row) {
         auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
         const float py = static_cast<float>(height - row) - 0.5f;
