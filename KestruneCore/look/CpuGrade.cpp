@@ -220,20 +220,23 @@ void spreadByPixel(const int* cells, const float* lattice, int from, int width, 
     }
 }
 
-// 16 pixels at a time by permutes of the 32 lattice values from the first pixel's cell on: with the grain
-// at least a pixel in size they span at most 18 of them (the lattice is read 32 values past its end).
-__attribute__((target("avx512f"))) void spreadByPermutes(const int* cells, const float* lattice, int width,
-                                                         float* left, float* right) {
+// acrossStage's 512-bit loop, 16 pixels at a time, with the stage's weights of each pixel's cell (`near`) and
+// of the next (`far`), and the lattice's greens by permutes of the 32 lattice values from the first pixel's
+// cell on: with the grain at least a pixel in size they span at most 18 of them (the lattice is read 32
+// values past its end). Gives the pixels done.
+__attribute__((target("avx512f"))) int acrossByPermutes(const int* cells, const float* lattice, const float* near,
+                                                        const float* far, int width, float* across) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const int first = cells[x];
         const __m512i l = _mm512_sub_epi32(_mm512_loadu_si512(cells + x), _mm512_set1_epi32(first));
         const __m512i r = _mm512_add_epi32(l, _mm512_set1_epi32(1));
         const __m512 v0 = _mm512_loadu_ps(lattice + first), v1 = _mm512_loadu_ps(lattice + first + 16);
-        _mm512_storeu_ps(left + x, _mm512_permutex2var_ps(v0, l, v1));
-        _mm512_storeu_ps(right + x, _mm512_permutex2var_ps(v0, r, v1));
+        const __m512 left = _mm512_permutex2var_ps(v0, l, v1), right = _mm512_permutex2var_ps(v0, r, v1);
+        _mm512_storeu_ps(across + x, _mm512_fmadd_ps(left, _mm512_loadu_ps(near + x),
+                                                     _mm512_mul_ps(right, _mm512_loadu_ps(far + x))));
     }
-    spreadByPixel(cells, lattice, x, width, left, right);
+    return x;
 }
 
 bool permutes() {
@@ -258,8 +261,8 @@ KESTRUNE_ROW_STAGE void pixelCells(const RowWork& w, int first, int* __restrict 
 // pixel lies between them. Its expression and overlayStage's are those the grain has always had, in loops
 // of the same length: the compiler fuses and rounds them as before, so that the grain keeps its values.
 KESTRUNE_ROW_STAGE void acrossStage(const RowWork& w, const float* __restrict left, const float* __restrict right,
-                                    float* __restrict across, int width) {
-    for (int x = 0; x < width; ++x) {
+                                    float* __restrict across, int from, int width) {
+    for (int x = from; x < width; ++x) {
         const float qx = latticeColumn(w, x);
         const int ix = cellOf(qx);
         const float wx = qx - static_cast<float>(ix);
@@ -289,6 +292,7 @@ struct GrainRows {
     std::vector<int> cells;
     std::vector<float> work;  // the lattice of a row, and its greens at each pixel's cell and the next
     std::vector<float> across[2];
+    std::vector<float> weights;  // each pixel's weight of its cell (1 - wx), then of the next (wx)
     int row[2] = {0, 0};
     bool held[2] = {false, false};
 
@@ -303,11 +307,17 @@ struct GrainRows {
         float* left = lattice + columns + past;
         float* right = left + n;
         latticeRow(static_cast<std::uint32_t>(iy) * 0xd8163841u, first, columns, lattice);
-        if (permutes() && w.inverseZoom <= 1)
-            spreadByPermutes(cells.data(), lattice, width, left, right);
-        else
+        if (permutes() && w.inverseZoom <= 1) {
+            // acrossStage's 512-bit loop straight from the lattice, with its weights; the last pixels that
+            // leave fewer than 16 take the stage.
+            const int whole = acrossByPermutes(cells.data(), lattice, weights.data(), weights.data() + n, width,
+                                               across[k].data());
+            spreadByPixel(cells.data(), lattice, whole, width, left, right);
+            acrossStage(w, left, right, across[k].data(), whole, width);
+        } else {
             spreadByPixel(cells.data(), lattice, 0, width, left, right);
-        acrossStage(w, left, right, across[k].data(), width);
+            acrossStage(w, left, right, across[k].data(), 0, width);
+        }
         row[k] = iy, held[k] = true;
         return across[k].data();
     }
@@ -324,6 +334,12 @@ struct GrainRows {
         pixelCells(w, first, cells.data(), width);
         for (auto& a : across) a.resize(n);
         held[0] = held[1] = false;
+        // acrossStage's weights of each pixel's cell and of the next, as the stage works them out: its
+        // mixes of ones and zeros.
+        weights.resize(2 * n);
+        std::vector<float> ones(n, 1.0f), zeros(n, 0.0f);
+        acrossStage(w, ones.data(), zeros.data(), weights.data(), 0, width);
+        acrossStage(w, zeros.data(), ones.data(), weights.data() + n, 0, width);
     }
 };
 
