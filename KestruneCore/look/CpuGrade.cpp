@@ -553,6 +553,17 @@ __attribute__((target("avx512f,avx512bw"))) TableBytes tableBytes(const float* t
     return t;
 }
 
+// Where decodeBlock takes each red code from: pixels 0 … 31 from the first pair of registers, 32 … 63 from the
+// second.
+alignas(64) constexpr std::array<std::uint8_t, 64> redOrder = [] {
+    std::array<std::uint8_t, 64> order{};
+    for (int i = 0; i < 64; ++i) {
+        const int lane = i >> 4, q = (i >> 2) & 3, m = i & 3;
+        order[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(((q & 1) << 6) | (4 * (4 * lane + m)));
+    }
+    return order;
+}();
+
 // The table's values of 64 pixels (RGBA words) into r, g and b, exactly decodeByPixel's. A channel's 64 codes
 // are gathered into one register in the order that the interleaving of the four looked-up byte planes
 // (within 128-bit lanes) puts back into pixel order: byte 16L + 4q + m holds the code of pixel 16q + 4L + m.
@@ -560,12 +571,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void decodeBlock(const Ta
                                                                        float (*out)[64]) {
     const __m512i p0 = _mm512_loadu_si512(pixels), p1 = _mm512_loadu_si512(pixels + 16);
     const __m512i p2 = _mm512_loadu_si512(pixels + 32), p3 = _mm512_loadu_si512(pixels + 48);
-    alignas(64) std::uint8_t order[64];
-    for (int i = 0; i < 64; ++i) {
-        const int lane = i >> 4, q = (i >> 2) & 3, m = i & 3;
-        order[i] = static_cast<std::uint8_t>(((q & 1) << 6) | (4 * (4 * lane + m)));
-    }
-    const __m512i firstOrder = _mm512_load_si512(order);
+    const __m512i firstOrder = _mm512_load_si512(redOrder.data());
     const __mmask64 upperHalf = 0xff00ff00ff00ff00ull;  // pixels 32 … 63
     for (int c = 0; c < 3; ++c) {
         const __m512i at = _mm512_add_epi8(firstOrder, _mm512_set1_epi8(static_cast<char>(c)));
