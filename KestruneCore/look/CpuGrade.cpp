@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "KestruneCore/look/GradeKernels.h"
 #include "KestruneCore/look/TransitionFilters.h"
+#include "KestruneCore/look/VectorRoots.h"
 
 namespace kestrune {
 
@@ -49,6 +51,7 @@ struct CpuGrade::RowWork {
     float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool vignette = false;
     float centreX = 0, centreY = 0, r0 = 0, r1 = 1, intensity = 0;
+    float inside = 0;  // the largest square distance whose (rounded) root is at most r0: the factor there is 1
     bool grain = false;
     float inverseZoom = 1, offsetX = 0, offsetY = 0, base = 0.5f, gain = 0;
 };
@@ -135,6 +138,48 @@ KESTRUNE_ROW_STAGE void encodedStage(const RowWork& w, float* __restrict r, floa
     }
 }
 
+// encodedStage's decoding of `n` mixed values in r, g and b of a block with values above 1 (`large`: some
+// above 4.165), for the rows worked on in registers: the same loops.
+KESTRUNE_ROW_STAGE void decodeOver(float* __restrict r, float* __restrict g, float* __restrict b, int n, bool large) {
+    if (large) {
+        for (int x = 0; x < n; ++x)
+            r[x] = decodeSRGBPositive(r[x]), g[x] = decodeSRGBPositive(g[x]), b[x] = decodeSRGBPositive(b[x]);
+    } else {
+        for (int x = 0; x < n; ++x)
+            r[x] = decodeSRGBPositive<false>(r[x]), g[x] = decodeSRGBPositive<false>(g[x]),
+            b[x] = decodeSRGBPositive<false>(b[x]);
+    }
+}
+
+// encodedStage for the last `n` (fewer than 16) values of a row whose block's other values were worked on in
+// registers: `over` and `large` say whether those had values above 1 and above 4.165, as the block's loops
+// take the curve of the whole block.
+KESTRUNE_ROW_STAGE void encodedTail(const RowWork& w, float* __restrict r, float* __restrict g, float* __restrict b,
+                                    int n, bool over, bool large) {
+    const float sat = w.saturation, keep = 1 - w.saturation, contrast = w.contrast;
+    const auto mixed = [sat, keep, contrast](float c, float luma) {
+        return std::max((luma * keep + c * sat - 0.5f) * contrast + 0.5f, 0.0f);
+    };
+    for (int x = 0; x < n; ++x) {
+        const float luma = 0.2126f * r[x] + 0.7152f * g[x] + 0.0722f * b[x];
+        r[x] = mixed(r[x], luma), g[x] = mixed(g[x], luma), b[x] = mixed(b[x], luma);
+    }
+    for (int x = 0; x < n; ++x) {
+        over = over || r[x] > 1.0f || g[x] > 1.0f || b[x] > 1.0f;
+        large = large || r[x] > 4.165f || g[x] > 4.165f || b[x] > 4.165f;
+    }
+    if (large) {
+        for (int x = 0; x < n; ++x)
+            r[x] = decodeSRGBPositive(r[x]), g[x] = decodeSRGBPositive(g[x]), b[x] = decodeSRGBPositive(b[x]);
+    } else if (over) {
+        for (int x = 0; x < n; ++x)
+            r[x] = decodeSRGBPositive<false>(r[x]), g[x] = decodeSRGBPositive<false>(g[x]),
+            b[x] = decodeSRGBPositive<false>(b[x]);
+    } else {
+        for (int x = 0; x < n; ++x) r[x] = decodeSRGBUnit(r[x]), g[x] = decodeSRGBUnit(g[x]), b[x] = decodeSRGBUnit(b[x]);
+    }
+}
+
 KESTRUNE_ROW_STAGE void balanceStage(const RowWork& w, float* __restrict r, float* __restrict g,
                                      float* __restrict b, int width) {
     const float* m = w.m;
@@ -146,13 +191,13 @@ KESTRUNE_ROW_STAGE void balanceStage(const RowWork& w, float* __restrict r, floa
     }
 }
 
-// `py`: the row's image-space centre (y up).
+// `py`: the row's image-space centre (y up); pixels from `from` on.
 KESTRUNE_ROW_STAGE void vignetteStage(const RowWork& w, float* __restrict r, float* __restrict g,
-                                      float* __restrict b, int width, float py) {
+                                      float* __restrict b, int from, int width, float py) {
     const float dy = py - w.centreY;
     const float dy2 = dy * dy;
     const float span = 1.0f / (w.r1 - w.r0);
-    for (int x = 0; x < width; ++x) {
+    for (int x = from; x < width; ++x) {
         const float dx = static_cast<float>(x) + 0.5f - w.centreX;
         const float d = std::sqrt(dx * dx + dy2);
         const float s = std::min(std::max((d - w.r0) * span, 0.0f), 1.0f);
@@ -175,20 +220,23 @@ void spreadByPixel(const int* cells, const float* lattice, int from, int width, 
     }
 }
 
-// 16 pixels at a time by permutes of the 32 lattice values from the first pixel's cell on: with the grain
-// at least a pixel in size they span at most 18 of them (the lattice is read 32 values past its end).
-__attribute__((target("avx512f"))) void spreadByPermutes(const int* cells, const float* lattice, int width,
-                                                         float* left, float* right) {
+// acrossStage's 512-bit loop, 16 pixels at a time, with the stage's weights of each pixel's cell (`near`) and
+// of the next (`far`), and the lattice's greens by permutes of the 32 lattice values from the first pixel's
+// cell on: with the grain at least a pixel in size they span at most 18 of them (the lattice is read 32
+// values past its end). Gives the pixels done.
+__attribute__((target("avx512f"))) int acrossByPermutes(const int* cells, const float* lattice, const float* near,
+                                                        const float* far, int width, float* across) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const int first = cells[x];
         const __m512i l = _mm512_sub_epi32(_mm512_loadu_si512(cells + x), _mm512_set1_epi32(first));
         const __m512i r = _mm512_add_epi32(l, _mm512_set1_epi32(1));
         const __m512 v0 = _mm512_loadu_ps(lattice + first), v1 = _mm512_loadu_ps(lattice + first + 16);
-        _mm512_storeu_ps(left + x, _mm512_permutex2var_ps(v0, l, v1));
-        _mm512_storeu_ps(right + x, _mm512_permutex2var_ps(v0, r, v1));
+        const __m512 left = _mm512_permutex2var_ps(v0, l, v1), right = _mm512_permutex2var_ps(v0, r, v1);
+        _mm512_storeu_ps(across + x, _mm512_fmadd_ps(left, _mm512_loadu_ps(near + x),
+                                                     _mm512_mul_ps(right, _mm512_loadu_ps(far + x))));
     }
-    spreadByPixel(cells, lattice, x, width, left, right);
+    return x;
 }
 
 bool permutes() {
@@ -213,8 +261,8 @@ KESTRUNE_ROW_STAGE void pixelCells(const RowWork& w, int first, int* __restrict 
 // pixel lies between them. Its expression and overlayStage's are those the grain has always had, in loops
 // of the same length: the compiler fuses and rounds them as before, so that the grain keeps its values.
 KESTRUNE_ROW_STAGE void acrossStage(const RowWork& w, const float* __restrict left, const float* __restrict right,
-                                    float* __restrict across, int width) {
-    for (int x = 0; x < width; ++x) {
+                                    float* __restrict across, int from, int width) {
+    for (int x = from; x < width; ++x) {
         const float qx = latticeColumn(w, x);
         const int ix = cellOf(qx);
         const float wx = qx - static_cast<float>(ix);
@@ -244,6 +292,7 @@ struct GrainRows {
     std::vector<int> cells;
     std::vector<float> work;  // the lattice of a row, and its greens at each pixel's cell and the next
     std::vector<float> across[2];
+    std::vector<float> weights;  // each pixel's weight of its cell (1 - wx), then of the next (wx)
     int row[2] = {0, 0};
     bool held[2] = {false, false};
 
@@ -258,11 +307,17 @@ struct GrainRows {
         float* left = lattice + columns + past;
         float* right = left + n;
         latticeRow(static_cast<std::uint32_t>(iy) * 0xd8163841u, first, columns, lattice);
-        if (permutes() && w.inverseZoom <= 1)
-            spreadByPermutes(cells.data(), lattice, width, left, right);
-        else
+        if (permutes() && w.inverseZoom <= 1) {
+            // acrossStage's 512-bit loop straight from the lattice, with its weights; the last pixels that
+            // leave fewer than 16 take the stage.
+            const int whole = acrossByPermutes(cells.data(), lattice, weights.data(), weights.data() + n, width,
+                                               across[k].data());
+            spreadByPixel(cells.data(), lattice, whole, width, left, right);
+            acrossStage(w, left, right, across[k].data(), whole, width);
+        } else {
             spreadByPixel(cells.data(), lattice, 0, width, left, right);
-        acrossStage(w, left, right, across[k].data(), width);
+            acrossStage(w, left, right, across[k].data(), 0, width);
+        }
         row[k] = iy, held[k] = true;
         return across[k].data();
     }
@@ -279,10 +334,24 @@ struct GrainRows {
         pixelCells(w, first, cells.data(), width);
         for (auto& a : across) a.resize(n);
         held[0] = held[1] = false;
+        // acrossStage's weights of each pixel's cell and of the next, as the stage works them out: its
+        // mixes of ones and zeros.
+        weights.resize(2 * n);
+        std::vector<float> ones(n, 1.0f), zeros(n, 0.0f);
+        acrossStage(w, ones.data(), zeros.data(), weights.data(), 0, width);
+        acrossStage(w, zeros.data(), ones.data(), weights.data() + n, 0, width);
     }
 };
 
-KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* r, float* g, float* b, int width, float py) {
+// The grain of a row: the lattice rows below and above it read across at each pixel, and its weight
+// between them.
+struct GrainRow {
+    const float* below;
+    const float* above;
+    float wy;
+};
+
+KESTRUNE_ROW_STAGE GrainRow grainRow(const RowWork& w, int width, float py) {
     // The lattice row is the same for the whole row.
     const float qy = py * w.inverseZoom - w.offsetY - 0.5f;
     const int iy = cellOf(qy);
@@ -291,8 +360,20 @@ KESTRUNE_ROW_STAGE void grainStage(const RowWork& w, float* r, float* g, float* 
     rows.fit(w, width);
     const float* below = rows.at(w, iy, iy + 1);
     const float* above = rows.at(w, iy + 1, iy);
-    overlayStage(w, r, g, b, width, wy, below, above);
+    return {below, above, wy};
 }
+
+void grainStage(const RowWork& w, float* r, float* g, float* b, int width, float py) {
+    const GrainRow grain = grainRow(w, width, py);
+    overlayStage(w, r, g, b, width, grain.wy, grain.below, grain.above);
+}
+
+// A row's three channels, kept for the thread.
+struct Channels {
+    float* r;
+    float* g;
+    float* b;
+};
 
 // Pixels as whole words: byte 0 red, 1 green, 2 blue, 3 alpha on this (little-endian) processor.
 using Word = std::uint32_t __attribute__((may_alias));
@@ -361,42 +442,65 @@ KESTRUNE_ROW_STAGE void outputByCurve(const float* __restrict r, const float* __
         pixels[x] = (pixels[x] & 0xff000000u) | code(r[x]) | code(g[x]) << 8 | code(b[x]) << 16;
 }
 
-// Within a few units in the last place (and not a number at 0).
-__attribute__((target("avx512f"))) inline __m512 squareRoot(__m512 a) {
-    const __m512 y = _mm512_rsqrt14_ps(a);
-    const __m512 ay = _mm512_mul_ps(a, y);
-    return _mm512_mul_ps(ay, _mm512_fnmadd_ps(_mm512_set1_ps(0.5f), _mm512_mul_ps(ay, y), _mm512_set1_ps(1.5f)));
+// How close to a whole code a value before rounding must lie for its rounding to be taken from the curve.
+constexpr float outputMargin = 2.5e-4f;
+
+// The codes of 16 values (see outputByCurve) where `sure` is set, in the low byte of each (the bytes above
+// are not cleared). Their fourth roots are taken from the reciprocal square root estimate of the estimate of
+// 1 / √l and a step of Newton's, and the curve's polynomial is scaled to codes: that puts the value before
+// rounding within 9.2e-5 of the curve's for every float in 0 … 1, so that where a value lies farther than
+// outputMargin from a whole code its code is the curve's (checked over every float). The value is rounded
+// by adding 1.5 × 2^23, which leaves the nearest whole number in the low bits (the curve adds a half and
+// truncates). A value that is not a number is never sure.
+__attribute__((target("avx512f"), always_inline)) inline __m512i quickCodes(__m512 v, __mmask16& sure) {
+    const __m512 l = _mm512_min_ps(_mm512_set1_ps(1.0f), _mm512_max_ps(_mm512_setzero_ps(), v));
+    const __mmask16 low = _mm512_cmp_ps_mask(l, _mm512_set1_ps(0.018053968510807f), _CMP_LT_OQ);
+    const __m512 a = _mm512_rsqrt14_ps(l);
+    const __m512 u0 = _mm512_rsqrt14_ps(a);
+    const __m512 u2 = _mm512_mul_ps(u0, u0);
+    const __m512 residue = _mm512_fmsub_ps(u2, u2, l);
+    const __m512 inverseCube = _mm512_mul_ps(_mm512_mul_ps(a, a), u0);
+    const __m512 u = _mm512_fnmadd_ps(_mm512_mul_ps(residue, inverseCube), _mm512_set1_ps(0.25f), u0);
+    const __m512 k0 = _mm512_set1_ps(-0.08744792969f * 255.0f), k1 = _mm512_set1_ps(1.037944407f * 255.0f);
+    const __m512 k2 = _mm512_set1_ps(0.1632622197f * 255.0f), k3 = _mm512_set1_ps(-0.1137586968f * 255.0f);
+    const __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
+    const __m512 x = _mm512_mask_blend_ps(low, hi, _mm512_mul_ps(l, _mm512_set1_ps(4.5f * 255.0f)));
+    const __m512 magic = _mm512_set1_ps(12582912.0f);
+    const __m512 rounded = _mm512_add_ps(x, magic);
+    const __m512 off = _mm512_abs_ps(_mm512_sub_ps(x, _mm512_sub_ps(rounded, magic)));
+    sure = _mm512_cmp_ps_mask(off, _mm512_set1_ps(0.5f - outputMargin), _CMP_LT_OQ);
+    return _mm512_castps_si512(rounded);
 }
 
-// How close to a whole code a value before rounding must lie for its rounding to be taken from the curve.
-constexpr float outputMargin = 1e-3f;
+// The pixels of codes in the low bytes of `r`, `g` and `b`, with the fourth bytes of `pixels`.
+__attribute__((target("avx512f"), always_inline)) inline __m512i packed(__m512i pixels, __m512i r, __m512i g,
+                                                                        __m512i b) {
+    constexpr int select = 0xe4;  // the third operand's bits pick the first operand's, else the second's
+    const __m512i rg = _mm512_ternarylogic_epi32(r, _mm512_slli_epi32(g, 8), _mm512_set1_epi32(0xff), select);
+    const __m512i rgb = _mm512_ternarylogic_epi32(rg, _mm512_slli_epi32(b, 16), _mm512_set1_epi32(0xffff), select);
+    return _mm512_ternarylogic_epi32(rgb, pixels, _mm512_set1_epi32(0xffffff), select);
+}
 
-// The codes of 16 values (see outputByCurve), clearing `kept` when one is not a number. Their fourth roots
-// are first taken from reciprocal square roots refined by a step of Newton's: that puts the value before
-// rounding within 1.3e-4 of the curve's, so that where all values lie farther than outputMargin from a
-// whole code their codes are the curve's. Otherwise the curve is evaluated as outputByCurve does.
-__attribute__((target("avx512f"))) inline __m512i codesOf(const float* c, __mmask16& kept) {
-    const __m512 v = _mm512_loadu_ps(c);
+// The codes of 16 values evaluated as outputByCurve does, clearing `kept` when one is not a number.
+__attribute__((target("avx512f"), always_inline)) inline __m512i curveCodes(__m512 v, __mmask16& kept) {
     kept &= _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
     const __m512 l = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
     const __m512 k0 = _mm512_set1_ps(-0.08744792969f), k1 = _mm512_set1_ps(1.037944407f);
     const __m512 k2 = _mm512_set1_ps(0.1632622197f), k3 = _mm512_set1_ps(-0.1137586968f);
     const __m512 scale = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
     const __mmask16 low = _mm512_cmp_ps_mask(l, _mm512_set1_ps(0.018053968510807f), _CMP_LT_OQ);
-    __m512 u = squareRoot(squareRoot(l));
-    __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
-    const __m512 x = _mm512_mask_blend_ps(low, _mm512_fmadd_ps(hi, scale, half),
-                                          _mm512_fmadd_ps(l, _mm512_set1_ps(4.5f * 255.0f), half));
-    const __m512 whole = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m512 fraction = _mm512_sub_ps(x, whole);
-    const __mmask16 sure = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(outputMargin), _CMP_GT_OQ) &
-                           _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(1.0f - outputMargin), _CMP_LT_OQ);
-    if (sure == 0xffff) return _mm512_cvttps_epi32(_mm512_min_ps(whole, scale));
-    u = _mm512_sqrt_ps(_mm512_sqrt_ps(l));
-    hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
+    const __m512 u = vectorRoots::sqrt(vectorRoots::sqrt(l));
+    const __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
     const __m512 curve = _mm512_fmadd_ps(_mm512_mask_blend_ps(low, hi, _mm512_mul_ps(l, _mm512_set1_ps(4.5f))),
                                          scale, half);
     return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(curve, _mm512_setzero_ps()), scale));
+}
+
+// The codes of 16 values (in their low bytes), clearing `kept` when one is not a number.
+__attribute__((target("avx512f"), always_inline)) inline __m512i codesOf(__m512 v, __mmask16& kept) {
+    __mmask16 sure;
+    const __m512i codes = quickCodes(v, sure);
+    return sure == 0xffff ? codes : curveCodes(v, kept);
 }
 
 // 16 pixels at a time, mostly without square roots; a block with a value that is not a number takes the
@@ -406,15 +510,13 @@ __attribute__((target("avx512f"))) void outputByRoots(const float* r, const floa
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         __mmask16 kept = 0xffff;
-        const __m512i cr = codesOf(r + x, kept), cg = codesOf(g + x, kept), cb = codesOf(b + x, kept);
+        const __m512i cr = codesOf(_mm512_loadu_ps(r + x), kept), cg = codesOf(_mm512_loadu_ps(g + x), kept),
+                           cb = codesOf(_mm512_loadu_ps(b + x), kept);
         if (kept != 0xffff) {
             outputByCurve(r + x, g + x, b + x, pixels + x, 16);
             continue;
         }
-        const __m512i alpha = _mm512_and_si512(_mm512_loadu_si512(pixels + x), _mm512_set1_epi32(0xff000000));
-        const __m512i p = _mm512_or_si512(_mm512_or_si512(alpha, cr),
-                                          _mm512_or_si512(_mm512_slli_epi32(cg, 8), _mm512_slli_epi32(cb, 16)));
-        _mm512_storeu_si512(pixels + x, p);
+        _mm512_storeu_si512(pixels + x, packed(_mm512_loadu_si512(pixels + x), cr, cg, cb));
     }
     if (x < width) outputByCurve(r + x, g + x, b + x, pixels + x, width - x);
 }
@@ -426,6 +528,370 @@ void outputStage(const float* r, const float* g, const float* b, Word* pixels, i
         outputByCurve(r, g, b, pixels, width);
 }
 
+// With byte permutes (AVX512-VBMI) the table is read a byte of its values at a time, 64 codes at once: each
+// of its four byte planes is held in four registers of 64 codes each.
+struct TableBytes {
+    __m512i plane[4][4];
+};
+
+bool bytePermutes() {
+    static const bool p = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+    return p;
+}
+
+__attribute__((target("avx512f,avx512bw"))) TableBytes tableBytes(const float* table) {
+    alignas(64) std::uint8_t planes[4][256];
+    for (int code = 0; code < 256; ++code) {
+        std::uint32_t bits;
+        std::memcpy(&bits, table + code, sizeof bits);
+        for (int j = 0; j < 4; ++j) planes[j][code] = static_cast<std::uint8_t>(bits >> (8 * j));
+    }
+    TableBytes t;
+    for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 4; ++k) t.plane[j][k] = _mm512_load_si512(planes[j] + 64 * k);
+    return t;
+}
+
+// Where decodeBlock takes each red code from: pixels 0 … 31 from the first pair of registers, 32 … 63 from the
+// second.
+alignas(64) constexpr std::array<std::uint8_t, 64> redOrder = [] {
+    std::array<std::uint8_t, 64> order{};
+    for (int i = 0; i < 64; ++i) {
+        const int lane = i >> 4, q = (i >> 2) & 3, m = i & 3;
+        order[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(((q & 1) << 6) | (4 * (4 * lane + m)));
+    }
+    return order;
+}();
+
+// The table's values of 64 pixels (RGBA words) into r, g and b, exactly decodeByPixel's. A channel's 64 codes
+// are gathered into one register in the order that the interleaving of the four looked-up byte planes
+// (within 128-bit lanes) puts back into pixel order: byte 16L + 4q + m holds the code of pixel 16q + 4L + m.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void decodeBlock(const TableBytes& t, const Word* pixels,
+                                                                       float (*out)[64]) {
+    const __m512i p0 = _mm512_loadu_si512(pixels), p1 = _mm512_loadu_si512(pixels + 16);
+    const __m512i p2 = _mm512_loadu_si512(pixels + 32), p3 = _mm512_loadu_si512(pixels + 48);
+    const __m512i firstOrder = _mm512_load_si512(redOrder.data());
+    const __mmask64 upperHalf = 0xff00ff00ff00ff00ull;  // pixels 32 … 63
+    for (int c = 0; c < 3; ++c) {
+        const __m512i at = _mm512_add_epi8(firstOrder, _mm512_set1_epi8(static_cast<char>(c)));
+        const __m512i codes = _mm512_mask_blend_epi8(upperHalf, _mm512_permutex2var_epi8(p0, at, p1),
+                                                     _mm512_permutex2var_epi8(p2, at, p3));
+        const __mmask64 high = _mm512_movepi8_mask(codes);
+        __m512i plane[4];
+        for (int j = 0; j < 4; ++j)
+            plane[j] = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t.plane[j][0], codes, t.plane[j][1]),
+                                              _mm512_permutex2var_epi8(t.plane[j][2], codes, t.plane[j][3]));
+        const __m512i lo01 = _mm512_unpacklo_epi8(plane[0], plane[1]), hi01 = _mm512_unpackhi_epi8(plane[0], plane[1]);
+        const __m512i lo23 = _mm512_unpacklo_epi8(plane[2], plane[3]), hi23 = _mm512_unpackhi_epi8(plane[2], plane[3]);
+        _mm512_store_si512(out[c], _mm512_unpacklo_epi16(lo01, lo23));
+        _mm512_store_si512(out[c] + 16, _mm512_unpackhi_epi16(lo01, lo23));
+        _mm512_store_si512(out[c] + 32, _mm512_unpacklo_epi16(hi01, hi23));
+        _mm512_store_si512(out[c] + 48, _mm512_unpackhi_epi16(hi01, hi23));
+    }
+}
+
+// A whole row at once, 16 pixels at a time in registers from their codes to their codes, with the
+// arithmetic of the stages' 512-bit loops (the same operations, fused as the compiler fuses those); the
+// last pixels of a row that leave fewer than 16 take the stages themselves, as they did. `c`: the row's
+// channels, for those.
+struct InRegisters {
+    const RowWork& w;
+    Table512 table;
+    const float* tableValues;
+    bool bytePlanes = false;  // whether the table is read by bytes (see decodeBlock)
+    TableBytes bytes;
+    // encodedStage
+    __m512 sat, keep, contrast;
+    // balanceStage
+    __m512 m[9];
+    // vignetteStage
+    float dy2 = 0;
+    const float* dx = nullptr;  // each column's distance from the centre (the same for every row)
+    __m512 centreX, r0, span, intensity, noVignette;
+    // overlayStage
+    __m512 gain, base, wy, notWy;
+};
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 max0(__m512 v) {
+    return _mm512_max_ps(_mm512_setzero_ps(), v);  // as std::max(v, 0.0f): a value that is not a number kept
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 decodedUnit(__m512 u) {
+    __m512 hi = _mm512_fmadd_ps(_mm512_set1_ps(-0.08986435749f), u, _mm512_set1_ps(0.4773593406f));
+    hi = _mm512_fmadd_ps(hi, u, _mm512_set1_ps(0.5875111396f));
+    hi = _mm512_fmadd_ps(hi, u, _mm512_set1_ps(0.02381919682f));
+    hi = _mm512_fmadd_ps(hi, u, _mm512_set1_ps(0.00117468042f));
+    const __m512 lo = _mm512_mul_ps(u, _mm512_set1_ps(1.0f / 12.92f));
+    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(u, _mm512_set1_ps(0.04045f), _CMP_LE_OQ), hi, lo);
+}
+
+// encodedStage's mix of a value with its luma.
+__attribute__((target("avx512f"), always_inline)) inline __m512 mixed(const InRegisters& k, __m512 v, __m512 luma) {
+    const __m512 t = _mm512_fmadd_ps(luma, k.keep, _mm512_mul_ps(v, k.sat));
+    return max0(_mm512_fmadd_ps(_mm512_add_ps(t, _mm512_set1_ps(-0.5f)), k.contrast, _mm512_set1_ps(0.5f)));
+}
+
+// overlayStage's overlay of a value with the grey, given twice the grey and twice 1 - grey: the stage doubles
+// the value instead, which rounds the products the same (doubling is exact for values of graded pixels, far
+// from the largest floats).
+__attribute__((target("avx512f"), always_inline)) inline __m512 overlaid(__m512 v, __m512 twiceGrey,
+                                                                         __m512 twiceNotGrey) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 light = _mm512_fnmadd_ps(_mm512_sub_ps(one, v), twiceNotGrey, one);
+    const __m512 dark = _mm512_mul_ps(v, twiceGrey);
+    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, _mm512_set1_ps(0.5f), _CMP_GT_OQ), dark, light);
+}
+
+// decodeSRGBPositive<false>: values above 1 brought into range.
+__attribute__((target("avx512f"), always_inline)) inline __m512 decodedOver(__m512 c) {
+    const __mmask16 over1 = _mm512_cmp_ps_mask(c, _mm512_set1_ps(1.0f), _CMP_GT_OQ);
+    const __m512 down = _mm512_fmadd_ps(_mm512_add_ps(c, _mm512_set1_ps(0.055f)), _mm512_set1_ps(0.25f),
+                                        _mm512_set1_ps(-0.055f));
+    const __m512 v = decodedUnit(_mm512_mask_blend_ps(over1, c, down));
+    return _mm512_mask_mul_ps(v, over1, v, _mm512_set1_ps(27.85761802547597f));
+}
+
+// `n` groups of 16 pixels from pixel `x` on, their stages side by side so that the processor works on the
+// groups together (the steps of one group depend on each other); `over` and `large`: those of the block of
+// 64 (see encodedStage). `decoded`: the table's values of the pixels from `x` on, when already read.
+template <int n>
+__attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const InRegisters& k, Word* pixels, int x,
+                                                                         const GrainRow* grain, const Channels& c,
+                                                                         bool& over, bool& large,
+                                                                         const float* const* decoded = nullptr) {
+    const RowWork& w = k.w;
+    const __m512 one = _mm512_set1_ps(1.0f);
+    __m512i p[n];
+    __m512 r[n], g[n], b[n];
+    #pragma GCC unroll 4
+    for (int i = 0; i < n; ++i) p[i] = _mm512_loadu_si512(pixels + x + 16 * i);
+    if (n == 4 && k.bytePlanes) {
+        alignas(64) float block[3][64];
+        decodeBlock(k.bytes, pixels + x, block);
+        #pragma GCC unroll 4
+        for (int i = 0; i < n; ++i)
+            r[i] = _mm512_load_ps(block[0] + 16 * i), g[i] = _mm512_load_ps(block[1] + 16 * i),
+            b[i] = _mm512_load_ps(block[2] + 16 * i);
+    } else if (decoded) {
+        #pragma GCC unroll 4
+        for (int i = 0; i < n; ++i)
+            r[i] = _mm512_loadu_ps(decoded[0] + 16 * i), g[i] = _mm512_loadu_ps(decoded[1] + 16 * i),
+            b[i] = _mm512_loadu_ps(decoded[2] + 16 * i);
+    } else {
+        const __m512i byte = _mm512_set1_epi32(0xff);
+        #pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) {
+            r[i] = looked(k.table, _mm512_and_si512(p[i], byte));
+            g[i] = looked(k.table, _mm512_and_si512(_mm512_srli_epi32(p[i], 8), byte));
+            b[i] = looked(k.table, _mm512_and_si512(_mm512_srli_epi32(p[i], 16), byte));
+        }
+    }
+    if (w.colour == 2) {
+        if ((x & 63) == 0) over = large = false;
+        __mmask16 above1 = 0;
+        #pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) {
+            const __m512 luma = _mm512_fmadd_ps(_mm512_set1_ps(0.0722f), b[i],
+                                                _mm512_fmadd_ps(_mm512_set1_ps(0.2126f), r[i],
+                                                                _mm512_mul_ps(_mm512_set1_ps(0.7152f), g[i])));
+            r[i] = mixed(k, r[i], luma), g[i] = mixed(k, g[i], luma), b[i] = mixed(k, b[i], luma);
+            above1 |= _mm512_cmp_ps_mask(r[i], one, _CMP_GT_OQ) | _mm512_cmp_ps_mask(g[i], one, _CMP_GT_OQ) |
+                      _mm512_cmp_ps_mask(b[i], one, _CMP_GT_OQ);
+        }
+        if (above1 == 0) {
+            #pragma GCC unroll 4
+            for (int i = 0; i < n; ++i) r[i] = decodedUnit(r[i]), g[i] = decodedUnit(g[i]), b[i] = decodedUnit(b[i]);
+        } else {
+            // Values in 0 … 1 come out of decodedOver as out of decodedUnit.
+            over = true;
+            const __m512 big = _mm512_set1_ps(4.165f);
+            #pragma GCC unroll 4
+            for (int i = 0; i < n; ++i) {
+                const bool groupLarge = (_mm512_cmp_ps_mask(r[i], big, _CMP_GT_OQ) |
+                                         _mm512_cmp_ps_mask(g[i], big, _CMP_GT_OQ) |
+                                         _mm512_cmp_ps_mask(b[i], big, _CMP_GT_OQ)) != 0;
+                if (!groupLarge) {
+                    r[i] = decodedOver(r[i]), g[i] = decodedOver(g[i]), b[i] = decodedOver(b[i]);
+                    continue;
+                }
+                large = true;
+                alignas(64) float v[3][16];
+                _mm512_store_ps(v[0], r[i]), _mm512_store_ps(v[1], g[i]), _mm512_store_ps(v[2], b[i]);
+                decodeOver(v[0], v[1], v[2], 16, true);
+                r[i] = _mm512_load_ps(v[0]), g[i] = _mm512_load_ps(v[1]), b[i] = _mm512_load_ps(v[2]);
+            }
+        }
+    }
+    if (w.balanced) {
+        const __m512* m = k.m;
+        #pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) {
+            const __m512 cr = r[i], cg = g[i], cb = b[i];
+            r[i] = _mm512_fmadd_ps(m[2], cb, _mm512_fmadd_ps(m[0], cr, _mm512_mul_ps(m[1], cg)));
+            g[i] = _mm512_fmadd_ps(m[5], cb, _mm512_fmadd_ps(m[3], cr, _mm512_mul_ps(m[4], cg)));
+            b[i] = _mm512_fmadd_ps(m[8], cb, _mm512_fmadd_ps(m[6], cr, _mm512_mul_ps(m[7], cg)));
+        }
+    }
+    if (w.vignette) {
+        const __m512 dy2 = _mm512_set1_ps(k.dy2);
+        __m512 d2[n];
+        __mmask16 outside = 0;
+        #pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) {
+            const __m512 dx = _mm512_loadu_ps(k.dx + x + 16 * i);
+            d2[i] = _mm512_fmadd_ps(dx, dx, dy2);
+            outside |= _mm512_cmp_ps_mask(d2[i], k.noVignette, _CMP_NLE_UQ);
+        }
+        // Inside the inner radius the factor is 1.
+        if (outside) {
+            #pragma GCC unroll 4
+            for (int i = 0; i < n; ++i) {
+                const __m512 s = _mm512_mul_ps(_mm512_sub_ps(vectorRoots::sqrt(d2[i]), k.r0), k.span);
+                const __m512 curve = _mm512_mul_ps(
+                    _mm512_mul_ps(_mm512_mul_ps(s, s),
+                                  _mm512_fnmadd_ps(s, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f))),
+                    k.intensity);
+                __m512 darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, one, _CMP_GT_OQ), curve, k.intensity);
+                darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, _mm512_setzero_ps(), _CMP_LT_OQ), darkened,
+                                                _mm512_mul_ps(k.intensity, _mm512_setzero_ps()));
+                const __m512 f = max0(_mm512_sub_ps(one, darkened));
+                r[i] = _mm512_mul_ps(r[i], f), g[i] = _mm512_mul_ps(g[i], f), b[i] = _mm512_mul_ps(b[i], f);
+            }
+        }
+    }
+    if (grain) {
+        #pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) {
+            const int at = x + 16 * i;
+            const __m512 mixedLattice = _mm512_fmadd_ps(_mm512_loadu_ps(grain->below + at), k.notWy,
+                                                        _mm512_mul_ps(_mm512_loadu_ps(grain->above + at), k.wy));
+            const __m512 grey = _mm512_fmadd_ps(mixedLattice, k.gain, k.base);
+            const __m512 notGrey = _mm512_sub_ps(one, grey);
+            const __m512 twiceGrey = _mm512_add_ps(grey, grey), twiceNotGrey = _mm512_add_ps(notGrey, notGrey);
+            r[i] = overlaid(r[i], twiceGrey, twiceNotGrey), g[i] = overlaid(g[i], twiceGrey, twiceNotGrey);
+            b[i] = overlaid(b[i], twiceGrey, twiceNotGrey);
+        }
+    }
+    // The quick codes of all groups first, and the curve only where one of them is not sure.
+    __m512i cr[n], cg[n], cb[n];
+    __mmask16 sure[n][3];
+    __mmask16 allSure = 0xffff;
+    #pragma GCC unroll 4
+    for (int i = 0; i < n; ++i) {
+        cr[i] = quickCodes(r[i], sure[i][0]), cg[i] = quickCodes(g[i], sure[i][1]);
+        cb[i] = quickCodes(b[i], sure[i][2]);
+        allSure &= sure[i][0] & sure[i][1] & sure[i][2];
+    }
+    unsigned byCurve = 0;  // the groups with a value that is not a number: they take outputByCurve's loop
+    if (allSure != 0xffff) {
+        #pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) {
+            __mmask16 kept = 0xffff;
+            if (sure[i][0] != 0xffff) cr[i] = curveCodes(r[i], kept);
+            if (sure[i][1] != 0xffff) cg[i] = curveCodes(g[i], kept);
+            if (sure[i][2] != 0xffff) cb[i] = curveCodes(b[i], kept);
+            if (kept != 0xffff) {
+                const int at = x + 16 * i;
+                _mm512_storeu_ps(c.r + at, r[i]), _mm512_storeu_ps(c.g + at, g[i]), _mm512_storeu_ps(c.b + at, b[i]);
+                outputByCurve(c.r + at, c.g + at, c.b + at, pixels + at, 16);
+                byCurve |= 1u << i;
+            }
+        }
+    }
+    #pragma GCC unroll 4
+    for (int i = 0; i < n; ++i) {
+        if (!(byCurve & (1u << i))) _mm512_storeu_si512(pixels + x + 16 * i, packed(p[i], cr[i], cg[i], cb[i]));
+    }
+}
+
+__attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, Word* pixels, int width, float py,
+                                                         const GrainRow* grain, const Channels& c) {
+    const RowWork& w = k.w;
+    bool over = false, large = false;
+    const int whole = width & ~15;
+    int x = 0;
+    for (; x + 64 <= whole; x += 64) gradeGroups<4>(k, pixels, x, grain, c, over, large);
+    if (x == width) return;
+    // The pixels past the last whole block of 64: read by byte permutes from a copy.
+    alignas(64) float block[3][64];
+    const int rest = width - x;
+    if (k.bytePlanes) {
+        Word part[64] = {};
+        std::memcpy(part, pixels + x, sizeof(Word) * static_cast<std::size_t>(rest));
+        decodeBlock(k.bytes, part, block);
+    }
+    for (; x < whole; x += 16) {
+        const int at = x & 63;
+        const float* decoded[3] = {block[0] + at, block[1] + at, block[2] + at};
+        gradeGroups<1>(k, pixels, x, grain, c, over, large, k.bytePlanes ? decoded : nullptr);
+    }
+    if (whole == width) return;
+    const int n = width - whole;
+    if (k.bytePlanes) {
+        const int at = whole & 63;
+        std::memcpy(c.r + whole, block[0] + at, sizeof(float) * static_cast<std::size_t>(n));
+        std::memcpy(c.g + whole, block[1] + at, sizeof(float) * static_cast<std::size_t>(n));
+        std::memcpy(c.b + whole, block[2] + at, sizeof(float) * static_cast<std::size_t>(n));
+    } else {
+        decodeByPixel(k.tableValues, pixels, c.r, c.g, c.b, whole, width);
+    }
+    if (w.colour == 2) {
+        if ((whole & 63) == 0) over = large = false;
+        encodedTail(w, c.r + whole, c.g + whole, c.b + whole, n, over, large);
+    }
+    if (w.balanced) balanceStage(w, c.r + whole, c.g + whole, c.b + whole, n);
+    if (w.vignette) vignetteStage(w, c.r, c.g, c.b, whole, width, py);
+    if (grain) overlayStage(w, c.r + whole, c.g + whole, c.b + whole, n, grain->wy, grain->below + whole, grain->above + whole);
+    outputByCurve(c.r + whole, c.g + whole, c.b + whole, pixels + whole, n);
+}
+
+__attribute__((target("avx512f"))) InRegisters inRegisters(const RowWork& w, const float* table) {
+    InRegisters k{w};
+    for (int i = 0; i < 16; ++i) k.table.part[i] = _mm512_loadu_ps(table + 16 * i);
+    k.bytePlanes = bytePermutes();
+    if (k.bytePlanes) k.bytes = tableBytes(table);
+    k.tableValues = table;
+    k.sat = _mm512_set1_ps(w.saturation), k.keep = _mm512_set1_ps(1 - w.saturation);
+    k.contrast = _mm512_set1_ps(w.contrast);
+    for (int i = 0; i < 9; ++i) k.m[i] = _mm512_set1_ps(w.m[i]);
+    k.centreX = _mm512_set1_ps(w.centreX), k.r0 = _mm512_set1_ps(w.r0);
+    k.span = _mm512_set1_ps(1.0f / (w.r1 - w.r0));
+    k.intensity = _mm512_set1_ps(w.intensity), k.noVignette = _mm512_set1_ps(w.inside);
+    k.gain = _mm512_set1_ps(w.gain), k.base = _mm512_set1_ps(w.base);
+    return k;
+}
+
+__attribute__((target("avx512f"))) void gradeRowsInRegisters(const RowWork& w, const float* table, std::uint8_t* rows,
+                                                             std::size_t stride, int width, int height, int rowFrom,
+                                                             int rowTo, const Channels& c) {
+    InRegisters k = inRegisters(w, table);
+    thread_local std::vector<float> columns;
+    if (w.vignette) {
+        columns.resize(static_cast<std::size_t>(width + 15) & ~std::size_t{15});
+        const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        for (int x = 0; x < width; x += 16) {
+            const __m512 column = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x), lanes));
+            _mm512_storeu_ps(columns.data() + x, _mm512_sub_ps(_mm512_add_ps(column, _mm512_set1_ps(0.5f)), k.centreX));
+        }
+        k.dx = columns.data();
+    }
+    for (int row = rowFrom; row < rowTo; ++row) {
+        auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
+        const float py = static_cast<float>(height - row) - 0.5f;
+        if (w.vignette) {
+            const float dy = py - w.centreY;
+            k.dy2 = dy * dy;
+        }
+        GrainRow grain{};
+        if (w.grain) {
+            grain = grainRow(w, width, py);
+            k.wy = _mm512_set1_ps(grain.wy), k.notWy = _mm512_set1_ps(1 - grain.wy);
+        }
+        gradeInRegisters(k, p, width, py, w.grain ? &grain : nullptr, c);
+    }
+}
+
 // The grade's colour steps after the table (or after linearStage), then its finish at the row's centre `py`.
 void colourRow(const RowWork& w, float* r, float* g, float* b, int width) {
     if (w.colour == 2) encodedStage(w, r, g, b, width);
@@ -433,7 +899,7 @@ void colourRow(const RowWork& w, float* r, float* g, float* b, int width) {
 }
 
 void finishRow(const RowWork& w, float* r, float* g, float* b, int width, float py) {
-    if (w.vignette) vignetteStage(w, r, g, b, width, py);
+    if (w.vignette) vignetteStage(w, r, g, b, 0, width, py);
     if (w.grain) grainStage(w, r, g, b, width, py);
 }
 
@@ -460,13 +926,6 @@ KESTRUNE_ROW_STAGE void linearStage(const RowWork& w, float* __restrict r, float
         for (int x = 0; x < width; ++x) r[x] *= k, g[x] *= k, b[x] *= k;
     }
 }
-
-// A row's three channels, kept for the thread.
-struct Channels {
-    float* r;
-    float* g;
-    float* b;
-};
 
 Channels rowChannels(int width) {
     thread_local std::vector<float> channels;
@@ -559,6 +1018,10 @@ CpuGrade::RowWork CpuGrade::rowWork(int width, int height) const {
         w.r0 = static_cast<float>(radius * 0.4);
         w.r1 = static_cast<float>(std::max(radius * 1.6, radius * 0.4 + 1e-3));
         w.intensity = vignetteIntensity_;
+        float inside = w.r0 * w.r0;
+        while (inside > 0 && std::sqrt(inside) > w.r0) inside = std::nextafter(inside, 0.0f);
+        while (std::sqrt(std::nextafter(inside, INFINITY)) <= w.r0) inside = std::nextafter(inside, INFINITY);
+        w.inside = inside;
     }
     w.grain = grain_;
     if (grain_) {
@@ -573,6 +1036,10 @@ void CpuGrade::apply(std::uint8_t* rows, std::size_t stride, int width, int heig
     if (isIdentity() || width <= 0 || rowTo <= rowFrom) return;
     const RowWork w = rowWork(width, height);
     const Channels c = rowChannels(width);
+    if (permutes()) {
+        gradeRowsInRegisters(w, table_.data(), rows, stride, width, height, rowFrom, rowTo, c);
+        return;
+    }
     for (int row = rowFrom; row < rowTo; ++row) {
         auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
         // Without a colour step the table is the decoding alone.
