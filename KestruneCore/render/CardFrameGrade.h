@@ -23,6 +23,9 @@ struct PictureGrade {
     static std::optional<PictureGrade> of(const edit::Grade& grade);
     /// `count` linear premultiplied pixels (a plane per channel) graded in place.
     void apply(float* r, float* g, float* b, const float* a, int count) const;
+    /// The same by the loops alone that the compiler vectorises, which apply must match bit for bit where
+    /// it takes faster paths of its own (on processors with 512-bit registers).
+    void applyByLoop(float* r, float* g, float* b, const float* a, int count) const;
 };
 
 }  // namespace CardFrame
