@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KestruneCore/look/BlurRows.h"
+
 namespace kestrune {
 
 namespace {
@@ -11,10 +13,14 @@ namespace {
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 
+// Halves rounded down and up, for numbers of either sign.
+int floorHalf(int a) { return a >= 0 ? a / 2 : -((1 - a) / 2); }
+int ceilHalf(int a) { return -floorHalf(-a); }
+
 // One row of the [1 3 3 1]/8 halving across: out[i] from in[2i − 1 … 2i + 2] (in's index `offset` is its
 // texel 0; reads beyond [0, n) are held to its ends).
 void halveAcross(const float* in, int n, int offset, float* out, int outFrom, int outTo) {
-    for (int i = outFrom; i < outTo; ++i) {
+    const auto held = [&](int i) {
         float sum = 0;
         constexpr float w[4] = {0.125f, 0.375f, 0.375f, 0.125f};
         for (int a = 0; a < 4; ++a) {
@@ -22,7 +28,16 @@ void halveAcross(const float* in, int n, int offset, float* out, int outFrom, in
             sum += w[a] * in[k];
         }
         out[i - outFrom] = sum;
+    };
+    // Texels whose reads all lie in the row [from, to) go 16 at a time where the processor can.
+    int from = outTo, to = outTo;
+    if (blurRows::available()) {
+        from = std::clamp(ceilHalf(1 - offset), outFrom, outTo);
+        to = std::clamp(floorHalf(n - 3 - offset) + 1, from, outTo);
     }
+    for (int i = outFrom; i < from; ++i) held(i);
+    if (to > from) blurRows::halve(in + offset + 2 * from, out + (from - outFrom), to - from);
+    for (int i = to; i < outTo; ++i) held(i);
 }
 
 KESTRUNE_BLUR_LOOP void weighRows(const float* __restrict a, const float* __restrict b, const float* __restrict c,
@@ -57,6 +72,7 @@ KESTRUNE_BLUR_LOOP void boxRow(const float* __restrict a, const float* __restric
 // held texels', a tap at a time over the whole span. Compiled without fused multiply-adds (as the held
 // texels' loop is), so that each sum is rounded as theirs.
 void blurAcross(const float* __restrict in, const float* weights, int radius, float* __restrict out, int from, int to) {
+    if (blurRows::available()) return blurRows::blurAcross(in, weights, radius, out, from, to);
     for (int i = from; i < to; ++i) out[i] = weights[0] * in[i];
     for (int d = 1; d <= radius; ++d) {
         const float w = weights[d];
@@ -129,6 +145,19 @@ std::optional<CpuBlur> CpuBlur::of(double sigma, int width, int height) {
         blur.columnLow_.push_back(i0);
         blur.columnHigh_.push_back(std::min(i0 + 1, last.columns - 1));
         blur.columnWeight_.push_back(u - i0f);
+    }
+    if (blurRows::available()) {
+        bool near = true;
+        for (int x = 0; x < width && near; ++x) {
+            if (x % 16 == 0) blur.blockBase_.push_back(blur.columnLow_[static_cast<std::size_t>(x)]);
+            const int base = blur.blockBase_.back();
+            const int low = blur.columnLow_[static_cast<std::size_t>(x)] - base;
+            const int high = blur.columnHigh_[static_cast<std::size_t>(x)] - base;
+            near = low >= 0 && low < 16 && high >= 0 && high < 16;
+            blur.blockLow_.push_back(low);
+            blur.blockHigh_.push_back(high);
+        }
+        if (!near) blur.blockBase_.clear(), blur.blockLow_.clear(), blur.blockHigh_.clear();
     }
     return blur;
 }
@@ -243,13 +272,18 @@ void CpuBlur::row(int row, float* r, float* g, float* b) const {
     const float fy = v - j0f;
     const int j0 = std::clamp(static_cast<int>(j0f) + m, 0, R - 1), j1 = std::clamp(static_cast<int>(j0f) + 1 + m, 0, R - 1);
     thread_local std::vector<float> mixed;
-    mixed.resize(static_cast<std::size_t>(C));
+    mixed.resize(static_cast<std::size_t>(C) + 16);  // 16 texels are read from each block's lowest
+    const bool wide = !blockBase_.empty();
     float* out[3] = {r, g, b};
     for (int k = 0; k < 3; ++k) {
         const float* lo = blurred_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j0) * C;
         const float* hi = blurred_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j1) * C;
         mixRows(lo, hi, fy, mixed.data(), C);
-        enlargeRow(mixed.data(), columnLow_.data(), columnHigh_.data(), columnWeight_.data(), out[k], width_);
+        if (wide)
+            blurRows::enlarge(mixed.data(), blockBase_.data(), blockLow_.data(), blockHigh_.data(), columnWeight_.data(),
+                              out[k], width_);
+        else
+            enlargeRow(mixed.data(), columnLow_.data(), columnHigh_.data(), columnWeight_.data(), out[k], width_);
     }
 }
 

@@ -57,6 +57,9 @@ private:
     // For each column of the picture: the last level's texels it lies between and the weight of the second.
     std::vector<int> columnLow_, columnHigh_;
     std::vector<float> columnWeight_;
+    // The same for every 16 columns from the first of them: the lowest texel, and each column's two texels
+    // counted from it (all under 16, or the vectors are empty and the columns are read one by one).
+    std::vector<int> blockBase_, blockLow_, blockHigh_;
 };
 
 }  // namespace kestrune
