@@ -131,9 +131,14 @@ std::optional<CpuBlur> CpuBlur::of(double sigma, int width, int height) {
         level.margin = margin;
         level.columns = ceilDiv(width, level.grid) + 2 * margin;
         level.rows = ceilDiv(height, level.grid) + 2 * margin;
-        for (auto& c : level.c) c.resize(static_cast<std::size_t>(level.columns) * level.rows);
+        // The first level's rows go straight to the second's halving across when there is a second.
+        if (k > 1 || levels == 1)
+            for (auto& c : level.c) c.resize(static_cast<std::size_t>(level.columns) * level.rows);
         margin = 2 * margin + 2;
     }
+    if (levels > 1)
+        for (auto& c : blur.across_)
+            c.resize(static_cast<std::size_t>(blur.levels_[1].columns) * blur.levels_.front().rows);
     for (auto& c : blur.blurred_) c.resize(blur.levels_.back().c[0].size());
     // Where each column of the picture lies between the last level's texels.
     const Level& last = blur.levels_.back();
@@ -168,15 +173,18 @@ int CpuBlur::firstLevelFrom() const { return -levels_.front().margin; }
 
 void CpuBlur::halve(const Planes& picture, int from, int to) {
     Level& level = levels_.front();
+    const Level* next = levels_.size() > 1 ? &levels_[1] : nullptr;
     const int W = width_, H = height_;
     const float* planes[3] = {picture.r, picture.g, picture.b};
     const auto column = [W](int x) { return std::clamp(x, 0, W - 1); };
     // Pixel rows of the picture from the bottom (y) to rows from the top, held to the picture.
     const auto rowAt = [H](int y) { return H - 1 - std::clamp(y, 0, H - 1); };
-    std::vector<float> across(static_cast<std::size_t>(level.columns) * 4);
+    thread_local std::vector<float> work;
+    work.resize(static_cast<std::size_t>(level.columns) * 5);
+    float* const firstRow = work.data() + static_cast<std::size_t>(level.columns) * 4;
     for (int j = from; j < to; ++j) {
         for (int k = 0; k < 3; ++k) {
-            float* out = level.rowOf(k, j);
+            float* out = next ? firstRow : level.rowOf(k, j);
             const int m = level.margin;
             if (box_) {
                 const float* a = planes[k] + static_cast<std::size_t>(rowAt(2 * j)) * W;
@@ -185,21 +193,35 @@ void CpuBlur::halve(const Planes& picture, int from, int to) {
                     const int x0 = column(2 * i), x1 = column(2 * i + 1);
                     out[i + m] = 0.25f * (a[x0] + a[x1] + b[x0] + b[x1]);
                 };
+                // Held texels [i, end) that all read the same two pixels have the first one's value.
+                const auto heldSpan = [&](int i, int end) {
+                    if (i >= end) return;
+                    held(i);
+                    if (column(2 * i) == column(2 * (end - 1)) && column(2 * i + 1) == column(2 * end - 1))
+                        std::fill(out + i + m + 1, out + end + m, out[i + m]);
+                    else
+                        for (int t = i + 1; t < end; ++t) held(t);
+                };
                 // Texels inside the picture [inFrom, inTo) take their pixels as they lie.
                 const int end = level.columns - m;
                 const int inFrom = std::min(std::max(-m, 0), end), inTo = std::max(inFrom, std::min(end, W / 2));
-                for (int i = -m; i < inFrom; ++i) held(i);
+                heldSpan(-m, inFrom);
                 boxRow(a, b, out + m, inFrom, inTo);
-                for (int i = inTo; i < end; ++i) held(i);
+                heldSpan(inTo, end);
             } else {
                 float* rows[4];
                 for (int a = 0; a < 4; ++a) {
-                    rows[a] = across.data() + static_cast<std::size_t>(a) * level.columns;
+                    rows[a] = work.data() + static_cast<std::size_t>(a) * level.columns;
                     const float* in = planes[k] + static_cast<std::size_t>(rowAt(2 * j - 1 + a)) * W;
                     halveAcross(in, W, 0, rows[a], -m, level.columns - m);
                 }
                 weighRows(rows[0], rows[1], rows[2], rows[3], out, level.columns);
             }
+            // The second level's halving across, while the row is at hand.
+            if (next)
+                halveAcross(out, level.columns, m,
+                            across_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j + m) * next->columns,
+                            -next->margin, next->columns - next->margin);
         }
     }
 }
@@ -209,13 +231,18 @@ void CpuBlur::finish() {
     for (std::size_t n = 1; n < levels_.size(); ++n) {
         const Level& in = levels_[n - 1];
         Level& out = levels_[n];
-        std::vector<float> across(static_cast<std::size_t>(out.columns) * in.rows);
+        std::vector<float> scratch;
         for (int k = 0; k < 3; ++k) {
-            const float* source = in.c[static_cast<std::size_t>(k)].data();
-            for (int r = 0; r < in.rows; ++r)
-                halveAcross(source + static_cast<std::size_t>(r) * in.columns, in.columns, in.margin,
-                            across.data() + static_cast<std::size_t>(r) * out.columns, -out.margin,
-                            out.columns - out.margin);
+            // The second level's rows were halved across by halve().
+            std::vector<float>& across = n == 1 ? across_[static_cast<std::size_t>(k)] : scratch;
+            if (n > 1) {
+                across.resize(static_cast<std::size_t>(out.columns) * in.rows);
+                const float* source = in.c[static_cast<std::size_t>(k)].data();
+                for (int r = 0; r < in.rows; ++r)
+                    halveAcross(source + static_cast<std::size_t>(r) * in.columns, in.columns, in.margin,
+                                across.data() + static_cast<std::size_t>(r) * out.columns, -out.margin,
+                                out.columns - out.margin);
+            }
             for (int j = -out.margin; j < out.rows - out.margin; ++j) {
                 const float* rows[4];
                 for (int a = 0; a < 4; ++a) {

@@ -51,7 +51,8 @@ private:
 
     int width_ = 0, height_ = 0;
     bool box_ = false;
-    std::vector<Level> levels_;   // levels 1 … k
+    std::vector<Level> levels_;   // levels 1 … k (the first one's texels kept only when it is the last)
+    std::array<std::vector<float>, 3> across_;  // with two levels or more: the first's rows halved across
     std::vector<float> weights_;  // the small blur's weights from its centre out
     std::array<std::vector<float>, 3> blurred_;  // the smallest level blurred (its layout)
     // For each column of the picture: the last level's texels it lies between and the weight of the second.
