@@ -28,6 +28,8 @@ KESTRUNE_EFFECT_LOOP void leakRow(const Step& s, float* __restrict r, float* __r
     const float span = s.r1 - s.r0;
     const bool spread = std::fabs(span) > 1e-6f;
     const float inverse = spread ? 1.0f / span : 0.0f;
+    if (effectRows::available())
+        return effectRows::leak(s.centreX, dy2, s.r0, s.r1, inverse, spread, s.colour, r, g, b, width);
     const float c0 = s.colour[0], c1 = s.colour[1], c2 = s.colour[2];
     for (int x = 0; x < width; ++x) {
         const float dx = static_cast<float>(x) + 0.5f - s.centreX;

@@ -56,6 +56,16 @@ __attribute__((optimize("fp-contract=off"))) float mixed(float a, float b, float
 
 float unit(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
+// The leak's pixel x over s with the vectorised loop's roundings: `fused` in its blocks of 16 and last values.
+__attribute__((optimize("fp-contract=off"))) float leaked(float s, float colour, int x, float centreX, float dy2,
+                                                         float r0, float r1, float inverse, bool spread, bool fused) {
+    const float dx = static_cast<float>(x) + 0.5f - centreX;
+    const float d = std::sqrt(fused ? std::fma(dx, dx, dy2) : dx * dx + dy2);
+    const float t = spread ? unit((d - r0) * inverse) : (d >= r1 ? 1.0f : 0.0f);
+    const float glow = colour * (1.0f - t);
+    return fused ? std::fma(-s, glow, s + glow) : s + glow - s * glow;
+}
+
 }  // namespace
 
 // Every length of row, so that each count of values left after the blocks of 16 is met.
@@ -131,5 +141,32 @@ TEST(WideRows, SplitRoundsAndHoldsAsThePixelLoop) {
         }
         effectRows::split(red.data(), blue.data(), left, right, wl, wr, r.data(), g.data(), b.data(), from, to);
         EXPECT_TRUE(sameBits(r, rExpected) && sameBits(g, gExpected) && sameBits(b, bExpected)) << n << " pixels";
+    }
+}
+
+TEST(WideRows, LeakRoundsAsTheVectorisedLoop) {
+    if (!effectRows::available()) GTEST_SKIP() << "the processor has no AVX-512";
+    std::mt19937 rng(11);
+    const float colour[3] = {1.3f, 0.55f, -0.2f};
+    for (const bool spread : {true, false}) {
+        for (int width = 1; width <= 120; ++width) {
+            // Centres on and off the row, some pixels at the centre itself (a distance of zero).
+            const float centreX = static_cast<float>(rng() % 160) - 20.5f, dy2 = (rng() % 3 == 0) ? 0.0f : 37.25f;
+            const float r0 = 0.1f * static_cast<float>(width), r1 = 0.95f * static_cast<float>(width);
+            const float inverse = spread ? 1.0f / (r1 - r0) : 0.0f;
+            std::vector<float> rows[3] = {rowOf(rng, width), rowOf(rng, width), rowOf(rng, width)};
+            std::vector<float> expected[3] = {rows[0], rows[1], rows[2]};
+            const int blocks = width / 16 * 16;
+            for (int c = 0; c < 3; ++c)
+                for (int x = 0; x < width; ++x) {
+                    const bool fused = !(width - blocks >= 8 && x >= blocks && x < blocks + 8);
+                    float& v = expected[c][static_cast<std::size_t>(x)];
+                    v = leaked(v, colour[c], x, centreX, dy2, r0, r1, inverse, spread, fused);
+                }
+            effectRows::leak(centreX, dy2, r0, r1, inverse, spread, colour, rows[0].data(), rows[1].data(),
+                             rows[2].data(), width);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_TRUE(sameBits(rows[c], expected[c])) << width << " pixels, channel " << c << ", spread " << spread;
+        }
     }
 }
