@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KestruneCore/look/BlurRows.h"
+
 namespace kestrune {
 
 namespace {
@@ -11,10 +13,14 @@ namespace {
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 
+// Halves rounded down and up, for numbers of either sign.
+int floorHalf(int a) { return a >= 0 ? a / 2 : -((1 - a) / 2); }
+int ceilHalf(int a) { return -floorHalf(-a); }
+
 // One row of the [1 3 3 1]/8 halving across: out[i] from in[2i − 1 … 2i + 2] (in's index `offset` is its
 // texel 0; reads beyond [0, n) are held to its ends).
 void halveAcross(const float* in, int n, int offset, float* out, int outFrom, int outTo) {
-    for (int i = outFrom; i < outTo; ++i) {
+    const auto held = [&](int i) {
         float sum = 0;
         constexpr float w[4] = {0.125f, 0.375f, 0.375f, 0.125f};
         for (int a = 0; a < 4; ++a) {
@@ -22,7 +28,16 @@ void halveAcross(const float* in, int n, int offset, float* out, int outFrom, in
             sum += w[a] * in[k];
         }
         out[i - outFrom] = sum;
+    };
+    // Texels whose reads all lie in the row [from, to) go 16 at a time where the processor can.
+    int from = outTo, to = outTo;
+    if (blurRows::available()) {
+        from = std::clamp(ceilHalf(1 - offset), outFrom, outTo);
+        to = std::clamp(floorHalf(n - 3 - offset) + 1, from, outTo);
     }
+    for (int i = outFrom; i < from; ++i) held(i);
+    if (to > from) blurRows::halve(in + offset + 2 * from, out + (from - outFrom), to - from);
+    for (int i = to; i < outTo; ++i) held(i);
 }
 
 KESTRUNE_BLUR_LOOP void weighRows(const float* __restrict a, const float* __restrict b, const float* __restrict c,
@@ -57,6 +72,7 @@ KESTRUNE_BLUR_LOOP void boxRow(const float* __restrict a, const float* __restric
 // held texels', a tap at a time over the whole span. Compiled without fused multiply-adds (as the held
 // texels' loop is), so that each sum is rounded as theirs.
 void blurAcross(const float* __restrict in, const float* weights, int radius, float* __restrict out, int from, int to) {
+    if (blurRows::available()) return blurRows::blurAcross(in, weights, radius, out, from, to);
     for (int i = from; i < to; ++i) out[i] = weights[0] * in[i];
     for (int d = 1; d <= radius; ++d) {
         const float w = weights[d];
@@ -115,9 +131,14 @@ std::optional<CpuBlur> CpuBlur::of(double sigma, int width, int height) {
         level.margin = margin;
         level.columns = ceilDiv(width, level.grid) + 2 * margin;
         level.rows = ceilDiv(height, level.grid) + 2 * margin;
-        for (auto& c : level.c) c.resize(static_cast<std::size_t>(level.columns) * level.rows);
+        // The first level's rows go straight to the second's halving across when there is a second.
+        if (k > 1 || levels == 1)
+            for (auto& c : level.c) c.resize(static_cast<std::size_t>(level.columns) * level.rows);
         margin = 2 * margin + 2;
     }
+    if (levels > 1)
+        for (auto& c : blur.across_)
+            c.resize(static_cast<std::size_t>(blur.levels_[1].columns) * blur.levels_.front().rows);
     for (auto& c : blur.blurred_) c.resize(blur.levels_.back().c[0].size());
     // Where each column of the picture lies between the last level's texels.
     const Level& last = blur.levels_.back();
@@ -130,6 +151,19 @@ std::optional<CpuBlur> CpuBlur::of(double sigma, int width, int height) {
         blur.columnHigh_.push_back(std::min(i0 + 1, last.columns - 1));
         blur.columnWeight_.push_back(u - i0f);
     }
+    if (blurRows::available()) {
+        bool near = true;
+        for (int x = 0; x < width && near; ++x) {
+            if (x % 16 == 0) blur.blockBase_.push_back(blur.columnLow_[static_cast<std::size_t>(x)]);
+            const int base = blur.blockBase_.back();
+            const int low = blur.columnLow_[static_cast<std::size_t>(x)] - base;
+            const int high = blur.columnHigh_[static_cast<std::size_t>(x)] - base;
+            near = low >= 0 && low < 16 && high >= 0 && high < 16;
+            blur.blockLow_.push_back(low);
+            blur.blockHigh_.push_back(high);
+        }
+        if (!near) blur.blockBase_.clear(), blur.blockLow_.clear(), blur.blockHigh_.clear();
+    }
     return blur;
 }
 
@@ -139,15 +173,18 @@ int CpuBlur::firstLevelFrom() const { return -levels_.front().margin; }
 
 void CpuBlur::halve(const Planes& picture, int from, int to) {
     Level& level = levels_.front();
+    const Level* next = levels_.size() > 1 ? &levels_[1] : nullptr;
     const int W = width_, H = height_;
     const float* planes[3] = {picture.r, picture.g, picture.b};
     const auto column = [W](int x) { return std::clamp(x, 0, W - 1); };
     // Pixel rows of the picture from the bottom (y) to rows from the top, held to the picture.
     const auto rowAt = [H](int y) { return H - 1 - std::clamp(y, 0, H - 1); };
-    std::vector<float> across(static_cast<std::size_t>(level.columns) * 4);
+    thread_local std::vector<float> work;
+    work.resize(static_cast<std::size_t>(level.columns) * 5);
+    float* const firstRow = work.data() + static_cast<std::size_t>(level.columns) * 4;
     for (int j = from; j < to; ++j) {
         for (int k = 0; k < 3; ++k) {
-            float* out = level.rowOf(k, j);
+            float* out = next ? firstRow : level.rowOf(k, j);
             const int m = level.margin;
             if (box_) {
                 const float* a = planes[k] + static_cast<std::size_t>(rowAt(2 * j)) * W;
@@ -156,21 +193,35 @@ void CpuBlur::halve(const Planes& picture, int from, int to) {
                     const int x0 = column(2 * i), x1 = column(2 * i + 1);
                     out[i + m] = 0.25f * (a[x0] + a[x1] + b[x0] + b[x1]);
                 };
+                // Held texels [i, end) that all read the same two pixels have the first one's value.
+                const auto heldSpan = [&](int i, int end) {
+                    if (i >= end) return;
+                    held(i);
+                    if (column(2 * i) == column(2 * (end - 1)) && column(2 * i + 1) == column(2 * end - 1))
+                        std::fill(out + i + m + 1, out + end + m, out[i + m]);
+                    else
+                        for (int t = i + 1; t < end; ++t) held(t);
+                };
                 // Texels inside the picture [inFrom, inTo) take their pixels as they lie.
                 const int end = level.columns - m;
                 const int inFrom = std::min(std::max(-m, 0), end), inTo = std::max(inFrom, std::min(end, W / 2));
-                for (int i = -m; i < inFrom; ++i) held(i);
+                heldSpan(-m, inFrom);
                 boxRow(a, b, out + m, inFrom, inTo);
-                for (int i = inTo; i < end; ++i) held(i);
+                heldSpan(inTo, end);
             } else {
                 float* rows[4];
                 for (int a = 0; a < 4; ++a) {
-                    rows[a] = across.data() + static_cast<std::size_t>(a) * level.columns;
+                    rows[a] = work.data() + static_cast<std::size_t>(a) * level.columns;
                     const float* in = planes[k] + static_cast<std::size_t>(rowAt(2 * j - 1 + a)) * W;
                     halveAcross(in, W, 0, rows[a], -m, level.columns - m);
                 }
                 weighRows(rows[0], rows[1], rows[2], rows[3], out, level.columns);
             }
+            // The second level's halving across, while the row is at hand.
+            if (next)
+                halveAcross(out, level.columns, m,
+                            across_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j + m) * next->columns,
+                            -next->margin, next->columns - next->margin);
         }
     }
 }
@@ -180,13 +231,18 @@ void CpuBlur::finish() {
     for (std::size_t n = 1; n < levels_.size(); ++n) {
         const Level& in = levels_[n - 1];
         Level& out = levels_[n];
-        std::vector<float> across(static_cast<std::size_t>(out.columns) * in.rows);
+        std::vector<float> scratch;
         for (int k = 0; k < 3; ++k) {
-            const float* source = in.c[static_cast<std::size_t>(k)].data();
-            for (int r = 0; r < in.rows; ++r)
-                halveAcross(source + static_cast<std::size_t>(r) * in.columns, in.columns, in.margin,
-                            across.data() + static_cast<std::size_t>(r) * out.columns, -out.margin,
-                            out.columns - out.margin);
+            // The second level's rows were halved across by halve().
+            std::vector<float>& across = n == 1 ? across_[static_cast<std::size_t>(k)] : scratch;
+            if (n > 1) {
+                across.resize(static_cast<std::size_t>(out.columns) * in.rows);
+                const float* source = in.c[static_cast<std::size_t>(k)].data();
+                for (int r = 0; r < in.rows; ++r)
+                    halveAcross(source + static_cast<std::size_t>(r) * in.columns, in.columns, in.margin,
+                                across.data() + static_cast<std::size_t>(r) * out.columns, -out.margin,
+                                out.columns - out.margin);
+            }
             for (int j = -out.margin; j < out.rows - out.margin; ++j) {
                 const float* rows[4];
                 for (int a = 0; a < 4; ++a) {
@@ -243,13 +299,18 @@ void CpuBlur::row(int row, float* r, float* g, float* b) const {
     const float fy = v - j0f;
     const int j0 = std::clamp(static_cast<int>(j0f) + m, 0, R - 1), j1 = std::clamp(static_cast<int>(j0f) + 1 + m, 0, R - 1);
     thread_local std::vector<float> mixed;
-    mixed.resize(static_cast<std::size_t>(C));
+    mixed.resize(static_cast<std::size_t>(C) + 16);  // 16 texels are read from each block's lowest
+    const bool wide = !blockBase_.empty();
     float* out[3] = {r, g, b};
     for (int k = 0; k < 3; ++k) {
         const float* lo = blurred_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j0) * C;
         const float* hi = blurred_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j1) * C;
         mixRows(lo, hi, fy, mixed.data(), C);
-        enlargeRow(mixed.data(), columnLow_.data(), columnHigh_.data(), columnWeight_.data(), out[k], width_);
+        if (wide)
+            blurRows::enlarge(mixed.data(), blockBase_.data(), blockLow_.data(), blockHigh_.data(), columnWeight_.data(),
+                              out[k], width_);
+        else
+            enlargeRow(mixed.data(), columnLow_.data(), columnHigh_.data(), columnWeight_.data(), out[k], width_);
     }
 }
 

@@ -51,12 +51,16 @@ private:
 
     int width_ = 0, height_ = 0;
     bool box_ = false;
-    std::vector<Level> levels_;   // levels 1 … k
+    std::vector<Level> levels_;   // levels 1 … k (the first one's texels kept only when it is the last)
+    std::array<std::vector<float>, 3> across_;  // with two levels or more: the first's rows halved across
     std::vector<float> weights_;  // the small blur's weights from its centre out
     std::array<std::vector<float>, 3> blurred_;  // the smallest level blurred (its layout)
     // For each column of the picture: the last level's texels it lies between and the weight of the second.
     std::vector<int> columnLow_, columnHigh_;
     std::vector<float> columnWeight_;
+    // The same for every 16 columns from the first of them: the lowest texel, and each column's two texels
+    // counted from it (all under 16, or the vectors are empty and the columns are read one by one).
+    std::vector<int> blockBase_, blockLow_, blockHigh_;
 };
 
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include "KestruneCore/image/ImageColour.h"
 #include "KestruneCore/look/ColourHelpers.h"
 #include "KestruneCore/look/CpuBlur.h"
+#include "KestruneCore/look/EffectRows.h"
 #include "KestruneCore/look/Effects.h"
 
 namespace kestrune {
@@ -27,6 +28,8 @@ KESTRUNE_EFFECT_LOOP void leakRow(const Step& s, float* __restrict r, float* __r
     const float span = s.r1 - s.r0;
     const bool spread = std::fabs(span) > 1e-6f;
     const float inverse = spread ? 1.0f / span : 0.0f;
+    if (effectRows::available())
+        return effectRows::leak(s.centreX, dy2, s.r0, s.r1, inverse, spread, s.colour, r, g, b, width);
     const float c0 = s.colour[0], c1 = s.colour[1], c2 = s.colour[2];
     for (int x = 0; x < width; ++x) {
         const float dx = static_cast<float>(x) + 0.5f - s.centreX;
@@ -56,13 +59,23 @@ void splitRow(const Step& s, float* r, float* g, float* b, int width) {
         return row[std::clamp<long long>(x, 0, width - 1)];
     };
     const auto unit = [](float v) { return std::min(std::max(v, 0.0f), 1.0f); };
-    for (int x = 0; x < width; ++x) {
+    const auto pixel = [&](int x) {
         const float a0 = at(red, x + l), a1 = at(red, x + l + 1);
         const float b0 = at(blue, x + rr), b1 = at(blue, x + rr + 1);
         r[x] = unit(a0 + (a1 - a0) * wl);
         g[x] = unit(g[x]);
         b[x] = unit(b0 + (b1 - b0) * wr);
+    };
+    // Pixels whose reads all lie in the row [from, to) go 16 at a time where the processor can.
+    int from = width, to = width;
+    if (effectRows::available()) {
+        const long long w = width;
+        from = static_cast<int>(std::clamp<long long>(std::max(-l, -rr), 0, w));
+        to = static_cast<int>(std::clamp<long long>(std::min(w - 1 - l, w - 1 - rr), from, w));
     }
+    for (int x = 0; x < from; ++x) pixel(x);
+    if (to > from) effectRows::split(red, blue, l, rr, wl, wr, r, g, b, from, to);
+    for (int x = to; x < width; ++x) pixel(x);
 }
 
 // The glow laid on: s0 + glow · intensity · max(1 − s0, 0).

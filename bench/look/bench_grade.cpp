@@ -1,8 +1,9 @@
 // The document grade of a 1080x1920 frame, on the image engine and on the processor: milliseconds of wall
 // time and of processor time (every thread of the process) per frame, for a frame whose look is only the
-// grade and its finish, from the decoded picture to the writer's 4:2:0 picture, and for a frame the engine
-// draws with an effect (for comparison), and for a frame under a camera move. BENCH_PART=<line> times one
-// line alone (for perf), BENCH_FRAMES the number of frames (20).
+// grade and its finish, from the decoded picture to the writer's 4:2:0 picture, for a frame the engine
+// draws with an effect (for comparison), for frames the processor draws with each of its effects, and for a
+// frame under a camera move. BENCH_PART=<line> times one line alone (for perf), BENCH_FRAMES the number of
+// frames (20).
 #include <time.h>
 
 #include <chrono>
@@ -127,5 +128,13 @@ int main(int argc, char** argv) {
     timed("with glow, image engine", n, [&] {
         finished(applyGrade(grade, Image::fromBitmap(picture, ColourSpace::bt709, true), 1), true);
     });
+    // The effects the processor draws over the grade and its finish, one at a time.
+    for (const char* kind : {"glow", "rgb", "leak"}) {
+        EditDocument withEffect = doc;
+        withEffect.effects = {{.kind = kind, .from = 0, .to = 1}};
+        const GradedFrame::Look look{cpu, *CpuEffects::at(withEffect, t, 1), std::nullopt};
+        timed(("with " + std::string(kind) + ", processor").c_str(), n,
+              [&] { GradedFrame::draw(*yuv, *out, look, {}); });
+    }
     return 0;
 }
