@@ -154,6 +154,24 @@ std::shared_ptr<const CpuTransition::Kept> encodedOutgoing(const Image& outgoing
         const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         for (auto* plane : {&made->r, &made->g, &made->b}) plane->resize(n);
         std::vector<float>* encoded[3] = {&made->r, &made->g, &made->b};
+        if (px->format == ImagePixels::Format::rgbaHalf) {
+            // Half floats: each of them encoded once, and the pixels' values looked up.
+            static const std::vector<float> table = [] {
+                std::vector<float> t(65536);
+                for (std::size_t h = 0; h < t.size(); ++h) t[h] = encodedValue(widened(static_cast<std::uint16_t>(h)));
+                return t;
+            }();
+            for (int y = 0; y < height; ++y) {
+                const std::uint16_t* in = px->halves.data() + static_cast<std::size_t>(px->height - 1 - y) *
+                                                                  static_cast<std::size_t>(px->width) * 4;
+                const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+                for (int k = 0; k < 3; ++k) {
+                    float* out = encoded[k]->data() + row;
+                    for (int x = 0; x < width; ++x) out[x] = table[in[4 * x + k]];
+                }
+            }
+            return made;
+        }
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
