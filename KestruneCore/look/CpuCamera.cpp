@@ -1,5 +1,7 @@
 #include "KestruneCore/look/CpuCamera.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +38,31 @@ KESTRUNE_ROW_LOOP void resampleColumns(const float* __restrict row, const int* _
     }
 }
 
+// The same with 16 frame columns at a time picked out of the 32 picture columns from the group's first one
+// read on (`bases`, one a group), which hold every column the group reads (see CpuCamera::of). The mix is
+// the fused one that the loop above gives in its 512-bit steps; the last width % 16 columns are that
+// loop's, whose steps there round the mix apart. `row` has room for 32 values from every base.
+__attribute__((target("avx512f"))) void resampleByPermutes(const float* __restrict row, const int* __restrict c0,
+                                                           const int* __restrict c1, const int* __restrict bases,
+                                                           const float* __restrict w, float* __restrict out,
+                                                           int width) {
+    const int whole = width & ~15;
+    for (int x = 0; x < whole; x += 16) {
+        const int base = bases[x / 16];
+        const __m512i first = _mm512_set1_epi32(base);
+        const __m512 v0 = _mm512_loadu_ps(row + base), v1 = _mm512_loadu_ps(row + base + 16);
+        const __m512 low = _mm512_permutex2var_ps(v0, _mm512_sub_epi32(_mm512_loadu_si512(c0 + x), first), v1);
+        const __m512 high = _mm512_permutex2var_ps(v0, _mm512_sub_epi32(_mm512_loadu_si512(c1 + x), first), v1);
+        _mm512_storeu_ps(out + x, _mm512_fmadd_ps(_mm512_sub_ps(high, low), _mm512_loadu_ps(w + x), low));
+    }
+    resampleColumns(row, c0 + whole, c1 + whole, w + whole, out + whole, width - whole);
+}
+
+bool permutes() {
+    static const bool p = __builtin_cpu_supports("avx512f");
+    return p;
+}
+
 KESTRUNE_ROW_LOOP void mixRows(const float* __restrict below, const float* __restrict above, float weight,
                                float* __restrict out, int width) {
     for (int x = 0; x < width; ++x) out[x] = below[x] + weight * (above[x] - below[x]);
@@ -68,6 +95,20 @@ std::optional<CpuCamera> CpuCamera::of(const CameraMove& move, int width, int he
         c.column0_[at] = b.low, c.column1_[at] = b.high, c.columnWeight_[at] = b.weight;
     }
     for (std::size_t at = 0; at < n; ++at) c.column0_[at] -= c.firstColumn_, c.column1_[at] -= c.firstColumn_;
+    // Each group of 16 frame columns reads the 32 picture columns from its first one on when they hold
+    // every column it reads (a zoom of 1 or more moves less than a column a column).
+    c.groupBase_.clear();
+    for (std::size_t x = 0; x + 16 <= n && permutes(); x += 16) {
+        const auto [low, high] = std::minmax_element(c.column0_.begin() + static_cast<std::ptrdiff_t>(x),
+                                                     c.column0_.begin() + static_cast<std::ptrdiff_t>(x + 16));
+        const int highest = *std::max_element(c.column1_.begin() + static_cast<std::ptrdiff_t>(x),
+                                              c.column1_.begin() + static_cast<std::ptrdiff_t>(x + 16));
+        if (std::max(*high, highest) - *low >= 32) {
+            c.groupBase_.clear();
+            break;
+        }
+        c.groupBase_.push_back(*low);
+    }
     return c;
 }
 
@@ -93,7 +134,9 @@ void CpuCamera::sample(const std::uint8_t* rows, std::size_t stride, Rows source
     const int columns = lastColumn_ - firstColumn_;
     // Each picture row read at the frame's columns, three planes a row.
     thread_local std::vector<float> decoded, across;
-    decoded.resize(3 * static_cast<std::size_t>(columns));
+    // Room for the 32 values read from the last group's first column on.
+    decoded.resize(3 * static_cast<std::size_t>(columns) + 32);
+    const bool byPermutes = !groupBase_.empty();
     across.resize(3 * n * static_cast<std::size_t>(count));
     thread_local std::vector<char> done;
     done.assign(static_cast<std::size_t>(count), 0);
@@ -107,8 +150,12 @@ void CpuCamera::sample(const std::uint8_t* rows, std::size_t stride, Rows source
             float* db = dg + columns;
             CpuGrade::decode(p, columns, dr, dg, db);
             for (int c = 0; c < 3; ++c)
-                resampleColumns(dr + c * columns, column0_.data(), column1_.data(), columnWeight_.data(),
-                                out + c * n, width_);
+                if (byPermutes)
+                    resampleByPermutes(dr + c * columns, column0_.data(), column1_.data(), groupBase_.data(),
+                                       columnWeight_.data(), out + c * n, width_);
+                else
+                    resampleColumns(dr + c * columns, column0_.data(), column1_.data(), columnWeight_.data(),
+                                    out + c * n, width_);
             done[k] = 1;
         }
         return out;

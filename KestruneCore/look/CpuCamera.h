@@ -47,6 +47,9 @@ private:
     std::vector<int> column0_, column1_;
     std::vector<float> columnWeight_;
     int firstColumn_ = 0, lastColumn_ = 0;  // the picture columns [first, last) read
+    // On processors with AVX-512, the first column read by each whole group of 16 frame columns, when each
+    // group's columns lie within 32 of it; otherwise empty.
+    std::vector<int> groupBase_;
 
     struct Row {
         int below = 0, above = 0;  // picture rows counted from the top

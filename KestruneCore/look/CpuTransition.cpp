@@ -1,7 +1,10 @@
 #include "KestruneCore/look/CpuTransition.h"
 
 #include <algorithm>
+#include <immintrin.h>
+
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -151,6 +154,24 @@ std::shared_ptr<const CpuTransition::Kept> encodedOutgoing(const Image& outgoing
         const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         for (auto* plane : {&made->r, &made->g, &made->b}) plane->resize(n);
         std::vector<float>* encoded[3] = {&made->r, &made->g, &made->b};
+        if (px->format == ImagePixels::Format::rgbaHalf) {
+            // Half floats: each of them encoded once, and the pixels' values looked up.
+            static const std::vector<float> table = [] {
+                std::vector<float> t(65536);
+                for (std::size_t h = 0; h < t.size(); ++h) t[h] = encodedValue(widened(static_cast<std::uint16_t>(h)));
+                return t;
+            }();
+            for (int y = 0; y < height; ++y) {
+                const std::uint16_t* in = px->halves.data() + static_cast<std::size_t>(px->height - 1 - y) *
+                                                                  static_cast<std::size_t>(px->width) * 4;
+                const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+                for (int k = 0; k < 3; ++k) {
+                    float* out = encoded[k]->data() + row;
+                    for (int x = 0; x < width; ++x) out[x] = table[in[4 * x + k]];
+                }
+            }
+            return made;
+        }
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
@@ -202,6 +223,84 @@ inline void between(const CpuTransition::Planes& picture, int width, float x, fl
         const float bottom = p[down] + (p[down + right] - p[down]) * fx;
         out[k] = top + (bottom - top) * fy;
     }
+}
+
+// The AVX-512 steps below stand in for plain arithmetic that is built for every processor and rounded after
+// each step: the rounding variants keep the compiler from fusing a multiply with an add.
+#define KESTRUNE_AVX512 __attribute__((target("avx512f"), always_inline)) inline
+
+KESTRUNE_AVX512 __m512 plainMul(__m512 a, __m512 b) { return _mm512_mul_round_ps(a, b, _MM_FROUND_CUR_DIRECTION); }
+KESTRUNE_AVX512 __m512 plainAdd(__m512 a, __m512 b) { return _mm512_add_round_ps(a, b, _MM_FROUND_CUR_DIRECTION); }
+KESTRUNE_AVX512 __m512 plainSub(__m512 a, __m512 b) { return _mm512_sub_round_ps(a, b, _MM_FROUND_CUR_DIRECTION); }
+
+/// The values of one plane at `at` and at `at` + 1 for 16 pixels (where `read` has them; 0 elsewhere): two
+/// gathers of 8 pairs, split.
+KESTRUNE_AVX512 void pairsAt(const float* plane, __m512i at, __mmask16 read, __m512& first, __m512& second) {
+    const __m512d a = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), static_cast<__mmask8>(read),
+                                               _mm512_castsi512_si256(at), plane, 4);
+    const __m512d b = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), static_cast<__mmask8>(read >> 8),
+                                               _mm512_mask_extracti64x4_epi64(_mm256_setzero_si256(), 0xff, at, 1), plane, 4);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
+    first = _mm512_permutex2var_ps(_mm512_castpd_ps(a), even, _mm512_castpd_ps(b));
+    second = _mm512_permutex2var_ps(_mm512_castpd_ps(a), odd, _mm512_castpd_ps(b));
+}
+
+/// between() for 16 pixels at once, their places at x and y, the three planes' values into out (16 apart);
+/// false (and nothing read) when one of them would read the picture's last value as the first of a pair.
+KESTRUNE_AVX512 bool between16(const CpuTransition::Planes& picture, int width, int last, const float* xs,
+                               const float* ys, __m512 out[3]) {
+    const __m512 x = _mm512_loadu_ps(xs), y = _mm512_loadu_ps(ys);
+    // (The masked forms spare the compiler's warning about the unmasked ones' undefined start.)
+    const __m512 fx0 = _mm512_mask_roundscale_ps(x, 0xffff, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 fy0 = _mm512_mask_roundscale_ps(y, 0xffff, y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 fx = _mm512_sub_ps(x, fx0), fy = _mm512_sub_ps(y, fy0);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i at =
+        _mm512_add_epi32(_mm512_mullo_epi32(_mm512_mask_cvttps_epi32(zero, 0xffff, fy0), _mm512_set1_epi32(width)),
+                         _mm512_mask_cvttps_epi32(zero, 0xffff, fx0));
+    const __mmask16 right = _mm512_cmp_ps_mask(fx, _mm512_setzero_ps(), _CMP_GT_OQ);
+    const __mmask16 down = _mm512_cmp_ps_mask(fy, _mm512_setzero_ps(), _CMP_GT_OQ);
+    const __m512i below = _mm512_mask_add_epi32(at, down, at, _mm512_set1_epi32(width));
+    if (_mm512_cmpge_epi32_mask(below, _mm512_set1_epi32(last)) != 0) return false;
+    const float* planes[3] = {picture.r, picture.g, picture.b};
+    for (int k = 0; k < 3; ++k) {
+        __m512 p0, p1, q0, q1;
+        pairsAt(planes[k], at, 0xffff, p0, p1);
+        pairsAt(planes[k], below, down, q0, q1);
+        // Without a step right or down, the pixel itself is read again.
+        p1 = _mm512_mask_blend_ps(right, p0, p1);
+        q0 = _mm512_mask_blend_ps(down, p0, q0);
+        q1 = _mm512_mask_blend_ps(down, p1, _mm512_mask_blend_ps(right, q0, q1));
+        const __m512 top = plainAdd(p0, plainMul(plainSub(p1, p0), fx));
+        const __m512 bottom = plainAdd(q0, plainMul(plainSub(q1, q0), fx));
+        out[k] = plainAdd(top, plainMul(plainSub(bottom, top), fy));
+    }
+    return true;
+}
+
+/// The two pictures read at their places and mixed by how far the outgoing one shows, for 16 pixels from x
+/// on, as row() mixes them; false when between16() reads neither.
+__attribute__((target("avx512f"))) bool mixed16(const CpuTransition::Planes& before,
+                                                const CpuTransition::Planes& incoming, int width, int last,
+                                                const float* ax, const float* ay, const float* bx,
+                                                const float* by, const float* e, float* const rows[3], int x) {
+    __m512 a[3], in[3];
+    if (!between16(before, width, last, ax + x, ay + x, a) || !between16(incoming, width, last, bx + x, by + x, in))
+        return false;
+    const __m512 shown = _mm512_loadu_ps(e + x);
+    for (int k = 0; k < 3; ++k) {
+        // std::max(v, 0) keeps v unless 0 is greater: a value that is not a number is kept.
+        const __m512 after = _mm512_max_ps(_mm512_setzero_ps(), in[k]);
+        const __m512 outgoing = _mm512_max_ps(_mm512_setzero_ps(), a[k]);
+        _mm512_storeu_ps(rows[k] + x, plainAdd(after, plainMul(plainSub(outgoing, after), shown)));
+    }
+    return true;
+}
+
+bool gathers() {
+    static const bool g = __builtin_cpu_supports("avx512f");
+    return g;
 }
 
 /// Where the domain warp reads its two pictures along a row (whole-pixel coordinates as between() takes
@@ -317,7 +416,7 @@ void CpuTransition::row(int row, float* r, float* g, float* b, const Planes& inc
     warpPlaces(field.r.data() + first, field.g.data() + first, field.b.data() + first, wr.ax, wr.ay, wr.bx, wr.by,
                wr.e, wr.em, wr.toward, width, w, h, v, pr);
     const Planes before{out.r.data(), out.g.data(), out.b.data()};
-    for (int x = 0; x < width; ++x) {
+    const auto mixed = [&](int x) {
         // What the two pictures show at their places, read between pixels, mixed by the front.
         float a[3], in[3];
         between(before, width_, wr.ax[x], wr.ay[x], a);
@@ -326,7 +425,17 @@ void CpuTransition::row(int row, float* r, float* g, float* b, const Planes& inc
             const float after = std::max(in[k], 0.0f);
             rows[k][x] = after + (std::max(a[k], 0.0f) - after) * wr.e[x];
         }
+    };
+    int x = 0;
+    // 16 pixels at a time where the picture's values can be counted in ints.
+    const std::size_t values = n * static_cast<std::size_t>(height_);
+    if (gathers() && values <= static_cast<std::size_t>(INT_MAX / 2)) {
+        const int last = static_cast<int>(values) - 1;
+        for (; x + 16 <= width; x += 16)
+            if (!mixed16(before, incoming, width, last, wr.ax, wr.ay, wr.bx, wr.by, wr.e, rows, x))
+                for (int k = x; k < x + 16; ++k) mixed(k);
     }
+    for (; x < width; ++x) mixed(x);
     for (int k = 0; k < 3; ++k) warpFront(rows[k], wr.em, wr.toward, dark_[k], bright_[k], width);
 }
 
