@@ -2,8 +2,6 @@
 
 #include <immintrin.h>
 
-#include "KestruneCore/look/VectorRoots.h"
-
 namespace kestrune::effectRows {
 
 namespace {
@@ -64,7 +62,9 @@ KESTRUNE_WIDE_INLINE void leakBlock(int x, __mmask16 m, __m512 centreX, __m512 d
     const __m512 columns = _mm512_maskz_cvtepi32_ps(
         0xffff, _mm512_add_epi32(_mm512_set1_epi32(x), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
     const __m512 dx = sub(add(columns, _mm512_set1_ps(0.5f)), centreX);
-    const __m512 d = vectorRoots::sqrt(fused ? _mm512_fmadd_ps(dx, dx, dy2) : add(mul(dx, dx), dy2));
+    // The square root instruction rather than vectorRoots::sqrt: the loop is bound by its other arithmetic,
+    // which the instruction runs beside while the estimate's steps would take the same units (a fifth slower).
+    const __m512 d = _mm512_maskz_sqrt_ps(0xffff, fused ? _mm512_fmadd_ps(dx, dx, dy2) : add(mul(dx, dx), dy2));
     const __m512 t = spread ? unit(mul(sub(d, r0), inverse))
                             : _mm512_mask_blend_ps(_mm512_cmp_ps_mask(d, r1, _CMP_GE_OQ), zero, one);
     const __m512 k = sub(one, t);
