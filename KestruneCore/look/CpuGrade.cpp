@@ -608,10 +608,21 @@ struct InRegisters {
     // vignetteStage
     float dy2 = 0;
     const float* dx = nullptr;  // each column's distance from the centre (the same for every row)
+    bool ordinaryRoots = false;  // whether the row's square distances all lie in 2^-100 … the largest float
+    __m512 noIntensity;
     __m512 centreX, r0, span, intensity, noVignette;
     // overlayStage
     __m512 gain, base, wy, notWy;
 };
+
+// vectorRoots::sqrt for values known to lie in 2^-100 … the largest float: its steps without its check.
+__attribute__((target("avx512f"), always_inline)) inline __m512 ordinaryRoots(__m512 a) {
+    const __m512 y = _mm512_rsqrt14_ps(a);
+    const __m512 s0 = _mm512_mul_ps(a, y), h0 = _mm512_mul_ps(y, _mm512_set1_ps(0.5f));
+    const __m512 e = _mm512_fnmadd_ps(s0, h0, _mm512_set1_ps(0.5f));
+    const __m512 s1 = _mm512_fmadd_ps(s0, e, s0), h1 = _mm512_fmadd_ps(h0, e, h0);
+    return _mm512_fmadd_ps(_mm512_fnmadd_ps(s1, s1, a), h1, s1);
+}
 
 __attribute__((target("avx512f"), always_inline)) inline __m512 max0(__m512 v) {
     return _mm512_max_ps(_mm512_setzero_ps(), v);  // as std::max(v, 0.0f): a value that is not a number kept
@@ -747,14 +758,15 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
         if (outside) {
             #pragma GCC unroll 4
             for (int i = 0; i < n; ++i) {
-                const __m512 s = _mm512_mul_ps(_mm512_sub_ps(vectorRoots::sqrt(d2[i]), k.r0), k.span);
+                const __m512 d = k.ordinaryRoots ? ordinaryRoots(d2[i]) : vectorRoots::sqrt(d2[i]);
+                const __m512 s = _mm512_mul_ps(_mm512_sub_ps(d, k.r0), k.span);
                 const __m512 curve = _mm512_mul_ps(
                     _mm512_mul_ps(_mm512_mul_ps(s, s),
                                   _mm512_fnmadd_ps(s, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f))),
                     k.intensity);
                 __m512 darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, one, _CMP_GT_OQ), curve, k.intensity);
                 darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, _mm512_setzero_ps(), _CMP_LT_OQ), darkened,
-                                                _mm512_mul_ps(k.intensity, _mm512_setzero_ps()));
+                                                k.noIntensity);
                 const __m512 f = max0(_mm512_sub_ps(one, darkened));
                 r[i] = _mm512_mul_ps(r[i], f), g[i] = _mm512_mul_ps(g[i], f), b[i] = _mm512_mul_ps(b[i], f);
             }
@@ -858,6 +870,7 @@ __attribute__((target("avx512f"))) InRegisters inRegisters(const RowWork& w, con
     k.centreX = _mm512_set1_ps(w.centreX), k.r0 = _mm512_set1_ps(w.r0);
     k.span = _mm512_set1_ps(1.0f / (w.r1 - w.r0));
     k.intensity = _mm512_set1_ps(w.intensity), k.noVignette = _mm512_set1_ps(w.inside);
+    k.noIntensity = _mm512_set1_ps(w.intensity * 0.0f);  // as vignetteStage takes it where s < 0
     k.gain = _mm512_set1_ps(w.gain), k.base = _mm512_set1_ps(w.base);
     return k;
 }
@@ -882,6 +895,9 @@ __attribute__((target("avx512f"))) void gradeRowsInRegisters(const RowWork& w, c
         if (w.vignette) {
             const float dy = py - w.centreY;
             k.dy2 = dy * dy;
+            const float farthest = std::max(std::fabs(k.dx[0]), std::fabs(k.dx[width - 1]));
+            k.ordinaryRoots = k.dy2 >= 0x1p-100f && std::isfinite(std::fma(farthest, farthest, k.dy2)) &&
+                              std::isfinite(farthest * farthest + k.dy2);
         }
         GrainRow grain{};
         if (w.grain) {
