@@ -608,6 +608,7 @@ struct InRegisters {
     // vignetteStage
     float dy2 = 0;
     const float* dx = nullptr;  // each column's distance from the centre (the same for every row)
+    float* factors = nullptr;  // the row's factors (see vignetteRow)
     bool ordinaryRoots = false;  // whether the row's square distances all lie in 2^-100 … the largest float
     __m512 noIntensity;
     __m512 centreX, r0, span, intensity, noVignette;
@@ -745,31 +746,10 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
         }
     }
     if (w.vignette) {
-        const __m512 dy2 = _mm512_set1_ps(k.dy2);
-        __m512 d2[n];
-        __mmask16 outside = 0;
         #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
-            const __m512 dx = _mm512_loadu_ps(k.dx + x + 16 * i);
-            d2[i] = _mm512_fmadd_ps(dx, dx, dy2);
-            outside |= _mm512_cmp_ps_mask(d2[i], k.noVignette, _CMP_NLE_UQ);
-        }
-        // Inside the inner radius the factor is 1.
-        if (outside) {
-            #pragma GCC unroll 4
-            for (int i = 0; i < n; ++i) {
-                const __m512 d = k.ordinaryRoots ? ordinaryRoots(d2[i]) : vectorRoots::sqrt(d2[i]);
-                const __m512 s = _mm512_mul_ps(_mm512_sub_ps(d, k.r0), k.span);
-                const __m512 curve = _mm512_mul_ps(
-                    _mm512_mul_ps(_mm512_mul_ps(s, s),
-                                  _mm512_fnmadd_ps(s, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f))),
-                    k.intensity);
-                __m512 darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, one, _CMP_GT_OQ), curve, k.intensity);
-                darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, _mm512_setzero_ps(), _CMP_LT_OQ), darkened,
-                                                k.noIntensity);
-                const __m512 f = max0(_mm512_sub_ps(one, darkened));
-                r[i] = _mm512_mul_ps(r[i], f), g[i] = _mm512_mul_ps(g[i], f), b[i] = _mm512_mul_ps(b[i], f);
-            }
+            const __m512 f = _mm512_loadu_ps(k.factors + x + 16 * i);
+            r[i] = _mm512_mul_ps(r[i], f), g[i] = _mm512_mul_ps(g[i], f), b[i] = _mm512_mul_ps(b[i], f);
         }
     }
     if (grain) {
@@ -815,6 +795,36 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
     for (int i = 0; i < n; ++i) {
         if (!(byCurve & (1u << i))) _mm512_storeu_si512(pixels + x + 16 * i, packed(p[i], cr[i], cg[i], cb[i]));
     }
+}
+
+// vignetteStage's factors of the row's pixels up to the last whole group of 16 (`whole`), as its 512-bit loop
+// works them out, into k.factors. The factor of a pixel is that of its mirror image across the centre (their
+// distances from it are the same to the bit): those of the first half are worked out, the others copied.
+// Inside the inner radius the factor is 1.
+__attribute__((target("avx512f"))) void vignetteRow(const InRegisters& k, int width, int whole, float* factors) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 dy2 = _mm512_set1_ps(k.dy2);
+    const int half = std::min(((width + 1) / 2 + 15) & ~15, whole);
+    for (int x = 0; x < half; x += 16) {
+        const __m512 dx = _mm512_loadu_ps(k.dx + x);
+        const __m512 d2 = _mm512_fmadd_ps(dx, dx, dy2);
+        if (_mm512_cmp_ps_mask(d2, k.noVignette, _CMP_NLE_UQ) == 0) {
+            _mm512_storeu_ps(factors + x, one);
+            continue;
+        }
+        const __m512 d = k.ordinaryRoots ? ordinaryRoots(d2) : vectorRoots::sqrt(d2);
+        const __m512 s = _mm512_mul_ps(_mm512_sub_ps(d, k.r0), k.span);
+        const __m512 curve = _mm512_mul_ps(
+            _mm512_mul_ps(_mm512_mul_ps(s, s), _mm512_fnmadd_ps(s, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f))),
+            k.intensity);
+        __m512 darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, one, _CMP_GT_OQ), curve, k.intensity);
+        darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, _mm512_setzero_ps(), _CMP_LT_OQ), darkened,
+                                        k.noIntensity);
+        _mm512_storeu_ps(factors + x, max0(_mm512_sub_ps(one, darkened)));
+    }
+    const __m512i reversed = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    for (int x = half; x < whole; x += 16)
+        _mm512_storeu_ps(factors + x, _mm512_permutexvar_ps(reversed, _mm512_loadu_ps(factors + width - 16 - x)));
 }
 
 __attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, Word* pixels, int width, float py,
@@ -879,9 +889,11 @@ __attribute__((target("avx512f"))) void gradeRowsInRegisters(const RowWork& w, c
                                                              std::size_t stride, int width, int height, int rowFrom,
                                                              int rowTo, const Channels& c) {
     InRegisters k = inRegisters(w, table);
-    thread_local std::vector<float> columns;
+    thread_local std::vector<float> columns, factors;
     if (w.vignette) {
         columns.resize(static_cast<std::size_t>(width + 15) & ~std::size_t{15});
+        factors.resize(columns.size());
+        k.factors = factors.data();
         const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
         for (int x = 0; x < width; x += 16) {
             const __m512 column = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x), lanes));
@@ -898,6 +910,7 @@ __attribute__((target("avx512f"))) void gradeRowsInRegisters(const RowWork& w, c
             const float farthest = std::max(std::fabs(k.dx[0]), std::fabs(k.dx[width - 1]));
             k.ordinaryRoots = k.dy2 >= 0x1p-100f && std::isfinite(std::fma(farthest, farthest, k.dy2)) &&
                               std::isfinite(farthest * farthest + k.dy2);
+            vignetteRow(k, width, width & ~15, k.factors);
         }
         GrainRow grain{};
         if (w.grain) {
