@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KestruneCore/look/GradeKernels.h"
+#include "KestruneCore/look/GradeOutput.h"
 #include "KestruneCore/look/TransitionFilters.h"
 #include "KestruneCore/look/VectorRoots.h"
 
@@ -375,8 +376,10 @@ struct Channels {
     float* b;
 };
 
-// Pixels as whole words: byte 0 red, 1 green, 2 blue, 3 alpha on this (little-endian) processor.
-using Word = std::uint32_t __attribute__((may_alias));
+using gradeOutput::curveCodes;
+using gradeOutput::packed;
+using gradeOutput::quickCodes;
+using gradeOutput::Word;
 
 // Scalar loads: the processors' gathers are slower than three loads a pixel from a table in the cache.
 __attribute__((optimize("no-tree-vectorize"))) void decodeByPixel(const float* __restrict table,
@@ -426,106 +429,6 @@ void decodeStage(const float* table, const Word* pixels, float* r, float* g, flo
         decodeByPermutes(table, pixels, r, g, b, width);
     else
         decodeByPixel(table, pixels, r, g, b, 0, width);
-}
-
-// The engine's 8-bit BT.709 output: clamped, encoded, rounded to codes; the alpha byte kept.
-KESTRUNE_ROW_STAGE void outputByCurve(const float* __restrict r, const float* __restrict g,
-                                      const float* __restrict b, Word* __restrict pixels, int width) {
-    const auto code = [](float c) {
-        const float l = std::min(std::max(c, 0.0f), 1.0f);
-        const float u = std::sqrt(std::sqrt(l));
-        const float hi = (((-0.08744792969f * u + 1.037944407f) * u + 0.1632622197f) * u + -0.1137586968f);
-        const float v = (l < 0.018053968510807f ? l * 4.5f : hi) * 255.0f + 0.5f;
-        return static_cast<std::uint32_t>(std::min(std::max(v, 0.0f), 255.0f));
-    };
-    for (int x = 0; x < width; ++x)
-        pixels[x] = (pixels[x] & 0xff000000u) | code(r[x]) | code(g[x]) << 8 | code(b[x]) << 16;
-}
-
-// How close to a whole code a value before rounding must lie for its rounding to be taken from the curve.
-constexpr float outputMargin = 2.5e-4f;
-
-// The codes of 16 values (see outputByCurve) where `sure` is set, in the low byte of each (the bytes above
-// are not cleared). Their fourth roots are taken from the reciprocal square root estimate of the estimate of
-// 1 / √l and a step of Newton's, and the curve's polynomial is scaled to codes: that puts the value before
-// rounding within 9.2e-5 of the curve's for every float in 0 … 1, so that where a value lies farther than
-// outputMargin from a whole code its code is the curve's (checked over every float). The value is rounded
-// by adding 1.5 × 2^23, which leaves the nearest whole number in the low bits (the curve adds a half and
-// truncates). A value that is not a number is never sure.
-__attribute__((target("avx512f"), always_inline)) inline __m512i quickCodes(__m512 v, __mmask16& sure) {
-    const __m512 l = _mm512_min_ps(_mm512_set1_ps(1.0f), _mm512_max_ps(_mm512_setzero_ps(), v));
-    const __mmask16 low = _mm512_cmp_ps_mask(l, _mm512_set1_ps(0.018053968510807f), _CMP_LT_OQ);
-    const __m512 a = _mm512_rsqrt14_ps(l);
-    const __m512 u0 = _mm512_rsqrt14_ps(a);
-    const __m512 u2 = _mm512_mul_ps(u0, u0);
-    const __m512 residue = _mm512_fmsub_ps(u2, u2, l);
-    const __m512 inverseCube = _mm512_mul_ps(_mm512_mul_ps(a, a), u0);
-    const __m512 u = _mm512_fnmadd_ps(_mm512_mul_ps(residue, inverseCube), _mm512_set1_ps(0.25f), u0);
-    const __m512 k0 = _mm512_set1_ps(-0.08744792969f * 255.0f), k1 = _mm512_set1_ps(1.037944407f * 255.0f);
-    const __m512 k2 = _mm512_set1_ps(0.1632622197f * 255.0f), k3 = _mm512_set1_ps(-0.1137586968f * 255.0f);
-    const __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
-    const __m512 x = _mm512_mask_blend_ps(low, hi, _mm512_mul_ps(l, _mm512_set1_ps(4.5f * 255.0f)));
-    const __m512 magic = _mm512_set1_ps(12582912.0f);
-    const __m512 rounded = _mm512_add_ps(x, magic);
-    const __m512 off = _mm512_abs_ps(_mm512_sub_ps(x, _mm512_sub_ps(rounded, magic)));
-    sure = _mm512_cmp_ps_mask(off, _mm512_set1_ps(0.5f - outputMargin), _CMP_LT_OQ);
-    return _mm512_castps_si512(rounded);
-}
-
-// The pixels of codes in the low bytes of `r`, `g` and `b`, with the fourth bytes of `pixels`.
-__attribute__((target("avx512f"), always_inline)) inline __m512i packed(__m512i pixels, __m512i r, __m512i g,
-                                                                        __m512i b) {
-    constexpr int select = 0xe4;  // the third operand's bits pick the first operand's, else the second's
-    const __m512i rg = _mm512_ternarylogic_epi32(r, _mm512_slli_epi32(g, 8), _mm512_set1_epi32(0xff), select);
-    const __m512i rgb = _mm512_ternarylogic_epi32(rg, _mm512_slli_epi32(b, 16), _mm512_set1_epi32(0xffff), select);
-    return _mm512_ternarylogic_epi32(rgb, pixels, _mm512_set1_epi32(0xffffff), select);
-}
-
-// The codes of 16 values evaluated as outputByCurve does, clearing `kept` when one is not a number.
-__attribute__((target("avx512f"), always_inline)) inline __m512i curveCodes(__m512 v, __mmask16& kept) {
-    kept &= _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
-    const __m512 l = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
-    const __m512 k0 = _mm512_set1_ps(-0.08744792969f), k1 = _mm512_set1_ps(1.037944407f);
-    const __m512 k2 = _mm512_set1_ps(0.1632622197f), k3 = _mm512_set1_ps(-0.1137586968f);
-    const __m512 scale = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
-    const __mmask16 low = _mm512_cmp_ps_mask(l, _mm512_set1_ps(0.018053968510807f), _CMP_LT_OQ);
-    const __m512 u = vectorRoots::sqrt(vectorRoots::sqrt(l));
-    const __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
-    const __m512 curve = _mm512_fmadd_ps(_mm512_mask_blend_ps(low, hi, _mm512_mul_ps(l, _mm512_set1_ps(4.5f))),
-                                         scale, half);
-    return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(curve, _mm512_setzero_ps()), scale));
-}
-
-// The codes of 16 values (in their low bytes), clearing `kept` when one is not a number.
-__attribute__((target("avx512f"), always_inline)) inline __m512i codesOf(__m512 v, __mmask16& kept) {
-    __mmask16 sure;
-    const __m512i codes = quickCodes(v, sure);
-    return sure == 0xffff ? codes : curveCodes(v, kept);
-}
-
-// 16 pixels at a time, mostly without square roots; a block with a value that is not a number takes the
-// curve's loop.
-__attribute__((target("avx512f"))) void outputByRoots(const float* r, const float* g, const float* b, Word* pixels,
-                                                      int width) {
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        __mmask16 kept = 0xffff;
-        const __m512i cr = codesOf(_mm512_loadu_ps(r + x), kept), cg = codesOf(_mm512_loadu_ps(g + x), kept),
-                           cb = codesOf(_mm512_loadu_ps(b + x), kept);
-        if (kept != 0xffff) {
-            outputByCurve(r + x, g + x, b + x, pixels + x, 16);
-            continue;
-        }
-        _mm512_storeu_si512(pixels + x, packed(_mm512_loadu_si512(pixels + x), cr, cg, cb));
-    }
-    if (x < width) outputByCurve(r + x, g + x, b + x, pixels + x, width - x);
-}
-
-void outputStage(const float* r, const float* g, const float* b, Word* pixels, int width) {
-    if (permutes())
-        outputByRoots(r, g, b, pixels, width);
-    else
-        outputByCurve(r, g, b, pixels, width);
 }
 
 // With byte permutes (AVX512-VBMI) the table is read a byte of its values at a time, 64 codes at once: each
@@ -775,7 +678,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
         cb[i] = quickCodes(b[i], sure[i][2]);
         allSure &= sure[i][0] & sure[i][1] & sure[i][2];
     }
-    unsigned byCurve = 0;  // the groups with a value that is not a number: they take outputByCurve's loop
+    unsigned byCurve = 0;  // the groups with a value that is not a number: they take the curve's loop
     if (allSure != 0xffff) {
         #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
@@ -786,7 +689,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
             if (kept != 0xffff) {
                 const int at = x + 16 * i;
                 _mm512_storeu_ps(c.r + at, r[i]), _mm512_storeu_ps(c.g + at, g[i]), _mm512_storeu_ps(c.b + at, b[i]);
-                outputByCurve(c.r + at, c.g + at, c.b + at, pixels + at, 16);
+                gradeOutput::byCurve(c.r + at, c.g + at, c.b + at, pixels + at, 16);
                 byCurve |= 1u << i;
             }
         }
@@ -865,7 +768,7 @@ __attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, W
     if (w.balanced) balanceStage(w, c.r + whole, c.g + whole, c.b + whole, n);
     if (w.vignette) vignetteStage(w, c.r, c.g, c.b, whole, width, py);
     if (grain) overlayStage(w, c.r + whole, c.g + whole, c.b + whole, n, grain->wy, grain->below + whole, grain->above + whole);
-    outputByCurve(c.r + whole, c.g + whole, c.b + whole, pixels + whole, n);
+    gradeOutput::byCurve(c.r + whole, c.g + whole, c.b + whole, pixels + whole, n);
 }
 
 __attribute__((target("avx512f"))) InRegisters inRegisters(const RowWork& w, const float* table) {
@@ -1074,7 +977,7 @@ void CpuGrade::apply(std::uint8_t* rows, std::size_t stride, int width, int heig
         // Without a colour step the table is the decoding alone.
         decodeStage(table_.data(), p, c.r, c.g, c.b, width);
         gradeRow(w, c.r, c.g, c.b, width, static_cast<float>(height - row) - 0.5f);
-        outputStage(c.r, c.g, c.b, p, width);
+        gradeOutput::output(c.r, c.g, c.b, p, width);
     }
 }
 
@@ -1109,7 +1012,7 @@ void CpuGrade::finish(float* r, float* g, float* b, int width, int height, int r
 }
 
 void CpuGrade::output(const float* r, const float* g, const float* b, std::uint8_t* pixels, int width) {
-    if (width > 0) outputStage(r, g, b, reinterpret_cast<Word*>(pixels), width);
+    if (width > 0) gradeOutput::output(r, g, b, reinterpret_cast<Word*>(pixels), width);
 }
 
 }  // namespace kestrune
