@@ -388,10 +388,10 @@ using gradeOutput::packed;
 using gradeOutput::quickCodes;
 using gradeOutput::Word;
 
-// A whole row at once, 16 pixels at a time in registers from their codes to their codes, with the
-// arithmetic of the stages' 512-bit loops (the same operations, fused as the compiler fuses those); the
-// last pixels of a row that leave fewer than 16 take the stages themselves, as they did. `c`: the row's
-// channels, for those.
+// Rows worked on whole, 16 pixels at a time in registers from their codes to their codes (see
+// gradeInRegisters), with the arithmetic of the stages' 512-bit loops (the same operations, fused as the
+// compiler fuses those); the last pixels of a row that leave fewer than 16 take the stages themselves, as
+// they did. These are the settings of those loops, held for a band of rows.
 struct InRegisters {
     const RowWork& w;
     Table512 table;
