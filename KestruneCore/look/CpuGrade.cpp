@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "KestruneCore/look/GradeDecode.h"
 #include "KestruneCore/look/GradeKernels.h"
+#include "KestruneCore/look/GradeOutput.h"
 #include "KestruneCore/look/TransitionFilters.h"
 #include "KestruneCore/look/VectorRoots.h"
 
@@ -375,226 +377,21 @@ struct Channels {
     float* b;
 };
 
-// Pixels as whole words: byte 0 red, 1 green, 2 blue, 3 alpha on this (little-endian) processor.
-using Word = std::uint32_t __attribute__((may_alias));
+using gradeDecode::bytePermutes;
+using gradeDecode::decodeBlock;
+using gradeDecode::looked;
+using gradeDecode::Table512;
+using gradeDecode::TableBytes;
+using gradeDecode::tableBytes;
+using gradeOutput::curveCodes;
+using gradeOutput::packed;
+using gradeOutput::quickCodes;
+using gradeOutput::Word;
 
-// Scalar loads: the processors' gathers are slower than three loads a pixel from a table in the cache.
-__attribute__((optimize("no-tree-vectorize"))) void decodeByPixel(const float* __restrict table,
-                                                                  const Word* __restrict pixels, float* __restrict r,
-                                                                  float* __restrict g, float* __restrict b, int from,
-                                                                  int width) {
-    for (int x = from; x < width; ++x) {
-        const std::uint32_t p = pixels[x];
-        r[x] = table[p & 0xffu], g[x] = table[(p >> 8) & 0xffu], b[x] = table[(p >> 16) & 0xffu];
-    }
-}
-
-// With 512-bit registers the whole table is held in 16 of them: a code's low five bits pick its value in
-// each pair by a permute and the other three pick the pair.
-struct Table512 {
-    __m512 part[16];
-};
-
-__attribute__((target("avx512f"))) inline __m512 looked(const Table512& t, __m512i codes) {
-    __m512 v[8];
-    for (int k = 0; k < 8; ++k) v[k] = _mm512_permutex2var_ps(t.part[2 * k], codes, t.part[2 * k + 1]);
-    const __mmask16 bit5 = _mm512_test_epi32_mask(codes, _mm512_set1_epi32(32));
-    const __mmask16 bit6 = _mm512_test_epi32_mask(codes, _mm512_set1_epi32(64));
-    const __mmask16 bit7 = _mm512_test_epi32_mask(codes, _mm512_set1_epi32(128));
-    for (int k = 0; k < 4; ++k) v[k] = _mm512_mask_blend_ps(bit5, v[2 * k], v[2 * k + 1]);
-    for (int k = 0; k < 2; ++k) v[k] = _mm512_mask_blend_ps(bit6, v[2 * k], v[2 * k + 1]);
-    return _mm512_mask_blend_ps(bit7, v[0], v[1]);
-}
-
-__attribute__((target("avx512f"))) void decodeByPermutes(const float* table, const Word* pixels, float* r, float* g,
-                                                         float* b, int width) {
-    Table512 t;
-    for (int k = 0; k < 16; ++k) t.part[k] = _mm512_loadu_ps(table + 16 * k);
-    const __m512i byte = _mm512_set1_epi32(0xff);
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m512i p = _mm512_loadu_si512(pixels + x);
-        _mm512_storeu_ps(r + x, looked(t, _mm512_and_si512(p, byte)));
-        _mm512_storeu_ps(g + x, looked(t, _mm512_and_si512(_mm512_srli_epi32(p, 8), byte)));
-        _mm512_storeu_ps(b + x, looked(t, _mm512_and_si512(_mm512_srli_epi32(p, 16), byte)));
-    }
-    decodeByPixel(table, pixels, r, g, b, x, width);
-}
-
-void decodeStage(const float* table, const Word* pixels, float* r, float* g, float* b, int width) {
-    if (permutes())
-        decodeByPermutes(table, pixels, r, g, b, width);
-    else
-        decodeByPixel(table, pixels, r, g, b, 0, width);
-}
-
-// The engine's 8-bit BT.709 output: clamped, encoded, rounded to codes; the alpha byte kept.
-KESTRUNE_ROW_STAGE void outputByCurve(const float* __restrict r, const float* __restrict g,
-                                      const float* __restrict b, Word* __restrict pixels, int width) {
-    const auto code = [](float c) {
-        const float l = std::min(std::max(c, 0.0f), 1.0f);
-        const float u = std::sqrt(std::sqrt(l));
-        const float hi = (((-0.08744792969f * u + 1.037944407f) * u + 0.1632622197f) * u + -0.1137586968f);
-        const float v = (l < 0.018053968510807f ? l * 4.5f : hi) * 255.0f + 0.5f;
-        return static_cast<std::uint32_t>(std::min(std::max(v, 0.0f), 255.0f));
-    };
-    for (int x = 0; x < width; ++x)
-        pixels[x] = (pixels[x] & 0xff000000u) | code(r[x]) | code(g[x]) << 8 | code(b[x]) << 16;
-}
-
-// How close to a whole code a value before rounding must lie for its rounding to be taken from the curve.
-constexpr float outputMargin = 2.5e-4f;
-
-// The codes of 16 values (see outputByCurve) where `sure` is set, in the low byte of each (the bytes above
-// are not cleared). Their fourth roots are taken from the reciprocal square root estimate of the estimate of
-// 1 / √l and a step of Newton's, and the curve's polynomial is scaled to codes: that puts the value before
-// rounding within 9.2e-5 of the curve's for every float in 0 … 1, so that where a value lies farther than
-// outputMargin from a whole code its code is the curve's (checked over every float). The value is rounded
-// by adding 1.5 × 2^23, which leaves the nearest whole number in the low bits (the curve adds a half and
-// truncates). A value that is not a number is never sure.
-__attribute__((target("avx512f"), always_inline)) inline __m512i quickCodes(__m512 v, __mmask16& sure) {
-    const __m512 l = _mm512_min_ps(_mm512_set1_ps(1.0f), _mm512_max_ps(_mm512_setzero_ps(), v));
-    const __mmask16 low = _mm512_cmp_ps_mask(l, _mm512_set1_ps(0.018053968510807f), _CMP_LT_OQ);
-    const __m512 a = _mm512_rsqrt14_ps(l);
-    const __m512 u0 = _mm512_rsqrt14_ps(a);
-    const __m512 u2 = _mm512_mul_ps(u0, u0);
-    const __m512 residue = _mm512_fmsub_ps(u2, u2, l);
-    const __m512 inverseCube = _mm512_mul_ps(_mm512_mul_ps(a, a), u0);
-    const __m512 u = _mm512_fnmadd_ps(_mm512_mul_ps(residue, inverseCube), _mm512_set1_ps(0.25f), u0);
-    const __m512 k0 = _mm512_set1_ps(-0.08744792969f * 255.0f), k1 = _mm512_set1_ps(1.037944407f * 255.0f);
-    const __m512 k2 = _mm512_set1_ps(0.1632622197f * 255.0f), k3 = _mm512_set1_ps(-0.1137586968f * 255.0f);
-    const __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
-    const __m512 x = _mm512_mask_blend_ps(low, hi, _mm512_mul_ps(l, _mm512_set1_ps(4.5f * 255.0f)));
-    const __m512 magic = _mm512_set1_ps(12582912.0f);
-    const __m512 rounded = _mm512_add_ps(x, magic);
-    const __m512 off = _mm512_abs_ps(_mm512_sub_ps(x, _mm512_sub_ps(rounded, magic)));
-    sure = _mm512_cmp_ps_mask(off, _mm512_set1_ps(0.5f - outputMargin), _CMP_LT_OQ);
-    return _mm512_castps_si512(rounded);
-}
-
-// The pixels of codes in the low bytes of `r`, `g` and `b`, with the fourth bytes of `pixels`.
-__attribute__((target("avx512f"), always_inline)) inline __m512i packed(__m512i pixels, __m512i r, __m512i g,
-                                                                        __m512i b) {
-    constexpr int select = 0xe4;  // the third operand's bits pick the first operand's, else the second's
-    const __m512i rg = _mm512_ternarylogic_epi32(r, _mm512_slli_epi32(g, 8), _mm512_set1_epi32(0xff), select);
-    const __m512i rgb = _mm512_ternarylogic_epi32(rg, _mm512_slli_epi32(b, 16), _mm512_set1_epi32(0xffff), select);
-    return _mm512_ternarylogic_epi32(rgb, pixels, _mm512_set1_epi32(0xffffff), select);
-}
-
-// The codes of 16 values evaluated as outputByCurve does, clearing `kept` when one is not a number.
-__attribute__((target("avx512f"), always_inline)) inline __m512i curveCodes(__m512 v, __mmask16& kept) {
-    kept &= _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
-    const __m512 l = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
-    const __m512 k0 = _mm512_set1_ps(-0.08744792969f), k1 = _mm512_set1_ps(1.037944407f);
-    const __m512 k2 = _mm512_set1_ps(0.1632622197f), k3 = _mm512_set1_ps(-0.1137586968f);
-    const __m512 scale = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
-    const __mmask16 low = _mm512_cmp_ps_mask(l, _mm512_set1_ps(0.018053968510807f), _CMP_LT_OQ);
-    const __m512 u = vectorRoots::sqrt(vectorRoots::sqrt(l));
-    const __m512 hi = _mm512_fmadd_ps(_mm512_fmadd_ps(_mm512_fmadd_ps(k0, u, k1), u, k2), u, k3);
-    const __m512 curve = _mm512_fmadd_ps(_mm512_mask_blend_ps(low, hi, _mm512_mul_ps(l, _mm512_set1_ps(4.5f))),
-                                         scale, half);
-    return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(curve, _mm512_setzero_ps()), scale));
-}
-
-// The codes of 16 values (in their low bytes), clearing `kept` when one is not a number.
-__attribute__((target("avx512f"), always_inline)) inline __m512i codesOf(__m512 v, __mmask16& kept) {
-    __mmask16 sure;
-    const __m512i codes = quickCodes(v, sure);
-    return sure == 0xffff ? codes : curveCodes(v, kept);
-}
-
-// 16 pixels at a time, mostly without square roots; a block with a value that is not a number takes the
-// curve's loop.
-__attribute__((target("avx512f"))) void outputByRoots(const float* r, const float* g, const float* b, Word* pixels,
-                                                      int width) {
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        __mmask16 kept = 0xffff;
-        const __m512i cr = codesOf(_mm512_loadu_ps(r + x), kept), cg = codesOf(_mm512_loadu_ps(g + x), kept),
-                           cb = codesOf(_mm512_loadu_ps(b + x), kept);
-        if (kept != 0xffff) {
-            outputByCurve(r + x, g + x, b + x, pixels + x, 16);
-            continue;
-        }
-        _mm512_storeu_si512(pixels + x, packed(_mm512_loadu_si512(pixels + x), cr, cg, cb));
-    }
-    if (x < width) outputByCurve(r + x, g + x, b + x, pixels + x, width - x);
-}
-
-void outputStage(const float* r, const float* g, const float* b, Word* pixels, int width) {
-    if (permutes())
-        outputByRoots(r, g, b, pixels, width);
-    else
-        outputByCurve(r, g, b, pixels, width);
-}
-
-// With byte permutes (AVX512-VBMI) the table is read a byte of its values at a time, 64 codes at once: each
-// of its four byte planes is held in four registers of 64 codes each.
-struct TableBytes {
-    __m512i plane[4][4];
-};
-
-bool bytePermutes() {
-    static const bool p = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi");
-    return p;
-}
-
-__attribute__((target("avx512f,avx512bw"))) TableBytes tableBytes(const float* table) {
-    alignas(64) std::uint8_t planes[4][256];
-    for (int code = 0; code < 256; ++code) {
-        std::uint32_t bits;
-        std::memcpy(&bits, table + code, sizeof bits);
-        for (int j = 0; j < 4; ++j) planes[j][code] = static_cast<std::uint8_t>(bits >> (8 * j));
-    }
-    TableBytes t;
-    for (int j = 0; j < 4; ++j)
-        for (int k = 0; k < 4; ++k) t.plane[j][k] = _mm512_load_si512(planes[j] + 64 * k);
-    return t;
-}
-
-// Where decodeBlock takes each red code from: pixels 0 … 31 from the first pair of registers, 32 … 63 from the
-// second.
-alignas(64) constexpr std::array<std::uint8_t, 64> redOrder = [] {
-    std::array<std::uint8_t, 64> order{};
-    for (int i = 0; i < 64; ++i) {
-        const int lane = i >> 4, q = (i >> 2) & 3, m = i & 3;
-        order[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(((q & 1) << 6) | (4 * (4 * lane + m)));
-    }
-    return order;
-}();
-
-// The table's values of 64 pixels (RGBA words) into r, g and b, exactly decodeByPixel's. A channel's 64 codes
-// are gathered into one register in the order that the interleaving of the four looked-up byte planes
-// (within 128-bit lanes) puts back into pixel order: byte 16L + 4q + m holds the code of pixel 16q + 4L + m.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void decodeBlock(const TableBytes& t, const Word* pixels,
-                                                                       float (*out)[64]) {
-    const __m512i p0 = _mm512_loadu_si512(pixels), p1 = _mm512_loadu_si512(pixels + 16);
-    const __m512i p2 = _mm512_loadu_si512(pixels + 32), p3 = _mm512_loadu_si512(pixels + 48);
-    const __m512i firstOrder = _mm512_load_si512(redOrder.data());
-    const __mmask64 upperHalf = 0xff00ff00ff00ff00ull;  // pixels 32 … 63
-    for (int c = 0; c < 3; ++c) {
-        const __m512i at = _mm512_add_epi8(firstOrder, _mm512_set1_epi8(static_cast<char>(c)));
-        const __m512i codes = _mm512_mask_blend_epi8(upperHalf, _mm512_permutex2var_epi8(p0, at, p1),
-                                                     _mm512_permutex2var_epi8(p2, at, p3));
-        const __mmask64 high = _mm512_movepi8_mask(codes);
-        __m512i plane[4];
-        for (int j = 0; j < 4; ++j)
-            plane[j] = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t.plane[j][0], codes, t.plane[j][1]),
-                                              _mm512_permutex2var_epi8(t.plane[j][2], codes, t.plane[j][3]));
-        const __m512i lo01 = _mm512_unpacklo_epi8(plane[0], plane[1]), hi01 = _mm512_unpackhi_epi8(plane[0], plane[1]);
-        const __m512i lo23 = _mm512_unpacklo_epi8(plane[2], plane[3]), hi23 = _mm512_unpackhi_epi8(plane[2], plane[3]);
-        _mm512_store_si512(out[c], _mm512_unpacklo_epi16(lo01, lo23));
-        _mm512_store_si512(out[c] + 16, _mm512_unpackhi_epi16(lo01, lo23));
-        _mm512_store_si512(out[c] + 32, _mm512_unpacklo_epi16(hi01, hi23));
-        _mm512_store_si512(out[c] + 48, _mm512_unpackhi_epi16(hi01, hi23));
-    }
-}
-
-// A whole row at once, 16 pixels at a time in registers from their codes to their codes, with the
-// arithmetic of the stages' 512-bit loops (the same operations, fused as the compiler fuses those); the
-// last pixels of a row that leave fewer than 16 take the stages themselves, as they did. `c`: the row's
-// channels, for those.
+// Rows worked on whole, 16 pixels at a time in registers from their codes to their codes (see
+// gradeInRegisters), with the arithmetic of the stages' 512-bit loops (the same operations, fused as the
+// compiler fuses those); the last pixels of a row that leave fewer than 16 take the stages themselves, as
+// they did. These are the settings of those loops, held for a band of rows.
 struct InRegisters {
     const RowWork& w;
     Table512 table;
@@ -608,10 +405,22 @@ struct InRegisters {
     // vignetteStage
     float dy2 = 0;
     const float* dx = nullptr;  // each column's distance from the centre (the same for every row)
+    float* factors = nullptr;  // the row's factors (see vignetteRow)
+    bool ordinaryRoots = false;  // whether the row's square distances all lie in 2^-100 … the largest float
+    __m512 noIntensity;
     __m512 centreX, r0, span, intensity, noVignette;
     // overlayStage
     __m512 gain, base, wy, notWy;
 };
+
+// vectorRoots::sqrt for values known to lie in 2^-100 … the largest float: its steps without its check.
+__attribute__((target("avx512f"), always_inline)) inline __m512 ordinaryRoots(__m512 a) {
+    const __m512 y = _mm512_rsqrt14_ps(a);
+    const __m512 s0 = _mm512_mul_ps(a, y), h0 = _mm512_mul_ps(y, _mm512_set1_ps(0.5f));
+    const __m512 e = _mm512_fnmadd_ps(s0, h0, _mm512_set1_ps(0.5f));
+    const __m512 s1 = _mm512_fmadd_ps(s0, e, s0), h1 = _mm512_fmadd_ps(h0, e, h0);
+    return _mm512_fmadd_ps(_mm512_fnmadd_ps(s1, s1, a), h1, s1);
+}
 
 __attribute__((target("avx512f"), always_inline)) inline __m512 max0(__m512 v) {
     return _mm512_max_ps(_mm512_setzero_ps(), v);  // as std::max(v, 0.0f): a value that is not a number kept
@@ -734,30 +543,10 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
         }
     }
     if (w.vignette) {
-        const __m512 dy2 = _mm512_set1_ps(k.dy2);
-        __m512 d2[n];
-        __mmask16 outside = 0;
         #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
-            const __m512 dx = _mm512_loadu_ps(k.dx + x + 16 * i);
-            d2[i] = _mm512_fmadd_ps(dx, dx, dy2);
-            outside |= _mm512_cmp_ps_mask(d2[i], k.noVignette, _CMP_NLE_UQ);
-        }
-        // Inside the inner radius the factor is 1.
-        if (outside) {
-            #pragma GCC unroll 4
-            for (int i = 0; i < n; ++i) {
-                const __m512 s = _mm512_mul_ps(_mm512_sub_ps(vectorRoots::sqrt(d2[i]), k.r0), k.span);
-                const __m512 curve = _mm512_mul_ps(
-                    _mm512_mul_ps(_mm512_mul_ps(s, s),
-                                  _mm512_fnmadd_ps(s, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f))),
-                    k.intensity);
-                __m512 darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, one, _CMP_GT_OQ), curve, k.intensity);
-                darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, _mm512_setzero_ps(), _CMP_LT_OQ), darkened,
-                                                _mm512_mul_ps(k.intensity, _mm512_setzero_ps()));
-                const __m512 f = max0(_mm512_sub_ps(one, darkened));
-                r[i] = _mm512_mul_ps(r[i], f), g[i] = _mm512_mul_ps(g[i], f), b[i] = _mm512_mul_ps(b[i], f);
-            }
+            const __m512 f = _mm512_loadu_ps(k.factors + x + 16 * i);
+            r[i] = _mm512_mul_ps(r[i], f), g[i] = _mm512_mul_ps(g[i], f), b[i] = _mm512_mul_ps(b[i], f);
         }
     }
     if (grain) {
@@ -783,7 +572,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
         cb[i] = quickCodes(b[i], sure[i][2]);
         allSure &= sure[i][0] & sure[i][1] & sure[i][2];
     }
-    unsigned byCurve = 0;  // the groups with a value that is not a number: they take outputByCurve's loop
+    unsigned byCurve = 0;  // the groups with a value that is not a number: they take the curve's loop
     if (allSure != 0xffff) {
         #pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
@@ -794,7 +583,7 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
             if (kept != 0xffff) {
                 const int at = x + 16 * i;
                 _mm512_storeu_ps(c.r + at, r[i]), _mm512_storeu_ps(c.g + at, g[i]), _mm512_storeu_ps(c.b + at, b[i]);
-                outputByCurve(c.r + at, c.g + at, c.b + at, pixels + at, 16);
+                gradeOutput::byCurve(c.r + at, c.g + at, c.b + at, pixels + at, 16);
                 byCurve |= 1u << i;
             }
         }
@@ -803,6 +592,36 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
     for (int i = 0; i < n; ++i) {
         if (!(byCurve & (1u << i))) _mm512_storeu_si512(pixels + x + 16 * i, packed(p[i], cr[i], cg[i], cb[i]));
     }
+}
+
+// vignetteStage's factors of the row's pixels up to the last whole group of 16 (`whole`), as its 512-bit loop
+// works them out, into k.factors. The factor of a pixel is that of its mirror image across the centre (their
+// distances from it are the same to the bit): those of the first half are worked out, the others copied.
+// Inside the inner radius the factor is 1.
+__attribute__((target("avx512f"))) void vignetteRow(const InRegisters& k, int width, int whole, float* factors) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 dy2 = _mm512_set1_ps(k.dy2);
+    const int half = std::min(((width + 1) / 2 + 15) & ~15, whole);
+    for (int x = 0; x < half; x += 16) {
+        const __m512 dx = _mm512_loadu_ps(k.dx + x);
+        const __m512 d2 = _mm512_fmadd_ps(dx, dx, dy2);
+        if (_mm512_cmp_ps_mask(d2, k.noVignette, _CMP_NLE_UQ) == 0) {
+            _mm512_storeu_ps(factors + x, one);
+            continue;
+        }
+        const __m512 d = k.ordinaryRoots ? ordinaryRoots(d2) : vectorRoots::sqrt(d2);
+        const __m512 s = _mm512_mul_ps(_mm512_sub_ps(d, k.r0), k.span);
+        const __m512 curve = _mm512_mul_ps(
+            _mm512_mul_ps(_mm512_mul_ps(s, s), _mm512_fnmadd_ps(s, _mm512_set1_ps(2.0f), _mm512_set1_ps(3.0f))),
+            k.intensity);
+        __m512 darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, one, _CMP_GT_OQ), curve, k.intensity);
+        darkened = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(s, _mm512_setzero_ps(), _CMP_LT_OQ), darkened,
+                                        k.noIntensity);
+        _mm512_storeu_ps(factors + x, max0(_mm512_sub_ps(one, darkened)));
+    }
+    const __m512i reversed = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    for (int x = half; x < whole; x += 16)
+        _mm512_storeu_ps(factors + x, _mm512_permutexvar_ps(reversed, _mm512_loadu_ps(factors + width - 16 - x)));
 }
 
 __attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, Word* pixels, int width, float py,
@@ -834,7 +653,7 @@ __attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, W
         std::memcpy(c.g + whole, block[1] + at, sizeof(float) * static_cast<std::size_t>(n));
         std::memcpy(c.b + whole, block[2] + at, sizeof(float) * static_cast<std::size_t>(n));
     } else {
-        decodeByPixel(k.tableValues, pixels, c.r, c.g, c.b, whole, width);
+        gradeDecode::byPixel(k.tableValues, pixels, c.r, c.g, c.b, whole, width);
     }
     if (w.colour == 2) {
         if ((whole & 63) == 0) over = large = false;
@@ -843,7 +662,7 @@ __attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, W
     if (w.balanced) balanceStage(w, c.r + whole, c.g + whole, c.b + whole, n);
     if (w.vignette) vignetteStage(w, c.r, c.g, c.b, whole, width, py);
     if (grain) overlayStage(w, c.r + whole, c.g + whole, c.b + whole, n, grain->wy, grain->below + whole, grain->above + whole);
-    outputByCurve(c.r + whole, c.g + whole, c.b + whole, pixels + whole, n);
+    gradeOutput::byCurve(c.r + whole, c.g + whole, c.b + whole, pixels + whole, n);
 }
 
 __attribute__((target("avx512f"))) InRegisters inRegisters(const RowWork& w, const float* table) {
@@ -858,6 +677,7 @@ __attribute__((target("avx512f"))) InRegisters inRegisters(const RowWork& w, con
     k.centreX = _mm512_set1_ps(w.centreX), k.r0 = _mm512_set1_ps(w.r0);
     k.span = _mm512_set1_ps(1.0f / (w.r1 - w.r0));
     k.intensity = _mm512_set1_ps(w.intensity), k.noVignette = _mm512_set1_ps(w.inside);
+    k.noIntensity = _mm512_set1_ps(w.intensity * 0.0f);  // as vignetteStage takes it where s < 0
     k.gain = _mm512_set1_ps(w.gain), k.base = _mm512_set1_ps(w.base);
     return k;
 }
@@ -866,9 +686,11 @@ __attribute__((target("avx512f"))) void gradeRowsInRegisters(const RowWork& w, c
                                                              std::size_t stride, int width, int height, int rowFrom,
                                                              int rowTo, const Channels& c) {
     InRegisters k = inRegisters(w, table);
-    thread_local std::vector<float> columns;
+    thread_local std::vector<float> columns, factors;
     if (w.vignette) {
         columns.resize(static_cast<std::size_t>(width + 15) & ~std::size_t{15});
+        factors.resize(columns.size());
+        k.factors = factors.data();
         const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
         for (int x = 0; x < width; x += 16) {
             const __m512 column = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x), lanes));
@@ -882,6 +704,10 @@ __attribute__((target("avx512f"))) void gradeRowsInRegisters(const RowWork& w, c
         if (w.vignette) {
             const float dy = py - w.centreY;
             k.dy2 = dy * dy;
+            const float farthest = std::max(std::fabs(k.dx[0]), std::fabs(k.dx[width - 1]));
+            k.ordinaryRoots = k.dy2 >= 0x1p-100f && std::isfinite(std::fma(farthest, farthest, k.dy2)) &&
+                              std::isfinite(farthest * farthest + k.dy2);
+            vignetteRow(k, width, width & ~15, k.factors);
         }
         GrainRow grain{};
         if (w.grain) {
@@ -1043,9 +869,9 @@ void CpuGrade::apply(std::uint8_t* rows, std::size_t stride, int width, int heig
     for (int row = rowFrom; row < rowTo; ++row) {
         auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
         // Without a colour step the table is the decoding alone.
-        decodeStage(table_.data(), p, c.r, c.g, c.b, width);
+        gradeDecode::decode(table_.data(), p, c.r, c.g, c.b, width);
         gradeRow(w, c.r, c.g, c.b, width, static_cast<float>(height - row) - 0.5f);
-        outputStage(c.r, c.g, c.b, p, width);
+        gradeOutput::output(c.r, c.g, c.b, p, width);
     }
 }
 
@@ -1053,7 +879,7 @@ void CpuGrade::applyLinear(const std::uint8_t* pixels, int width, int height, in
                            float* b) const {
     if (width <= 0) return;
     const RowWork w = rowWork(width, height);
-    decodeStage(table_.data(), reinterpret_cast<const Word*>(pixels), r, g, b, width);
+    gradeDecode::decode(table_.data(), reinterpret_cast<const Word*>(pixels), r, g, b, width);
     gradeRow(w, r, g, b, width, static_cast<float>(height - row) - 0.5f);
 }
 
@@ -1064,7 +890,7 @@ void CpuGrade::decode(const std::uint8_t* pixels, int width, float* r, float* g,
             t[static_cast<std::size_t>(code)] = decode709Unit(static_cast<float>(code) / 255.0f);
         return t;
     }();
-    if (width > 0) decodeStage(table.data(), reinterpret_cast<const Word*>(pixels), r, g, b, width);
+    if (width > 0) gradeDecode::decode(table.data(), reinterpret_cast<const Word*>(pixels), r, g, b, width);
 }
 
 void CpuGrade::colour(float* r, float* g, float* b, int width) const {
@@ -1080,7 +906,7 @@ void CpuGrade::finish(float* r, float* g, float* b, int width, int height, int r
 }
 
 void CpuGrade::output(const float* r, const float* g, const float* b, std::uint8_t* pixels, int width) {
-    if (width > 0) outputStage(r, g, b, reinterpret_cast<Word*>(pixels), width);
+    if (width > 0) gradeOutput::output(r, g, b, reinterpret_cast<Word*>(pixels), width);
 }
 
 }  // namespace kestrune

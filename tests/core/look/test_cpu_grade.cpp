@@ -169,6 +169,58 @@ TEST(CpuGrade, OutputsEachValueAsIfAloneWhateverItsNeighbours) {
     for (int i = 0; i < 4 * count; ++i) ASSERT_EQ(row[i], alone[i]) << "value " << i / 4 << " channel " << i % 4;
 }
 
+TEST(CpuGrade, GradesWholeRowsAsItsStagesDoOneAfterAnother) {
+    // apply() takes a row from codes to codes 16 pixels at a time (64 where it can) without leaving them in
+    // memory between the steps; applyLinear() and output() take the same row through each step in turn.
+    // They must agree to the bit at every width (the last pixels of a row that leave fewer than 16 take
+    // other loops), with values brought above 1 and above 4.165 next to values that are not, and with the
+    // vignette's inner radius and its mirror image across the row.
+    struct Look {
+        const char* what;
+        edit::Grade grade;
+        double vignette, grain;
+    };
+    const auto none = std::nullopt;
+    const Look looks[] = {
+        {"the look of a render", grade(none, 1.1, 1.15, 0.2, none), 0.3, 0.15},
+        {"values far above 1", grade(6, 3, 2.5, none, 0.3), 0.8, 0.5},
+        {"exposure, vignette and grain", grade(1, none, none, none, none), 1.5, 0.9},
+        {"finish alone", {}, 0.4, 0.2},
+        {"flattened and warmer", grade(none, 0.4, 0.5, 0.6, none), 0, 0},
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.what);
+        const CpuGrade cpu = CpuGrade::of(look.grade)->withFinish(look.vignette, look.grain, 2.4, 1);
+        std::vector<int> widths;
+        for (int w = 1; w <= 140; ++w) widths.push_back(w);
+        widths.insert(widths.end(), {255, 256, 257, 1079, 1080});
+        for (int width : widths) {
+            SCOPED_TRACE(width);
+            const int height = 48, rowFrom = 17, rowTo = 31;  // rows on both sides of the centre
+            std::vector<std::uint8_t> rows(static_cast<std::size_t>(4 * width * (rowTo - rowFrom)));
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::uint32_t v = next() >> 8;
+                // Runs of bright strong colours among random codes.
+                rows[i] = (i / 4 / 23) % 3 == 0 ? static_cast<std::uint8_t>(v % 2 ? 255 - v % 6 : v % 24)
+                                                  : static_cast<std::uint8_t>(v);
+            }
+            std::vector<std::uint8_t> graded = rows, stepByStep = rows;
+            cpu.apply(graded.data(), static_cast<std::size_t>(4 * width), width, height, rowFrom, rowTo);
+            std::vector<float> r(width), g(width), b(width);
+            for (int row = rowFrom; row < rowTo; ++row) {
+                std::uint8_t* p = stepByStep.data() + static_cast<std::size_t>(4 * width * (row - rowFrom));
+                cpu.applyLinear(p, width, height, row, r.data(), g.data(), b.data());
+                CpuGrade::output(r.data(), g.data(), b.data(), p, width);
+            }
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                ASSERT_EQ(graded[i], stepByStep[i]) << "row " << rowFrom + i / 4 / width << " pixel "
+                                                    << i / 4 % width << " channel " << i % 4;
+        }
+    }
+}
+
 TEST(CpuGrade, LeavesToTheEngineTheKnobsItDoesNotDraw) {
     struct Knob {
         const char* what;
