@@ -12,6 +12,7 @@
 
 #include "KestruneCore/document/Colour.h"
 #include "KestruneCore/image/ImageNode.h"
+#include "KestruneCore/look/IrisVectors.h"
 #include "KestruneCore/look/ShaderTransition.h"
 
 namespace kestrune {
@@ -339,14 +340,14 @@ KESTRUNE_ROW_LOOP void warpFront(float* __restrict c, const float* __restrict em
 
 /// A row of the iris: the incoming row's linear light in r, g, b on entry, the outgoing row's encoded
 /// values in ar, ag, ab; `vy` the row's height from the centre, `radius` the circle's, `on` 0 before the
-/// circle opens, `strength` the rings' (4p(1 − p)).
+/// circle opens, `strength` the rings' (4p(1 − p)); the pixels from `from` on.
 KESTRUNE_ROW_LOOP void irisRow(float* __restrict r, float* __restrict g, float* __restrict b,
                                const float* __restrict ar, const float* __restrict ag, const float* __restrict ab,
-                               int width, float aspect, float vy, float radius, float on, float strength,
+                               int from, int width, float aspect, float vy, float radius, float on, float strength,
                                const float* bright) {
     const float w = static_cast<float>(width);
     const float br = 0.6f * bright[0], bg = 0.6f * bright[1], bb = 0.6f * bright[2];
-    for (int x = 0; x < width; ++x) {
+    for (int x = from; x < width; ++x) {
         const float vx = ((static_cast<float>(x) + 0.5f) / w - 0.5f) * aspect;
         const float dist = std::sqrt(vx * vx + vy * vy);
         const float edge = smooth(radius + 0.003f, radius - 0.003f, dist) * on;
@@ -381,6 +382,13 @@ std::optional<CpuTransition> CpuTransition::of(const EditDocument::Transition& t
     made.width_ = width, made.height_ = height;
     made.outgoing_ = encodedOutgoing(outgoing, width, height);
     if (!made.outgoing_) return std::nullopt;
+    if (made.kind_ == Kind::iris && irisVectors::available()) {
+        // Each column's distance across from the circle's centre, as the row loop works it out.
+        const float w = static_cast<float>(width), aspect = w / static_cast<float>(height);
+        made.irisAcross_.resize(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x)
+            made.irisAcross_[static_cast<std::size_t>(x)] = ((static_cast<float>(x) + 0.5f) / w - 0.5f) * aspect;
+    }
     if (made.kind_ == Kind::warp) {
         made.field_ = warpField(width, height);
         if (!made.field_) return std::nullopt;
@@ -403,8 +411,13 @@ void CpuTransition::row(int row, float* r, float* g, float* b, const Planes& inc
     if (kind_ == Kind::iris) {
         const float aspect = w / h;
         const float corner = std::sqrt(0.25f * aspect * aspect + 0.25f) / 1.0198f;
-        irisRow(r, g, b, out.r.data() + first, out.g.data() + first, out.b.data() + first, width, aspect, v - 0.5f,
-                1.2f * pr * corner, pr < 0.0001f ? 0.0f : 1.0f, 4.0f * pr * (1.0f - pr), bright_.data());
+        const float radius = 1.2f * pr * corner, on = pr < 0.0001f ? 0.0f : 1.0f, strength = 4.0f * pr * (1.0f - pr);
+        const float *ar = out.r.data() + first, *ag = out.g.data() + first, *ab = out.b.data() + first;
+        const int drawn = irisAcross_.empty() ? 0
+                                              : irisVectors::draw(r, g, b, ar, ag, ab, width,
+                                                                  {irisAcross_.data(), v - 0.5f, radius, on, strength,
+                                                                   bright_.data()});
+        irisRow(r, g, b, ar, ag, ab, drawn, width, aspect, v - 0.5f, radius, on, strength, bright_.data());
         return;
     }
     const Kept& field = *field_;
