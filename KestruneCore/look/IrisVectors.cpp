@@ -10,11 +10,17 @@ namespace {
 // same fused multiply-adds where it fuses, the same plain steps elsewhere.
 #define KESTRUNE_STEP __attribute__((target("avx512f"), always_inline)) inline
 
-KESTRUNE_STEP __m512 splat(float v) { return _mm512_set1_ps(v); }
+KESTRUNE_STEP __m512 splat(float v) {
+    return _mm512_set1_ps(v);
+}
 
 // std::max(v, c) and std::min(v, c): v unless c is greater (smaller); a value that is not a number is kept.
-KESTRUNE_STEP __m512 atLeast(__m512 v, float c) { return _mm512_max_ps(splat(c), v); }
-KESTRUNE_STEP __m512 atMost(__m512 v, float c) { return _mm512_min_ps(splat(c), v); }
+KESTRUNE_STEP __m512 atLeast(__m512 v, float c) {
+    return _mm512_max_ps(splat(c), v);
+}
+KESTRUNE_STEP __m512 atMost(__m512 v, float c) {
+    return _mm512_min_ps(splat(c), v);
+}
 
 KESTRUNE_STEP __m512 floorOf(__m512 v) {
     return _mm512_mask_roundscale_ps(v, 0xffff, v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
@@ -34,17 +40,18 @@ KESTRUNE_STEP __m512 exp2Of(__m512 x) {
     p = _mm512_fmadd_ps(p, f, splat(0.2402265070f));
     p = _mm512_fmadd_ps(p, f, splat(0.6931471806f));
     p = _mm512_fmadd_ps(p, f, splat(1.0f));
-    const __m512i power = _mm512_slli_epi32(
-        _mm512_add_epi32(_mm512_mask_cvttps_epi32(_mm512_setzero_si512(), 0xffff, whole), _mm512_set1_epi32(127)),
-        23);
+    const __m512i power =
+        _mm512_slli_epi32(_mm512_add_epi32(_mm512_mask_cvttps_epi32(_mm512_setzero_si512(), 0xffff, whole),
+                                           _mm512_set1_epi32(127)),
+                          23);
     return _mm512_mul_ps(p, _mm512_castsi512_ps(power));
 }
 
 KESTRUNE_STEP __m512 log2Of(__m512 x) {
     const __m512i shifted = _mm512_sub_epi32(_mm512_castps_si512(x), _mm512_set1_epi32(0x3f3504f3));
     const __m512 exponent = _mm512_cvtepi32_ps(_mm512_srai_epi32(shifted, 23));
-    const __m512 m = _mm512_castsi512_ps(
-        _mm512_add_epi32(_mm512_and_si512(shifted, _mm512_set1_epi32(0x007fffff)), _mm512_set1_epi32(0x3f3504f3)));
+    const __m512 m = _mm512_castsi512_ps(_mm512_add_epi32(
+        _mm512_and_si512(shifted, _mm512_set1_epi32(0x007fffff)), _mm512_set1_epi32(0x3f3504f3)));
     const __m512 s = _mm512_div_ps(_mm512_sub_ps(m, splat(1.0f)), _mm512_add_ps(m, splat(1.0f)));
     const __m512 s2 = _mm512_mul_ps(s, s);
     __m512 series = _mm512_fmadd_ps(s2, splat(0.320598898f), splat(0.412198583f));
@@ -64,10 +71,10 @@ KESTRUNE_STEP __m512 encodedAtLeastZero(__m512 l) {
     const __mmask16 negative = _mm512_cmp_ps_mask(l, _mm512_setzero_ps(), _CMP_LT_OQ);
     const __m512i u = _mm512_mask_xor_epi32(_mm512_castps_si512(e), negative, _mm512_castps_si512(e),
                                             _mm512_set1_epi32(static_cast<int>(0x80000000u)));
-    const __m512i rounded = _mm512_and_si512(
-        _mm512_add_epi32(_mm512_add_epi32(u, _mm512_set1_epi32(0x0fff)),
-                         _mm512_and_si512(_mm512_srli_epi32(u, 13), _mm512_set1_epi32(1))),
-        _mm512_set1_epi32(~0x1fff));
+    const __m512i rounded =
+        _mm512_and_si512(_mm512_add_epi32(_mm512_add_epi32(u, _mm512_set1_epi32(0x0fff)),
+                                          _mm512_and_si512(_mm512_srli_epi32(u, 13), _mm512_set1_epi32(1))),
+                         _mm512_set1_epi32(~0x1fff));
     return atLeast(_mm512_castsi512_ps(rounded), 0.0f);
 }
 
@@ -85,8 +92,8 @@ KESTRUNE_STEP __m512 decoded(__m512 c) {
 // another product.
 KESTRUNE_STEP bool timesZeroIsZero(__m512 l) {
     const __mmask16 finite = _mm512_cmp_ps_mask(magnitude(l), splat(3.0e38f), _CMP_LE_OQ);
-    const __mmask16 nearZero =
-        _mm512_cmp_ps_mask(l, splat(-0x1p-100f), _CMP_GT_OQ) & _mm512_cmp_ps_mask(l, _mm512_setzero_ps(), _CMP_LT_OQ);
+    const __mmask16 nearZero = _mm512_cmp_ps_mask(l, splat(-0x1p-100f), _CMP_GT_OQ) &
+                               _mm512_cmp_ps_mask(l, _mm512_setzero_ps(), _CMP_LT_OQ);
     return (finite & ~nearZero) == 0xffff;
 }
 
@@ -98,7 +105,7 @@ bool available() {
 }
 
 __attribute__((target("avx512f"))) int draw(float* r, float* g, float* b, const float* ar, const float* ag,
-                                           const float* ab, int width, const Row& row) {
+                                            const float* ab, int width, const Row& row) {
     const int whole = width & ~15;
     const float vy2 = row.vy * row.vy;
     const float e0 = row.radius + 0.003f, e1 = row.radius - 0.003f;
@@ -116,16 +123,20 @@ __attribute__((target("avx512f"))) int draw(float* r, float* g, float* b, const 
         const __mmask16 below = _mm512_cmp_ps_mask(guess, splat(-0.01f), _CMP_LE_OQ);
         __m512 edge;
         if ((beyond | below) == 0xffff) {
-            edge = _mm512_mask_blend_ps(beyond, _mm512_mul_ps(_mm512_setzero_ps(), splat(row.on)), splat(row.on));
+            edge = _mm512_mask_blend_ps(beyond, _mm512_mul_ps(_mm512_setzero_ps(), splat(row.on)),
+                                        splat(row.on));
         } else {
             const __m512 t = atMost(atLeast(_mm512_div_ps(from, splat(span)), 0.0f), 1.0f);
-            const __m512 curve = _mm512_mul_ps(_mm512_mul_ps(t, t), _mm512_fnmadd_ps(splat(2.0f), t, splat(3.0f)));
+            const __m512 curve =
+                _mm512_mul_ps(_mm512_mul_ps(t, t), _mm512_fnmadd_ps(splat(2.0f), t, splat(3.0f)));
             edge = _mm512_mul_ps(curve, splat(row.on));
         }
         const __m512 d = _mm512_sub_ps(dist, splat(row.radius));
         const __m512 ring0 = exp2Of(_mm512_mul_ps(splat(-36.06737602f), magnitude(d)));
-        const __m512 ring1 = exp2Of(_mm512_mul_ps(splat(-28.85390082f), magnitude(_mm512_add_ps(d, splat(0.04f)))));
-        const __m512 ring2 = exp2Of(_mm512_mul_ps(splat(-21.64042561f), magnitude(_mm512_add_ps(d, splat(0.08f)))));
+        const __m512 ring1 =
+            exp2Of(_mm512_mul_ps(splat(-28.85390082f), magnitude(_mm512_add_ps(d, splat(0.04f)))));
+        const __m512 ring2 =
+            exp2Of(_mm512_mul_ps(splat(-21.64042561f), magnitude(_mm512_add_ps(d, splat(0.08f)))));
         // The rings' sum in plain steps: the compiler picks the clamped ends of each 2^x after its product,
         // which leaves nothing to fuse.
         __m512 glow = _mm512_add_round_ps(ring0, _mm512_mul_ps(splat(0.5f), ring1), _MM_FROUND_CUR_DIRECTION);
