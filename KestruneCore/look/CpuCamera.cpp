@@ -42,8 +42,9 @@ KESTRUNE_ROW_LOOP void resampleColumns(const float* __restrict row, const int* _
 // read on (`bases`, one a group), which hold every column the group reads (see CpuCamera::of). The mix is
 // the fused one that the loop above gives in its 512-bit steps; the last width % 16 columns are that
 // loop's, whose steps there round the mix apart. `row` has room for 32 values from every base.
-__attribute__((target("avx512f"))) void resampleByPermutes(const float* __restrict row, const int* __restrict c0,
-                                                           const int* __restrict c1, const int* __restrict bases,
+__attribute__((target("avx512f"))) void resampleByPermutes(const float* __restrict row,
+                                                           const int* __restrict c0, const int* __restrict c1,
+                                                           const int* __restrict bases,
                                                            const float* __restrict w, float* __restrict out,
                                                            int width) {
     const int whole = width & ~15;
@@ -51,8 +52,10 @@ __attribute__((target("avx512f"))) void resampleByPermutes(const float* __restri
         const int base = bases[x / 16];
         const __m512i first = _mm512_set1_epi32(base);
         const __m512 v0 = _mm512_loadu_ps(row + base), v1 = _mm512_loadu_ps(row + base + 16);
-        const __m512 low = _mm512_permutex2var_ps(v0, _mm512_sub_epi32(_mm512_loadu_si512(c0 + x), first), v1);
-        const __m512 high = _mm512_permutex2var_ps(v0, _mm512_sub_epi32(_mm512_loadu_si512(c1 + x), first), v1);
+        const __m512 low =
+            _mm512_permutex2var_ps(v0, _mm512_sub_epi32(_mm512_loadu_si512(c0 + x), first), v1);
+        const __m512 high =
+            _mm512_permutex2var_ps(v0, _mm512_sub_epi32(_mm512_loadu_si512(c1 + x), first), v1);
         _mm512_storeu_ps(out + x, _mm512_fmadd_ps(_mm512_sub_ps(high, low), _mm512_loadu_ps(w + x), low));
     }
     resampleColumns(row, c0 + whole, c1 + whole, w + whole, out + whole, width - whole);
@@ -99,8 +102,9 @@ std::optional<CpuCamera> CpuCamera::of(const CameraMove& move, int width, int he
     // every column it reads (a zoom of 1 or more moves less than a column a column).
     c.groupBase_.clear();
     for (std::size_t x = 0; x + 16 <= n && permutes(); x += 16) {
-        const auto [low, high] = std::minmax_element(c.column0_.begin() + static_cast<std::ptrdiff_t>(x),
-                                                     c.column0_.begin() + static_cast<std::ptrdiff_t>(x + 16));
+        const auto [low, high] =
+            std::minmax_element(c.column0_.begin() + static_cast<std::ptrdiff_t>(x),
+                                c.column0_.begin() + static_cast<std::ptrdiff_t>(x + 16));
         const int highest = *std::max_element(c.column1_.begin() + static_cast<std::ptrdiff_t>(x),
                                               c.column1_.begin() + static_cast<std::ptrdiff_t>(x + 16));
         if (std::max(*high, highest) - *low >= 32) {

@@ -1,8 +1,8 @@
 #include "KestruneCore/look/CpuTransition.h"
 
-#include <algorithm>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -12,6 +12,7 @@
 
 #include "KestruneCore/document/Colour.h"
 #include "KestruneCore/image/ImageNode.h"
+#include "KestruneCore/look/IrisVectors.h"
 #include "KestruneCore/look/ShaderTransition.h"
 
 namespace kestrune {
@@ -158,7 +159,8 @@ std::shared_ptr<const CpuTransition::Kept> encodedOutgoing(const Image& outgoing
             // Half floats: each of them encoded once, and the pixels' values looked up.
             static const std::vector<float> table = [] {
                 std::vector<float> t(65536);
-                for (std::size_t h = 0; h < t.size(); ++h) t[h] = encodedValue(widened(static_cast<std::uint16_t>(h)));
+                for (std::size_t h = 0; h < t.size(); ++h)
+                    t[h] = encodedValue(widened(static_cast<std::uint16_t>(h)));
                 return t;
             }();
             for (int y = 0; y < height; ++y) {
@@ -229,17 +231,24 @@ inline void between(const CpuTransition::Planes& picture, int width, float x, fl
 // each step: the rounding variants keep the compiler from fusing a multiply with an add.
 #define KESTRUNE_AVX512 __attribute__((target("avx512f"), always_inline)) inline
 
-KESTRUNE_AVX512 __m512 plainMul(__m512 a, __m512 b) { return _mm512_mul_round_ps(a, b, _MM_FROUND_CUR_DIRECTION); }
-KESTRUNE_AVX512 __m512 plainAdd(__m512 a, __m512 b) { return _mm512_add_round_ps(a, b, _MM_FROUND_CUR_DIRECTION); }
-KESTRUNE_AVX512 __m512 plainSub(__m512 a, __m512 b) { return _mm512_sub_round_ps(a, b, _MM_FROUND_CUR_DIRECTION); }
+KESTRUNE_AVX512 __m512 plainMul(__m512 a, __m512 b) {
+    return _mm512_mul_round_ps(a, b, _MM_FROUND_CUR_DIRECTION);
+}
+KESTRUNE_AVX512 __m512 plainAdd(__m512 a, __m512 b) {
+    return _mm512_add_round_ps(a, b, _MM_FROUND_CUR_DIRECTION);
+}
+KESTRUNE_AVX512 __m512 plainSub(__m512 a, __m512 b) {
+    return _mm512_sub_round_ps(a, b, _MM_FROUND_CUR_DIRECTION);
+}
 
 /// The values of one plane at `at` and at `at` + 1 for 16 pixels (where `read` has them; 0 elsewhere): two
 /// gathers of 8 pairs, split.
 KESTRUNE_AVX512 void pairsAt(const float* plane, __m512i at, __mmask16 read, __m512& first, __m512& second) {
     const __m512d a = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), static_cast<__mmask8>(read),
                                                _mm512_castsi512_si256(at), plane, 4);
-    const __m512d b = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), static_cast<__mmask8>(read >> 8),
-                                               _mm512_mask_extracti64x4_epi64(_mm256_setzero_si256(), 0xff, at, 1), plane, 4);
+    const __m256i high = _mm512_mask_extracti64x4_epi64(_mm256_setzero_si256(), 0xff, at, 1);
+    const __m512d b =
+        _mm512_mask_i32gather_pd(_mm512_setzero_pd(), static_cast<__mmask8>(read >> 8), high, plane, 4);
     const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
     first = _mm512_permutex2var_ps(_mm512_castpd_ps(a), even, _mm512_castpd_ps(b));
@@ -256,9 +265,9 @@ KESTRUNE_AVX512 bool between16(const CpuTransition::Planes& picture, int width, 
     const __m512 fy0 = _mm512_mask_roundscale_ps(y, 0xffff, y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m512 fx = _mm512_sub_ps(x, fx0), fy = _mm512_sub_ps(y, fy0);
     const __m512i zero = _mm512_setzero_si512();
-    const __m512i at =
-        _mm512_add_epi32(_mm512_mullo_epi32(_mm512_mask_cvttps_epi32(zero, 0xffff, fy0), _mm512_set1_epi32(width)),
-                         _mm512_mask_cvttps_epi32(zero, 0xffff, fx0));
+    const __m512i at = _mm512_add_epi32(
+        _mm512_mullo_epi32(_mm512_mask_cvttps_epi32(zero, 0xffff, fy0), _mm512_set1_epi32(width)),
+        _mm512_mask_cvttps_epi32(zero, 0xffff, fx0));
     const __mmask16 right = _mm512_cmp_ps_mask(fx, _mm512_setzero_ps(), _CMP_GT_OQ);
     const __mmask16 down = _mm512_cmp_ps_mask(fy, _mm512_setzero_ps(), _CMP_GT_OQ);
     const __m512i below = _mm512_mask_add_epi32(at, down, at, _mm512_set1_epi32(width));
@@ -280,13 +289,15 @@ KESTRUNE_AVX512 bool between16(const CpuTransition::Planes& picture, int width, 
 }
 
 /// The two pictures read at their places and mixed by how far the outgoing one shows, for 16 pixels from x
-/// on, as row() mixes them; false when between16() reads neither.
+/// on, as row() mixes them; false (and nothing written) when between16() leaves them to the plain loop.
 __attribute__((target("avx512f"))) bool mixed16(const CpuTransition::Planes& before,
                                                 const CpuTransition::Planes& incoming, int width, int last,
                                                 const float* ax, const float* ay, const float* bx,
-                                                const float* by, const float* e, float* const rows[3], int x) {
+                                                const float* by, const float* e, float* const rows[3],
+                                                int x) {
     __m512 a[3], in[3];
-    if (!between16(before, width, last, ax + x, ay + x, a) || !between16(incoming, width, last, bx + x, by + x, in))
+    if (!between16(before, width, last, ax + x, ay + x, a) ||
+        !between16(incoming, width, last, bx + x, by + x, in))
         return false;
     const __m512 shown = _mm512_loadu_ps(e + x);
     for (int k = 0; k < 3; ++k) {
@@ -298,6 +309,7 @@ __attribute__((target("avx512f"))) bool mixed16(const CpuTransition::Planes& bef
     return true;
 }
 
+/// Whether the processor has AVX-512 (for the gathers above).
 bool gathers() {
     static const bool g = __builtin_cpu_supports("avx512f");
     return g;
@@ -339,14 +351,14 @@ KESTRUNE_ROW_LOOP void warpFront(float* __restrict c, const float* __restrict em
 
 /// A row of the iris: the incoming row's linear light in r, g, b on entry, the outgoing row's encoded
 /// values in ar, ag, ab; `vy` the row's height from the centre, `radius` the circle's, `on` 0 before the
-/// circle opens, `strength` the rings' (4p(1 − p)).
+/// circle opens, `strength` the rings' (4p(1 − p)); the pixels from `from` on.
 KESTRUNE_ROW_LOOP void irisRow(float* __restrict r, float* __restrict g, float* __restrict b,
-                               const float* __restrict ar, const float* __restrict ag, const float* __restrict ab,
-                               int width, float aspect, float vy, float radius, float on, float strength,
-                               const float* bright) {
+                               const float* __restrict ar, const float* __restrict ag,
+                               const float* __restrict ab, int from, int width, float aspect, float vy,
+                               float radius, float on, float strength, const float* bright) {
     const float w = static_cast<float>(width);
     const float br = 0.6f * bright[0], bg = 0.6f * bright[1], bb = 0.6f * bright[2];
-    for (int x = 0; x < width; ++x) {
+    for (int x = from; x < width; ++x) {
         const float vx = ((static_cast<float>(x) + 0.5f) / w - 0.5f) * aspect;
         const float dist = std::sqrt(vx * vx + vy * vy);
         const float edge = smooth(radius + 0.003f, radius - 0.003f, dist) * on;
@@ -381,6 +393,14 @@ std::optional<CpuTransition> CpuTransition::of(const EditDocument::Transition& t
     made.width_ = width, made.height_ = height;
     made.outgoing_ = encodedOutgoing(outgoing, width, height);
     if (!made.outgoing_) return std::nullopt;
+    if (made.kind_ == Kind::iris && irisVectors::available()) {
+        // Each column's distance across from the circle's centre, as the row loop works it out.
+        const float w = static_cast<float>(width), aspect = w / static_cast<float>(height);
+        made.irisAcross_.resize(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x)
+            made.irisAcross_[static_cast<std::size_t>(x)] =
+                ((static_cast<float>(x) + 0.5f) / w - 0.5f) * aspect;
+    }
     if (made.kind_ == Kind::warp) {
         made.field_ = warpField(width, height);
         if (!made.field_) return std::nullopt;
@@ -403,8 +423,15 @@ void CpuTransition::row(int row, float* r, float* g, float* b, const Planes& inc
     if (kind_ == Kind::iris) {
         const float aspect = w / h;
         const float corner = std::sqrt(0.25f * aspect * aspect + 0.25f) / 1.0198f;
-        irisRow(r, g, b, out.r.data() + first, out.g.data() + first, out.b.data() + first, width, aspect, v - 0.5f,
-                1.2f * pr * corner, pr < 0.0001f ? 0.0f : 1.0f, 4.0f * pr * (1.0f - pr), bright_.data());
+        const float radius = 1.2f * pr * corner, on = pr < 0.0001f ? 0.0f : 1.0f,
+                    strength = 4.0f * pr * (1.0f - pr);
+        const float *ar = out.r.data() + first, *ag = out.g.data() + first, *ab = out.b.data() + first;
+        const int drawn =
+            irisAcross_.empty()
+                ? 0
+                : irisVectors::draw(r, g, b, ar, ag, ab, width,
+                                    {irisAcross_.data(), v - 0.5f, radius, on, strength, bright_.data()});
+        irisRow(r, g, b, ar, ag, ab, drawn, width, aspect, v - 0.5f, radius, on, strength, bright_.data());
         return;
     }
     const Kept& field = *field_;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "KestruneCore/document/EditDocument.h"
 #include "KestruneCore/image/Image.h"
@@ -59,6 +60,7 @@ private:
     int width_ = 0, height_ = 0;
     std::shared_ptr<const Kept> outgoing_;
     std::shared_ptr<const Kept> field_;
+    std::vector<float> irisAcross_;  // the iris's columns' distances across from its centre (with AVX-512)
 };
 
 }  // namespace kestrune
