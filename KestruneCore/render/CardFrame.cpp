@@ -18,6 +18,7 @@
 #include "KestruneCore/look/BRollMotion.h"
 #include "KestruneCore/look/ColourHelpers.h"
 #include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/render/CardLaying.h"
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/LookSteps.h"
 #include "KestruneCore/render/Renderer.h"
@@ -196,6 +197,7 @@ std::shared_ptr<const Decoration> drawDecoration(const LookSteps& look, const Ti
     if (coverPixels)
         for (std::size_t i = 0; i < n; ++i) d->cover[i] = (*coverPixels)[4 * i + 3];
     d->under = underPixels ? std::move(*underPixels) : std::vector<float>(4 * n, 0.0f);
+    d->underPlain = plain(d->under.data(), d->under.size());
     return d;
 }
 
@@ -356,21 +358,6 @@ void sampleRow(const RowPair& rows, const Columns& c, const float* cover, float*
         sampleByPixel(rows, c, cover, pr, pg, pb, pa, count);
 }
 
-// The graded picture's row over what lies under it, faded, laid over the main picture's linear row.
-KESTRUNE_CARD_LOOP void layRow(const float* __restrict pr, const float* __restrict pg, const float* __restrict pb,
-                               const float* __restrict pa, const float* __restrict under, float opacity,
-                               float* __restrict r, float* __restrict g, float* __restrict b, int count) {
-    for (int x = 0; x < count; ++x) {
-        const float* u = under + 4 * static_cast<std::size_t>(x);
-        const float keep = 1.0f - pa[x];
-        const float alpha = (pa[x] + u[3] * keep) * opacity;
-        const float rest = 1.0f - alpha;
-        r[x] = (pr[x] + u[0] * keep) * opacity + r[x] * rest;
-        g[x] = (pg[x] + u[1] * keep) * opacity + g[x] * rest;
-        b[x] = (pb[x] + u[2] * keep) * opacity + b[x] * rest;
-    }
-}
-
 // Picture rows [from, to) of a card decoded into `out`.
 void decodeRows(const ImagePixels& px, Graded& out, int from, int to) {
     static const CpuGrade decoder = *CpuGrade::of(edit::Grade{});
@@ -453,7 +440,7 @@ void drawRows(const Scene& scene, const std::vector<Prepared>& cards, int width,
             sampleRow(rows, c.columns, d.cover.data() + line, pr, pg, pb, pa, d.width);
             c.card->grade.apply(pr, pg, pb, pa, d.width);
             layRow(pr, pg, pb, pa, d.under.data() + 4 * line, c.card->opacity, r + d.left, g + d.left, b + d.left,
-                   d.width);
+                   d.width, d.underPlain);
         }
         if (carded) {
             // The finish over the cards and the picture they lie on.
