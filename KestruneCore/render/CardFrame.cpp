@@ -18,6 +18,7 @@
 #include "KestruneCore/look/BRollMotion.h"
 #include "KestruneCore/look/ColourHelpers.h"
 #include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/render/CardLaying.h"
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/LookSteps.h"
 #include "KestruneCore/render/Renderer.h"
@@ -196,14 +197,9 @@ std::shared_ptr<const Decoration> drawDecoration(const LookSteps& look, const Ti
     if (coverPixels)
         for (std::size_t i = 0; i < n; ++i) d->cover[i] = (*coverPixels)[4 * i + 3];
     d->under = underPixels ? std::move(*underPixels) : std::vector<float>(4 * n, 0.0f);
+    d->underPlain = plain(d->under.data(), d->under.size());
     return d;
 }
-
-// A card's picture graded, linear and premultiplied, a plane per channel (rows top down).
-struct Graded {
-    std::vector<float> r, g, b, a;
-    int width = 0, height = 0;
-};
 
 // Where the output columns of a card's decoration read its picture: the two picture columns around
 // each (clamped into the picture) and their weights, zero for a column outside the picture.
@@ -356,37 +352,50 @@ void sampleRow(const RowPair& rows, const Columns& c, const float* cover, float*
         sampleByPixel(rows, c, cover, pr, pg, pb, pa, count);
 }
 
-// The graded picture's row over what lies under it, faded, laid over the main picture's linear row.
-KESTRUNE_CARD_LOOP void layRow(const float* __restrict pr, const float* __restrict pg, const float* __restrict pb,
-                               const float* __restrict pa, const float* __restrict under, float opacity,
-                               float* __restrict r, float* __restrict g, float* __restrict b, int count) {
-    for (int x = 0; x < count; ++x) {
-        const float* u = under + 4 * static_cast<std::size_t>(x);
-        const float keep = 1.0f - pa[x];
-        const float alpha = (pa[x] + u[3] * keep) * opacity;
-        const float rest = 1.0f - alpha;
-        r[x] = (pr[x] + u[0] * keep) * opacity + r[x] * rest;
-        g[x] = (pg[x] + u[1] * keep) * opacity + g[x] * rest;
-        b[x] = (pb[x] + u[2] * keep) * opacity + b[x] * rest;
+// Row y of a card's picture decoded: linear and premultiplied, a plane per channel.
+void decodeRow(const ImagePixels& px, int y, float* r, float* g, float* b, float* a) {
+    static const CpuGrade decoder = *CpuGrade::of(edit::Grade{});
+    const auto w = static_cast<std::size_t>(px.width);
+    const std::uint8_t* line = px.data() + static_cast<std::size_t>(y) * w * 4;
+    decoder.applyLinear(line, px.width, px.height, y, r, g, b);
+    for (std::size_t x = 0; x < w; ++x) {
+        const float alpha = static_cast<float>(line[4 * x + 3]) * (1.0f / 255.0f);
+        a[x] = alpha, r[x] *= alpha, g[x] *= alpha, b[x] *= alpha;
     }
 }
 
-// Picture rows [from, to) of a card decoded into `out`.
-void decodeRows(const ImagePixels& px, Graded& out, int from, int to) {
-    static const CpuGrade decoder = *CpuGrade::of(edit::Grade{});
-    const auto w = static_cast<std::size_t>(px.width);
-    const std::uint8_t* data = px.data();
-    for (int y = from; y < to; ++y) {
-        const std::size_t at = static_cast<std::size_t>(y) * w;
-        const std::uint8_t* line = data + at * 4;
-        float *r = out.r.data() + at, *g = out.g.data() + at, *b = out.b.data() + at, *a = out.a.data() + at;
-        decoder.applyLinear(line, px.width, px.height, y, r, g, b);
-        for (std::size_t x = 0; x < w; ++x) {
-            const float alpha = static_cast<float>(line[4 * x + 3]) * (1.0f / 255.0f);
-            a[x] = alpha, r[x] *= alpha, g[x] *= alpha, b[x] *= alpha;
-        }
+// The rows of a card's picture decoded as a band of output rows reads them, the last few kept: each is
+// decoded where it is read, while it is still in the processor's cache.
+class PictureRows {
+public:
+    explicit PictureRows(const ImagePixels& px)
+        : px_(&px), width_(static_cast<std::size_t>(px.width)), planes_(kept * 4 * width_) {}
+
+    int height() const { return px_->height; }
+
+    /// The planes (r, g, b, a) of picture row y (rows top down), decoded unless kept; they stay while the
+    /// next row asked for is decoded.
+    const float* const* row(int y) {
+        for (int i = 0; i < kept; ++i)
+            if (rows_[i] == y) return rowPlanes_[i];
+        const int i = next_;
+        next_ = (next_ + 1) % kept;
+        float* p = planes_.data() + static_cast<std::size_t>(i) * 4 * width_;
+        for (int j = 0; j < 4; ++j) rowPlanes_[i][j] = p + static_cast<std::size_t>(j) * width_;
+        decodeRow(*px_, y, p, p + width_, p + 2 * width_, p + 3 * width_);
+        rows_[i] = y;
+        return rowPlanes_[i];
     }
-}
+
+private:
+    static constexpr int kept = 4;
+    const ImagePixels* px_;
+    std::size_t width_;
+    std::vector<float> planes_;
+    const float* rowPlanes_[kept][4] = {};
+    int rows_[kept] = {-1, -1, -1, -1};
+    int next_ = 0;
+};
 
 const ImagePixels* pixelsOf(const Image& source) {
     const ImageNode* n = source.node().get();
@@ -402,13 +411,13 @@ const ImagePixels* pixelsOf(const Image& source) {
 // What a frame's card needs while its rows are drawn.
 struct Prepared {
     const Card* card = nullptr;
-    const Graded* graded = nullptr;
+    const ImagePixels* pixels = nullptr;
     Columns columns;
 };
 
 // The rows [top, bottom) of the frame, RGBA read by the caller into `band` (rows `stride` apart), drawn.
-void drawRows(const Scene& scene, const std::vector<Prepared>& cards, int width, int height, int top, int bottom,
-              std::uint8_t* band, std::size_t stride) {
+void drawRows(const Scene& scene, const std::vector<Prepared>& cards, std::vector<PictureRows>& pictures, int width,
+              int height, int top, int bottom, std::uint8_t* band, std::size_t stride) {
     const auto n = static_cast<std::size_t>(width);
     thread_local std::vector<float> channels;
     channels.resize(3 * n);
@@ -417,28 +426,28 @@ void drawRows(const Scene& scene, const std::vector<Prepared>& cards, int width,
     for (int row = top; row < bottom; ++row) {
         std::uint8_t* p = band + static_cast<std::size_t>(row - top) * stride;
         bool carded = false;
-        for (const Prepared& c : cards) {
+        for (std::size_t i = 0; i < cards.size(); ++i) {
+            const Prepared& c = cards[i];
             const Decoration& d = *c.card->decoration;
             if (row < d.top || row >= d.top + d.height) continue;
             if (!carded) scene.grade.applyLinear(p, width, height, row, r, g, b);
             carded = true;
             sampled.resize(4 * static_cast<std::size_t>(d.width));
-            const Graded& pic = *c.graded;
+            PictureRows& pic = pictures[i];
             // The picture rows around the output row's centre (image space, y up).
             const auto py = static_cast<float>(height - row) - 0.5f;
             const float q = static_cast<float>(c.card->scale) * py + static_cast<float>(c.card->ty) - 0.5f;
             const float fl = std::floor(q);
             const float f = q - fl;
             const int k = static_cast<int>(fl);  // the picture row below the point, counted from the bottom
-            const bool in0 = k >= 0 && k < pic.height, in1 = k + 1 >= 0 && k + 1 < pic.height;
-            const int rowLo = std::clamp(pic.height - 1 - k, 0, pic.height - 1);
-            const int rowHi = std::clamp(pic.height - 2 - k, 0, pic.height - 1);
+            const int pictureHeight = pic.height();
+            const bool in0 = k >= 0 && k < pictureHeight, in1 = k + 1 >= 0 && k + 1 < pictureHeight;
+            const int rowLo = std::clamp(pictureHeight - 1 - k, 0, pictureHeight - 1);
+            const int rowHi = std::clamp(pictureHeight - 2 - k, 0, pictureHeight - 1);
             RowPair rows{};
-            const std::vector<float>* planes[4] = {&pic.r, &pic.g, &pic.b, &pic.a};
-            for (int j = 0; j < 4; ++j) {
-                rows.lo[j] = planes[j]->data() + static_cast<std::size_t>(rowLo) * static_cast<std::size_t>(pic.width);
-                rows.hi[j] = planes[j]->data() + static_cast<std::size_t>(rowHi) * static_cast<std::size_t>(pic.width);
-            }
+            const float* const* lo = pic.row(rowLo);
+            const float* const* hi = pic.row(rowHi);
+            for (int j = 0; j < 4; ++j) rows.lo[j] = lo[j], rows.hi[j] = hi[j];
             float covered = 1;
             if (const auto& cut = c.card->cut)
                 covered = std::clamp(py - static_cast<float>(cut->minY()) + 0.5f, 0.0f, 1.0f) *
@@ -453,7 +462,7 @@ void drawRows(const Scene& scene, const std::vector<Prepared>& cards, int width,
             sampleRow(rows, c.columns, d.cover.data() + line, pr, pg, pb, pa, d.width);
             c.card->grade.apply(pr, pg, pb, pa, d.width);
             layRow(pr, pg, pb, pa, d.under.data() + 4 * line, c.card->opacity, r + d.left, g + d.left, b + d.left,
-                   d.width);
+                   d.width, d.underPlain);
         }
         if (carded) {
             // The finish over the cards and the picture they lie on.
@@ -470,29 +479,24 @@ using ReadRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
 using WriteRows = std::function<void(int top, int bottom, std::uint8_t* rgba)>;
 
 void drawScene(const Scene& scene, int width, int height, const ReadRows& read, const WriteRows& write) {
-    // The cards' pictures graded first, each on all threads.
-    thread_local std::vector<Graded> graded;
     std::vector<Prepared> prepared;
-    graded.resize(scene.cards.size());
-    for (std::size_t i = 0; i < scene.cards.size(); ++i) {
-        const Card& card = scene.cards[i];
+    for (const Card& card : scene.cards) {
         const ImagePixels* px = pixelsOf(card.source);
         if (!px || !card.decoration || !(card.opacity > 0)) continue;
-        Graded& out = graded[i];
-        const std::size_t count = static_cast<std::size_t>(px->width) * static_cast<std::size_t>(px->height);
-        out.r.resize(count), out.g.resize(count), out.b.resize(count), out.a.resize(count);
-        out.width = px->width, out.height = px->height;
-        RowBands::run(px->height, 2, [&](int from, int to) { decodeRows(*px, out, from, to); });
-        prepared.push_back({&card, &out, columnsOf(card, px->width)});
+        prepared.push_back({&card, px, columnsOf(card, px->width)});
     }
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
         thread_local std::vector<std::uint8_t> band;
         band.resize(stride * rowsAtOnce);
+        // The cards' pictures are decoded row by row as this band reads them.
+        std::vector<PictureRows> pictures;
+        pictures.reserve(prepared.size());
+        for (const Prepared& c : prepared) pictures.emplace_back(*c.pixels);
         for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
             const int bottom = std::min(top + rowsAtOnce, rowTo);
             read(top, bottom, band.data());
-            drawRows(scene, prepared, width, height, top, bottom, band.data(), stride);
+            drawRows(scene, prepared, pictures, width, height, top, bottom, band.data(), stride);
             write(top, bottom, band.data());
         }
     });

@@ -42,6 +42,7 @@ struct Decoration {
     int left = 0, top = 0, width = 0, height = 0;
     std::vector<float> cover;  // what the card's picture is cut to by its shape, per pixel
     std::vector<float> under;  // the border, backing cards and shadow: linear premultiplied RGBA per pixel
+    bool underPlain = false;   // every value of under a finite number at or above +0 (see layRow)
 };
 
 /// One card on one frame.

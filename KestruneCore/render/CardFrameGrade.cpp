@@ -58,9 +58,10 @@ KESTRUNE_CARD_LOOP void encodedGrade(float k, float sat, float contrast, float* 
     }
 }
 
-// GCC 12 takes the intrinsics' unset operand for a value used uninitialised once they are inlined here.
+// GCC 12 takes the intrinsics' unset operands for values used uninitialised once they are inlined here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // encodeSRGB of N vectors in place with the fused multiply-adds of encodedGrade's 512-bit loop, each step
 // taken for all N in turn so that the processor has independent work while one waits. Where the curve is
@@ -192,9 +193,26 @@ __attribute__((target("avx512f"))) int encodedGradeBlocks(float k, float sat, fl
                                                           float* __restrict g, float* __restrict b,
                                                           const float* __restrict a, int count) {
     const Knobs knobs{k, sat, contrast};
+    // What a clear pixel (+0 in all four planes) comes out as, the same for each: the clear pixels around a
+    // card's picture are not worked out one by one.
+    alignas(64) float clear[4][16] = {};
+    gradeBlocks<1>(knobs, clear[0], clear[1], clear[2], clear[3], 0);
     int x = 0;
-    for (; x + 32 <= count; x += 32)
-        if (!gradeBlocks<2>(knobs, r, g, b, a, x)) encodedGrade(k, sat, contrast, r + x, g + x, b + x, a + x, 32);
+    for (; x + 32 <= count; x += 32) {
+        __m512i any = _mm512_setzero_si512();
+        const float* const inputs[4] = {r, g, b, a};
+        for (const float* plane : inputs)
+            any = _mm512_or_si512(any, _mm512_or_si512(_mm512_loadu_si512(plane + x), _mm512_loadu_si512(plane + x + 16)));
+        if (_mm512_test_epi32_mask(any, any) == 0) {
+            float* const planes[3] = {r, g, b};
+            for (int c = 0; c < 3; ++c) {
+                const __m512 v = _mm512_load_ps(clear[c]);
+                _mm512_storeu_ps(planes[c] + x, v), _mm512_storeu_ps(planes[c] + x + 16, v);
+            }
+        } else if (!gradeBlocks<2>(knobs, r, g, b, a, x)) {
+            encodedGrade(k, sat, contrast, r + x, g + x, b + x, a + x, 32);
+        }
+    }
     if (x + 16 <= count) {
         if (!gradeBlocks<1>(knobs, r, g, b, a, x)) encodedGrade(k, sat, contrast, r + x, g + x, b + x, a + x, 16);
         x += 16;

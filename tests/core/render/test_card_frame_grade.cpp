@@ -21,8 +21,8 @@ struct Planes {
     std::vector<float> r, g, b, a;
 };
 
-// Premultiplied pixels as the grade meets them: clear, opaque and partly covered ones, alphas down to tiny
-// ones, values past their alpha; and one in `rare` of an odd kind, alone in its run of pixels as often as
+// Premultiplied pixels as the grade meets them: clear (alone and in runs), opaque and partly covered ones,
+// alphas down to tiny ones, values past their alpha; and one in `rare` of an odd kind, alone in its run of pixels as often as
 // not: an alpha with every bit of its mantissa set, at either edge of the range the inverse is worked out
 // by estimates over, smaller still, past 1 or below zero, a value that is not a number or is infinite.
 Planes pixels(int count, unsigned seed, int rare) {
@@ -55,6 +55,10 @@ Planes pixels(int count, unsigned seed, int rare) {
         }
         if (odd && kind == 4) p.r.back() = std::numeric_limits<float>::quiet_NaN();
         if (odd && kind == 5) p.g.back() = std::numeric_limits<float>::infinity();
+        // Now and then a run of clear pixels, as around a card's picture.
+        if (rng() % 40 == 0)
+            for (int run = static_cast<int>(rng() % 90); run > 0 && x + 1 < count; --run, ++x)
+                for (auto* plane : {&p.r, &p.g, &p.b, &p.a}) plane->push_back(0.0f);
     }
     return p;
 }
