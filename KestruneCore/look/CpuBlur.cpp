@@ -171,6 +171,14 @@ int CpuBlur::firstLevelRows() const { return levels_.front().rows; }
 
 int CpuBlur::firstLevelFrom() const { return -levels_.front().margin; }
 
+std::pair<int, int> CpuBlur::firstLevelRowsWithin(int top, int bottom) const {
+    // Row j reads the picture's rows 2j + low … 2j + high from the bottom.
+    const int low = box_ ? 0 : -1, high = box_ ? 1 : 2;
+    const int from = std::max(ceilHalf(height_ - bottom - low), ceilHalf(-low));
+    const int to = std::min(floorHalf(height_ - 1 - top - high), floorHalf(height_ - 1 - high)) + 1;
+    return {from, std::max(from, to)};
+}
+
 void CpuBlur::halve(const Planes& picture, int from, int to) {
     Level& level = levels_.front();
     const Level* next = levels_.size() > 1 ? &levels_[1] : nullptr;
