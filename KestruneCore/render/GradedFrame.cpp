@@ -246,8 +246,14 @@ void drawLinear(int width, int height, const CpuEffects& effects, const std::vec
     rest.clear();
     for (int j = 0; j < blur.firstLevelRows(); ++j)
         if (!halved[static_cast<std::size_t>(j)]) rest.push_back(first + j);
-    RowBands::run(static_cast<int>(rest.size()), 2, [&](int from, int to) {
-        for (int i = from; i < to; ++i) blur.halve(picture, rest[static_cast<std::size_t>(i)], rest[static_cast<std::size_t>(i)] + 1);
+    // In runs of rows one after another: those beyond the picture's edges repeat the first of them.
+    RowBands::run(static_cast<int>(rest.size()), 4, [&](int from, int to) {
+        for (int i = from; i < to;) {
+            int end = i + 1;
+            while (end < to && rest[static_cast<std::size_t>(end)] == rest[static_cast<std::size_t>(end - 1)] + 1) ++end;
+            blur.halve(picture, rest[static_cast<std::size_t>(i)], rest[static_cast<std::size_t>(end - 1)] + 1);
+            i = end;
+        }
     });
     blur.finish();
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
