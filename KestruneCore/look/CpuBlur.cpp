@@ -171,6 +171,14 @@ int CpuBlur::firstLevelRows() const { return levels_.front().rows; }
 
 int CpuBlur::firstLevelFrom() const { return -levels_.front().margin; }
 
+std::pair<int, int> CpuBlur::firstLevelRowsWithin(int top, int bottom) const {
+    // Row j reads the picture's rows 2j + low … 2j + high from the bottom.
+    const int low = box_ ? 0 : -1, high = box_ ? 1 : 2;
+    const int from = std::max(ceilHalf(height_ - bottom - low), ceilHalf(-low));
+    const int to = std::min(floorHalf(height_ - 1 - top - high), floorHalf(height_ - 1 - high)) + 1;
+    return {from, std::max(from, to)};
+}
+
 void CpuBlur::halve(const Planes& picture, int from, int to) {
     Level& level = levels_.front();
     const Level* next = levels_.size() > 1 ? &levels_[1] : nullptr;
@@ -182,7 +190,23 @@ void CpuBlur::halve(const Planes& picture, int from, int to) {
     thread_local std::vector<float> work;
     work.resize(static_cast<std::size_t>(level.columns) * 5);
     float* const firstRow = work.data() + static_cast<std::size_t>(level.columns) * 4;
+    // Where row j's values go: the second level's rows halved across, or the first level's own.
+    const auto written = [&](int k, int j) {
+        return next ? across_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j + level.margin) * next->columns
+                    : level.rowOf(k, j);
+    };
+    const std::size_t writtenCount = static_cast<std::size_t>(next ? next->columns : level.columns);
+    const auto reads = [&](int j) {
+        std::array<int, 4> rows{};
+        for (int a = 0; a < 4; ++a) rows[static_cast<std::size_t>(a)] = box_ ? rowAt(2 * j + a / 2) : rowAt(2 * j - 1 + a);
+        return rows;
+    };
     for (int j = from; j < to; ++j) {
+        // Rows beyond the picture's edges read its edge row alone: such a row is the one before it.
+        if (j > from && reads(j) == reads(j - 1)) {
+            for (int k = 0; k < 3; ++k) std::copy_n(written(k, j - 1), writtenCount, written(k, j));
+            continue;
+        }
         for (int k = 0; k < 3; ++k) {
             float* out = next ? firstRow : level.rowOf(k, j);
             const int m = level.margin;
@@ -218,10 +242,7 @@ void CpuBlur::halve(const Planes& picture, int from, int to) {
                 weighRows(rows[0], rows[1], rows[2], rows[3], out, level.columns);
             }
             // The second level's halving across, while the row is at hand.
-            if (next)
-                halveAcross(out, level.columns, m,
-                            across_[static_cast<std::size_t>(k)].data() + static_cast<std::size_t>(j + m) * next->columns,
-                            -next->margin, next->columns - next->margin);
+            if (next) halveAcross(out, level.columns, m, written(k, j), -next->margin, next->columns - next->margin);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -33,6 +34,10 @@ public:
     void halve(const Planes& picture, int from, int to);
     /// The first level's lowest row index (its margin below the picture, as a negative number).
     int firstLevelFrom() const;
+    /// The first level's rows [from, to) (numbered as for halve()) that read only the picture's rows
+    /// [top, bottom) (0 the top one) and none of them held to its top or bottom edge: those halve() can
+    /// work out once these rows are there. `to` is `from` when there are none.
+    std::pair<int, int> firstLevelRowsWithin(int top, int bottom) const;
     /// The other levels and the blur of the smallest, once every row of the first level is there.
     void finish();
     /// The blurred row `row` (0 the top one) of the picture, `width` values in each of r, g and b.

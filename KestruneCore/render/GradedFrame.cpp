@@ -158,6 +158,8 @@ namespace {
 struct GlowWork {
     std::vector<float> planes;
     std::optional<CpuBlur> blur;
+    std::vector<char> halved;  // which of the blur's first level rows the bands worked out
+    std::vector<int> rest;     // the others
     double sigma = 0;
     int width = 0, height = 0;
 };
@@ -211,8 +213,18 @@ void drawLinear(int width, int height, const CpuEffects& effects, const std::vec
     }
     float* const planes = work.planes.data();
     const auto planeRow = [&](int k, int row) { return planes + k * plane + static_cast<std::size_t>(row) * n; };
+    CpuBlur& blur = *work.blur;
+    const CpuBlur::Planes picture{planeRow(0, 0), planeRow(1, 0), planeRow(2, 0)};
+    const int first = blur.firstLevelFrom();
+    // The blur's first level is worked out a band at a time while the band's rows are still in the cache,
+    // each of its rows as soon as the rows it reads are there; the rows that read two bands or the
+    // picture's edges (held beyond it) after every band is done.
+    // (The bands' threads have their own thread_local work: theirs is named through references.)
+    std::vector<char>& halved = work.halved;
+    halved.assign(static_cast<std::size_t>(blur.firstLevelRows()), 0);
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
         std::uint8_t* const band = threadBand(stride);
+        int halvedFrom = blur.firstLevelRowsWithin(rowFrom, rowTo).second;
         for (int top = rowFrom; top < rowTo; top += rowsAtOnce) {
             const int bottom = std::min(top + rowsAtOnce, rowTo);
             readRows(top, bottom, band);
@@ -222,13 +234,27 @@ void drawLinear(int width, int height, const CpuEffects& effects, const std::vec
                 light(row, p, r, g, b);
                 effects.before(r, g, b, width, height, row);
             }
+            const int from = blur.firstLevelRowsWithin(rowFrom, bottom).first;
+            if (from < halvedFrom) {
+                blur.halve(picture, from, halvedFrom);
+                std::fill(halved.begin() + (from - first), halved.begin() + (halvedFrom - first), 1);
+                halvedFrom = from;
+            }
         }
     });
-    CpuBlur& blur = *work.blur;
-    const CpuBlur::Planes picture{planeRow(0, 0), planeRow(1, 0), planeRow(2, 0)};
-    const int first = blur.firstLevelFrom();
-    RowBands::run(blur.firstLevelRows(), 2,
-                  [&](int from, int to) { blur.halve(picture, first + from, first + to); });
+    std::vector<int>& rest = work.rest;
+    rest.clear();
+    for (int j = 0; j < blur.firstLevelRows(); ++j)
+        if (!halved[static_cast<std::size_t>(j)]) rest.push_back(first + j);
+    // In runs of rows one after another: those beyond the picture's edges repeat the first of them.
+    RowBands::run(static_cast<int>(rest.size()), 4, [&](int from, int to) {
+        for (int i = from; i < to;) {
+            int end = i + 1;
+            while (end < to && rest[static_cast<std::size_t>(end)] == rest[static_cast<std::size_t>(end - 1)] + 1) ++end;
+            blur.halve(picture, rest[static_cast<std::size_t>(i)], rest[static_cast<std::size_t>(end - 1)] + 1);
+            i = end;
+        }
+    });
     blur.finish();
     RowBands::run(height, rowsAtOnce, [&](int rowFrom, int rowTo) {
         std::uint8_t* const band = threadBand(stride);

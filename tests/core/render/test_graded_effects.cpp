@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KestruneCore/image/ColourSpace.h"
 #include "KestruneCore/image/Image.h"
+#include "KestruneCore/look/CpuBlur.h"
 #include "KestruneCore/look/CpuEffects.h"
 #include "KestruneCore/look/Effects.h"
 #include "KestruneCore/look/GradeFilter.h"
@@ -109,6 +111,53 @@ TEST(GradedEffects, EffectsDrawnOnTheProcessorMatchTheImageEngine) {
         Bitmap gradedOnly = picture;
         GradedFrame::draw(gradedOnly.rgba.data(), width, height, static_cast<std::size_t>(width) * 4, look.grade, {});
         EXPECT_GT(compared(gradedOnly, drawn).mean, 1.0);
+    }
+}
+
+// The frame with a glow against the same steps taken one after another over the whole picture: the
+// linear light and the effects before the glow, every row of the blur's first level, the blur, then the
+// glow and what follows it. The drawn frame works the first level out band by band as its rows come, so
+// here pictures of many heights (tiny ones, ones no multiple of the bands' 16 rows) and blurs of both
+// kinds of first halving are drawn.
+TEST(GradedEffects, AFrameWithAGlowIsTheBlurOfTheWholePicture) {
+    const EditDocument::Grade g = documentGrade();
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 2}, {2, 7}, {17, 5}, {16, 16}, {37, 61}, {120, 200}, {64, 1001}, {251, 333}};
+    for (const double scale : {2.0, 1.0, 0.5, 0.2}) {
+        EditDocument doc;
+        doc.effects = {effect("leak"), effect("glow", 1.3), effect("rgb", 0.5)};
+        const std::optional<CpuEffects> effects = CpuEffects::at(doc, 4, scale);
+        ASSERT_TRUE(effects && effects->glows());
+        const GradedFrame::Look look{CpuGrade::of(g)->withFinish(0.4, 0.3, 4, scale), *effects};
+        for (const auto& [width, height] : sizes) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " at " + std::to_string(scale));
+            std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 4);
+            for (std::size_t i = 0; i < picture.size(); ++i)
+                picture[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>((i * 2654435761u) >> 24 | (i / 4 % 97 < 9 ? 0xf0 : 0));
+
+            // Step by step.
+            const auto n = static_cast<std::size_t>(width), plane = n * static_cast<std::size_t>(height);
+            std::vector<float> planes(3 * plane), blurred(3 * n);
+            const auto at = [&](int k, int row) { return planes.data() + k * plane + static_cast<std::size_t>(row) * n; };
+            for (int row = 0; row < height; ++row) {
+                look.grade.applyLinear(picture.data() + static_cast<std::size_t>(row) * n * 4, width, height, row,
+                                       at(0, row), at(1, row), at(2, row));
+                look.effects.before(at(0, row), at(1, row), at(2, row), width, height, row);
+            }
+            std::optional<CpuBlur> blur = CpuBlur::of(look.effects.glowSigma(), width, height);
+            ASSERT_TRUE(blur);
+            blur->halve({at(0, 0), at(1, 0), at(2, 0)}, blur->firstLevelFrom(), blur->firstLevelFrom() + blur->firstLevelRows());
+            blur->finish();
+            std::vector<std::uint8_t> expected(picture.size(), 255);
+            for (int row = 0; row < height; ++row) {
+                blur->row(row, blurred.data(), blurred.data() + n, blurred.data() + 2 * n);
+                look.effects.after(at(0, row), at(1, row), at(2, row), blurred.data(), width, height, row);
+                CpuGrade::output(at(0, row), at(1, row), at(2, row), expected.data() + static_cast<std::size_t>(row) * n * 4, width);
+            }
+
+            std::vector<std::uint8_t> drawn = picture;
+            GradedFrame::draw(drawn.data(), width, height, n * 4, look, {});
+            EXPECT_TRUE(drawn == expected);
+        }
     }
 }
 
