@@ -464,7 +464,8 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 decodedOver(__m5
 // `n` groups of 16 pixels from pixel `x` on, their stages side by side so that the processor works on the
 // groups together (the steps of one group depend on each other); `over` and `large`: those of the block of
 // 64 (see encodedStage). `decoded`: the table's values of the pixels from `x` on, when already read.
-template <int n>
+// With `linear`, the graded values are left in the channels of `c` instead (the pixels are only read).
+template <int n, bool linear = false>
 __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const InRegisters& k, Word* pixels, int x,
                                                                          const GrainRow* grain, const Channels& c,
                                                                          bool& over, bool& large,
@@ -562,6 +563,14 @@ __attribute__((target("avx512f"), always_inline)) inline void gradeGroups(const 
             b[i] = overlaid(b[i], twiceGrey, twiceNotGrey);
         }
     }
+    if constexpr (linear) {
+        #pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) {
+            const int at = x + 16 * i;
+            _mm512_storeu_ps(c.r + at, r[i]), _mm512_storeu_ps(c.g + at, g[i]), _mm512_storeu_ps(c.b + at, b[i]);
+        }
+        return;
+    }
     // The quick codes of all groups first, and the curve only where one of them is not sure.
     __m512i cr[n], cg[n], cb[n];
     __mmask16 sure[n][3];
@@ -624,13 +633,15 @@ __attribute__((target("avx512f"))) void vignetteRow(const InRegisters& k, int wi
         _mm512_storeu_ps(factors + x, _mm512_permutexvar_ps(reversed, _mm512_loadu_ps(factors + width - 16 - x)));
 }
 
+// With `linear`, the row's graded values go into the channels of `c` (see gradeGroups).
+template <bool linear>
 __attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, Word* pixels, int width, float py,
                                                          const GrainRow* grain, const Channels& c) {
     const RowWork& w = k.w;
     bool over = false, large = false;
     const int whole = width & ~15;
     int x = 0;
-    for (; x + 64 <= whole; x += 64) gradeGroups<4>(k, pixels, x, grain, c, over, large);
+    for (; x + 64 <= whole; x += 64) gradeGroups<4, linear>(k, pixels, x, grain, c, over, large);
     if (x == width) return;
     // The pixels past the last whole block of 64: read by byte permutes from a copy.
     alignas(64) float block[3][64];
@@ -643,7 +654,7 @@ __attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, W
     for (; x < whole; x += 16) {
         const int at = x & 63;
         const float* decoded[3] = {block[0] + at, block[1] + at, block[2] + at};
-        gradeGroups<1>(k, pixels, x, grain, c, over, large, k.bytePlanes ? decoded : nullptr);
+        gradeGroups<1, linear>(k, pixels, x, grain, c, over, large, k.bytePlanes ? decoded : nullptr);
     }
     if (whole == width) return;
     const int n = width - whole;
@@ -662,7 +673,7 @@ __attribute__((target("avx512f"))) void gradeInRegisters(const InRegisters& k, W
     if (w.balanced) balanceStage(w, c.r + whole, c.g + whole, c.b + whole, n);
     if (w.vignette) vignetteStage(w, c.r, c.g, c.b, whole, width, py);
     if (grain) overlayStage(w, c.r + whole, c.g + whole, c.b + whole, n, grain->wy, grain->below + whole, grain->above + whole);
-    gradeOutput::byCurve(c.r + whole, c.g + whole, c.b + whole, pixels + whole, n);
+    if (!linear) gradeOutput::byCurve(c.r + whole, c.g + whole, c.b + whole, pixels + whole, n);
 }
 
 __attribute__((target("avx512f"))) InRegisters inRegisters(const RowWork& w, const float* table) {
@@ -682,40 +693,67 @@ __attribute__((target("avx512f"))) InRegisters inRegisters(const RowWork& w, con
     return k;
 }
 
-__attribute__((target("avx512f"))) void gradeRowsInRegisters(const RowWork& w, const float* table, std::uint8_t* rows,
-                                                             std::size_t stride, int width, int height, int rowFrom,
-                                                             int rowTo, const Channels& c) {
-    InRegisters k = inRegisters(w, table);
+// What a row takes beyond the settings of its band: the columns' distances from the centre (the same for every
+// row of a width) and the vignette's factors and the grain's lattice rows of the row.
+__attribute__((target("avx512f"))) void fitColumns(InRegisters& k, int width) {
     thread_local std::vector<float> columns, factors;
-    if (w.vignette) {
+    thread_local int columnsWidth = -1;
+    thread_local float columnsCentre = 0;
+    const RowWork& w = k.w;
+    if (!w.vignette) return;
+    if (columnsWidth != width || columnsCentre != w.centreX) {
         columns.resize(static_cast<std::size_t>(width + 15) & ~std::size_t{15});
         factors.resize(columns.size());
-        k.factors = factors.data();
         const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
         for (int x = 0; x < width; x += 16) {
             const __m512 column = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(x), lanes));
             _mm512_storeu_ps(columns.data() + x, _mm512_sub_ps(_mm512_add_ps(column, _mm512_set1_ps(0.5f)), k.centreX));
         }
-        k.dx = columns.data();
+        columnsWidth = width, columnsCentre = w.centreX;
     }
+    k.factors = factors.data();
+    k.dx = columns.data();
+}
+
+template <bool linear>
+__attribute__((target("avx512f"))) void gradeRowInRegisters(InRegisters& k, Word* p, int width, int height, int row,
+                                                            const Channels& c) {
+    const RowWork& w = k.w;
+    const float py = static_cast<float>(height - row) - 0.5f;
+    if (w.vignette) {
+        const float dy = py - w.centreY;
+        k.dy2 = dy * dy;
+        const float farthest = std::max(std::fabs(k.dx[0]), std::fabs(k.dx[width - 1]));
+        k.ordinaryRoots = k.dy2 >= 0x1p-100f && std::isfinite(std::fma(farthest, farthest, k.dy2)) &&
+                          std::isfinite(farthest * farthest + k.dy2);
+        vignetteRow(k, width, width & ~15, k.factors);
+    }
+    GrainRow grain{};
+    if (w.grain) {
+        grain = grainRow(w, width, py);
+        k.wy = _mm512_set1_ps(grain.wy), k.notWy = _mm512_set1_ps(1 - grain.wy);
+    }
+    gradeInRegisters<linear>(k, p, width, py, w.grain ? &grain : nullptr, c);
+}
+
+__attribute__((target("avx512f"))) void gradeRowsInRegisters(const RowWork& w, const float* table, std::uint8_t* rows,
+                                                             std::size_t stride, int width, int height, int rowFrom,
+                                                             int rowTo, const Channels& c) {
+    InRegisters k = inRegisters(w, table);
+    fitColumns(k, width);
     for (int row = rowFrom; row < rowTo; ++row) {
         auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
-        const float py = static_cast<float>(height - row) - 0.5f;
-        if (w.vignette) {
-            const float dy = py - w.centreY;
-            k.dy2 = dy * dy;
-            const float farthest = std::max(std::fabs(k.dx[0]), std::fabs(k.dx[width - 1]));
-            k.ordinaryRoots = k.dy2 >= 0x1p-100f && std::isfinite(std::fma(farthest, farthest, k.dy2)) &&
-                              std::isfinite(farthest * farthest + k.dy2);
-            vignetteRow(k, width, width & ~15, k.factors);
-        }
-        GrainRow grain{};
-        if (w.grain) {
-            grain = grainRow(w, width, py);
-            k.wy = _mm512_set1_ps(grain.wy), k.notWy = _mm512_set1_ps(1 - grain.wy);
-        }
-        gradeInRegisters(k, p, width, py, w.grain ? &grain : nullptr, c);
+        gradeRowInRegisters<false>(k, p, width, height, row, c);
     }
+}
+
+// One row's graded values in linear light (the pixels are only read).
+__attribute__((target("avx512f"))) void gradeLinearInRegisters(const RowWork& w, const float* table,
+                                                               const std::uint8_t* pixels, int width, int height,
+                                                               int row, const Channels& c) {
+    InRegisters k = inRegisters(w, table);
+    fitColumns(k, width);
+    gradeRowInRegisters<true>(k, reinterpret_cast<Word*>(const_cast<std::uint8_t*>(pixels)), width, height, row, c);
 }
 
 // The grade's colour steps after the table (or after linearStage), then its finish at the row's centre `py`.
@@ -879,6 +917,7 @@ void CpuGrade::applyLinear(const std::uint8_t* pixels, int width, int height, in
                            float* b) const {
     if (width <= 0) return;
     const RowWork w = rowWork(width, height);
+    if (permutes()) return gradeLinearInRegisters(w, table_.data(), pixels, width, height, row, {r, g, b});
     gradeDecode::decode(table_.data(), reinterpret_cast<const Word*>(pixels), r, g, b, width);
     gradeRow(w, r, g, b, width, static_cast<float>(height - row) - 0.5f);
 }
