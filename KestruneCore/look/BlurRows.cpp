@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "KestruneCore/look/UnfusedSteps.h"
+
 namespace kestrune::blurRows {
 
 namespace {
@@ -9,21 +11,14 @@ namespace {
 #define KESTRUNE_WIDE __attribute__((target("avx512f")))
 #define KESTRUNE_WIDE_INLINE __attribute__((target("avx512f"), always_inline)) inline
 
-// Products and sums rounded on their own: the compiler would fuse the plain intrinsics' a · b + c.
-KESTRUNE_WIDE_INLINE __m512 mul(__m512 a, __m512 b) { return _mm512_maskz_mul_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION); }
-KESTRUNE_WIDE_INLINE __m512 add(__m512 a, __m512 b) { return _mm512_maskz_add_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION); }
-KESTRUNE_WIDE_INLINE __m512 sub(__m512 a, __m512 b) { return _mm512_maskz_sub_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION); }
-
-KESTRUNE_WIDE_INLINE __mmask16 firstLanes(int n) {
-    return n >= 16 ? __mmask16(0xffff) : n <= 0 ? __mmask16(0) : static_cast<__mmask16>((1u << n) - 1);
-}
+using unfusedSteps::add;
+using unfusedSteps::firstLanes;
+using unfusedSteps::mul;
+using unfusedSteps::sub;
 
 }  // namespace
 
-bool available() {
-    static const bool p = __builtin_cpu_supports("avx512f");
-    return p;
-}
+bool available() { return unfusedSteps::available(); }
 
 // Taps 0 and 1 of 16 texels are the even and odd values of the 32 from p[−1], taps 2 and 3 those of the
 // 32 from p[1]; `lo` and `hi` the values of each 32 that are read.

@@ -14,6 +14,7 @@
 #include "KestruneCore/image/ImageNode.h"
 #include "KestruneCore/look/IrisVectors.h"
 #include "KestruneCore/look/ShaderTransition.h"
+#include "KestruneCore/look/UnfusedSteps.h"
 
 namespace kestrune {
 
@@ -228,18 +229,12 @@ inline void between(const CpuTransition::Planes& picture, int width, float x, fl
 }
 
 // The AVX-512 steps below stand in for plain arithmetic that is built for every processor and rounded after
-// each step: the rounding variants keep the compiler from fusing a multiply with an add.
+// each step (see unfusedSteps).
 #define KESTRUNE_AVX512 __attribute__((target("avx512f"), always_inline)) inline
 
-KESTRUNE_AVX512 __m512 plainMul(__m512 a, __m512 b) {
-    return _mm512_mul_round_ps(a, b, _MM_FROUND_CUR_DIRECTION);
-}
-KESTRUNE_AVX512 __m512 plainAdd(__m512 a, __m512 b) {
-    return _mm512_add_round_ps(a, b, _MM_FROUND_CUR_DIRECTION);
-}
-KESTRUNE_AVX512 __m512 plainSub(__m512 a, __m512 b) {
-    return _mm512_sub_round_ps(a, b, _MM_FROUND_CUR_DIRECTION);
-}
+using unfusedSteps::add;
+using unfusedSteps::mul;
+using unfusedSteps::sub;
 
 /// The values of one plane at `at` and at `at` + 1 for 16 pixels (where `read` has them; 0 elsewhere): two
 /// gathers of 8 pairs, split.
@@ -281,9 +276,9 @@ KESTRUNE_AVX512 bool between16(const CpuTransition::Planes& picture, int width, 
         p1 = _mm512_mask_blend_ps(right, p0, p1);
         q0 = _mm512_mask_blend_ps(down, p0, q0);
         q1 = _mm512_mask_blend_ps(down, p1, _mm512_mask_blend_ps(right, q0, q1));
-        const __m512 top = plainAdd(p0, plainMul(plainSub(p1, p0), fx));
-        const __m512 bottom = plainAdd(q0, plainMul(plainSub(q1, q0), fx));
-        out[k] = plainAdd(top, plainMul(plainSub(bottom, top), fy));
+        const __m512 top = add(p0, mul(sub(p1, p0), fx));
+        const __m512 bottom = add(q0, mul(sub(q1, q0), fx));
+        out[k] = add(top, mul(sub(bottom, top), fy));
     }
     return true;
 }
@@ -304,7 +299,7 @@ __attribute__((target("avx512f"))) bool mixed16(const CpuTransition::Planes& bef
         // std::max(v, 0) keeps v unless 0 is greater: a value that is not a number is kept.
         const __m512 after = _mm512_max_ps(_mm512_setzero_ps(), in[k]);
         const __m512 outgoing = _mm512_max_ps(_mm512_setzero_ps(), a[k]);
-        _mm512_storeu_ps(rows[k] + x, plainAdd(after, plainMul(plainSub(outgoing, after), shown)));
+        _mm512_storeu_ps(rows[k] + x, add(after, mul(sub(outgoing, after), shown)));
     }
     return true;
 }
