@@ -231,8 +231,10 @@ Renderer::FreezeCamera Renderer::freezeCamera(const EditDocument::Freeze& freeze
 FreezeFrame::Scene Renderer::freezeScene(std::size_t index, double t, double scale) const {
     const ScaleCaches* cache = findCaches(scale);
     const FreezeStill* still = nullptr;
-    if (cache)
+    if (cache) {
+        const std::lock_guard guard(stillsLock_);
         if (const auto it = cache->stills.find(index); it != cache->stills.end()) still = &it->second;
+    }
     if (!still || index >= doc_.freezes.size())
         throw RenderError("freeze " + std::to_string(index) + " still not loaded");
     const auto& freeze = doc_.freezes[index];

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <optional>
@@ -273,10 +274,29 @@ private:
     /// Fits and renders a picture started by startOutgoing into the caches of `scale`; a picture that could
     /// not be read leaves its transition without one.
     void finishOutgoing(PendingOutgoing& pending, double scale);
-    /// What prepare does but for the pictures before cut transitions, which are started and given back:
-    /// a render finishes each as its transition comes near, so that their decoding (from the key frame
-    /// before each cut) goes on beside the first frames.
-    std::vector<PendingOutgoing> prepareAhead(double from, double to, double scale);
+    /// A freeze's still, a frame of a clip, being decoded on a thread of its own (see prepareAhead).
+    struct PendingFreeze {
+        std::size_t freeze = 0;
+        std::future<Picture> still;
+    };
+    /// What prepareAhead leaves to be finished as the render comes near it.
+    struct Ahead {
+        std::vector<PendingOutgoing> outgoing;
+        std::vector<PendingFreeze> freezes;
+    };
+    /// What prepare does but for the pictures before cut transitions and the stills of freezes that start
+    /// a while into the span (frames of clips), which are started and given back: a render finishes each
+    /// transition's as it comes near and every freeze's before the first of them, so that their decoding
+    /// (from the key frame before each) goes on beside the first frames.
+    Ahead prepareAhead(double from, double to, double scale);
+    /// Puts the still of a freeze started by prepareAhead, with its backdrop and highlights, into the
+    /// caches of `scale`, as prepare would have; a still that could not be read throws as prepare does.
+    void finishFreeze(PendingFreeze& pending, double scale);
+    /// Whether `cache` holds the prepared still of freeze `freeze`.
+    bool hasStill(const ScaleCaches& cache, std::size_t freeze) const;
+    /// Prepares `picture` as the still of freeze `freeze` at `scale`: its backdrop, then its highlights'
+    /// boxes (once for each freeze), then into the caches.
+    void addStill(std::size_t freeze, const Picture& picture, double scale);
     /// The picture a freeze's still names (the first rule that gives one: photo clip, file, clip frame).
     /// Called once for each freeze a renderer draws.
     Picture loadStill(const EditDocument::Still& still);
@@ -316,6 +336,9 @@ private:
     std::map<std::size_t, Image> layerStills_;
     std::map<std::string, Image> frameGrounds_;
     std::map<std::size_t, Picture> stillPictures_;  // freeze still pixels, by freeze index
+    // Guards the caches' prepared stills: a render's decoding thread looks them up while this one adds
+    // the stills of later freezes.
+    mutable std::mutex stillsLock_;
     std::set<std::size_t> boxedFreezes_;
     Cards lastCards_;
     /// The cards moving in on the frame plainCards last answered for, resampled to whole pixels.

@@ -20,15 +20,19 @@ namespace {
 
 bool overlaps(double from, double to, double a, double b) { return from < b && a < to; }
 
+// How far into the span (in seconds of the edit) a freeze must start for its still to be decoded beside
+// the first frames: one that starts sooner would hold up its first frame.
+constexpr double freezeLead = 2.0;
+
 }  // namespace
 
 void Renderer::prepare(double a, double b, double scale) {
-    for (PendingOutgoing& pending : prepareAhead(a, b, scale)) finishOutgoing(pending, scale);
+    Ahead ahead = prepareAhead(a, b, scale);
+    for (PendingOutgoing& pending : ahead.outgoing) finishOutgoing(pending, scale);
+    for (PendingFreeze& pending : ahead.freezes) finishFreeze(pending, scale);
 }
 
-std::vector<Renderer::PendingOutgoing> Renderer::prepareAhead(double a, double b, double scale) {
-    const Canvas cv = canvas(scale);
-
+Renderer::Ahead Renderer::prepareAhead(double a, double b, double scale) {
     // Pictures of windowed photo b-rolls (full-screen ones became freezes when the renderer was made).
     for (std::size_t i = 0; i < doc_.broll.size(); ++i) {
         const auto& broll = doc_.broll[i];
@@ -52,19 +56,53 @@ std::vector<Renderer::PendingOutgoing> Renderer::prepareAhead(double a, double b
         }
     }
 
-    std::vector<PendingOutgoing> outgoing = startOutgoing(a, b, scale);
+    Ahead ahead;
+    ahead.outgoing = startOutgoing(a, b, scale);
 
-    // Freeze stills, their backdrops at this scale and their word highlights.
+    // Freeze stills, their backdrops at this scale and their word highlights. The frame of a clip that a
+    // freeze starting a while into the span holds is decoded beside the first frames; the others now.
     ScaleCaches& cache = caches(scale);
     for (std::size_t i = 0; i < doc_.freezes.size(); ++i) {
         const auto& freeze = doc_.freezes[i];
-        if (!overlaps(freeze.from, freeze.to, a, b) || cache.stills.contains(i)) continue;
+        if (!overlaps(freeze.from, freeze.to, a, b) || hasStill(cache, i)) continue;
         auto known = stillPictures_.find(i);
-        if (known == stillPictures_.end()) known = stillPictures_.emplace(i, loadStill(freeze.still)).first;
-        cache.stills.emplace(i, stillOnCanvas(known->second, cv.width, cv.height));
-        if (boxedFreezes_.insert(i).second) resolveHighlightBoxes(i, known->second.bitmap);
+        const EditDocument::Still& still = freeze.still;
+        const bool clipFrame = !still.file && still.clip && media_.contains(*still.clip) && !photoURL(*still.clip);
+        if (known == stillPictures_.end() && clipFrame && freeze.from >= a + freezeLead) {
+            // What the decoding needs is looked up here: the renderer's tables are not for other threads.
+            const std::filesystem::path file = asset(*still.clip);
+            const SDRComposition plain = composition(*still.clip);
+            const double time = still.t.value_or(0);
+            ahead.freezes.push_back({i, std::async(std::launch::async, [file, plain, time] {
+                                         return Picture{oneFrame(file, plain, time), ColourSpace::bt709};
+                                     })});
+            continue;
+        }
+        if (known == stillPictures_.end()) known = stillPictures_.emplace(i, loadStill(still)).first;
+        addStill(i, known->second, scale);
     }
-    return outgoing;
+    return ahead;
+}
+
+void Renderer::finishFreeze(PendingFreeze& pending, double scale) {
+    if (!pending.still.valid()) return;
+    Picture still = pending.still.get();
+    if (still.bitmap.empty()) throw RenderError("frame render failed");
+    addStill(pending.freeze, stillPictures_.emplace(pending.freeze, std::move(still)).first->second, scale);
+}
+
+bool Renderer::hasStill(const ScaleCaches& cache, std::size_t freeze) const {
+    const std::lock_guard guard(stillsLock_);
+    return cache.stills.contains(freeze);
+}
+
+void Renderer::addStill(std::size_t freeze, const Picture& picture, double scale) {
+    const Canvas cv = canvas(scale);
+    FreezeStill onCanvas = stillOnCanvas(picture, cv.width, cv.height);
+    // The highlights are found first: a freeze whose still is there is drawn with them.
+    if (boxedFreezes_.insert(freeze).second) resolveHighlightBoxes(freeze, picture.bitmap);
+    const std::lock_guard guard(stillsLock_);
+    caches(scale).stills.emplace(freeze, std::move(onCanvas));
 }
 
 std::vector<Renderer::PendingOutgoing> Renderer::startOutgoing(double a, double b, double scale) {

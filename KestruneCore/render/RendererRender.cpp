@@ -209,13 +209,19 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     const bool trace = traceRequested();
 
     const auto prepareStarted = std::chrono::steady_clock::now();
-    // The pictures before cut transitions are decoded beside the first frames and finished on this thread
-    // a second before their transition.
-    std::vector<PendingOutgoing> outgoing = prepareAhead(start, end, s);
+    // The pictures before cut transitions and the stills of later freezes are decoded beside the first
+    // frames and finished on this thread a second before their transition or freeze; a freeze's still as
+    // soon as it is decoded, so that one that cannot be read stops the render early.
+    Ahead ahead = prepareAhead(start, end, s);
     const auto finishOutgoingBy = [&](double t) {
-        for (PendingOutgoing& pending : outgoing)
+        for (PendingOutgoing& pending : ahead.outgoing)
             if (pending.still.valid() && TransitionWindow::of(doc_.transitions[pending.transition]).start <= t + 1.0)
                 finishOutgoing(pending, s);
+        for (PendingFreeze& pending : ahead.freezes)
+            if (pending.still.valid() &&
+                (doc_.freezes[pending.freeze].from <= t + 1.0 ||
+                 pending.still.wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+                finishFreeze(pending, s);
     };
     if (trace)
         std::cerr << "[render] prepared in "

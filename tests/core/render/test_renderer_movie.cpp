@@ -243,6 +243,37 @@ TEST_F(RendererMovie, FreezeInsideAPieceHoldsItsStillAndThePieceGoesOnAfterIt) {
         EXPECT_TRUE(near(at(kestrune::Frames::frame(movie, c.t, std::nullopt), c.x, 80), c.want, 45)) << c.t;
 }
 
+TEST_F(RendererMovie, AFreezeLaterInTheEditHoldsItsClipsFrameAndAnUnreadableOneStopsTheRender) {
+    // The still of a freeze that starts a while into the edit is decoded beside the first frames: the
+    // freeze still shows the clip's red frame from before the cut to blue, and a still the clip does not
+    // have fails the render as it would before the first frame.
+    const fs::path redThenBlue =
+        fx.make("red-then-blue.mp4", {"-f", "lavfi", "-i",
+                                      "color=c=black:s=96x160:r=10:d=4,format=rgb24,"
+                                      "geq=r='if(lt(T,1),255,0)':g=0:b='if(lt(T,1),0,255)'",
+                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    EditDocument doc;
+    doc.format = {96, 160, 10};
+    doc.pieces = {{.clip = "a", .in = 0, .out = 4}};
+    EditDocument::Freeze freeze{.still = {.clip = "a", .t = 0.5}, .from = 2.5, .to = 3.0};
+    freeze.cameraFrom = freeze.cameraTo = EditDocument::Camera{0, 0, 1};
+    doc.freezes = {freeze};
+    RenderOptions options;
+    options.audio = false;
+    {
+        Renderer renderer(doc, {{"a", redThenBlue}}, fx.folder());
+        const fs::path movie = fx.folder() / "late-freeze.mp4";
+        EXPECT_EQ(renderer.render(movie, options).frames, 40);
+        const std::pair<double, RGB> cases[] = {{0.5, {255, 0, 0}}, {2.2, {0, 0, 255}}, {2.5, {255, 0, 0}},
+                                                {2.9, {255, 0, 0}}, {3.2, {0, 0, 255}}};
+        for (const auto& [t, want] : cases)
+            EXPECT_TRUE(near(at(kestrune::Frames::frame(movie, t, std::nullopt), 48, 80), want, 45)) << t;
+    }
+    doc.freezes[0].still.t = 30;
+    Renderer renderer(doc, {{"a", redThenBlue}}, fx.folder());
+    EXPECT_THROW(renderer.render(fx.folder() / "unreadable.mp4", options), kestrune::RenderError);
+}
+
 TEST_F(RendererMovie, PlainFramesPassedOnAsDecodedEqualTheComposedFrames) {
     // BT.709 clips: one of the movie's size, one lying on its side that the edit turns upright, one larger.
     const auto clip = [&](const std::string& name, const std::string& size) {
