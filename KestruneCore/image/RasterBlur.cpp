@@ -1,5 +1,7 @@
 #include "KestruneCore/image/RasterBlur.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -35,6 +37,7 @@ std::array<int, 3> boxRadii(double sigma) {
 class LineBlur {
 public:
     const std::vector<double>& kernel() const { return kernel_; }
+    bool convolves() const { return !kernel_.empty(); }
 
     explicit LineBlur(double sigma) {
         if (sigma <= largestKernelSigma) {
@@ -53,6 +56,7 @@ public:
     }
 
     void apply(float* data, int n, std::ptrdiff_t stride, RasterEdge edge) {
+        if (!kernel_.empty() && stride == 1 && wide()) return applyWide(data, n, edge);
         padded_.assign(static_cast<std::size_t>(n + 2 * reach_), 0.0);
         for (int i = 0; i < n + 2 * reach_; ++i) {
             const int source = i - reach_;
@@ -95,7 +99,19 @@ public:
             data[i * stride] = static_cast<float>(padded_[static_cast<std::size_t>(i + reach_)]);
     }
 
+    /// The Gaussian across eight lines at once: `columns` (up to 8) adjacent columns of `n` values
+    /// `stride` floats apart, each as apply() blurs it alone.
+    void applyColumns(float* data, int n, std::ptrdiff_t stride, int columns, RasterEdge edge);
+
+    /// Whether the eight-lane paths run here.
+    static bool wide() {
+        static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        return has;
+    }
+
 private:
+    void applyWide(float* data, int n, RasterEdge edge);
+
     // A box of radius r over a whole buffer; beyond its ends count as zero (those values are never used).
     static void boxPass(const std::vector<double>& in, std::vector<double>& out, int r) {
         const int n = static_cast<int>(in.size());
@@ -116,6 +132,77 @@ private:
     std::vector<int> nonZero_;  // nonZero_[i]: how many of padded_[0 … i) are not zero
 };
 
+// Eight sums of products in the order of the scalar loop: every product and every sum rounded on its own
+// (the compiler would fuse a plain a · b + c), the sum starting at +0.
+#define KESTRUNE_WIDE __attribute__((target("avx512f,avx512vl")))
+// GCC's headers fill the unused lanes of these intrinsics with a value it then calls uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+KESTRUNE_WIDE inline __m512d weighted(const double* window, std::ptrdiff_t step, const double* kernel, int taps) {
+    __m512d sum = _mm512_setzero_pd();
+    for (int k = 0; k < taps; ++k)
+        sum = _mm512_add_round_pd(
+            sum, _mm512_mul_round_pd(_mm512_loadu_pd(window + k * step), _mm512_set1_pd(kernel[k]), _MM_FROUND_CUR_DIRECTION),
+            _MM_FROUND_CUR_DIRECTION);
+    return sum;
+}
+
+// One line as apply() blurs it with the kernel: eight outputs at a time, windows wholly zero left zero as
+// there, the last few one by one.
+KESTRUNE_WIDE void LineBlur::applyWide(float* data, int n, RasterEdge edge) {
+    const int radius = reach_, taps = 2 * radius + 1;
+    padded_.resize(static_cast<std::size_t>(n + 2 * radius));
+    for (int i = 0; i < n + 2 * radius; ++i) {
+        const int source = i - radius;
+        padded_[static_cast<std::size_t>(i)] =
+            source >= 0 && source < n ? data[source]
+            : edge == RasterEdge::clamp ? data[std::clamp(source, 0, n - 1)]
+                                        : 0.0;
+    }
+    nonZero_.resize(padded_.size() + 1);
+    nonZero_[0] = 0;
+    for (std::size_t i = 0; i < padded_.size(); ++i) nonZero_[i + 1] = nonZero_[i] + (padded_[i] == 0.0 ? 0 : 1);
+    const double* kernel = kernel_.data();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (nonZero_[static_cast<std::size_t>(i + 7 + taps)] == nonZero_[static_cast<std::size_t>(i)]) {
+            _mm256_storeu_ps(data + i, _mm256_setzero_ps());
+            continue;
+        }
+        _mm256_storeu_ps(data + i, _mm512_cvtpd_ps(weighted(padded_.data() + i, 1, kernel, taps)));
+    }
+    for (; i < n; ++i) {
+        double sum = 0;
+        const double* window = padded_.data() + i;
+        for (int k = 0; k < taps; ++k) sum += window[k] * kernel[k];
+        data[i] = static_cast<float>(sum);
+    }
+}
+
+KESTRUNE_WIDE void LineBlur::applyColumns(float* data, int n, std::ptrdiff_t stride, int columns, RasterEdge edge) {
+    const int radius = reach_, taps = 2 * radius + 1;
+    const __mmask8 lanes = static_cast<__mmask8>((1u << columns) - 1);
+    // The padded lines side by side: row i of the block holds padded value i of each line.
+    padded_.resize(static_cast<std::size_t>(n + 2 * radius) * 8);
+    for (int i = 0; i < n + 2 * radius; ++i) {
+        const int source = i - radius;
+        __m512d row = _mm512_setzero_pd();
+        if (source >= 0 && source < n)
+            row = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(lanes, data + source * stride));
+        else if (edge == RasterEdge::clamp)
+            row = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(lanes, data + std::clamp(source, 0, n - 1) * stride));
+        _mm512_storeu_pd(padded_.data() + static_cast<std::size_t>(i) * 8, row);
+    }
+    for (int i = 0; i < n; ++i)
+        _mm256_mask_storeu_ps(data + i * stride, lanes,
+                              _mm512_cvtpd_ps(weighted(padded_.data() + static_cast<std::size_t>(i) * 8, 8,
+                                                       kernel_.data(), taps)));
+}
+
+#pragma GCC diagnostic pop
+#undef KESTRUNE_WIDE
+
 }  // namespace
 
 void blurPlane(std::vector<float>& plane, int width, int height, double sigma, RasterEdge edge) {
@@ -123,6 +210,11 @@ void blurPlane(std::vector<float>& plane, int width, int height, double sigma, R
     LineBlur blur(sigma);
     for (int y = 0; y < height; ++y)
         blur.apply(plane.data() + static_cast<std::ptrdiff_t>(y) * width, width, 1, edge);
+    if (blur.convolves() && LineBlur::wide()) {
+        for (int x = 0; x < width; x += 8)
+            blur.applyColumns(plane.data() + x, height, width, std::min(8, width - x), edge);
+        return;
+    }
     for (int x = 0; x < width; ++x) blur.apply(plane.data() + x, height, width, edge);
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -65,4 +68,74 @@ TEST(GraphicsBlurTest, EdgesRepeatOrFadeToNothing) {
     EXPECT_EQ(spike[4], 1.0f);
     std::vector<float> none;
     Graphics::blurPlane(none, 0, 0, 3, Graphics::RasterEdge::clamp);
+}
+
+namespace {
+
+// The Gaussian one line at a time, as plainly as it can be written: each line padded by the edge rule,
+// each output the sum of its window's products in order, in doubles.
+void referenceBlur(std::vector<float>& plane, int width, int height, double sigma, Graphics::RasterEdge edge) {
+    const int radius = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<double> kernel(static_cast<std::size_t>(2 * radius + 1));
+    double total = 0;
+    for (int i = -radius; i <= radius; ++i)
+        total += kernel[static_cast<std::size_t>(i + radius)] = std::exp(-0.5 * i * i / (sigma * sigma));
+    for (double& k : kernel) k /= total;
+    const auto line = [&](float* data, int n, std::ptrdiff_t stride) {
+        std::vector<double> padded(static_cast<std::size_t>(n + 2 * radius), 0.0);
+        for (int i = 0; i < n + 2 * radius; ++i) {
+            const int source = i - radius;
+            if (source >= 0 && source < n)
+                padded[static_cast<std::size_t>(i)] = data[source * stride];
+            else if (edge == Graphics::RasterEdge::clamp)
+                padded[static_cast<std::size_t>(i)] = data[std::clamp(source, 0, n - 1) * stride];
+        }
+        for (int i = 0; i < n; ++i) {
+            double sum = 0;
+            for (int k = 0; k <= 2 * radius; ++k)
+                sum += padded[static_cast<std::size_t>(i + k)] * kernel[static_cast<std::size_t>(k)];
+            data[i * stride] = static_cast<float>(sum);
+        }
+    };
+    for (int y = 0; y < height; ++y) line(plane.data() + static_cast<std::ptrdiff_t>(y) * width, width, 1);
+    for (int x = 0; x < width; ++x) line(plane.data() + x, height, width);
+}
+
+}  // namespace
+
+TEST(GraphicsBlurTest, TheGaussianGivesTheBitsOfItsPlainLoops) {
+    // Planes of every small size and a caption's, mostly empty like a shape's alpha or full of noise, with
+    // both edge rules: the blur's faster loops must give exactly the plain loops' floats.
+    struct Case {
+        int width, height;
+        double sigma;
+        bool sparse;
+    };
+    std::vector<Case> cases;
+    for (int width = 1; width <= 19; ++width)
+        for (int height : {1, 2, 7, 16, 17}) cases.push_back({width, height, 1.3, width % 2 == 0});
+    cases.push_back({300, 60, 11, true});
+    cases.push_back({301, 45, 11, false});
+    cases.push_back({64, 64, 16, false});
+    cases.push_back({9, 33, 0.5, false});
+    std::uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (const Case& c : cases)
+        for (const Graphics::RasterEdge edge : {Graphics::RasterEdge::clamp, Graphics::RasterEdge::transparent}) {
+            SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", sigma " << c.sigma);
+            std::vector<float> plane(static_cast<std::size_t>(c.width) * c.height);
+            for (std::size_t i = 0; i < plane.size(); ++i) {
+                const std::uint32_t r = next();
+                plane[i] = c.sparse ? ((i / 13) % 5 == 0 ? static_cast<float>(r % 1000) / 999.0f : (r % 7 == 0 ? -0.0f : 0.0f))
+                                    : static_cast<float>(r % 100000) / 99999.0f - 0.1f;
+            }
+            std::vector<float> want = plane;
+            referenceBlur(want, c.width, c.height, c.sigma, edge);
+            Graphics::blurPlane(plane, c.width, c.height, c.sigma, edge);
+            for (std::size_t i = 0; i < plane.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(plane[i]), std::bit_cast<std::uint32_t>(want[i])) << "at " << i;
+        }
 }
