@@ -62,8 +62,9 @@ const char* usage =
     "       bench_render stages [work folder]\n"
     "\n"
     "  run          renders a one-minute 1080x1920 edit (plain, with a look, chunked and after one caption\n"
-    "               changed) and times the ffmpeg command that draws the same cut, on every core the\n"
-    "               process may use; prints the ratios against the goals and the cores and load\n"
+    "               changed) and times the ffmpeg command that draws the same cut (before and after the\n"
+    "               plain render), on every core the process may use; prints the ratios against the goals\n"
+    "               and the cores and load\n"
     "  --two-cores  then runs the same again pinned to two cores with taskset\n"
     "  stages       only the time of one 1080x1920 frame through each stage of the render loop\n"
     "  work folder  where the clips and movies go (default: kestrune-bench-render in the temporary\n"
@@ -415,6 +416,19 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // ffmpeg, with the still the freeze holds, before and after the renderer: the ratio compares the
+    // renderer with the mean of the two, taken around it under the same load of the machine.
+    const fs::path still = folder / "still.png";
+    shell("ffmpeg -y -hide_banner -loglevel error -ss 5 -i '" + clips[0].string() + "' -frames:v 1 '" + still.string() + "'");
+    const fs::path theirs = folder / "ffmpeg.mp4";
+    int ffmpegStatus = 0;
+    const auto timeFfmpeg = [&] {
+        const Clock::time_point ffmpegStarted = Clock::now();
+        ffmpegStatus |= shell(ffmpegCommand(edit, still, theirs));
+        return since(ffmpegStarted);
+    };
+    const double ffmpegBefore = timeFfmpeg();
+
     // The renderer.
     const fs::path ours = folder / "renderer.mp4";
     Renderer renderer(edit.doc, edit.media, folder);
@@ -425,6 +439,8 @@ int main(int argc, char** argv) {
         report = renderer.render(ours, RenderOptions{});
         renderTime = since(renderStarted);
     }
+    const double ffmpegAfter = timeFfmpeg();
+    const double ffmpegTime = (ffmpegBefore + ffmpegAfter) / 2;
 
     // The same edit with a look.
     const Edit looked = makeLookEdit(edit);
@@ -434,13 +450,6 @@ int main(int argc, char** argv) {
     const RenderReport lookReport = lookRenderer.render(lookMovie, RenderOptions{});
     const double lookTime = since(lookStarted);
 
-    // ffmpeg, with the still the freeze holds.
-    const fs::path still = folder / "still.png";
-    shell("ffmpeg -y -hide_banner -loglevel error -ss 5 -i '" + clips[0].string() + "' -frames:v 1 '" + still.string() + "'");
-    const fs::path theirs = folder / "ffmpeg.mp4";
-    const Clock::time_point ffmpegStarted = Clock::now();
-    const int ffmpegStatus = shell(ffmpegCommand(edit, still, theirs));
-    const double ffmpegTime = since(ffmpegStarted);
 
     // The chunked render: full, then after one caption changed.
     const fs::path chunks = folder / "chunks";
@@ -465,7 +474,8 @@ int main(int argc, char** argv) {
     std::printf(")\n");
     std::printf("look-heavy    %7.2f s  (%lld frames) = %.2f x the plain render (goal: at most 2.5)\n",
                 lookTime, static_cast<long long>(lookReport.frames), lookTime / renderTime);
-    std::printf("ffmpeg        %7.2f s%s\n", ffmpegTime, ffmpegStatus == 0 ? "" : "  (failed)");
+    std::printf("ffmpeg        %7.2f s  (%.2f s before the renderer, %.2f s after)%s\n", ffmpegTime, ffmpegBefore,
+                ffmpegAfter, ffmpegStatus == 0 ? "" : "  (failed)");
     std::printf("ratio         %7.2f x  (goal: at most 1.0)\n", renderTime / ffmpegTime);
     std::printf("render loop   %7.1f frames/s overall, %.1f frames/s in decode+compose+render\n",
                 static_cast<double>(report.frames) / renderTime,
