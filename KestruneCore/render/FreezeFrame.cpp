@@ -413,12 +413,8 @@ void drawRows(const Prepared& p, int top, int bottom, std::uint8_t* out, std::si
             over(sampled.data(), frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), step.columns.from,
                  step.columns.to);
         }
-        if (freezeRows::available())
-            freezeRows::wide::encodeRow(frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), p.under,
-                                        encoded.data(), width);
-        else
-            freezeRows::plain::encodeRow(frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), p.under,
-                                         encoded.data(), width);
+        freezeRows::plain::encodeRow(frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), p.under,
+                                     encoded.data(), width);
         std::memcpy(out + static_cast<std::size_t>(y - top) * stride, encoded.data(), encoded.size() * 4);
     }
 }

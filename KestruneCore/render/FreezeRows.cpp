@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "KestruneCore/look/UnfusedSteps.h"
-#include "KestruneCore/look/VectorRoots.h"
 
 namespace kestrune::freezeRows {
 
@@ -184,26 +183,6 @@ KESTRUNE_WIDE_INLINE __m512 widen(const std::uint16_t* p) {
     return _mm512_mask_mov_ps(v, nan, _mm512_castsi512_ps(bits));
 }
 
-// encode709Unit then code as the vectorised opaque loop works them out for 16 values: the curve's clamp
-// (values that are not numbers kept), the square roots of the values the curve's root part takes, its
-// polynomial fused, 1 above the range; the code clamped, scaled and rounded in one fused step and truncated.
-KESTRUNE_WIDE_INLINE __m512i encoded(__m512 v) {
-    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
-    const __mmask16 above = _mm512_cmp_ps_mask(v, one, _CMP_GT_OQ), below = _mm512_cmp_ps_mask(v, zero, _CMP_LT_OQ);
-    const __m512 l = _mm512_maskz_mov_ps(static_cast<__mmask16>(~(above | below)), v);
-    const __mmask16 small = _mm512_cmp_ps_mask(l, _mm512_set1_ps(0.018053968510807f), _CMP_LT_OQ);
-    // The lanes that take the straight part root 1 instead (zeros would send all 16 to the slow root).
-    const __m512 u = vectorRoots::sqrt(vectorRoots::sqrt(_mm512_mask_mov_ps(l, small | above, one)));
-    __m512 hi = _mm512_fmadd_ps(u, _mm512_set1_ps(-0.08744792969f), _mm512_set1_ps(1.037944407f));
-    hi = _mm512_fmadd_ps(hi, u, _mm512_set1_ps(0.1632622197f));
-    hi = _mm512_fmadd_ps(hi, u, _mm512_set1_ps(-0.1137586968f));
-    __m512 e = _mm512_mask_mov_ps(hi, small, mul(l, _mm512_set1_ps(4.5f)));
-    e = _mm512_mask_mov_ps(e, above, one);
-    __m512i c = _mm512_cvttps_epu32(_mm512_fmadd_ps(e, _mm512_set1_ps(255.0f), _mm512_set1_ps(0.5f)));
-    c = _mm512_mask_mov_epi32(c, _mm512_cmp_ps_mask(e, one, _CMP_GT_OQ), _mm512_set1_epi32(255));
-    return _mm512_maskz_mov_epi32(static_cast<__mmask16>(~_mm512_cmp_ps_mask(e, zero, _CMP_LT_OQ)), c);
-}
-
 }  // namespace
 
 KESTRUNE_WIDE void decodeRow(const std::uint8_t* line, const float* curve, int first, int last, float* out) {
@@ -264,24 +243,6 @@ KESTRUNE_WIDE void overBackdropHalves(const float* still, const std::uint16_t* b
         plain::overBackdrop(still + static_cast<std::size_t>(x) * 4, widened, r + x, g + x, b + x, a + x,
                             static_cast<int>(left));
     }
-}
-
-KESTRUNE_WIDE void encodeRow(const float* r, const float* g, const float* b, const float* a, std::array<float, 4> under,
-                             std::uint32_t* out, int width) {
-    if (!(under[3] >= 1.0f)) return plain::encodeRow(r, g, b, a, under, out, width);
-    const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512 ur = _mm512_set1_ps(under[0]), ug = _mm512_set1_ps(under[1]), ub = _mm512_set1_ps(under[2]);
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m512 k = sub(one, _mm512_loadu_ps(a + x));
-        const __m512i cr = encoded(_mm512_fmadd_ps(ur, k, _mm512_loadu_ps(r + x)));
-        const __m512i cg = encoded(_mm512_fmadd_ps(ug, k, _mm512_loadu_ps(g + x)));
-        const __m512i cb = encoded(_mm512_fmadd_ps(ub, k, _mm512_loadu_ps(b + x)));
-        const __m512i rg = _mm512_or_si512(cr, _mm512_slli_epi32(cg, 8));
-        const __m512i rgb = _mm512_or_si512(rg, _mm512_slli_epi32(cb, 16));
-        _mm512_storeu_si512(out + x, _mm512_or_si512(rgb, _mm512_set1_epi32(static_cast<int>(0xff000000u))));
-    }
-    if (x < width) plain::encodeRow(r + x, g + x, b + x, a + x, under, out + x, width - x);
 }
 
 #undef KESTRUNE_WIDE

@@ -51,10 +51,6 @@ void between(const float* in, const int* c0, const int* c1, const float* w0, con
 void overBackdropHalves(const float* still, const std::uint16_t* bg, float* r, float* g, float* b, float* a,
                         int width);
 
-/// plain::encodeRow, the square roots worked out from their estimates.
-void encodeRow(const float* r, const float* g, const float* b, const float* a, std::array<float, 4> under,
-               std::uint32_t* out, int width);
-
 }  // namespace wide
 
 }  // namespace kestrune::freezeRows
