@@ -222,18 +222,9 @@ struct RowReader {
     }
 };
 
-KESTRUNE_ROW_LOOP void mixRows(const float* __restrict r0, const float* __restrict r1, float v0, float v1,
-                               float* __restrict out, int from, int to) {
-    for (int x = from; x < to; ++x) out[x] = r0[x] * v0 + r1[x] * v1;
-}
-
-KESTRUNE_ROW_LOOP void scaleRow(const float* __restrict r0, float v0, float* __restrict out, int from, int to) {
-    for (int x = from; x < to; ++x) out[x] = r0[x] * v0;
-}
-
-/// The source's pixels at output row y (top down, of `height` rows) over columns from … to, in `out`;
-/// false where the row reads none of the picture.
-bool sampleRow(RowReader& reader, int y, int height, Row4& out) {
+/// Where the source's pixels at output row y (top down, of `height` rows) are read: between which of its
+/// rows, at what weights; false where the row reads none of the picture.
+bool rowsAt(RowReader& reader, int y, int height, freezeRows::StillRow& out) {
     const Source& s = *reader.source;
     const Columns& c = *reader.columns;
     if (c.from >= c.to) return false;
@@ -249,11 +240,20 @@ bool sampleRow(RowReader& reader, int y, int height, Row4& out) {
     if (in0 && in1) {
         const Row4& lo = reader.row(s.height - 1 - k);
         const Row4& hi = reader.row(s.height - 2 - k);
-        mixRows(lo.data(), hi.data(), 1.0f - f, f, out.data(), 4 * c.from, 4 * c.to);
+        out = {lo.data(), hi.data(), 1.0f - f, f, c.from, c.to};
     } else {
         const Row4& one = reader.row(in0 ? s.height - 1 - k : s.height - 2 - k);
-        scaleRow(one.data(), in0 ? 1.0f - f : f, out.data(), 4 * c.from, 4 * c.to);
+        out = {one.data(), nullptr, in0 ? 1.0f - f : f, 0.0f, c.from, c.to};
     }
+    return true;
+}
+
+/// The source's pixels at output row y (top down, of `height` rows) over columns from … to, in `out`;
+/// false where the row reads none of the picture.
+bool sampleRow(RowReader& reader, int y, int height, Row4& out) {
+    freezeRows::StillRow rows;
+    if (!rowsAt(reader, y, height, rows)) return false;
+    freezeRows::plain::sample(rows, out.data());
     return true;
 }
 
@@ -379,25 +379,24 @@ void drawRows(const Prepared& p, int top, int bottom, std::uint8_t* out, std::si
 
     for (int y = top; y < bottom; ++y) {
         const std::size_t bgRow = static_cast<std::size_t>(p.height - 1 - y) * width * 4;
-        const Columns& sc = p.stillColumns;
-        if (p.still && sampleRow(stillRows, y, p.height, sampled)) {
+        freezeRows::StillRow still;
+        if (!p.still || !rowsAt(stillRows, y, p.height, still)) still = {};
+        if (p.backdrop->format == ImagePixels::Format::rgbaHalf && freezeRows::available()) {
+            // The still sampled and the backdrop's halves widened as they are read.
+            freezeRows::wide::stillOverBackdropHalves(still, p.backdrop->halves.data() + bgRow, frame.r.data(),
+                                                      frame.g.data(), frame.b.data(), frame.a.data(), width);
+        } else {
             // Outside the columns that read the still, the still is clear.
-            std::fill(sampled.v.begin(), sampled.v.begin() + 4 * sc.from, 0.0f);
-            std::fill(sampled.v.begin() + 4 * sc.to, sampled.v.end(), 0.0f);
-        } else {
             std::fill(sampled.v.begin(), sampled.v.end(), 0.0f);
-        }
-        if (p.backdrop->format != ImagePixels::Format::rgbaHalf) {
-            freezeRows::plain::overBackdrop(sampled.data(), p.backdrop->floats.data() + bgRow, frame.r.data(),
-                                            frame.g.data(), frame.b.data(), frame.a.data(), width);
-        } else if (freezeRows::available()) {
-            // The backdrop's halves widened as they are read.
-            freezeRows::wide::overBackdropHalves(sampled.data(), p.backdrop->halves.data() + bgRow, frame.r.data(),
-                                                 frame.g.data(), frame.b.data(), frame.a.data(), width);
-        } else {
-            freezeRows::plain::widenHalves(p.backdrop->halves.data() + bgRow, backdropRow.data(), backdropRow.size());
-            freezeRows::plain::overBackdrop(sampled.data(), backdropRow.data(), frame.r.data(), frame.g.data(),
-                                            frame.b.data(), frame.a.data(), width);
+            freezeRows::plain::sample(still, sampled.data());
+            const float* bg = p.backdrop->floats.data() + bgRow;
+            if (p.backdrop->format == ImagePixels::Format::rgbaHalf) {
+                freezeRows::plain::widenHalves(p.backdrop->halves.data() + bgRow, backdropRow.data(),
+                                               backdropRow.size());
+                bg = backdropRow.data();
+            }
+            freezeRows::plain::overBackdrop(sampled.data(), bg, frame.r.data(), frame.g.data(), frame.b.data(),
+                                            frame.a.data(), width);
         }
         const double centre = p.height - y - 0.5;
         for (std::size_t k = 0; k < p.steps.size(); ++k) {

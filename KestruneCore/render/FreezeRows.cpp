@@ -61,6 +61,27 @@ void between(const float* __restrict in, const int* __restrict c0, const int* __
     }
 }
 
+namespace {
+
+KESTRUNE_ROW_LOOP void mixRows(const float* __restrict r0, const float* __restrict r1, float v0, float v1,
+                               float* __restrict out, int from, int to) {
+    for (int x = from; x < to; ++x) out[x] = r0[x] * v0 + r1[x] * v1;
+}
+
+KESTRUNE_ROW_LOOP void scaleRow(const float* __restrict r0, float v0, float* __restrict out, int from, int to) {
+    for (int x = from; x < to; ++x) out[x] = r0[x] * v0;
+}
+
+}  // namespace
+
+void sample(const StillRow& rows, float* out) {
+    if (!rows.lo) return;
+    if (rows.hi)
+        mixRows(rows.lo, rows.hi, rows.v0, rows.v1, out, 4 * rows.from, 4 * rows.to);
+    else
+        scaleRow(rows.lo, rows.v0, out, 4 * rows.from, 4 * rows.to);
+}
+
 // The exponent and fraction moved into place and rescaled by 2^112, the top exponent restored for
 // infinities and NaNs.
 KESTRUNE_ROW_LOOP void widenHalves(const std::uint16_t* in, float* out, std::size_t n) {
@@ -216,8 +237,41 @@ KESTRUNE_WIDE void between(const float* in, const int* c0, const int* c1, const 
     plain::between(in, c0, c1, w0, w1, out, x, to);
 }
 
-KESTRUNE_WIDE void overBackdropHalves(const float* still, const std::uint16_t* bg, float* r, float* g, float* b,
-                                      float* a, int width) {
+namespace {
+
+// Pixels x … x + 3 of the still's row as plain::sample works them out (its loop's blocks of 16 values
+// fused, in the two pixels after them unfused where two or three are left, in the last one fused) and clear
+// outside its pixels. The rows are read at any pixel of the output row, in the lanes `readable`.
+KESTRUNE_WIDE_INLINE __m512 stillAt(const StillRow& still, int x, __mmask16 readable = 0xffff) {
+    if (!still.lo || x >= still.to || x + 4 <= still.from) return _mm512_setzero_ps();
+    const std::size_t at = static_cast<std::size_t>(x) * 4;
+    const __m512 v0 = _mm512_set1_ps(still.v0), lo = mul(_mm512_maskz_loadu_ps(readable, still.lo + at), v0);
+    const int blocksEnd = still.from + (still.to - still.from) / 4 * 4;
+    if (!still.hi) {
+        if (x >= still.from && x + 4 <= still.to) return lo;
+    } else {
+        const __m512 hi = mul(_mm512_maskz_loadu_ps(readable, still.hi + at), _mm512_set1_ps(still.v1));
+        const __m512 fused = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(readable, still.lo + at), v0, hi);
+        if (x >= still.from && x + 4 <= blocksEnd) return fused;
+        __mmask16 inside = 0, unfused = 0;
+        for (int j = 0; j < 4; ++j) {
+            const int p = x + j;
+            if (p >= still.from && p < still.to) inside |= static_cast<__mmask16>(0xf << (4 * j));
+            if (p >= blocksEnd && p < blocksEnd + 2 && still.to - blocksEnd >= 2)
+                unfused |= static_cast<__mmask16>(0xf << (4 * j));
+        }
+        return _mm512_mask_mov_ps(_mm512_maskz_mov_ps(inside, fused), unfused, add(lo, hi));
+    }
+    __mmask16 inside = 0;
+    for (int j = 0; j < 4; ++j)
+        if (x + j >= still.from && x + j < still.to) inside |= static_cast<__mmask16>(0xf << (4 * j));
+    return _mm512_maskz_mov_ps(inside, lo);
+}
+
+}  // namespace
+
+KESTRUNE_WIDE void stillOverBackdropHalves(const StillRow& still, const std::uint16_t* bg, float* r, float* g,
+                                           float* b, float* a, int width) {
     const __m512i alphas = _mm512_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     const __m512 one = _mm512_set1_ps(1.0f);
     int x = 0;
@@ -225,10 +279,9 @@ KESTRUNE_WIDE void overBackdropHalves(const float* still, const std::uint16_t* b
         // The written loop's blocks of 16, fused: s + u · (1 − αs) channel by channel, on RGBA pixels.
         __m512 over[4];
         for (int j = 0; j < 4; ++j) {
-            const std::size_t at = static_cast<std::size_t>(x) * 4 + 16 * static_cast<std::size_t>(j);
-            const __m512 s = _mm512_loadu_ps(still + at);
+            const __m512 s = stillAt(still, x + 4 * j);
             const __m512 k = sub(one, _mm512_permutexvar_ps(alphas, s));
-            over[j] = _mm512_fmadd_ps(widen(bg + at), k, s);
+            over[j] = _mm512_fmadd_ps(widen(bg + static_cast<std::size_t>(x + 4 * j) * 4), k, s);
         }
         __m512 pr, pg, pb, pa;
         deinterleave(over, pr, pg, pb, pa);
@@ -237,11 +290,12 @@ KESTRUNE_WIDE void overBackdropHalves(const float* still, const std::uint16_t* b
     }
     if (x < width) {
         // The last pixels as the written loops work out their last pixels.
-        float widened[16 * 4];
+        float sampled[16 * 4], widened[16 * 4];
+        for (int j = 0; j < 4; ++j)
+            _mm512_storeu_ps(sampled + 16 * j, stillAt(still, x + 4 * j, firstLanes(4 * (width - x - 4 * j))));
         const auto left = static_cast<std::size_t>(width - x);
         plain::widenHalves(bg + static_cast<std::size_t>(x) * 4, widened, left * 4);
-        plain::overBackdrop(still + static_cast<std::size_t>(x) * 4, widened, r + x, g + x, b + x, a + x,
-                            static_cast<int>(left));
+        plain::overBackdrop(sampled, widened, r + x, g + x, b + x, a + x, static_cast<int>(left));
     }
 }
 

@@ -11,7 +11,20 @@
 
 namespace kestrune::freezeRows {
 
+/// A row of a source read between two of its rows (each `lo`, `hi` RGBA floats per output pixel, read at
+/// pixels [from, to)): lo · v0 + hi · v1, or without `hi` lo · v0; without `lo` none.
+struct StillRow {
+    const float* lo = nullptr;
+    const float* hi = nullptr;
+    float v0 = 0, v1 = 0;
+    int from = 0, to = 0;
+};
+
 namespace plain {
+
+/// `rows` worked out into pixels [from, to) of `out` (RGBA floats), the products and sums as the written
+/// loop over the row's values rounds them.
+void sample(const StillRow& rows, float* out);
 
 /// Picture row `line` (8-bit RGBA, straight alpha), columns [first, last), decoded through `curve` (256
 /// entries) to linear premultiplied light, RGBA floats indexed by picture column.
@@ -47,9 +60,10 @@ void decodeRow(const std::uint8_t* line, const float* curve, int first, int last
 void between(const float* in, const int* c0, const int* c1, const float* w0, const float* w1, float* out, int from,
              int to);
 
-/// plain::widenHalves of the backdrop's row `bg` (RGBA halves) and plain::overBackdrop over it in one pass.
-void overBackdropHalves(const float* still, const std::uint16_t* bg, float* r, float* g, float* b, float* a,
-                        int width);
+/// In one pass: the still's row plain::sample gives from `still` (clear outside its pixels) over the backdrop's
+/// row `bg` (RGBA halves) that plain::widenHalves gives, as plain::overBackdrop lays it.
+void stillOverBackdropHalves(const StillRow& still, const std::uint16_t* bg, float* r, float* g, float* b, float* a,
+                             int width);
 
 }  // namespace wide
 

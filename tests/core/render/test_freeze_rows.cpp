@@ -80,34 +80,48 @@ TEST(FreezeRows, DecodingAndReadingBetweenColumnsMatchTheWrittenLoops) {
     }
 }
 
-// The backdrop widened from halves as it is read: random rows, then every half there is. The still's
-// samples are never NaN (8-bit pixels through finite weights): where both a still's alpha and the backdrop
-// were, which of the two NaNs comes out rests on the order of the operands the compiler gave each fused step.
-TEST(FreezeRows, StillOverHalvesMatchesWideningThenTheWrittenLoop) {
+// The still read between two rows (or from one, or none) over the backdrop widened from halves as they are
+// read: random rows at every width and every span of columns, then every half there is. The rows hold NaNs
+// outside the span (left from other rows): none may show. The still's samples are never NaN (8-bit pixels
+// through finite weights): where both a still's alpha and the backdrop were, which of the two NaNs comes
+// out rests on the order of the operands the compiler gave each fused step.
+TEST(FreezeRows, StillOverHalvesMatchesSamplingWideningThenTheWrittenLoop) {
     if (!freezeRows::available()) GTEST_SKIP() << "the processor has no AVX-512";
     std::mt19937 rng(2);
-    const auto check = [](const std::vector<float>& still, const std::vector<std::uint16_t>& halves, int width) {
+    const auto check = [](const freezeRows::StillRow& still, const std::vector<std::uint16_t>& halves, int width) {
         const auto n = static_cast<std::size_t>(width);
-        std::vector<float> widened(n * 4);
+        std::vector<float> sampled(n * 4, 0.0f), widened(n * 4);
+        freezeRows::plain::sample(still, sampled.data());
         std::array<std::vector<float>, 4> expected, got;
         for (auto& p : expected) p.assign(n, -7.0f);
         got = expected;
         freezeRows::plain::widenHalves(halves.data(), widened.data(), widened.size());
-        freezeRows::plain::overBackdrop(still.data(), widened.data(), expected[0].data(), expected[1].data(),
+        freezeRows::plain::overBackdrop(sampled.data(), widened.data(), expected[0].data(), expected[1].data(),
                                         expected[2].data(), expected[3].data(), width);
-        freezeRows::wide::overBackdropHalves(still.data(), halves.data(), got[0].data(), got[1].data(), got[2].data(),
-                                             got[3].data(), width);
+        freezeRows::wide::stillOverBackdropHalves(still, halves.data(), got[0].data(), got[1].data(), got[2].data(),
+                                                  got[3].data(), width);
         for (int c = 0; c < 4; ++c)
-            EXPECT_TRUE(sameBits(got[c], expected[c])) << width << " pixels, channel " << c;
+            EXPECT_TRUE(sameBits(got[c], expected[c])) << width << " pixels, still over " << still.from << " to "
+                                                       << still.to << (still.hi ? " of two rows" : "") << ", channel " << c;
     };
     for (int width = 1; width <= longest; ++width) {
         std::vector<std::uint16_t> halves(static_cast<std::size_t>(width) * 4);
         for (auto& h : halves) h = static_cast<std::uint16_t>(rng() % 4 == 0 ? rng() : 0x3c00 - rng() % 0x3c00);
-        check(floatsOf(rng, halves.size(), false), halves, width);
+        std::vector<float> lo = floatsOf(rng, halves.size(), false), hi = floatsOf(rng, halves.size(), false);
+        const int from = static_cast<int>(rng() % static_cast<unsigned>(width));
+        const int to = from + 1 + static_cast<int>(rng() % static_cast<unsigned>(width - from));
+        for (std::size_t i = 0; i < lo.size(); ++i)
+            if (i < 4 * static_cast<std::size_t>(from) || i >= 4 * static_cast<std::size_t>(to))
+                lo[i] = hi[i] = std::numeric_limits<float>::quiet_NaN();
+        const float v1 = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+        check({lo.data(), hi.data(), 1.0f - v1, v1, from, to}, halves, width);
+        check({lo.data(), nullptr, v1, 0.0f, from, to}, halves, width);
+        check({}, halves, width);
     }
     std::vector<std::uint16_t> every(65536);
     for (std::size_t h = 0; h < every.size(); ++h) every[h] = static_cast<std::uint16_t>(h);
     const int width = static_cast<int>(every.size() / 4);
-    check(std::vector<float>(every.size(), 0.0f), every, width);
-    check(floatsOf(rng, every.size(), false), every, width);
+    std::vector<float> lo = floatsOf(rng, every.size(), false), hi = floatsOf(rng, every.size(), false);
+    check({}, every, width);
+    check({lo.data(), hi.data(), 0.25f, 0.75f, 3, width - 2}, every, width);
 }
