@@ -191,7 +191,9 @@ struct Row4 {
 void horizontal(const Source& s, const Columns& c, int row, Row4& decoded, Row4& out) {
     const std::uint8_t* line = s.data + static_cast<std::size_t>(row) * static_cast<std::size_t>(s.width) * 4;
     if (freezeRows::available()) {
-        freezeRows::wide::decodeRow(line, s.curve, c.first, c.last, decoded.data());
+        // Output rows read the picture's rows downwards.
+        const std::uint8_t* next = row + 1 < s.height ? line + static_cast<std::size_t>(s.width) * 4 : nullptr;
+        freezeRows::wide::decodeRow(line, next, s.curve, c.first, c.last, decoded.data());
         freezeRows::wide::between(decoded.data(), c.c0.data(), c.c1.data(), c.w0.data(), c.w1.data(), out.data(),
                                   c.from, c.to);
         return;
@@ -383,7 +385,8 @@ void drawRows(const Prepared& p, int top, int bottom, std::uint8_t* out, std::si
         if (!p.still || !rowsAt(stillRows, y, p.height, still)) still = {};
         if (p.backdrop->format == ImagePixels::Format::rgbaHalf && freezeRows::available()) {
             // The still sampled and the backdrop's halves widened as they are read.
-            freezeRows::wide::stillOverBackdropHalves(still, p.backdrop->halves.data() + bgRow, frame.r.data(),
+            const std::uint16_t* next = y + 1 < bottom ? p.backdrop->halves.data() + bgRow - 4 * width : nullptr;
+            freezeRows::wide::stillOverBackdropHalves(still, p.backdrop->halves.data() + bgRow, next, frame.r.data(),
                                                       frame.g.data(), frame.b.data(), frame.a.data(), width);
         } else {
             // Outside the columns that read the still, the still is clear.

@@ -206,9 +206,13 @@ KESTRUNE_WIDE_INLINE __m512 widen(const std::uint16_t* p) {
 
 }  // namespace
 
-KESTRUNE_WIDE void decodeRow(const std::uint8_t* line, const float* curve, int first, int last, float* out) {
+KESTRUNE_WIDE void decodeRow(const std::uint8_t* line, const std::uint8_t* nextLine, const float* curve, int first,
+                             int last, float* out) {
     const __m512i byte = _mm512_set1_epi32(0xff);
     for (int i = first; i < last; i += 16) {
+        // The picture's next row asked for from memory while this one is decoded.
+        if (nextLine)
+            _mm_prefetch(reinterpret_cast<const char*>(nextLine + static_cast<std::size_t>(i) * 4), _MM_HINT_T0);
         const int n = last - i;
         const __mmask16 m = firstLanes(n);
         const __m512i p = _mm512_maskz_loadu_epi32(m, line + static_cast<std::size_t>(i) * 4);
@@ -270,13 +274,18 @@ KESTRUNE_WIDE_INLINE __m512 stillAt(const StillRow& still, int x, __mmask16 read
 
 }  // namespace
 
-KESTRUNE_WIDE void stillOverBackdropHalves(const StillRow& still, const std::uint16_t* bg, float* r, float* g,
-                                           float* b, float* a, int width) {
+KESTRUNE_WIDE void stillOverBackdropHalves(const StillRow& still, const std::uint16_t* bg, const std::uint16_t* nextBg,
+                                           float* r, float* g, float* b, float* a, int width) {
     const __m512i alphas = _mm512_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     const __m512 one = _mm512_set1_ps(1.0f);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         // The written loop's blocks of 16, fused: s + u · (1 − αs) channel by channel, on RGBA pixels.
+        if (nextBg) {
+            // The next row's halves asked for from memory while this row is worked on.
+            const char* next = reinterpret_cast<const char*>(nextBg + static_cast<std::size_t>(x) * 4);
+            _mm_prefetch(next, _MM_HINT_T0), _mm_prefetch(next + 64, _MM_HINT_T0);
+        }
         __m512 over[4];
         for (int j = 0; j < 4; ++j) {
             const __m512 s = stillAt(still, x + 4 * j);

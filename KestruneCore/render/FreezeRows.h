@@ -53,17 +53,20 @@ bool available();
 
 namespace wide {
 
-/// plain::decodeRow, 16 picture pixels at a time.
-void decodeRow(const std::uint8_t* line, const float* curve, int first, int last, float* out);
+/// plain::decodeRow, 16 picture pixels at a time; the same columns of `nextLine` (if any) fetched into the
+/// cache meanwhile.
+void decodeRow(const std::uint8_t* line, const std::uint8_t* nextLine, const float* curve, int first, int last,
+               float* out);
 
 /// plain::between, four output pixels at a time.
 void between(const float* in, const int* c0, const int* c1, const float* w0, const float* w1, float* out, int from,
              int to);
 
 /// In one pass: the still's row plain::sample gives from `still` (clear outside its pixels) over the backdrop's
-/// row `bg` (RGBA halves) that plain::widenHalves gives, as plain::overBackdrop lays it.
-void stillOverBackdropHalves(const StillRow& still, const std::uint16_t* bg, float* r, float* g, float* b, float* a,
-                             int width);
+/// row `bg` (RGBA halves) that plain::widenHalves gives, as plain::overBackdrop lays it; the row `nextBg` that
+/// comes next (if any) fetched into the cache meanwhile.
+void stillOverBackdropHalves(const StillRow& still, const std::uint16_t* bg, const std::uint16_t* nextBg, float* r,
+                             float* g, float* b, float* a, int width);
 
 }  // namespace wide
 

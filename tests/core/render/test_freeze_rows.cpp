@@ -58,7 +58,7 @@ TEST(FreezeRows, DecodingAndReadingBetweenColumnsMatchTheWrittenLoops) {
         const int last = first + 1 + static_cast<int>(rng() % static_cast<unsigned>(width - first));
         std::vector<float> expected(line.size(), -7.0f), got = expected;
         freezeRows::plain::decodeRow(line.data(), curve.data(), first, last, expected.data());
-        freezeRows::wide::decodeRow(line.data(), curve.data(), first, last, got.data());
+        freezeRows::wide::decodeRow(line.data(), nullptr, curve.data(), first, last, got.data());
         EXPECT_TRUE(sameBits(got, expected)) << width << " pixels, columns " << first << " to " << last;
 
         // Columns anywhere in the row, in order or not, the same or neighbours, weights of every sort.
@@ -71,7 +71,8 @@ TEST(FreezeRows, DecodingAndReadingBetweenColumnsMatchTheWrittenLoops) {
             c1[i] = std::min(c0[i] + static_cast<int>(rng() % 2), width - 1);
         }
         std::vector<float> w0 = floatsOf(rng, c0.size(), false), w1 = floatsOf(rng, c0.size(), false);
-        const int from = static_cast<int>(rng() % static_cast<unsigned>(outputs)), to = outputs - static_cast<int>(rng() % 3 == 0);
+        const int from = static_cast<int>(rng() % static_cast<unsigned>(outputs));
+        const int to = outputs - static_cast<int>(rng() % 3 == 0);
         std::vector<float> mixed(static_cast<std::size_t>(outputs) * 4, -7.0f), wideMixed = mixed;
         freezeRows::plain::between(decoded.data(), c0.data(), c1.data(), w0.data(), w1.data(), mixed.data(), from, to);
         freezeRows::wide::between(decoded.data(), c0.data(), c1.data(), w0.data(), w1.data(), wideMixed.data(), from,
@@ -98,11 +99,12 @@ TEST(FreezeRows, StillOverHalvesMatchesSamplingWideningThenTheWrittenLoop) {
         freezeRows::plain::widenHalves(halves.data(), widened.data(), widened.size());
         freezeRows::plain::overBackdrop(sampled.data(), widened.data(), expected[0].data(), expected[1].data(),
                                         expected[2].data(), expected[3].data(), width);
-        freezeRows::wide::stillOverBackdropHalves(still, halves.data(), got[0].data(), got[1].data(), got[2].data(),
-                                                  got[3].data(), width);
+        freezeRows::wide::stillOverBackdropHalves(still, halves.data(), nullptr, got[0].data(), got[1].data(),
+                                                  got[2].data(), got[3].data(), width);
         for (int c = 0; c < 4; ++c)
-            EXPECT_TRUE(sameBits(got[c], expected[c])) << width << " pixels, still over " << still.from << " to "
-                                                       << still.to << (still.hi ? " of two rows" : "") << ", channel " << c;
+            EXPECT_TRUE(sameBits(got[c], expected[c]))
+                << width << " pixels, still over " << still.from << " to " << still.to
+                << (still.hi ? " of two rows" : "") << ", channel " << c;
     };
     for (int width = 1; width <= longest; ++width) {
         std::vector<std::uint16_t> halves(static_cast<std::size_t>(width) * 4);
