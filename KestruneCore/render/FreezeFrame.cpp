@@ -11,6 +11,7 @@
 
 #include "KestruneCore/image/ImageNode.h"
 #include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/render/FreezeRows.h"
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/RowBands.h"
 
@@ -129,20 +130,6 @@ const ImagePixels* backdropOf(const Image& backdrop, int width, int height) {
     return &px;
 }
 
-/// Half floats (binary16) widened to floats, subnormals, infinities and NaNs included: the exponent and
-/// fraction moved into place and rescaled by 2^112, the top exponent restored for infinities and NaNs.
-KESTRUNE_ROW_LOOP
-void widenHalves(const std::uint16_t* in, float* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t h = in[i];
-        const std::uint32_t magnitude = h & 0x7fffu;
-        const float scaled = std::bit_cast<float>(magnitude << 13) * 0x1p112f;
-        std::uint32_t bits = std::bit_cast<std::uint32_t>(scaled);
-        bits |= magnitude >= 0x7c00u ? 0x7f800000u : 0u;
-        out[i] = std::bit_cast<float>(bits | ((h & 0x8000u) << 16));
-    }
-}
-
 /// Where each output column reads a source: the two picture columns around it (clamped into the picture)
 /// and their weights (zero for a column outside the picture), over the output columns [from, to) that
 /// read the picture at all.
@@ -200,45 +187,20 @@ struct Row4 {
     const float* data() const { return v.data(); }
 };
 
-// Four floats in one register (SSE on every x86-64): a pixel's four channels worked on at once, where
-// the pixels of a row are read from places that differ from column to column.
-using Float4 = float __attribute__((vector_size(16)));
-
-Float4 load4(const float* p) {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
-
-/// Picture row `line`, columns [first, last), decoded to linear premultiplied light (indexed by picture
-/// column).
-void decodeRow(const std::uint8_t* __restrict line, const float* __restrict curve, int first, int last,
-               float* __restrict out) {
-    for (int i = first; i < last; ++i) {
-        const std::uint8_t* p = line + static_cast<std::size_t>(i) * 4;
-        const float alpha = static_cast<float>(p[3]) * (1.0f / 255.0f);
-        const Float4 c{curve[p[0]], curve[p[1]], curve[p[2]], 1.0f};
-        store4(out + static_cast<std::size_t>(i) * 4, c * alpha);
-    }
-}
-
-/// A decoded row read between its pixels at each output column of [from, to).
-void between(const float* __restrict in, const int* __restrict c0, const int* __restrict c1,
-             const float* __restrict w0, const float* __restrict w1, float* __restrict out, int from, int to) {
-    for (int x = from; x < to; ++x) {
-        const Float4 a = load4(in + static_cast<std::size_t>(c0[x]) * 4);
-        const Float4 b = load4(in + static_cast<std::size_t>(c1[x]) * 4);
-        store4(out + static_cast<std::size_t>(x) * 4, a * w0[x] + b * w1[x]);
-    }
-}
-
 /// Picture row `row` (top down) read between columns as `c` says, into `out` over c.from … c.to.
 void horizontal(const Source& s, const Columns& c, int row, Row4& decoded, Row4& out) {
     const std::uint8_t* line = s.data + static_cast<std::size_t>(row) * static_cast<std::size_t>(s.width) * 4;
-    decodeRow(line, s.curve, c.first, c.last, decoded.data());
-    between(decoded.data(), c.c0.data(), c.c1.data(), c.w0.data(), c.w1.data(), out.data(), c.from, c.to);
+    if (freezeRows::available()) {
+        // Output rows read the picture's rows downwards.
+        const std::uint8_t* next = row + 1 < s.height ? line + static_cast<std::size_t>(s.width) * 4 : nullptr;
+        freezeRows::wide::decodeRow(line, next, s.curve, c.first, c.last, decoded.data());
+        freezeRows::wide::between(decoded.data(), c.c0.data(), c.c1.data(), c.w0.data(), c.w1.data(), out.data(),
+                                  c.from, c.to);
+        return;
+    }
+    freezeRows::plain::decodeRow(line, s.curve, c.first, c.last, decoded.data());
+    freezeRows::plain::between(decoded.data(), c.c0.data(), c.c1.data(), c.w0.data(), c.w1.data(), out.data(), c.from,
+                               c.to);
 }
 
 /// The rows of a source read between pixels, the last two kept: output rows next to each other mostly
@@ -262,18 +224,9 @@ struct RowReader {
     }
 };
 
-KESTRUNE_ROW_LOOP void mixRows(const float* __restrict r0, const float* __restrict r1, float v0, float v1,
-                               float* __restrict out, int from, int to) {
-    for (int x = from; x < to; ++x) out[x] = r0[x] * v0 + r1[x] * v1;
-}
-
-KESTRUNE_ROW_LOOP void scaleRow(const float* __restrict r0, float v0, float* __restrict out, int from, int to) {
-    for (int x = from; x < to; ++x) out[x] = r0[x] * v0;
-}
-
-/// The source's pixels at output row y (top down, of `height` rows) over columns from … to, in `out`;
-/// false where the row reads none of the picture.
-bool sampleRow(RowReader& reader, int y, int height, Row4& out) {
+/// Where the source's pixels at output row y (top down, of `height` rows) are read: between which of its
+/// rows, at what weights; false where the row reads none of the picture.
+bool rowsAt(RowReader& reader, int y, int height, freezeRows::StillRow& out) {
     const Source& s = *reader.source;
     const Columns& c = *reader.columns;
     if (c.from >= c.to) return false;
@@ -289,11 +242,20 @@ bool sampleRow(RowReader& reader, int y, int height, Row4& out) {
     if (in0 && in1) {
         const Row4& lo = reader.row(s.height - 1 - k);
         const Row4& hi = reader.row(s.height - 2 - k);
-        mixRows(lo.data(), hi.data(), 1.0f - f, f, out.data(), 4 * c.from, 4 * c.to);
+        out = {lo.data(), hi.data(), 1.0f - f, f, c.from, c.to};
     } else {
         const Row4& one = reader.row(in0 ? s.height - 1 - k : s.height - 2 - k);
-        scaleRow(one.data(), in0 ? 1.0f - f : f, out.data(), 4 * c.from, 4 * c.to);
+        out = {one.data(), nullptr, in0 ? 1.0f - f : f, 0.0f, c.from, c.to};
     }
+    return true;
+}
+
+/// The source's pixels at output row y (top down, of `height` rows) over columns from … to, in `out`;
+/// false where the row reads none of the picture.
+bool sampleRow(RowReader& reader, int y, int height, Row4& out) {
+    freezeRows::StillRow rows;
+    if (!rowsAt(reader, y, height, rows)) return false;
+    freezeRows::plain::sample(rows, out.data());
     return true;
 }
 
@@ -307,20 +269,6 @@ KESTRUNE_ROW_LOOP void over(const float* __restrict top, float* __restrict ur, f
         ug[x] = t[1] + ug[x] * k;
         ub[x] = t[2] + ub[x] * k;
         ua[x] = t[3] + ua[x] * k;
-    }
-}
-
-/// The still's row (RGBA) over the backdrop's row (RGBA), into the planes of `out`.
-KESTRUNE_ROW_LOOP void overBackdrop(const float* __restrict still, const float* __restrict bg, float* __restrict r,
-                                    float* __restrict g, float* __restrict b, float* __restrict a, int width) {
-    for (int x = 0; x < width; ++x) {
-        const float* s = still + static_cast<std::size_t>(x) * 4;
-        const float* u = bg + static_cast<std::size_t>(x) * 4;
-        const float k = 1.0f - s[3];
-        r[x] = s[0] + u[0] * k;
-        g[x] = s[1] + u[1] * k;
-        b[x] = s[2] + u[2] * k;
-        a[x] = s[3] + u[3] * k;
     }
 }
 
@@ -346,44 +294,6 @@ float coverage(double c, double lo, double hi) {
     const float p = static_cast<float>(c);
     return std::clamp(p - static_cast<float>(lo) + 0.5f, 0.0f, 1.0f) *
            std::clamp(static_cast<float>(hi) - p + 0.5f, 0.0f, 1.0f);
-}
-
-float encode709Unit(float l) {
-    l = std::clamp(l, 0.0f, 1.0f);
-    const float u = std::sqrt(std::sqrt(l));
-    const float hi = (((-0.08744792969f * u + 1.037944407f) * u + 0.1632622197f) * u + -0.1137586968f);
-    return l < 0.018053968510807f ? l * 4.5f : hi;
-}
-
-static_assert(std::endian::native == std::endian::little, "pixels are written as 32-bit words, R first in memory");
-
-std::uint32_t code(float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
-
-/// Linear premultiplied light over the canvas colour `under` (premultiplied), encoded as 8-bit BT.709 with
-/// the engine's curve and rounded to the nearest code, as RGBA pixels (R in the lowest byte).
-KESTRUNE_ROW_LOOP void encodeRow(const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                                 const float* __restrict a, std::array<float, 4> under,
-                                 std::uint32_t* __restrict out, int width) {
-    if (under[3] >= 1.0f) {
-        // Over an opaque canvas every pixel is opaque.
-        for (int x = 0; x < width; ++x) {
-            const float k = 1.0f - a[x];
-            const std::uint32_t cr = code(encode709Unit(r[x] + under[0] * k));
-            const std::uint32_t cg = code(encode709Unit(g[x] + under[1] * k));
-            const std::uint32_t cb = code(encode709Unit(b[x] + under[2] * k));
-            out[x] = cr | cg << 8 | cb << 16 | 0xff000000u;
-        }
-        return;
-    }
-    for (int x = 0; x < width; ++x) {
-        const float k = 1.0f - a[x];
-        const float al = std::clamp(a[x] + under[3] * k, 0.0f, 1.0f);
-        const float inv = al > 0.0f ? 1.0f / al : 0.0f;
-        const std::uint32_t cr = code(encode709Unit((r[x] + under[0] * k) * inv));
-        const std::uint32_t cg = code(encode709Unit((g[x] + under[1] * k) * inv));
-        const std::uint32_t cb = code(encode709Unit((b[x] + under[2] * k) * inv));
-        out[x] = cr | cg << 8 | cb << 16 | code(al) << 24;
-    }
 }
 
 /// A scene made ready for drawing: its pictures' pixels and where each output pixel reads them.
@@ -471,22 +381,26 @@ void drawRows(const Prepared& p, int top, int bottom, std::uint8_t* out, std::si
 
     for (int y = top; y < bottom; ++y) {
         const std::size_t bgRow = static_cast<std::size_t>(p.height - 1 - y) * width * 4;
-        const float* bg = nullptr;
-        if (p.backdrop->format == ImagePixels::Format::rgbaHalf) {
-            widenHalves(p.backdrop->halves.data() + bgRow, backdropRow.data(), backdropRow.size());
-            bg = backdropRow.data();
+        freezeRows::StillRow still;
+        if (!p.still || !rowsAt(stillRows, y, p.height, still)) still = {};
+        if (p.backdrop->format == ImagePixels::Format::rgbaHalf && freezeRows::available()) {
+            // The still sampled and the backdrop's halves widened as they are read.
+            const std::uint16_t* next = y + 1 < bottom ? p.backdrop->halves.data() + bgRow - 4 * width : nullptr;
+            freezeRows::wide::stillOverBackdropHalves(still, p.backdrop->halves.data() + bgRow, next, frame.r.data(),
+                                                      frame.g.data(), frame.b.data(), frame.a.data(), width);
         } else {
-            bg = p.backdrop->floats.data() + bgRow;
-        }
-        const Columns& sc = p.stillColumns;
-        if (p.still && sampleRow(stillRows, y, p.height, sampled)) {
             // Outside the columns that read the still, the still is clear.
-            std::fill(sampled.v.begin(), sampled.v.begin() + 4 * sc.from, 0.0f);
-            std::fill(sampled.v.begin() + 4 * sc.to, sampled.v.end(), 0.0f);
-        } else {
             std::fill(sampled.v.begin(), sampled.v.end(), 0.0f);
+            freezeRows::plain::sample(still, sampled.data());
+            const float* bg = p.backdrop->floats.data() + bgRow;
+            if (p.backdrop->format == ImagePixels::Format::rgbaHalf) {
+                freezeRows::plain::widenHalves(p.backdrop->halves.data() + bgRow, backdropRow.data(),
+                                               backdropRow.size());
+                bg = backdropRow.data();
+            }
+            freezeRows::plain::overBackdrop(sampled.data(), bg, frame.r.data(), frame.g.data(), frame.b.data(),
+                                            frame.a.data(), width);
         }
-        overBackdrop(sampled.data(), bg, frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), width);
         const double centre = p.height - y - 0.5;
         for (std::size_t k = 0; k < p.steps.size(); ++k) {
             const Prepared::Step& step = p.steps[k];
@@ -501,7 +415,8 @@ void drawRows(const Prepared& p, int top, int bottom, std::uint8_t* out, std::si
             over(sampled.data(), frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), step.columns.from,
                  step.columns.to);
         }
-        encodeRow(frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), p.under, encoded.data(), width);
+        freezeRows::plain::encodeRow(frame.r.data(), frame.g.data(), frame.b.data(), frame.a.data(), p.under,
+                                     encoded.data(), width);
         std::memcpy(out + static_cast<std::size_t>(y - top) * stride, encoded.data(), encoded.size() * 4);
     }
 }
