@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -39,9 +40,15 @@ std::vector<float> floatsOf(std::mt19937& rng, std::size_t n, bool nans) {
     return v;
 }
 
-template <typename T>
-bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+// The same floats bit for bit, but for which NaN: where both operands of a step are NaNs, the one that
+// comes out rests on the order the compiler gave the operands, which differs between builds.
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -88,6 +95,11 @@ TEST(FreezeRows, DecodingAndReadingBetweenColumnsMatchTheWrittenLoops) {
 // out rests on the order of the operands the compiler gave each fused step.
 TEST(FreezeRows, StillOverHalvesMatchesSamplingWideningThenTheWrittenLoop) {
     if (!freezeRows::available()) GTEST_SKIP() << "the processor has no AVX-512";
+#ifndef __OPTIMIZE__
+    // The wide loop gives what the written loops give as the optimiser compiles them (fused where it
+    // fuses them); compiled without optimisation, they fuse nothing.
+    GTEST_SKIP() << "the written loops round otherwise without optimisation";
+#endif
     std::mt19937 rng(2);
     const auto check = [](const freezeRows::StillRow& still, const std::vector<std::uint16_t>& halves, int width) {
         const auto n = static_cast<std::size_t>(width);
