@@ -56,7 +56,6 @@ public:
     }
 
     void apply(float* data, int n, std::ptrdiff_t stride, RasterEdge edge) {
-        if (!kernel_.empty() && stride == 1 && wide()) return applyWide(data, n, edge);
         padded_.assign(static_cast<std::size_t>(n + 2 * reach_), 0.0);
         for (int i = 0; i < n + 2 * reach_; ++i) {
             const int source = i - reach_;
@@ -77,7 +76,8 @@ public:
                 for (int i = 0; i < n; ++i) data[i * stride] = 0.0f;
                 return;
             }
-            for (int i = 0; i < n; ++i) {
+            // Along a row, eight outputs at a time where the processor has the registers; the rest one by one.
+            for (int i = stride == 1 && wide() ? sumsWide(data, n) : 0; i < n; ++i) {
                 if (nonZero_[static_cast<std::size_t>(i + 2 * radius + 1)] == nonZero_[static_cast<std::size_t>(i)]) {
                     data[i * stride] = 0.0f;
                     continue;
@@ -110,7 +110,9 @@ public:
     }
 
 private:
-    void applyWide(float* data, int n, RasterEdge edge);
+    /// The sums of apply() for a row's outputs eight at a time, from padded_ and nonZero_ as apply() made
+    /// them; gives the first output left to do.
+    int sumsWide(float* data, int n) const;
 
     // A box of radius r over a whole buffer; beyond its ends count as zero (those values are never used).
     static void boxPass(const std::vector<double>& in, std::vector<double>& out, int r) {
@@ -148,36 +150,18 @@ KESTRUNE_WIDE inline __m512d weighted(const double* window, std::ptrdiff_t step,
     return sum;
 }
 
-// One line as apply() blurs it with the kernel: eight outputs at a time, windows wholly zero left zero as
-// there, the last few one by one.
-KESTRUNE_WIDE void LineBlur::applyWide(float* data, int n, RasterEdge edge) {
-    const int radius = reach_, taps = 2 * radius + 1;
-    padded_.resize(static_cast<std::size_t>(n + 2 * radius));
-    for (int i = 0; i < n + 2 * radius; ++i) {
-        const int source = i - radius;
-        padded_[static_cast<std::size_t>(i)] =
-            source >= 0 && source < n ? data[source]
-            : edge == RasterEdge::clamp ? data[std::clamp(source, 0, n - 1)]
-                                        : 0.0;
-    }
-    nonZero_.resize(padded_.size() + 1);
-    nonZero_[0] = 0;
-    for (std::size_t i = 0; i < padded_.size(); ++i) nonZero_[i + 1] = nonZero_[i] + (padded_[i] == 0.0 ? 0 : 1);
-    const double* kernel = kernel_.data();
+// Windows wholly zero are left zero, as apply() leaves them.
+KESTRUNE_WIDE int LineBlur::sumsWide(float* data, int n) const {
+    const int taps = 2 * reach_ + 1;
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         if (nonZero_[static_cast<std::size_t>(i + 7 + taps)] == nonZero_[static_cast<std::size_t>(i)]) {
             _mm256_storeu_ps(data + i, _mm256_setzero_ps());
             continue;
         }
-        _mm256_storeu_ps(data + i, _mm512_cvtpd_ps(weighted(padded_.data() + i, 1, kernel, taps)));
+        _mm256_storeu_ps(data + i, _mm512_cvtpd_ps(weighted(padded_.data() + i, 1, kernel_.data(), taps)));
     }
-    for (; i < n; ++i) {
-        double sum = 0;
-        const double* window = padded_.data() + i;
-        for (int k = 0; k < taps; ++k) sum += window[k] * kernel[k];
-        data[i] = static_cast<float>(sum);
-    }
+    return i;
 }
 
 KESTRUNE_WIDE void LineBlur::applyColumns(float* data, int n, std::ptrdiff_t stride, int columns, RasterEdge edge) {
