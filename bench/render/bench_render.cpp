@@ -258,6 +258,13 @@ void printStages(const Edit& edit, const fs::path& clip, const fs::path& folder)
         1000 * decode, 1000 * compose, 1000 * readBack, 1000 * convert, 1000 * encode, load().c_str());
 }
 
+/// The picture the freeze holds (clip 0 at 5 s) as a PNG in `folder`, for the ffmpeg command.
+fs::path freezeStill(const fs::path& clip, const fs::path& folder) {
+    const fs::path still = folder / "still.png";
+    shell("ffmpeg -y -hide_banner -loglevel error -ss 5 -i '" + clip.string() + "' -frames:v 1 '" + still.string() + "'");
+    return still;
+}
+
 /// The ffmpeg command that draws the same cut: trims and concatenation, the 12 captions, the still held
 /// over 31..33 s with a box, loudness to -14 LUFS, libx264 veryfast at the same bit rate, no B-frames.
 std::string ffmpegCommand(const Edit& edit, const fs::path& still, const fs::path& out) {
@@ -366,9 +373,7 @@ int main(int argc, char** argv) {
     // "plain", "look", "chunked" or "ffmpeg": that render alone, for profiling.
     const char* only = std::getenv("BENCH_ONLY");
     if (only && std::string(only) == "ffmpeg") {
-        const fs::path still = folder / "still.png";
-        shell("ffmpeg -y -hide_banner -loglevel error -ss 5 -i '" + clips[0].string() + "' -frames:v 1 '" +
-              still.string() + "'");
+        const fs::path still = freezeStill(clips[0], folder);
         const Clock::time_point started = Clock::now();
         const int status = shell(ffmpegCommand(edit, still, folder / "ffmpeg.mp4"));
         std::printf("ffmpeg        %7.2f s%s\n", since(started), status == 0 ? "" : "  (failed)");
@@ -418,8 +423,7 @@ int main(int argc, char** argv) {
 
     // ffmpeg, with the still the freeze holds, before and after the renderer: the ratio compares the
     // renderer with the mean of the two, taken around it under the same load of the machine.
-    const fs::path still = folder / "still.png";
-    shell("ffmpeg -y -hide_banner -loglevel error -ss 5 -i '" + clips[0].string() + "' -frames:v 1 '" + still.string() + "'");
+    const fs::path still = freezeStill(clips[0], folder);
     const fs::path theirs = folder / "ffmpeg.mp4";
     int ffmpegStatus = 0;
     const auto timeFfmpeg = [&] {
@@ -449,7 +453,6 @@ int main(int argc, char** argv) {
     const Clock::time_point lookStarted = Clock::now();
     const RenderReport lookReport = lookRenderer.render(lookMovie, RenderOptions{});
     const double lookTime = since(lookStarted);
-
 
     // The chunked render: full, then after one caption changed.
     const fs::path chunks = folder / "chunks";
