@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/YuvToRgba.h"
 
 namespace kestrune {
 
@@ -42,6 +43,41 @@ SwsContext* scaler(int width, int height) {
     k.width = width;
     k.height = height;
     return k.context.get();
+}
+
+/// Rows [rowFrom, rowTo) of the 4:2:0 `planes` converted by the scaler into `rgba`, which holds the rows
+/// packed and `YuvFrame::convertSpare` bytes more.
+void scaled(const Yuv420Planes& planes, int width, int rowFrom, int rowTo, std::uint8_t* rgba) {
+    const std::uint8_t* source[3] = {planes.y + static_cast<std::ptrdiff_t>(rowFrom) * planes.yStride,
+                                     planes.u + static_cast<std::ptrdiff_t>(rowFrom / 2) * planes.uStride,
+                                     planes.v + static_cast<std::ptrdiff_t>(rowFrom / 2) * planes.vStride};
+    const int strides[3] = {planes.yStride, planes.uStride, planes.vStride};
+    const int rows = rowTo - rowFrom;
+    std::uint8_t* target[1] = {rgba};
+    const int targetStride[1] = {width * 4};
+    sws_scale(scaler(width, rows), source, strides, 0, rows, target, targetStride);
+}
+
+/// Whether yuv420ToRgba gives the bytes of the installed scaler, checked once on a picture whose rows
+/// take every luma value beside chroma samples over their whole range, out to the values that clip.
+bool ownConversion() {
+    static const bool same = [] {
+        constexpr int width = 512, height = 16;
+        std::vector<std::uint8_t> y(width * height), u(width / 2 * height / 2), v(u.size());
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x) y[static_cast<std::size_t>(row * width + x)] = static_cast<std::uint8_t>(x + 37 * row);
+        for (int row = 0; row < height / 2; ++row)
+            for (int x = 0; x < width / 2; ++x) {
+                u[static_cast<std::size_t>(row * width / 2 + x)] = static_cast<std::uint8_t>(5 * x + 91 * row);
+                v[static_cast<std::size_t>(row * width / 2 + x)] = static_cast<std::uint8_t>(11 * x + 53 * row + 128);
+            }
+        const Yuv420Planes planes{y.data(), u.data(), v.data(), width, width / 2, width / 2};
+        std::vector<std::uint8_t> theirs(width * 4 * height + YuvFrame::convertSpare), ours(width * 4 * height);
+        scaled(planes, width, 0, height, theirs.data());
+        yuv420ToRgba(planes, width, 0, height, ours.data(), width * 4);
+        return std::equal(ours.begin(), ours.end(), theirs.begin());
+    }();
+    return same;
 }
 
 }  // namespace
@@ -82,13 +118,16 @@ void YuvFrame::copyFrom(const YuvFrame& other) {
 }
 
 void YuvFrame::toRgba(int rowFrom, int rowTo, std::uint8_t* rgba, std::size_t stride) const {
+    if (rowFrom < 0 || rowTo > height() || rowFrom % 2 || rowTo % 2) throw RenderError("rows outside the picture");
+    if (rowTo <= rowFrom) return;
+    if (ownConversion()) return yuv420ToRgba(planes(), width(), rowFrom, rowTo, rgba, stride);
     // The scaler's vector code writes up to a few dozen bytes past the last pixel of a row: it writes into
     // a buffer of this thread with room to spare, whose rows are then copied.
     const std::size_t rowBytes = static_cast<std::size_t>(width()) * 4;
     const int rows = rowTo - rowFrom;
     thread_local std::vector<std::uint8_t> scratch;
-    scratch.resize(rowBytes * static_cast<std::size_t>(std::max(rows, 0)) + convertSpare);
-    toRgbaPacked(rowFrom, rowTo, scratch.data());
+    scratch.resize(rowBytes * static_cast<std::size_t>(rows) + convertSpare);
+    scaled(planes(), width(), rowFrom, rowTo, scratch.data());
     for (int row = 0; row < rows; ++row)
         std::memcpy(rgba + static_cast<std::size_t>(row) * stride, scratch.data() + static_cast<std::size_t>(row) * rowBytes,
                     rowBytes);
@@ -97,13 +136,10 @@ void YuvFrame::toRgba(int rowFrom, int rowTo, std::uint8_t* rgba, std::size_t st
 void YuvFrame::toRgbaPacked(int rowFrom, int rowTo, std::uint8_t* rgba) const {
     if (rowFrom < 0 || rowTo > height() || rowFrom % 2 || rowTo % 2) throw RenderError("rows outside the picture");
     if (rowTo <= rowFrom) return;
-    const std::uint8_t* source[3] = {frame_->data[0] + static_cast<std::ptrdiff_t>(rowFrom) * frame_->linesize[0],
-                                     frame_->data[1] + static_cast<std::ptrdiff_t>(rowFrom / 2) * frame_->linesize[1],
-                                     frame_->data[2] + static_cast<std::ptrdiff_t>(rowFrom / 2) * frame_->linesize[2]};
-    const int rows = rowTo - rowFrom;
-    std::uint8_t* target[1] = {rgba};
-    const int targetStride[1] = {width() * 4};
-    sws_scale(scaler(width(), rows), source, frame_->linesize, 0, rows, target, targetStride);
+    if (ownConversion())
+        yuv420ToRgba(planes(), width(), rowFrom, rowTo, rgba, static_cast<std::size_t>(width()) * 4);
+    else
+        scaled(planes(), width(), rowFrom, rowTo, rgba);
 }
 
 Bitmap YuvFrame::toBitmap() const {
