@@ -1,5 +1,7 @@
 #include "KestruneCore/media/YuvToRgba.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -28,8 +30,9 @@ inline std::uint32_t byte(std::int32_t v) { return static_cast<std::uint32_t>(st
 // One row: luma from `y`, the chroma of its pairs of pixels from `u` and `v`. Luma and each chroma term
 // are worked out apart in output steps (8 times the codes, less the offsets), rounded down, and summed.
 [[gnu::always_inline]] inline void rowOf(const std::uint8_t* __restrict y, const std::uint8_t* __restrict u,
-                                         const std::uint8_t* __restrict v, int width, std::uint8_t* __restrict out) {
-    for (int x = 0; x < width / 2; ++x) {
+                                         const std::uint8_t* __restrict v, int from, int width,
+                                         std::uint8_t* __restrict out) {
+    for (int x = from / 2; x < width / 2; ++x) {
         const std::int32_t cb = (static_cast<std::int32_t>(u[x]) << 3) - (128 << 3);
         const std::int32_t cr = (static_cast<std::int32_t>(v[x]) << 3) - (128 << 3);
         const std::int32_t red = high(cr, v2r), green = high(cb, u2g) + high(cr, v2g), blue = high(cb, u2b);
@@ -42,19 +45,65 @@ inline std::uint32_t byte(std::int32_t v) { return static_cast<std::uint32_t>(st
     }
 }
 
-// The same loop compiled for 512-bit registers where the processor has them (integer arithmetic: the same
-// bytes whatever the width).
-__attribute__((target("avx512f,avx512bw,prefer-vector-width=512"))) void rowWide(
-    const std::uint8_t* __restrict y, const std::uint8_t* __restrict u, const std::uint8_t* __restrict v, int width,
-    std::uint8_t* __restrict out) {
-    rowOf(y, u, v, width, out);
+// Luma plus the chroma term of each pixel's pair (lanes `pick` of `chroma`), as bytes in 16-bit lanes.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i channelOf(__m512i luma, __m512i chroma,
+                                                                                  __m512i pick, __m512i top) {
+    const __m512i sum = _mm512_add_epi16(luma, _mm512_permutexvar_epi16(pick, chroma));
+    return _mm512_min_epi16(_mm512_max_epi16(sum, _mm512_setzero_si512()), top);
 }
 
-__attribute__((target_clones("avx2", "default"))) void row(const std::uint8_t* __restrict y,
-                                                           const std::uint8_t* __restrict u,
-                                                           const std::uint8_t* __restrict v, int width,
-                                                           std::uint8_t* __restrict out) {
-    rowOf(y, u, v, width, out);
+// 64 pixels at a time in 16-bit lanes, whose multiplies keep the upper halves of the products as the
+// scaler's do; the pixels past the last whole group take the loop above.
+__attribute__((target("avx512f,avx512bw"))) void rowWide(const std::uint8_t* __restrict y,
+                                                         const std::uint8_t* __restrict u,
+                                                         const std::uint8_t* __restrict v, int width,
+                                                         std::uint8_t* __restrict out) {
+    const __m512i top = _mm512_set1_epi16(255), alpha = _mm512_set1_epi16(-256);
+    const __m512i centre = _mm512_set1_epi16(128 << 3), offset = _mm512_set1_epi16(static_cast<short>(yOffset));
+    const __m512i ky = _mm512_set1_epi16(static_cast<short>(yCoeff)), kr = _mm512_set1_epi16(static_cast<short>(v2r));
+    const __m512i kgu = _mm512_set1_epi16(static_cast<short>(u2g)), kgv = _mm512_set1_epi16(static_cast<short>(v2g));
+    const __m512i kb = _mm512_set1_epi16(static_cast<short>(u2b));
+    // Each chroma lane twice, for the first and the second 32 pixels; then the two 16-bit halves of 16 pixels'
+    // words side by side.
+    alignas(64) short lowPairs[32], highPairs[32], firstWords[32], secondWords[32];
+    for (int i = 0; i < 32; ++i) {
+        lowPairs[i] = static_cast<short>(i / 2), highPairs[i] = static_cast<short>(16 + i / 2);
+        firstWords[i] = static_cast<short>(i / 2 + (i % 2) * 32), secondWords[i] = static_cast<short>(16 + i / 2 + (i % 2) * 32);
+    }
+    const __m512i lows = _mm512_load_si512(lowPairs), highs = _mm512_load_si512(highPairs);
+    const __m512i firsts = _mm512_load_si512(firstWords), seconds = _mm512_load_si512(secondWords);
+    const int whole = width / 64 * 64;
+    for (int x = 0; x < whole; x += 64) {
+        const __m512i cb = _mm512_sub_epi16(
+            _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x / 2))), 3),
+            centre);
+        const __m512i cr = _mm512_sub_epi16(
+            _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x / 2))), 3),
+            centre);
+        const __m512i red = _mm512_mulhi_epi16(cr, kr), blue = _mm512_mulhi_epi16(cb, kb);
+        const __m512i green = _mm512_add_epi16(_mm512_mulhi_epi16(cb, kgu), _mm512_mulhi_epi16(cr, kgv));
+        for (int half = 0; half < 2; ++half) {
+            const __m512i pick = half ? highs : lows;
+            const __m512i luma = _mm512_mulhi_epi16(
+                _mm512_sub_epi16(_mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(
+                                                       reinterpret_cast<const __m256i*>(y + x + 32 * half))),
+                                                   3),
+                                 offset),
+                ky);
+            const __m512i rg = _mm512_or_si512(channelOf(luma, red, pick, top),
+                                               _mm512_slli_epi16(channelOf(luma, green, pick, top), 8));
+            const __m512i ba = _mm512_or_si512(channelOf(luma, blue, pick, top), alpha);
+            std::uint8_t* o = out + 4 * (x + 32 * half);
+            _mm512_storeu_si512(o, _mm512_permutex2var_epi16(rg, firsts, ba));
+            _mm512_storeu_si512(o + 64, _mm512_permutex2var_epi16(rg, seconds, ba));
+        }
+    }
+    rowOf(y, u, v, whole, width, out);
+}
+
+void row(const std::uint8_t* __restrict y, const std::uint8_t* __restrict u, const std::uint8_t* __restrict v,
+         int width, std::uint8_t* __restrict out) {
+    rowOf(y, u, v, 0, width, out);
 }
 
 bool wide() {
