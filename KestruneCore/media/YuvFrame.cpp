@@ -58,10 +58,13 @@ void scaled(const Yuv420Planes& planes, int width, int rowFrom, int rowTo, std::
     sws_scale(scaler(width, rows), source, strides, 0, rows, target, targetStride);
 }
 
-/// Whether yuv420ToRgba gives the bytes of the installed scaler, checked once on a picture whose rows
-/// take every luma value beside chroma samples over their whole range, out to the values that clip.
+/// Whether rows are converted by yuv420ToRgba: where the processor has its 512-bit loop (elsewhere the
+/// scaler's own vector code is the quicker) and it gives the bytes of the installed scaler, checked once on
+/// a picture whose rows take every luma value beside chroma samples over their whole range, out to the
+/// values that clip.
 bool ownConversion() {
     static const bool same = [] {
+        if (!__builtin_cpu_supports("avx512bw")) return false;
         constexpr int width = 512, height = 16;
         std::vector<std::uint8_t> y(width * height), u(width / 2 * height / 2), v(u.size());
         for (int row = 0; row < height; ++row)
