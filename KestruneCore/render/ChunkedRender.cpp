@@ -522,7 +522,11 @@ private:
             const Chunk& chunk = chunks_[i];
             if (!renderer) {
                 renderer = makeRenderer();
-                trace_.step("lane " + std::to_string(laneIndex) + " has its renderer");
+                const std::optional<double>& lead = leadIns_.at(i);
+                trace_.step("lane " + std::to_string(laneIndex) + " has its renderer; chunk " +
+                            std::to_string(chunk.start) + "-" + std::to_string(chunk.end) + " decodes " +
+                            (lead ? std::to_string(static_cast<long long>(std::lround(*lead))) : std::string("?")) +
+                            " frames before it");
                 if (overlayFor_) renderer->overlay = overlayFor_(laneIndex);
                 if (overlayBehindFor_) renderer->overlayBehind = overlayBehindFor_(laneIndex);
                 // The lane's first chunk starts reading its source (opening it, decoding from the key frame
