@@ -50,7 +50,7 @@ struct FrameGenerator::Impl {
     ffmpeg::CodecContext decoder;
     std::unique_ptr<ffmpeg::PictureFilter> filter;
     ffmpeg::Packet packet;
-    ffmpeg::Frame decoded, held, ahead, converted;
+    ffmpeg::Frame decoded, held, ahead;
     int width = 0, height = 0;
     double duration = 0;
     double start = 0;          // seconds of the file's start: time 0
@@ -250,17 +250,10 @@ struct FrameGenerator::Impl {
 
     /// `frame` converted into `bitmap` (made the picture's size).
     void convertInto(const AVFrame* frame, Bitmap& bitmap) {
-        filter->convert(frame, converted.get());
-        const AVFrame* out = converted.get();
-        if (out->width != width || out->height != height || out->format != AV_PIX_FMT_RGBA)
-            throw MediaError(file, "frame render failed");
         bitmap.width = width;
         bitmap.height = height;
         bitmap.rgba.resize(static_cast<std::size_t>(width) * height * 4);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(bitmap.pixel(0, y), out->data[0] + static_cast<std::ptrdiff_t>(y) * out->linesize[0],
-                        static_cast<std::size_t>(width) * 4);
-        av_frame_unref(converted.get());
+        filter->convertRgba(frame, bitmap.rgba.data(), static_cast<std::ptrdiff_t>(width) * 4);
     }
 
     Bitmap picture(const AVFrame* frame) {
@@ -386,7 +379,6 @@ FrameGenerator::FrameGenerator(const std::filesystem::path& file, Options option
     g.decoded = ffmpeg::newFrame(file);
     g.held = ffmpeg::newFrame(file);
     g.ahead = ffmpeg::newFrame(file);
-    g.converted = ffmpeg::newFrame(file);
 }
 
 FrameGenerator::FrameGenerator(const std::filesystem::path& file) : FrameGenerator(file, Options{}) {}

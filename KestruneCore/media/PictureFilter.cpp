@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "KestruneCore/media/FrameMemory.h"
 #include "KestruneCore/media/MediaError.h"
 #include "KestruneCore/media/MediaLimits.h"
 #include "KestruneCore/media/MediaProbe.h"
+#include "KestruneCore/media/YuvToRgba.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -182,7 +185,7 @@ bool PictureFilter::Input::operator==(const Input& o) const {
 
 PictureFilter::PictureFilter(const std::filesystem::path& file, PictureTarget target, AVRational timeBase,
                              const AVCodecParameters* track)
-    : file_(file), target_(target), timeBase_(timeBase) {
+    : file_(file), target_(target), timeBase_(timeBase), picture_(newFrame(file)), planarPicture_(newFrame(file)) {
     if (timeBase_.num <= 0 || timeBase_.den <= 0) timeBase_ = {1, 90000};
     if (track) {
         trackTransfer_ = track->color_trc;
@@ -192,33 +195,7 @@ PictureFilter::PictureFilter(const std::filesystem::path& file, PictureTarget ta
     }
 }
 
-void PictureFilter::configure(const Input& input) {
-    if (input.width <= 0 || input.height <= 0) throw MediaError(file_, "frame render failed");
-    if (input.width > MediaLimits::maxPictureSide || input.height > MediaLimits::maxPictureSide)
-        throw MediaError(file_, "the video's picture is larger than accepted");
-    const char* formatName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(input.format));
-    const char* targetName = av_get_pix_fmt_name(target_.format);
-    if (!formatName || !targetName) throw MediaError(file_, "frame render failed");
-
-    graph_.reset();
-    source_ = sink_ = nullptr;
-    FilterGraph graph(avfilter_graph_alloc());
-    if (!graph) throw MediaError(file_, "out of memory");
-
-    const AVRational aspect = input.aspect.num > 0 && input.aspect.den > 0 ? input.aspect : AVRational{1, 1};
-    const std::string sourceArgs = "video_size=" + std::to_string(input.width) + "x" + std::to_string(input.height) +
-                                   ":pix_fmt=" + formatName + ":time_base=" + std::to_string(timeBase_.num) + "/" +
-                                   std::to_string(timeBase_.den) + ":pixel_aspect=" + std::to_string(aspect.num) +
-                                   "/" + std::to_string(aspect.den);
-    AVFilterContext* source = nullptr;
-    AVFilterContext* sink = nullptr;
-    int status = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", sourceArgs.c_str(),
-                                              nullptr, graph.get());
-    if (status >= 0)
-        status = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                              graph.get());
-    if (status < 0) throw MediaError(file_, "frame render failed (" + errorText(status) + ")");
-
+std::string PictureFilter::chain(const Input& input, const char* outputName) const {
     // The scaler works before the turn, on the picture as stored.
     const bool turned = target_.clockwise % 180 != 0;
     const std::string width = std::to_string(turned ? target_.height : target_.width);
@@ -226,15 +203,10 @@ void PictureFilter::configure(const Input& input) {
     const bool rgbOut = target_.format == AV_PIX_FMT_RGBA;
     const bool full = fullRange(input.range, input.format);
     std::string chain;
-    if (target_.crop) {
-        // A crop is taken from the stored frame before anything else; it is clipped to this frame's size.
-        const PictureCrop c = *target_.crop;
-        const int x = std::clamp(c.x, 0, input.width - 1);
-        const int y = std::clamp(c.y, 0, input.height - 1);
-        const int w = std::clamp(c.width, 1, input.width - x);
-        const int h = std::clamp(c.height, 1, input.height - y);
-        chain = "crop=w=" + std::to_string(w) + ":h=" + std::to_string(h) + ":x=" + std::to_string(x) +
-                ":y=" + std::to_string(y) + ":exact=1,";
+    if (const std::optional<PictureCrop> c = cropOf(input)) {
+        // A crop is taken from the stored frame before anything else.
+        chain = "crop=w=" + std::to_string(c->width) + ":h=" + std::to_string(c->height) + ":x=" +
+                std::to_string(c->x) + ":y=" + std::to_string(c->y) + ":exact=1,";
     }
     if (isHDR(static_cast<AVColorTransferCharacteristic>(input.transfer))) {
         const char* transfer = input.transfer == AVCOL_TRC_SMPTE2084 ? "smpte2084" : "arib-std-b67";
@@ -242,37 +214,101 @@ void PictureFilter::configure(const Input& input) {
                 ":pin=" + zimgPrimaries(input.primaries) + ":min=" + zimgMatrix(input.matrix) +
                 ":rin=" + (full ? "pc" : "tv") +
                 ":t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=tonemap=hable:desat=0,"
-                "zscale=t=709:m=709:r=" + (rgbOut ? "pc,format=gbrp,format=rgba" : std::string("tv,format=") + targetName);
+                "zscale=t=709:m=709:r=" + (rgbOut ? "pc,format=gbrp,format=rgba" : std::string("tv,format=") + outputName);
     } else {
         chain += "scale=w=" + width + ":h=" + height + ":flags=bicubic:in_color_matrix=" +
                 scalerMatrix(input.matrix, input.width, input.height) + ":in_range=" + (full ? "pc" : "tv") +
-                ":out_color_matrix=bt709:out_range=" + (rgbOut ? "pc" : "tv") + ",format=" + targetName;
+                ":out_color_matrix=bt709:out_range=" + (rgbOut ? "pc" : "tv") + ",format=" + outputName;
     }
-    chain += turnFilters(target_.clockwise) + ",setsar=1";
+    return chain + turnFilters(target_.clockwise) + ",setsar=1";
+}
+
+std::optional<PictureCrop> PictureFilter::cropOf(const Input& input) const {
+    if (!target_.crop) return std::nullopt;
+    // Clipped to this frame's size.
+    const PictureCrop c = *target_.crop;
+    const int x = std::clamp(c.x, 0, input.width - 1);
+    const int y = std::clamp(c.y, 0, input.height - 1);
+    return PictureCrop{x, y, std::clamp(c.width, 1, input.width - x), std::clamp(c.height, 1, input.height - y)};
+}
+
+bool PictureFilter::planarCandidate(const Input& input) const {
+    // The scaler interpolates the chroma of every column for RGBA pictures of an odd width, as it always does
+    // for planar GBR ones: both then take the same steps, and the planar one has a vector loop. Only a picture
+    // that is scaled both ways takes them, and only one without alpha gives the same pixels.
+    if (target_.format != AV_PIX_FMT_RGBA || input.format != AV_PIX_FMT_YUV420P ||
+        isHDR(static_cast<AVColorTransferCharacteristic>(input.transfer)))
+        return false;
+    const bool turned = target_.clockwise % 180 != 0;
+    const int width = turned ? target_.height : target_.width;
+    const int height = turned ? target_.width : target_.height;
+    const std::optional<PictureCrop> c = cropOf(input);
+    const int fromWidth = c ? c->width : input.width;
+    const int fromHeight = c ? c->height : input.height;
+    return width % 2 == 1 && width != fromWidth && height != fromHeight;
+}
+
+PictureFilter::Graph PictureFilter::makeGraph(const Input& input, const std::string& chain) const {
+    const char* formatName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(input.format));
+    if (!formatName) throw MediaError(file_, "frame render failed");
+    Graph made;
+    made.graph.reset(avfilter_graph_alloc());
+    if (!made.graph) throw MediaError(file_, "out of memory");
+
+    const AVRational aspect = input.aspect.num > 0 && input.aspect.den > 0 ? input.aspect : AVRational{1, 1};
+    const std::string sourceArgs = "video_size=" + std::to_string(input.width) + "x" + std::to_string(input.height) +
+                                   ":pix_fmt=" + formatName + ":time_base=" + std::to_string(timeBase_.num) + "/" +
+                                   std::to_string(timeBase_.den) + ":pixel_aspect=" + std::to_string(aspect.num) +
+                                   "/" + std::to_string(aspect.den);
+    int status = avfilter_graph_create_filter(&made.source, avfilter_get_by_name("buffer"), "in", sourceArgs.c_str(),
+                                              nullptr, made.graph.get());
+    if (status >= 0)
+        status = avfilter_graph_create_filter(&made.sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                              made.graph.get());
+    if (status < 0) throw MediaError(file_, "frame render failed (" + errorText(status) + ")");
 
     FilterInOut outputs(avfilter_inout_alloc());
     FilterInOut inputs(avfilter_inout_alloc());
     if (!outputs || !inputs) throw MediaError(file_, "out of memory");
     outputs->name = av_strdup("in");
-    outputs->filter_ctx = source;
+    outputs->filter_ctx = made.source;
     outputs->pad_idx = 0;
     outputs->next = nullptr;
     inputs->name = av_strdup("out");
-    inputs->filter_ctx = sink;
+    inputs->filter_ctx = made.sink;
     inputs->pad_idx = 0;
     inputs->next = nullptr;
     AVFilterInOut* in = inputs.release();
     AVFilterInOut* out = outputs.release();
-    status = avfilter_graph_parse_ptr(graph.get(), chain.c_str(), &in, &out, nullptr);
+    status = avfilter_graph_parse_ptr(made.graph.get(), chain.c_str(), &in, &out, nullptr);
     avfilter_inout_free(&in);
     avfilter_inout_free(&out);
-    if (status >= 0) status = avfilter_graph_config(graph.get(), nullptr);
+    if (status >= 0) status = avfilter_graph_config(made.graph.get(), nullptr);
     if (status < 0) throw MediaError(file_, "frame render failed (" + errorText(status) + ")");
+    return made;
+}
 
-    graph_ = std::move(graph);
-    source_ = source;
-    sink_ = sink;
+void PictureFilter::configure(const Input& input) {
+    if (input.width <= 0 || input.height <= 0) throw MediaError(file_, "frame render failed");
+    if (input.width > MediaLimits::maxPictureSide || input.height > MediaLimits::maxPictureSide)
+        throw MediaError(file_, "the video's picture is larger than accepted");
+    const char* targetName = av_get_pix_fmt_name(target_.format);
+    if (!targetName) throw MediaError(file_, "frame render failed");
+    graph_ = {};
+    planar_ = false;
+    graph_ = makeGraph(input, chain(input, targetName));
     input_ = input;
+}
+
+void PictureFilter::filter(Graph& graph, const AVFrame* frame, AVFrame* out) {
+    av_frame_unref(out);
+    int status = av_buffersrc_add_frame_flags(graph.source, const_cast<AVFrame*>(frame), AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (status >= 0) status = av_buffersink_get_frame(graph.sink, out);
+    if (status < 0) {
+        // A graph left holding a frame is made again for the next one.
+        graph = {};
+        throw MediaError(file_, "frame render failed (" + errorText(status) + ")");
+    }
 }
 
 PictureFilter::Input PictureFilter::inputOf(const AVFrame* frame) const {
@@ -301,16 +337,73 @@ bool PictureFilter::passesThrough(const AVFrame* frame) const {
 
 void PictureFilter::convert(const AVFrame* frame, AVFrame* out) {
     const Input input = inputOf(frame);
-    if (!graph_ || !(input == input_)) configure(input);
+    if (!graph_.graph || planar_ || !(input == input_)) configure(input);
+    filter(graph_, frame, out);
+}
 
-    av_frame_unref(out);
-    int status = av_buffersrc_add_frame_flags(source_, const_cast<AVFrame*>(frame), AV_BUFFERSRC_FLAG_KEEP_REF);
-    if (status >= 0) status = av_buffersink_get_frame(sink_, out);
-    if (status < 0) {
-        // A graph left holding a frame is made again for the next one.
-        graph_.reset();
-        throw MediaError(file_, "frame render failed (" + errorText(status) + ")");
+void PictureFilter::convertRgba(const AVFrame* frame, std::uint8_t* rgba, std::ptrdiff_t stride) {
+    if (target_.format != AV_PIX_FMT_RGBA) throw MediaError(file_, "frame render failed");
+    const Input input = inputOf(frame);
+    const auto copyRows = [&](const AVFrame* picture) {
+        if (picture->width != target_.width || picture->height != target_.height || picture->format != AV_PIX_FMT_RGBA)
+            throw MediaError(file_, "frame render failed");
+        for (int y = 0; y < target_.height; ++y)
+            std::memcpy(rgba + y * stride, picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0],
+                        static_cast<std::size_t>(target_.width) * 4);
+    };
+    if (!graph_.graph || !(input == input_)) {
+        configure(input);
+        filter(graph_, frame, picture_.get());
+        copyRows(picture_.get());
+        if (planarCandidate(input)) {
+            // Taken only when it gives this first picture's very bytes; the picture is given in any case.
+            try {
+                Graph planar = makeGraph(input, chain(input, "gbrp"));
+                filter(planar, frame, planarPicture_.get());
+                if (samePicture(picture_.get(), planarPicture_.get())) {
+                    graph_ = std::move(planar);
+                    planar_ = true;
+                }
+            } catch (const MediaError&) {
+                // The RGBA graph goes on.
+            }
+            av_frame_unref(planarPicture_.get());
+        }
+        av_frame_unref(picture_.get());
+        return;
     }
+    if (!planar_) {
+        filter(graph_, frame, picture_.get());
+        copyRows(picture_.get());
+        av_frame_unref(picture_.get());
+        return;
+    }
+    filter(graph_, frame, planarPicture_.get());
+    const AVFrame* p = planarPicture_.get();
+    if (p->width != target_.width || p->height != target_.height || p->format != AV_PIX_FMT_GBRP)
+        throw MediaError(file_, "frame render failed");
+    for (int y = 0; y < target_.height; ++y) {
+        const auto row = [&](int plane) { return p->data[plane] + static_cast<std::ptrdiff_t>(y) * p->linesize[plane]; };
+        gbrToRgba(row(0), row(1), row(2), target_.width, rgba + y * stride);
+    }
+    av_frame_unref(planarPicture_.get());
+}
+
+bool PictureFilter::samePicture(const AVFrame* rgbaPicture, const AVFrame* planar) const {
+    if (rgbaPicture->format != AV_PIX_FMT_RGBA || planar->format != AV_PIX_FMT_GBRP ||
+        rgbaPicture->width != planar->width || rgbaPicture->height != planar->height)
+        return false;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(planar->width) * 4);
+    for (int y = 0; y < planar->height; ++y) {
+        const auto at = [&](int plane) {
+            return planar->data[plane] + static_cast<std::ptrdiff_t>(y) * planar->linesize[plane];
+        };
+        gbrToRgba(at(0), at(1), at(2), planar->width, row.data());
+        if (std::memcmp(row.data(), rgbaPicture->data[0] + static_cast<std::ptrdiff_t>(y) * rgbaPicture->linesize[0],
+                        row.size()) != 0)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace kestrune::ffmpeg

@@ -2,12 +2,13 @@
 
 // Private to the media library: the video track of a file as shown (size, turn) and the filter that
 // makes decoded frames into pictures of a chosen size, turned upright and, for HDR footage, tone-mapped
-// to standard range BT.709. Only the library's own sources include this header.
+// to standard range BT.709. Only the library's own sources and its tests include this header.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "KestruneCore/media/FFmpegHandles.h"
 
@@ -91,6 +92,12 @@ public:
     /// when the frame cannot be converted.
     void convert(const AVFrame* frame, AVFrame* out);
 
+    /// The converted picture of `frame` for an RGBA target, written as its rows `stride` bytes apart from
+    /// `rgba` on (4 x the target's width bytes each). The same bytes as convert gives; a picture scaled to an
+    /// odd width may be made through planar GBR, which the scaler makes quicker, once that proves to give the
+    /// same bytes for the first frame. MediaError as convert.
+    void convertRgba(const AVFrame* frame, std::uint8_t* rgba, std::ptrdiff_t stride);
+
     /// Whether the target of `frame` is the frame itself: a standard-range 4:2:0 BT.709 picture of the
     /// target's size, neither cut nor turned, so that converting it to a YUV target would change nothing.
     bool passesThrough(const AVFrame* frame) const;
@@ -102,8 +109,21 @@ private:
         int transfer = -1, primaries = -1, matrix = -1, range = -1;
         bool operator==(const Input&) const;
     };
+    struct Graph {
+        FilterGraph graph;
+        AVFilterContext* source = nullptr;
+        AVFilterContext* sink = nullptr;
+    };
     void configure(const Input& input);
     Input inputOf(const AVFrame* frame) const;
+    std::optional<PictureCrop> cropOf(const Input& input) const;
+    /// The filters from the decoded frame to pictures in the pixel format `outputName`.
+    std::string chain(const Input& input, const char* outputName) const;
+    Graph makeGraph(const Input& input, const std::string& chain) const;
+    /// `frame` through `graph` into `out`; a graph that fails is dropped.
+    void filter(Graph& graph, const AVFrame* frame, AVFrame* out);
+    bool planarCandidate(const Input& input) const;
+    bool samePicture(const AVFrame* rgbaPicture, const AVFrame* planar) const;
 
     const std::filesystem::path& file_;
     PictureTarget target_;
@@ -113,9 +133,9 @@ private:
     int trackMatrix_ = AVCOL_SPC_UNSPECIFIED;
     int trackRange_ = AVCOL_RANGE_UNSPECIFIED;
     Input input_;
-    FilterGraph graph_;
-    AVFilterContext* source_ = nullptr;
-    AVFilterContext* sink_ = nullptr;
+    Graph graph_;
+    bool planar_ = false;  // graph_ makes planar GBR pictures, written out as RGBA
+    Frame picture_, planarPicture_;  // a picture while it is being written out
 };
 
 /// The size that fits a picture of `width` x `height` into `maxSize` x `maxSize`: unchanged when its

@@ -126,4 +126,27 @@ void yuv420ToRgba(const Yuv420Planes& planes, int width, int rowFrom, int rowTo,
     }
 }
 
+void gbrToRgba(const std::uint8_t* g, const std::uint8_t* b, const std::uint8_t* r, int width, std::uint8_t* rgba) {
+    const __m128i opaque = _mm_set1_epi8(-1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i red = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+        const __m128i green = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+        const __m128i blue = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i rgLow = _mm_unpacklo_epi8(red, green), rgHigh = _mm_unpackhi_epi8(red, green);
+        const __m128i baLow = _mm_unpacklo_epi8(blue, opaque), baHigh = _mm_unpackhi_epi8(blue, opaque);
+        auto* out = reinterpret_cast<__m128i*>(rgba + 4 * x);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(rgLow, baLow));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(rgLow, baLow));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(rgHigh, baHigh));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(rgHigh, baHigh));
+    }
+    for (; x < width; ++x) {
+        rgba[4 * x] = r[x];
+        rgba[4 * x + 1] = g[x];
+        rgba[4 * x + 2] = b[x];
+        rgba[4 * x + 3] = 255;
+    }
+}
+
 }  // namespace kestrune

@@ -18,4 +18,8 @@ namespace kestrune {
 void yuv420ToRgba(const Yuv420Planes& planes, int width, int rowFrom, int rowTo, std::uint8_t* rgba,
                   std::size_t stride);
 
+/// One row of a planar 8-bit GBR picture (`g`, `b`, `r`, `width` pixels each) as RGBA with alpha 255 into
+/// `rgba` (4 x `width` bytes; nothing past them is written).
+void gbrToRgba(const std::uint8_t* g, const std::uint8_t* b, const std::uint8_t* r, int width, std::uint8_t* rgba);
+
 }  // namespace kestrune
