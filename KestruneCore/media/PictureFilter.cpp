@@ -71,6 +71,14 @@ const char* zimgMatrix(int matrix) {
     }
 }
 
+// Row `y` of a planar GBR picture as RGBA into `out`.
+void interleavedRow(const AVFrame* planar, int y, std::uint8_t* out) {
+    const auto row = [&](int plane) {
+        return planar->data[plane] + static_cast<std::ptrdiff_t>(y) * planar->linesize[plane];
+    };
+    gbrToRgba(row(0), row(1), row(2), planar->width, out);
+}
+
 std::string turnFilters(int clockwise) {
     switch (clockwise) {
         case 90: return ",transpose=clock";
@@ -382,10 +390,7 @@ void PictureFilter::convertRgba(const AVFrame* frame, std::uint8_t* rgba, std::p
     const AVFrame* p = planarPicture_.get();
     if (p->width != target_.width || p->height != target_.height || p->format != AV_PIX_FMT_GBRP)
         throw MediaError(file_, "frame render failed");
-    for (int y = 0; y < target_.height; ++y) {
-        const auto row = [&](int plane) { return p->data[plane] + static_cast<std::ptrdiff_t>(y) * p->linesize[plane]; };
-        gbrToRgba(row(0), row(1), row(2), target_.width, rgba + y * stride);
-    }
+    for (int y = 0; y < target_.height; ++y) interleavedRow(p, y, rgba + y * stride);
     av_frame_unref(planarPicture_.get());
 }
 
@@ -395,10 +400,7 @@ bool PictureFilter::samePicture(const AVFrame* rgbaPicture, const AVFrame* plana
         return false;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(planar->width) * 4);
     for (int y = 0; y < planar->height; ++y) {
-        const auto at = [&](int plane) {
-            return planar->data[plane] + static_cast<std::ptrdiff_t>(y) * planar->linesize[plane];
-        };
-        gbrToRgba(at(0), at(1), at(2), planar->width, row.data());
+        interleavedRow(planar, y, row.data());
         if (std::memcmp(row.data(), rgbaPicture->data[0] + static_cast<std::ptrdiff_t>(y) * rgbaPicture->linesize[0],
                         row.size()) != 0)
             return false;
