@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,31 @@ void interleavedRow(const AVFrame* planar, int y, std::uint8_t* out) {
         return planar->data[plane] + static_cast<std::ptrdiff_t>(y) * planar->linesize[plane];
     };
     gbrToRgba(row(0), row(1), row(2), planar->width, out);
+}
+
+// What first frames proved of planar graphs, by their input and filters (the scaler's steps depend on those
+// alone), so that a reader opened again, such as a sample that loops, is not checked again.
+struct PlanarProofs {
+    std::mutex lock;
+    std::map<std::string, bool> same;
+};
+PlanarProofs& planarProofs() {
+    static PlanarProofs proofs;
+    return proofs;
+}
+
+std::optional<bool> planarProof(const std::string& key) {
+    PlanarProofs& proofs = planarProofs();
+    const std::lock_guard guard(proofs.lock);
+    const auto found = proofs.same.find(key);
+    if (found == proofs.same.end()) return std::nullopt;
+    return found->second;
+}
+
+void recordPlanarProof(const std::string& key, bool same) {
+    PlanarProofs& proofs = planarProofs();
+    const std::lock_guard guard(proofs.lock);
+    proofs.same.insert_or_assign(key, same);
 }
 
 std::string turnFilters(int clockwise) {
@@ -296,7 +323,7 @@ PictureFilter::Graph PictureFilter::makeGraph(const Input& input, const std::str
     return made;
 }
 
-void PictureFilter::configure(const Input& input) {
+void PictureFilter::configure(const Input& input, bool planar) {
     if (input.width <= 0 || input.height <= 0) throw MediaError(file_, "frame render failed");
     if (input.width > MediaLimits::maxPictureSide || input.height > MediaLimits::maxPictureSide)
         throw MediaError(file_, "the video's picture is larger than accepted");
@@ -304,7 +331,8 @@ void PictureFilter::configure(const Input& input) {
     if (!targetName) throw MediaError(file_, "frame render failed");
     graph_ = {};
     planar_ = false;
-    graph_ = makeGraph(input, chain(input, targetName));
+    graph_ = makeGraph(input, chain(input, planar ? "gbrp" : targetName));
+    planar_ = planar;
     input_ = input;
 }
 
@@ -360,25 +388,36 @@ void PictureFilter::convertRgba(const AVFrame* frame, std::uint8_t* rgba, std::p
                         static_cast<std::size_t>(target_.width) * 4);
     };
     if (!graph_.graph || !(input == input_)) {
-        configure(input);
-        filter(graph_, frame, picture_.get());
-        copyRows(picture_.get());
-        if (planarCandidate(input)) {
-            // Taken only when it gives this first picture's very bytes; the picture is given in any case.
-            try {
-                Graph planar = makeGraph(input, chain(input, "gbrp"));
-                filter(planar, frame, planarPicture_.get());
-                if (samePicture(picture_.get(), planarPicture_.get())) {
-                    graph_ = std::move(planar);
-                    planar_ = true;
+        const std::optional<std::string> key =
+            planarCandidate(input) ? std::optional(std::to_string(input.width) + "x" + std::to_string(input.height) +
+                                                   "|" + chain(input, "gbrp"))
+                                   : std::nullopt;
+        const std::optional<bool> proven = key ? planarProof(*key) : std::nullopt;
+        if (proven == true) {
+            configure(input, true);
+        } else {
+            configure(input);
+            filter(graph_, frame, picture_.get());
+            copyRows(picture_.get());
+            if (key && !proven) {
+                // Taken only when it gives this first picture's very bytes; the picture is given in any case.
+                try {
+                    Graph planar = makeGraph(input, chain(input, "gbrp"));
+                    filter(planar, frame, planarPicture_.get());
+                    const bool same = samePicture(picture_.get(), planarPicture_.get());
+                    recordPlanarProof(*key, same);
+                    if (same) {
+                        graph_ = std::move(planar);
+                        planar_ = true;
+                    }
+                } catch (const MediaError&) {
+                    // The RGBA graph goes on.
                 }
-            } catch (const MediaError&) {
-                // The RGBA graph goes on.
+                av_frame_unref(planarPicture_.get());
             }
-            av_frame_unref(planarPicture_.get());
+            av_frame_unref(picture_.get());
+            return;
         }
-        av_frame_unref(picture_.get());
-        return;
     }
     if (!planar_) {
         filter(graph_, frame, picture_.get());

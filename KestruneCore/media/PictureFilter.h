@@ -95,7 +95,8 @@ public:
     /// The converted picture of `frame` for an RGBA target, written as its rows `stride` bytes apart from
     /// `rgba` on (4 x the target's width bytes each). The same bytes as convert gives; a picture scaled to an
     /// odd width may be made through planar GBR, which the scaler makes quicker, once that proves to give the
-    /// same bytes for the first frame. MediaError as convert.
+    /// same bytes for the first frame (a proof kept for the process, for the same input and filters).
+    /// MediaError as convert.
     void convertRgba(const AVFrame* frame, std::uint8_t* rgba, std::ptrdiff_t stride);
 
     /// Whether the target of `frame` is the frame itself: a standard-range 4:2:0 BT.709 picture of the
@@ -114,7 +115,8 @@ private:
         AVFilterContext* source = nullptr;
         AVFilterContext* sink = nullptr;
     };
-    void configure(const Input& input);
+    /// Makes the graph for `input`: to the target, or with `planar` to planar GBR (written out as RGBA).
+    void configure(const Input& input, bool planar = false);
     Input inputOf(const AVFrame* frame) const;
     std::optional<PictureCrop> cropOf(const Input& input) const;
     /// The filters from the decoded frame to pictures in the pixel format `outputName`.

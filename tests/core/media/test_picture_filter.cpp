@@ -96,6 +96,12 @@ TEST(PictureFilter, WrittenRowsAreThePicturesOfTheFramesThemselves) {
             // Nothing past the picture is written.
             for (std::size_t i = expected.size(); i < rows.size(); ++i) ASSERT_EQ(rows[i], 0xAB);
         }
+        // A filter made again for the same frames starts from what the first one found.
+        PictureFilter again(file, c.target, AVRational{1, 30});
+        const Frame frame = noise(240, 426, 99, c.range, c.matrix);
+        std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 4);
+        again.convertRgba(frame.get(), rows.data(), static_cast<std::ptrdiff_t>(w) * 4);
+        ASSERT_EQ(rows, viaFrames(framed, frame.get(), w, h)) << "made again";
     }
 }
 
