@@ -15,7 +15,10 @@ QVariant variantOf(const std::optional<QString>& id) {
 }  // namespace
 
 CaptionPickerModel::CaptionPickerModel(QObject* parent) : QObject(parent) {
-    connect(&CaptionCatalog::shared(), &CaptionCatalog::stylesChanged, this, &CaptionPickerModel::changed);
+    connect(&CaptionCatalog::shared(), &CaptionCatalog::stylesChanged, this, [this] {
+        emit sectionsChanged();
+        emit changed();
+    });
 }
 
 QVariant CaptionPickerModel::current() const {
@@ -30,6 +33,7 @@ void CaptionPickerModel::setCurrent(const QVariant& id) {
 void CaptionPickerModel::setFilter(const QString& filter) {
     if (filter_ == filter) return;
     filter_ = filter;
+    emit sectionsChanged();
     emit changed();
 }
 
@@ -41,15 +45,10 @@ QVariantList CaptionPickerModel::sections() const {
     const CaptionCatalog& catalog = CaptionCatalog::shared();
     const auto groups = catalog.groupedStyles();
     const QString firstGroup = groups.isEmpty() ? QString() : groups.first().first;
-    const std::optional<QString> shownId = shownChoice();
     QVariantList out;
     for (const auto& [name, styles] : catalog.sections(filter_)) {
         QVariantList tiles;
-        for (const CaptionStyle& style : styles) {
-            QVariantMap tile = style.toVariant();
-            tile.insert("selected", shownId && *shownId == style.id);
-            tiles.append(tile);
-        }
+        for (const CaptionStyle& style : styles) tiles.append(style.toVariant());
         const bool none = filter_ == QLatin1String("All") && name == firstGroup;
         out.append(QVariantMap{{"name", name}, {"none", none}, {"styles", tiles}});
     }
@@ -86,7 +85,9 @@ void CaptionPickerModel::confirm() {
 
 void CaptionPickerModel::reset() {
     picked_.reset();
+    const bool filtered = filter_ != QLatin1String("All");
     filter_ = QStringLiteral("All");
+    if (filtered) emit sectionsChanged();
     emit changed();
     CaptionCatalog::shared().refresh();
 }

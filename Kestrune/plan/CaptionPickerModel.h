@@ -17,9 +17,10 @@ class CaptionPickerModel : public QObject {
     /// The style id in force when the sheet opens; null means no captions.
     Q_PROPERTY(QVariant current READ current WRITE setCurrent NOTIFY changed)
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY changed)
-    Q_PROPERTY(QStringList filterNames READ filterNames NOTIFY changed)
-    /// [{name, none (the "None" tile leads it), styles: [style…]}]
-    Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+    Q_PROPERTY(QStringList filterNames READ filterNames NOTIFY sectionsChanged)
+    /// [{name, none (the "None" tile leads it), styles: [style…]}]. It changes with the filter and the
+    /// catalog only, not with a tap, so the tiles (and the samples they play) stay while the user picks.
+    Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
     /// The tapped choice, else `current`: a style id, or null for no captions.
     Q_PROPERTY(QVariant shown READ shown NOTIFY changed)
     Q_PROPERTY(QString confirmLabel READ confirmLabel NOTIFY changed)
@@ -45,6 +46,7 @@ public:
 
 signals:
     void changed();
+    void sectionsChanged();
     void chosen(const QVariant& id);
 
 private:

@@ -233,7 +233,6 @@ double motionFramesPerSecond(const fs::path& cache, int views, bool wholeFrames,
     auto overlay = pump->overlay();
     bool finished = false;
     double seconds = 0;
-    const double processorStarted = processorSeconds();
     std::thread thread([&] {
         const auto started = std::chrono::steady_clock::now();
         try {
@@ -265,7 +264,6 @@ double pumpFramesPerSecond(const fs::path& cache, int views, int processes, int 
     auto overlay = pump->overlay();
     bool finished = false;
     double seconds = 0;
-    const double processorStarted = processorSeconds();
     std::thread thread([&] {
         const auto started = std::chrono::steady_clock::now();
         try {

@@ -118,7 +118,7 @@ Sheet {
                                 objectName: "captionTile." + modelData.id
                                 name: modelData.name
                                 captionStyle: modelData
-                                selected: modelData.selected
+                                selected: picker.shown === modelData.id
                                 onClicked: picker.pick(modelData.id)
                             }
                         }

@@ -177,6 +177,7 @@ TEST_F(StyleSamples, ThePickerAnswersClicksWhileItsSamplesPlay) {
     ASSERT_EVENTUALLY(picker->property("opened").toBool());
     ASSERT_EVENTUALLY(find("captionTile.s5") != nullptr);
     ASSERT_TRUE(waitUntil([&] { return allPlaying(players(picker), 6); }, std::chrono::seconds(20)));
+    const QList<QObject*> before = players(picker);
 
     // Click after click lands at once while six clips loop.
     const qint64 stall = longestStall([&] {
@@ -187,10 +188,12 @@ TEST_F(StyleSamples, ThePickerAnswersClicksWhileItsSamplesPlay) {
                               "Select Style " + id.mid(1));
         }
     });
-    // Each pick rebuilds the picker's tiles, whose clips start again: building them takes the window's
-    // thread a while on a loaded machine (the wall above holds the tight bound for clips that only loop).
-    EXPECT_LT(stall, 2000);
-    ASSERT_EVENTUALLY(allPlaying(players(picker), 6));
+    EXPECT_LT(stall, 1000);
+    // A pick only moves the ring: the tiles and their playing clips are the ones shown before it.
+    EXPECT_EQ(players(picker), before);
+    EXPECT_TRUE(allPlaying(players(picker), 6));
+    EXPECT_TRUE(find("captionTile.s2")->property("selected").toBool());
+    EXPECT_FALSE(find("captionTile.s1")->property("selected").toBool());
 
     // The chosen style's clip plays in the plan's captions row too.
     click("captionConfirm");

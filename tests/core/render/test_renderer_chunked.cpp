@@ -68,16 +68,6 @@ TEST(RendererChunked, ProjectRendersThroughChunksAndReusesThem) {
 }
 
 namespace {
-/// Every decoded picture of a movie, in order.
-std::vector<Bitmap> allFrames(const fs::path& movie, int count, int fps) {
-    std::vector<double> times;
-    for (int i = 0; i < count; ++i) times.push_back(i / static_cast<double>(fps));
-    kestrune::FrameGenerator generator(movie);
-    std::vector<Bitmap> out;
-    for (auto& image : generator.images(times)) out.push_back(std::move(image.bitmap));
-    return out;
-}
-
 /// A lane's edit: a moving clip with key frames far apart and B-frames, cut into pieces out of order and
 /// back again, a second clip between, and a caption over most of it.
 struct LaneEdit {
@@ -126,7 +116,7 @@ TEST(RendererChunked, SpansRenderedOneAfterAnotherEqualFreshRenders) {
         const std::vector<Bitmap> a = allFrames(kept, count, 10), b = allFrames(fresh, count, 10);
         ASSERT_EQ(a.size(), static_cast<std::size_t>(count)) << from;
         ASSERT_EQ(b.size(), a.size()) << from;
-        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i].rgba == b[i].rgba) << "span " << from << " frame " << i;
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(sameUpToEncoder(a[i], b[i])) << "span " << from << " frame " << i;
     }
 }
 
@@ -168,7 +158,7 @@ TEST(RendererChunked, ReadingAheadLeavesTheFramesAsTheyWere) {
         const std::vector<Bitmap> a = allFrames(read, count, 10), b = allFrames(fresh, count, 10);
         ASSERT_EQ(a.size(), static_cast<std::size_t>(count)) << c.what;
         ASSERT_EQ(b.size(), a.size()) << c.what;
-        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i].rgba == b[i].rgba) << c.what << ", frame " << i;
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(sameUpToEncoder(a[i], b[i])) << c.what << ", frame " << i;
     }
 
     const Renderer::Media gone{{"m", fx.folder() / "gone.mp4"}, {"b", edit.other}};

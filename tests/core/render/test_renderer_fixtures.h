@@ -18,6 +18,7 @@
 
 #include "KestruneCore/document/EditDocument.h"
 #include "KestruneCore/media/Bitmap.h"
+#include "KestruneCore/media/FrameGenerator.h"
 #include "KestruneCore/media/ImageFile.h"
 #include "tests/support/core/MediaFixtures.h"
 
@@ -49,6 +50,37 @@ inline ::testing::AssertionResult allNear(const Bitmap& b, int x0, int y0, int x
         for (int x = x0; x < x1; ++x)
             if (auto r = near(at(b, x, y), want, tolerance); !r) return r << " at " << x << ", " << y;
     return ::testing::AssertionSuccess();
+}
+
+/// Every decoded picture of a movie of `fps` frames a second, its first `count`, in order.
+inline std::vector<Bitmap> allFrames(const fs::path& movie, int count, int fps) {
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) times.push_back(i / static_cast<double>(fps));
+    FrameGenerator generator(movie);
+    std::vector<Bitmap> out;
+    for (auto& image : generator.images(times)) out.push_back(std::move(image.bitmap));
+    return out;
+}
+
+/// Two decoded frames of two encodes of the same pictures, the same but for the encoder's own noise.
+/// The libx264 here sometimes reads memory it never wrote: when that memory held other bytes, a block or
+/// two come out a few codes apart, and frames predicted from them after. Any fault in what was drawn
+/// (another time, scale or picture) moves far more pixels, or moves them further.
+inline ::testing::AssertionResult sameUpToEncoder(const Bitmap& a, const Bitmap& b) {
+    if (a.width != b.width || a.height != b.height)
+        return ::testing::AssertionFailure() << a.width << "x" << a.height << " against " << b.width << "x" << b.height;
+    if (a.rgba == b.rgba) return ::testing::AssertionSuccess();
+    int largest = 0;
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+        int most = 0;
+        for (std::size_t c = 0; c < 4; ++c) most = std::max(most, std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])));
+        largest = std::max(largest, most);
+        moved += most > 0;
+    }
+    const std::size_t pixels = a.rgba.size() / 4;
+    if (largest <= 8 && moved * 10 <= pixels) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << moved << " of " << pixels << " pixels differ, by up to " << largest;
 }
 
 /// A picture file of one colour.
