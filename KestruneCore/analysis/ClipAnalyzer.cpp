@@ -423,7 +423,8 @@ ClipAnalysis analyzeVideo(const std::filesystem::path& url, const std::string& n
         const std::filesystem::path target = folder / relative;
         const auto exportFraction = [&](double fraction) {
             run.checkStop();
-            if (fraction < 1.0) run.report(Stage::proxy, fraction);
+            // The stage's start and end are reported on their own; a first packet read late says 0 again.
+            if (fraction > 0.0 && fraction < 1.0) run.report(Stage::proxy, fraction);
         };
         std::vector<ProxyMaker::Preset> presets;
         if (record.media.hdr) presets.push_back(ProxyMaker::Preset::highestQuality);

@@ -11,8 +11,10 @@
 
 namespace kestrune {
 
+// The default time is generous: the sanitizer build on a loaded machine takes seconds over work (an export,
+// a page loading) that a user sees end at once. A condition that holds returns at once all the same.
 template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     QDeadlineTimer deadline(timeout);
     while (!condition()) {
         if (deadline.hasExpired()) return false;
