@@ -380,56 +380,52 @@ void PictureFilter::convert(const AVFrame* frame, AVFrame* out) {
 void PictureFilter::convertRgba(const AVFrame* frame, std::uint8_t* rgba, std::ptrdiff_t stride) {
     if (target_.format != AV_PIX_FMT_RGBA) throw MediaError(file_, "frame render failed");
     const Input input = inputOf(frame);
-    const auto copyRows = [&](const AVFrame* picture) {
-        if (picture->width != target_.width || picture->height != target_.height || picture->format != AV_PIX_FMT_RGBA)
-            throw MediaError(file_, "frame render failed");
-        for (int y = 0; y < target_.height; ++y)
-            std::memcpy(rgba + y * stride, picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0],
-                        static_cast<std::size_t>(target_.width) * 4);
-    };
+    std::optional<std::string> unproven;  // the planar graph's key, when this first frame is to prove it
     if (!graph_.graph || !(input == input_)) {
         const std::optional<std::string> key =
             planarCandidate(input) ? std::optional(std::to_string(input.width) + "x" + std::to_string(input.height) +
                                                    "|" + chain(input, "gbrp"))
                                    : std::nullopt;
         const std::optional<bool> proven = key ? planarProof(*key) : std::nullopt;
-        if (proven == true) {
-            configure(input, true);
-        } else {
-            configure(input);
-            filter(graph_, frame, picture_.get());
-            copyRows(picture_.get());
-            if (key && !proven) {
-                // Taken only when it gives this first picture's very bytes; the picture is given in any case.
-                try {
-                    Graph planar = makeGraph(input, chain(input, "gbrp"));
-                    filter(planar, frame, planarPicture_.get());
-                    const bool same = samePicture(picture_.get(), planarPicture_.get());
-                    recordPlanarProof(*key, same);
-                    if (same) {
-                        graph_ = std::move(planar);
-                        planar_ = true;
-                    }
-                } catch (const MediaError&) {
-                    // The RGBA graph goes on.
-                }
-                av_frame_unref(planarPicture_.get());
-            }
-            av_frame_unref(picture_.get());
-            return;
-        }
+        configure(input, proven == true);
+        if (key && !proven) unproven = key;
     }
-    if (!planar_) {
-        filter(graph_, frame, picture_.get());
-        copyRows(picture_.get());
-        av_frame_unref(picture_.get());
+    const auto check = [&](const AVFrame* picture, AVPixelFormat format) {
+        if (picture->width != target_.width || picture->height != target_.height || picture->format != format)
+            throw MediaError(file_, "frame render failed");
+    };
+    if (planar_) {
+        filter(graph_, frame, planarPicture_.get());
+        const AVFrame* p = planarPicture_.get();
+        check(p, AV_PIX_FMT_GBRP);
+        for (int y = 0; y < target_.height; ++y) interleavedRow(p, y, rgba + y * stride);
+        av_frame_unref(planarPicture_.get());
         return;
     }
-    filter(graph_, frame, planarPicture_.get());
-    const AVFrame* p = planarPicture_.get();
-    if (p->width != target_.width || p->height != target_.height || p->format != AV_PIX_FMT_GBRP)
-        throw MediaError(file_, "frame render failed");
-    for (int y = 0; y < target_.height; ++y) interleavedRow(p, y, rgba + y * stride);
+    filter(graph_, frame, picture_.get());
+    const AVFrame* p = picture_.get();
+    check(p, AV_PIX_FMT_RGBA);
+    for (int y = 0; y < target_.height; ++y)
+        std::memcpy(rgba + y * stride, p->data[0] + static_cast<std::ptrdiff_t>(y) * p->linesize[0],
+                    static_cast<std::size_t>(target_.width) * 4);
+    if (unproven) provePlanar(input, frame, *unproven);
+    av_frame_unref(picture_.get());
+}
+
+void PictureFilter::provePlanar(const Input& input, const AVFrame* frame, const std::string& key) {
+    // Taken only when it gives this first picture's very bytes (in picture_); the picture is given in any case.
+    try {
+        Graph planar = makeGraph(input, chain(input, "gbrp"));
+        filter(planar, frame, planarPicture_.get());
+        const bool same = samePicture(picture_.get(), planarPicture_.get());
+        recordPlanarProof(key, same);
+        if (same) {
+            graph_ = std::move(planar);
+            planar_ = true;
+        }
+    } catch (const MediaError&) {
+        // The RGBA graph goes on.
+    }
     av_frame_unref(planarPicture_.get());
 }
 

@@ -125,6 +125,9 @@ private:
     /// `frame` through `graph` into `out`; a graph that fails is dropped.
     void filter(Graph& graph, const AVFrame* frame, AVFrame* out);
     bool planarCandidate(const Input& input) const;
+    /// Makes the planar graph for `input` and keeps it if its picture of `frame` is the RGBA graph's, which
+    /// is in picture_; what it proved is kept under `key`.
+    void provePlanar(const Input& input, const AVFrame* frame, const std::string& key);
     bool samePicture(const AVFrame* rgbaPicture, const AVFrame* planar) const;
 
     const std::filesystem::path& file_;
