@@ -1,6 +1,7 @@
 #include "Kestrune/catalogs/CaptionCatalog.h"
 
 #include "Kestrune/storage/ServerBase.h"
+#include "KestruneCore/document/ExploreSearch.h"
 #include "Kestrune/storage/UserDefaults.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 
 namespace kestrune {
@@ -42,6 +44,36 @@ CaptionStyle builtIn(const char* id, const char* name, const char* font, double 
 
 void appendDistinct(QStringList& list, const QString& name) {
     if (!list.contains(name)) list.append(name);
+}
+
+bool found(const QString& query, const QStringList& texts) {
+    std::vector<std::string> items;
+    items.reserve(size_t(texts.size()));
+    for (const QString& text : texts) items.push_back(text.toStdString());
+    return ExploreSearch::exploreMatches(query.toStdString(), items);
+}
+
+bool hasLooks(const CaptionStyle& style, const QStringList& looks) {
+    return std::all_of(looks.begin(), looks.end(), [&](const QString& tag) { return style.tags.contains(tag); });
+}
+
+// The order the categories of a source are shown in; others come after these.
+int categoryRank(const QString& category) {
+    static const QStringList order{"Trending", "New",     "Bold",   "Polished", "Minimal", "Featured",
+                                   "Viral",    "Attention", "Active", "Hype",   "Simple",  "Retro",
+                                   "Chaotic",  "Emojis",  "Classic", "Storytelling", "Archived"};
+    const qsizetype at = order.indexOf(category);
+    return at < 0 ? 99 : int(at);
+}
+
+void sortByRank(QStringList& names, int (*rank)(const QString&)) {
+    std::stable_sort(names.begin(), names.end(),
+                     [rank](const QString& a, const QString& b) { return rank(a) < rank(b); });
+}
+
+int sourceRank(const QString& source) {
+    const qsizetype at = CaptionCatalog::sourceOrder().indexOf(source);
+    return at < 0 ? 99 : int(at);
 }
 
 }  // namespace
@@ -221,14 +253,89 @@ QList<CaptionCatalog::Section> CaptionCatalog::sections(const QString& name) con
     return {{name, tagged}};
 }
 
-QStringList CaptionCatalog::filterNames() const {
+QStringList CaptionCatalog::sectionNames() const {
     QStringList names{QStringLiteral("All")};
     for (const Section& section : groupedStyles()) appendDistinct(names, section.first);
     for (const CaptionStyle& s : styles_)
         for (const QString& a : s.also) appendDistinct(names, a);
+    return names;
+}
+
+QStringList CaptionCatalog::filterNames() const {
+    QStringList names = sectionNames();
     for (const CaptionStyle& s : styles_)
         for (const QString& t : s.tags) appendDistinct(names, t);
     return names;
+}
+
+QStringList CaptionCatalog::allTags() const {
+    QStringList tags;
+    for (const CaptionStyle& s : styles_)
+        for (const QString& t : s.tags) appendDistinct(tags, t);
+    return tags;
+}
+
+const QStringList& CaptionCatalog::sourceOrder() {
+    static const QStringList order{"Studio", "Clipper", "Wordly", "Subtitle Lab"};
+    return order;
+}
+
+QStringList CaptionCatalog::sources() const {
+    QStringList names;
+    for (const CaptionStyle& s : styles_)
+        if (s.original) appendDistinct(names, s.original->source);
+    sortByRank(names, sourceRank);
+    return names;
+}
+
+QStringList CaptionCatalog::categories(const QString& source) const {
+    QStringList names;
+    for (const CaptionStyle& s : styles_)
+        if (s.original && s.original->source == source)
+            for (const QString& c : s.original->categories) appendDistinct(names, c);
+    sortByRank(names, categoryRank);
+    return names;
+}
+
+QList<CaptionStyle> CaptionCatalog::matching(const QString& query, const QString& section,
+                                             const QStringList& looks) const {
+    QList<CaptionStyle> out;
+    QSet<QString> seen;
+    for (const Section& s : sections(section)) {
+        for (const CaptionStyle& style : s.second) {
+            if (seen.contains(style.id)) continue;
+            seen.insert(style.id);
+            if (!hasLooks(style, looks)) continue;
+            if (found(query, QStringList{style.name, style.group, style.font} + style.also + style.tags))
+                out.append(style);
+        }
+    }
+    return out;
+}
+
+QList<CaptionCatalog::Section> CaptionCatalog::sourceSections(const QString& source, const QString& category,
+                                                              const QString& query,
+                                                              const QStringList& looks) const {
+    QList<CaptionStyle> kept;
+    for (const CaptionStyle& s : styles_) {
+        if (!s.original || s.original->source != source || !hasLooks(s, looks)) continue;
+        if (found(query, QStringList{s.name, s.original->name, s.font} + s.original->categories + s.tags))
+            kept.append(s);
+    }
+    if (category != QLatin1String("All")) {
+        QList<CaptionStyle> listed;
+        for (const CaptionStyle& s : kept)
+            if (s.original->categories.contains(category)) listed.append(s);
+        return {{category, listed}};
+    }
+    QList<Section> out;
+    for (const QString& c : categories(source)) {
+        QList<CaptionStyle> first;
+        for (const CaptionStyle& s : kept)
+            if (!s.original->categories.isEmpty() && s.original->categories.first() == c) first.append(s);
+        if (!first.isEmpty()) out.append({c, first});
+    }
+    return out;
 }
 
 }  // namespace kestrune

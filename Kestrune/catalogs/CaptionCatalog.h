@@ -67,8 +67,28 @@ public:
     /// The sections shown under a chip: every group for "All"; for a group, its styles then those of other
     /// groups that list it in `also`; else the styles listing the name in `also`, else in `tags`.
     QList<Section> sections(const QString& name) const;
-    /// The chips: "All", the groups, the `also` names, then the tags, each once.
+    /// The section chips: "All", the groups, then the `also` names, each once.
+    QStringList sectionNames() const;
+    /// The chips: the section chips, then the tags, each once.
     QStringList filterNames() const;
+    /// Every look tag, each once, in catalog order.
+    QStringList allTags() const;
+    /// The outside sources the styles were modelled on: the known ones first, in their order of preference,
+    /// then the others in order of first appearance.
+    QStringList sources() const;
+    /// The categories of a source's styles, in the fixed category order (unknown ones last, as met).
+    QStringList categories(const QString& source) const;
+    /// The styles of the sections of `section`, each id once, that carry every tag of `looks` and that the
+    /// query finds in their name, group, font, `also` names and tags.
+    QList<CaptionStyle> matching(const QString& query, const QString& section, const QStringList& looks) const;
+    /// The styles modelled on `source` that carry every tag of `looks` and that the query finds: for "All",
+    /// one section per category that has any (a style under its first category only); for a category, its
+    /// one section, even empty.
+    QList<Section> sourceSections(const QString& source, const QString& category, const QString& query,
+                                  const QStringList& looks) const;
+
+    /// The known outside sources, most preferred first.
+    static const QStringList& sourceOrder();
 
     QString cacheFile() const { return cacheFile_; }
 

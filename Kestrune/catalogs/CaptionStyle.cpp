@@ -68,6 +68,12 @@ std::optional<QUrl> CaptionStyle::sampleVideoURL(const QJsonObject& object, cons
     if (!path) return std::nullopt;
     const QUrl url(serverBase + *path, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return std::nullopt;
+    // The clip is the server's own: a path that moves the address to another host ("@other.example/x",
+    // ".other.example/x") or port is refused, as is one that leaves the base's scheme.
+    const QUrl base(serverBase, QUrl::StrictMode);
+    if (url.scheme() != base.scheme() || url.host() != base.host() || url.port() != base.port() ||
+        url.userInfo() != base.userInfo())
+        return std::nullopt;
     return url;
 }
 
@@ -102,9 +108,11 @@ std::optional<QColor> CaptionStyle::parseColor(const std::optional<QString>& tex
                                 float(unit(numbers[2] / 255)),
                                 float(numbers.size() > 3 ? unit(numbers[3]) : 1.0));
     }
-    s.remove('#');
+    if (s.front() == '#') s.remove(0, 1);
     if (s.size() == 3) s = QString(s[0]) + s[0] + s[1] + s[1] + s[2] + s[2];
-    if (s.size() != 6) return std::nullopt;
+    // Hex digits only: the number reader would also take a sign and a "0x" prefix.
+    const auto hexDigit = [](QChar c) { return c.isDigit() || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    if (s.size() != 6 || !std::all_of(s.begin(), s.end(), hexDigit)) return std::nullopt;
     bool ok = false;
     const uint value = s.toUInt(&ok, 16);
     if (!ok) return std::nullopt;

@@ -50,9 +50,11 @@ struct CaptionStyle {
     /// A style object as the server sends it; nothing when "id", "name" or "colors" is missing or of
     /// another type. `serverBase` is the text the "video" path is appended to.
     static std::optional<CaptionStyle> fromJSON(const QJsonObject& object, const QString& serverBase);
-    /// The sample video of a style object: the server base text followed by its "video" text.
+    /// The sample video of a style object: the server base text followed by its "video" text; nothing when
+    /// that address is not on the base's scheme, host and port.
     static std::optional<QUrl> sampleVideoURL(const QJsonObject& object, const QString& serverBase);
-    /// A colour text: "#rgb", "rrggbb" (with or without "#"), "rgb(r, g, b)" or "rgba(r, g, b, a)".
+    /// A colour text: "#rgb", "rrggbb" (with or without one leading "#"), "rgb(r, g, b)" or
+    /// "rgba(r, g, b, a)". Signs, "0x" and other spellings of hex numbers are refused.
     static std::optional<QColor> parseColor(const std::optional<QString>& text);
     /// The weight of a JSON weight number: 900+ black, 800+ heavy, 700+ bold, else regular.
     static Weight weightOf(qint64 number);

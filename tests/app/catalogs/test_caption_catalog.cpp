@@ -68,6 +68,15 @@ TEST(CaptionStyle, ColourTexts) {
         {"rgb", std::nullopt},
         {"RGB(1,2,3)", std::nullopt},
         {"   ", std::nullopt},
+        // Other spellings of hex numbers are no colours.
+        {"0x1234", std::nullopt},
+        {"+12345", std::nullopt},
+        {"-12345", std::nullopt},
+        {"#+1234", std::nullopt},
+        {"0X12", std::nullopt},
+        {"f#f#f#", std::nullopt},
+        {"##fff", std::nullopt},
+        {"12 345", std::nullopt},
     };
     for (const Case& c : cases) {
         const auto colour = CaptionStyle::parseColor(QString::fromLatin1(c.text));
@@ -131,6 +140,17 @@ TEST(CaptionStyle, StyleObjectsReadLeniently) {
     EXPECT_TRUE(full->tags.isEmpty()) << "an array with a non-string counts as missing";
     EXPECT_EQ(full->also, QStringList{"Classic"});
     EXPECT_FALSE(full->original) << "an original without a source";
+
+    // A sample path that would take the address off the server's host, port or scheme is no sample.
+    for (const char* path : {"@other.example/a.mp4", ".other.example/a.mp4", ":8443/a.mp4", "x/a.mp4",
+                             "\\other.example/a.mp4"}) {
+        const QByteArray json = QByteArray(R"({"id":"a","name":"A","colors":{},"video":")") + path + "\"}";
+        EXPECT_FALSE(CaptionStyle::fromJSON(QJsonDocument::fromJson(json).object(),
+                                            QStringLiteral("https://kestro.example"))->video)
+            << path;
+    }
+    EXPECT_EQ(read(R"({"id":"a","name":"A","colors":{},"video":"/a.mp4?v=2"})")->video,
+              QUrl("https://kestro.example/a.mp4?v=2"));
 }
 
 TEST_F(CatalogTest, StartsBuiltInAndAppliesServerLists) {
@@ -209,4 +229,117 @@ TEST_F(CatalogTest, FailuresKeepTheListAndTheCache) {
     defaults.setValue("connectorURL", "not a url");
     refresh(*c);
     EXPECT_EQ(c->styles().size(), 4);
+}
+
+namespace {
+
+// A catalog for the queries: three groups, `also` names, tags and styles modelled on outside sources.
+const char* queryCatalog = R"([
+ {"id":"a","name":"Alpha Bold","group":"Trending","colors":{},"tags":["bold","neon"],"also":["Classic"],
+  "original":{"source":"Zeta","categories":["Odd","Viral"],"name":"Za","index":2}},
+ {"id":"b","name":"Beta","group":"Classic","font":"Inter","colors":{},"tags":["minimal"],
+  "original":{"source":"Clipper","categories":["Viral","Bold"],"name":"Bee"}},
+ {"id":"c","name":"Gamma","group":"Trending","colors":{},"tags":["bold"],"also":["Loud"],
+  "original":{"source":"Studio","categories":["Bold","New"],"name":"Gee","index":7}},
+ {"id":"d","name":"Delta","group":"Clean","colors":{},"tags":["neon","Trending"],
+  "original":{"source":"Ypsilon","categories":[],"name":"Dee"}},
+ {"id":"a","name":"Alpha again","group":"Clean","colors":{},"tags":["bold"]},
+ {"id":"e","name":"Epsilon","group":"Classic","colors":{},"tags":["minimal","bold"],
+  "original":{"source":"Clipper","categories":["Retro","Unlisted"],"name":"Eee"}}
+])";
+
+QStringList idsOf(const QList<CaptionStyle>& styles) {
+    QStringList out;
+    for (const auto& s : styles) out.append(s.id);
+    return out;
+}
+
+// Sections as "name: id id" texts, for one comparison per case.
+QStringList shown(const QList<CaptionCatalog::Section>& sections) {
+    QStringList out;
+    for (const auto& [name, styles] : sections) out.append(name + ": " + idsOf(styles).join(' '));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(CatalogTest, QueriesOverTheBuiltInStyles) {
+    auto c = catalog();
+    EXPECT_EQ(c->sectionNames(), (QStringList{"All", "Classic"}));
+    EXPECT_TRUE(c->allTags().isEmpty());
+    EXPECT_TRUE(c->sources().isEmpty());
+    EXPECT_EQ(c->matching("", "All", {}).size(), 11);
+    EXPECT_EQ(idsOf(c->matching("hype", "All", {})), QStringList{"hype"});
+}
+
+TEST_F(CatalogTest, QueriesGroupFilterAndSearch) {
+    auto c = catalog();
+    ASSERT_TRUE(c->apply(queryCatalog));
+    EXPECT_EQ(c->sectionNames(), (QStringList{"All", "Trending", "Classic", "Clean", "Loud"}));
+    EXPECT_EQ(c->filterNames(),
+              (QStringList{"All", "Trending", "Classic", "Clean", "Loud", "bold", "neon", "minimal"}));
+    EXPECT_EQ(c->allTags(), (QStringList{"bold", "neon", "minimal", "Trending"}));
+    EXPECT_EQ(c->sources(), (QStringList{"Studio", "Clipper", "Zeta", "Ypsilon"}))
+        << "known sources first, then the others as met";
+    EXPECT_EQ(c->categories("Clipper"), (QStringList{"Bold", "Viral", "Retro", "Unlisted"}));
+    EXPECT_EQ(c->categories("Ypsilon"), QStringList{});
+    EXPECT_EQ(c->categories("Nobody"), QStringList{});
+
+    struct SectionCase {
+        const char* name;
+        QStringList sections;
+    };
+    const SectionCase sections[] = {
+        {"Classic", {"Classic: b e a"}},       // the group, then other groups' styles listing it in `also`
+        {"Trending", {"Trending: a c"}},       // a group and a tag: the group wins
+        {"Loud", {"Loud: c"}},                 // only an `also` name
+        {"neon", {"neon: a d"}},               // a tag
+        {"nothing", {"nothing: "}},            // one empty section
+        {"All", {"Trending: a c", "Classic: b e", "Clean: d a"}},
+    };
+    for (const SectionCase& s : sections) EXPECT_EQ(shown(c->sections(s.name)), s.sections) << s.name;
+
+    struct MatchCase {
+        const char* query;
+        const char* section;
+        QStringList looks;
+        QStringList ids;
+    };
+    const MatchCase matches[] = {
+        {"", "All", {}, {"a", "c", "b", "e", "d"}},  // each id once, the first of two
+        {"", "All", {"bold", "minimal"}, {"e"}},     // every look must be there
+        {"", "Classic", {"bold"}, {"e", "a"}},
+        {"inter", "All", {}, {"b"}},                 // the font
+        {"loud", "All", {}, {"c"}},                  // an `also` name
+        {"clean", "All", {}, {"d"}},                 // the group
+        {"heavy", "All", {}, {}},                     // related words go from the key only
+        {"bold", "Trending", {}, {"a", "c"}},
+        {"gamma bold", "All", {}, {"c"}},
+        {"zzz", "All", {}, {}},
+        {"", "nothing", {}, {}},
+    };
+    for (const MatchCase& m : matches)
+        EXPECT_EQ(idsOf(c->matching(m.query, m.section, m.looks)), m.ids) << m.query << " in " << m.section;
+
+    struct SourceCase {
+        const char* source;
+        const char* category;
+        const char* query;
+        QStringList looks;
+        QStringList sections;
+    };
+    const SourceCase sourceCases[] = {
+        {"Clipper", "All", "", {}, {"Viral: b", "Retro: e"}},  // under the first category only
+        {"Clipper", "Bold", "", {}, {"Bold: b"}},             // a category anywhere in the list
+        {"Clipper", "New", "", {}, {"New: "}},                // one category: its section even when empty
+        {"Clipper", "All", "eee", {}, {"Retro: e"}},          // the original's name
+        {"Clipper", "All", "", {"minimal", "bold"}, {"Retro: e"}},
+        {"Clipper", "All", "nothing", {}, {}},
+        {"Ypsilon", "All", "", {}, {}},                       // no categories: no sections
+        {"Nobody", "All", "", {}, {}},
+        {"Zeta", "All", "odd", {}, {"Odd: a"}},               // a category of the original
+    };
+    for (const SourceCase& s : sourceCases)
+        EXPECT_EQ(shown(c->sourceSections(s.source, s.category, s.query, s.looks)), s.sections)
+            << s.source << "/" << s.category << "/" << s.query;
 }
