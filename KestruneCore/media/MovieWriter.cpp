@@ -51,9 +51,12 @@ void configureVideo(AVCodecContext* video, MovieWriter::Codec codec, const Movie
     video->sample_aspect_ratio = AVRational{1, 1};
     av_dict_set(options, "preset", settings.preset.c_str(), 0);
     if (codec == MovieWriter::Codec::h264) {
-        av_dict_set(options, "profile", "high", 0);
+        // Quantiser 0 is lossless in the High 4:4:4 Predictive profile alone.
+        av_dict_set(options, "profile", settings.lossless ? "high444" : "high", 0);
+        if (settings.lossless) av_dict_set(options, "qp", "0", 0);
     } else {
-        av_dict_set(options, "x265-params", "bframes=0:log-level=error", 0);
+        av_dict_set(options, "x265-params",
+                    settings.lossless ? "bframes=0:log-level=error:lossless=1" : "bframes=0:log-level=error", 0);
     }
 }
 

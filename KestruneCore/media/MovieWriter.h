@@ -38,6 +38,9 @@ public:
         int lowerPriorityBy = 0;
         /// MPEG-4 or QuickTime file.
         Container container = Container::mp4;
+        /// The pictures kept exactly as given (H.264 at quantiser 0, HEVC lossless), whatever the bit rate:
+        /// for checking what was drawn, never for sharing (the files are many times larger).
+        bool lossless = false;
     };
 
     /// HEVC when width × height > 2,088,960 (1920 × 1088), else H.264.

@@ -16,6 +16,9 @@ struct RenderOptions {
     // Frames drawn on the processor at once (each is still split over every processor); 0 = as many as
     // the processors the render may use keep busy, 1 = one at a time. The movie is the same either way.
     int framesInFlight = 0;
+    // The pictures written without loss (see MovieWriter::Settings::lossless): the movie then holds the
+    // frames exactly as drawn, for tests that compare drawings rather than two encoders' choices.
+    bool lossless = false;
 
     bool operator==(const RenderOptions&) const = default;
 };

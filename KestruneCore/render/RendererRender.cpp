@@ -191,6 +191,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     settings.height = cv.pixelHeight;
     settings.videoBitRate = static_cast<std::int64_t>(videoBitRate);
     settings.audio = options.audio;
+    settings.lossless = options.lossless;
     MovieWriter writer(output, settings);
     WriterAudio audioInput(writer);
     std::optional<PCMFeeder> feeder;

@@ -138,6 +138,9 @@ TEST(FreezeFrame, FreezeFramesWithoutALookAreDrawnOnTheProcessorWithTheirCaption
         kestrune::RenderOptions options;
         options.audio = false;
         options.scale = 0.1;
+        // What was drawn, not what an encoder made of it: a lossy encoder's choices, which rest on how many
+        // threads it runs (so on the processors), would widen every small difference past any fair bound.
+        options.lossless = true;
         ::setenv("KV_TRACE", "", 1);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(renderer.render(movie, options).frames, 20);
@@ -188,12 +191,12 @@ TEST(FreezeFrame, FreezeFramesWithoutALookAreDrawnOnTheProcessorWithTheirCaption
             const Bitmap got = kestrune::Frames::frame(movie, t, std::nullopt);
             ASSERT_EQ(got.width, want.width);
             ASSERT_EQ(got.height, want.height);
-            // Both went through the same encoder: what the drawing changed shows nearly as it is. The caption
-            // is laid over the frame's 8-bit colours here and over its linear light in the engine: its edges
-            // may differ by a step, which the encoder's choices widen.
+            // Both movies hold their frames as drawn (less the 4:2:0 round trip). The caption is laid over the
+            // frame's 8-bit colours here and over its linear light in the engine: its edges may differ by a
+            // few steps.
             const Difference d = difference(got.rgba, want);
-            EXPECT_LE(d.mean, 0.25) << t;
-            EXPECT_LE(d.most, 32) << t;
+            EXPECT_LE(d.mean, 0.05) << t;
+            EXPECT_LE(d.most, 8) << t;
         }
     }
 }
