@@ -5,16 +5,39 @@
 
 namespace kestrune::FileOps {
 
-/// Writes the bytes to a temporary file in the same folder and renames it over `path`, so that readers see
-/// either the old or the new content, never a part. Makes the folder when missing. False on any failure.
-bool writeAtomically(const QString& path, const QByteArray& data);
+/// The largest file `readAll` takes (64 MB); a larger one is refused with a reason.
+inline constexpr qint64 maxReadSize = qint64(64) << 20;
 
-/// Copies a file, also across file systems: into a temporary file beside `to`, then renamed into place.
-/// Never moves or changes `from`. An existing `to` is replaced. False on any failure (nothing is left behind).
-bool copyFile(const QString& from, const QString& to);
+/// Writes the bytes to a new temporary file in the same folder, checks every write, flushes it to the disk
+/// and only then renames it over `path`, so that readers see either the old or the new content, never a
+/// part, and a full disk leaves the old file as it was. A symbolic link at `path` is replaced, never
+/// followed. Makes the folder when missing. False on any failure, with the reason in `error`; nothing is
+/// left behind then.
+bool writeAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
 
-/// Reads a whole file; an empty optional-like result (`ok` false) when it cannot be read.
-QByteArray readAll(const QString& path, bool* ok = nullptr);
+/// Copies a regular file, also across file systems: into a temporary file beside `to`, then renamed into
+/// place (a link at `to` is replaced, not followed). Never moves or changes `from`. An existing `to` is
+/// replaced. False on any failure, with the reason in `error` (nothing is left behind).
+bool copyFile(const QString& from, const QString& to, QString* error = nullptr);
+
+/// Makes `path` as a new empty file, failing when anything (a file, a link, a folder) already has the name:
+/// the way to claim a name that another import may want at the same moment.
+bool createExclusively(const QString& path);
+
+/// Reads a whole regular file of at most `cap` bytes. Anything else (a folder, a pipe, a device, a larger
+/// file) is refused without blocking: `ok` false, the reason in `error`.
+QByteArray readAll(const QString& path, bool* ok = nullptr, QString* error = nullptr, qint64 cap = maxReadSize);
+
+/// Like `readAll`, and refused as well when `path`, with every link resolved, does not lie in `folder`.
+QByteArray readInFolder(const QString& path, const QString& folder, bool* ok = nullptr, QString* error = nullptr,
+                        qint64 cap = maxReadSize);
+
+/// Whether `path`, with every link resolved (the part that does not exist yet taken as written), lies
+/// inside `folder` (itself resolved). A path with a `..` that climbs out is outside.
+bool liesIn(const QString& path, const QString& folder);
+
+/// Whether `name` is a plain file name: not empty, no separator, not "." or "..", no NUL.
+bool isPlainName(const QString& name);
 
 /// A private folder (mode 0700) for this process's temporary files, made on first use and kept until exit.
 QString privateTempDir();
