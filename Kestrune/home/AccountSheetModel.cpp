@@ -1,16 +1,33 @@
 #include "Kestrune/home/AccountSheetModel.h"
 
 #include "Kestrune/account/Account.h"
+#include "Kestrune/agent/AIConsent.h"
+#include "Kestrune/link/LocalConnection.h"
+#include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/UserDefaults.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTimer>
+
 namespace kestrune {
 
-AccountSheetModel::AccountSheetModel(Account& account, ProjectLibrary& library, UserDefaults& defaults,
-                                     QObject* parent)
-    : QObject(parent), account_(&account), library_(&library), defaults_(defaults) {
-    connect(&account, &Account::userChanged, this, &AccountSheetModel::accountChanged);
+AccountSheetModel::AccountSheetModel(Services services, QObject* parent)
+    : QObject(parent),
+      account_(services.account),
+      library_(services.library),
+      defaults_(*services.defaults),
+      consent_(*services.consent),
+      local_(*services.localConnection) {
+    connect(account_, &Account::userChanged, this, &AccountSheetModel::accountChanged);
     connect(&defaults_, &UserDefaults::changed, this, &AccountSheetModel::settingsChanged);
+    connect(&consent_, &AIConsent::grantedChanged, this, &AccountSheetModel::settingsChanged);
+    connect(&local_, &LocalConnection::endpointChanged, this, &AccountSheetModel::localChanged);
+}
+
+void AccountSheetModel::setServerLink(PhoneBridge* link) {
+    link_ = link;
 }
 
 QString AccountSheetModel::nameLine() const {
@@ -29,11 +46,12 @@ void AccountSheetModel::setProblem(const QString& problem) {
 }
 
 bool AccountSheetModel::aiSharing() const {
-    return defaults_.boolValue(QStringLiteral("aiConsent.v1"));
+    return consent_.granted();
 }
 
 void AccountSheetModel::turnOffSharing() {
-    defaults_.setValue(QStringLiteral("aiConsent.v1"), false);
+    // Through the gate itself: the next AI action anywhere asks again.
+    consent_.revoke();
 }
 
 bool AccountSheetModel::keepChats() const {
@@ -46,6 +64,9 @@ bool AccountSheetModel::keepChats() const {
 
 void AccountSheetModel::setKeepChats(bool on) {
     defaults_.setValue(QStringLiteral("keepChats"), on);
+    defaults_.sync();
+    // The server hears of it now; offline, the next connection's greeting carries it.
+    if (link_) link_->sendPrefs();
 }
 
 bool AccountSheetModel::localConnection() const {
@@ -54,6 +75,58 @@ bool AccountSheetModel::localConnection() const {
 
 void AccountSheetModel::setLocalConnection(bool on) {
     defaults_.setValue(QStringLiteral("localConnection"), on);
+    defaults_.sync();
+    if (on) {
+        local_.start();
+    } else {
+        local_.stop();
+    }
+}
+
+QString AccountSheetModel::localAddress() const {
+    return local_.address();
+}
+
+bool AccountSheetModel::localRunning() const {
+    return local_.running();
+}
+
+QString AccountSheetModel::localStatus() const {
+    if (local_.running()) return QStringLiteral("On at ") + local_.address();
+    if (!local_.problem().isEmpty()) return local_.problem();
+    return QStringLiteral("Starting\u2026");
+}
+
+bool AccountSheetModel::localPortTaken() const {
+    return !local_.running() && local_.portTaken();
+}
+
+void AccountSheetModel::copy(const QString& title, const QString& text) {
+    if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    if (copied_ != title) {
+        copied_ = title;
+        emit copiedChanged();
+    }
+    // Each click has its own timer; an earlier one clears the mark only while it is still its own.
+    QTimer::singleShot(copiedMilliseconds, this, [this, title] {
+        if (copied_ != title) return;
+        copied_.clear();
+        emit copiedChanged();
+    });
+}
+
+void AccountSheetModel::copyCommand() {
+    if (localPortTaken()) return;
+    copy(copyCommandTitle, local_.command());
+}
+
+void AccountSheetModel::copyKey() {
+    if (localPortTaken()) return;
+    copy(copyKeyTitle, local_.key());
+}
+
+void AccountSheetModel::newKey() {
+    local_.newKey();
 }
 
 bool AccountSheetModel::showCaptionSources() const {

@@ -181,14 +181,21 @@ QString LocalConnection::problem() const {
     return endpoint_ ? endpoint_->problem() : QString();
 }
 
+bool LocalConnection::portTaken() const {
+    return endpoint_ && endpoint_->portTaken();
+}
+
 quint16 LocalConnection::endpointPort() const {
     return endpoint_ ? endpoint_->port() : options_.endpointPort;
 }
 
+QString LocalConnection::address() const {
+    return QStringLiteral("http://127.0.0.1:") + QString::number(endpointPort()) + QStringLiteral("/mcp");
+}
+
 QString LocalConnection::command() const {
-    return QStringLiteral("claude mcp add --transport http kestrune-mac http://127.0.0.1:") +
-           QString::number(port) + QStringLiteral("/mcp --header \"Authorization: Bearer ") + key_ +
-           QLatin1Char('"');
+    return QStringLiteral("claude mcp add --transport http kestrune-mac ") + address() +
+           QStringLiteral(" --header \"Authorization: Bearer ") + key_ + QLatin1Char('"');
 }
 
 }  // namespace kestrune

@@ -48,6 +48,7 @@ class LocalConnection : public QObject, public AppTokenProvider {
     Q_PROPERTY(QString command READ command NOTIFY keyChanged)
     Q_PROPERTY(bool running READ running NOTIFY endpointChanged)
     Q_PROPERTY(QString problem READ problem NOTIFY endpointChanged)
+    Q_PROPERTY(QString address READ address NOTIFY endpointChanged)
 public:
     static constexpr quint16 port = 47321;
     static constexpr int reuseMarginSeconds = 600;
@@ -85,8 +86,12 @@ public:
     void stop();
     bool running() const;
     QString problem() const;
+    /// Whether the last start found the port held by another program.
+    bool portTaken() const;
     /// The endpoint's port while it runs.
     quint16 endpointPort() const;
+    /// "http://127.0.0.1:", the port and "/mcp": what clients connect to.
+    QString address() const;
 
     /// "kvml_" and 43 characters of URL-safe Base64 without padding: 32 random bytes.
     static QString makeLocalKey();

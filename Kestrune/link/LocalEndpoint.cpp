@@ -8,6 +8,13 @@
 
 namespace kestrune {
 
+namespace {
+
+/// Connections waiting to be taken once the endpoint is at its limit.
+constexpr int listenBacklog = 128;
+
+}  // namespace
+
 LocalEndpoint::LocalEndpoint(LocalConnection& credentials, Options options, QObject* parent)
     : QObject(parent), credentials_(credentials), options_(std::move(options)) {}
 
@@ -26,12 +33,20 @@ quint16 LocalEndpoint::port() const {
 void LocalEndpoint::start() {
     if (server_) return;
     server_ = new QTcpServer(this);
+    // Clients past the connection limit wait in the queue instead of being turned away.
+    server_->setListenBacklogSize(listenBacklog);
+    server_->setMaxPendingConnections(listenBacklog);
     connect(server_, &QTcpServer::newConnection, this, &LocalEndpoint::accept);
     if (!server_->listen(QHostAddress(QHostAddress::LocalHost), options_.port)) {
-        const QString text =
-            QStringLiteral("Couldn't open port %1: %2").arg(options_.port).arg(server_->errorString());
+        // Another program on the port would receive the key of every client sent there: said plainly.
+        const bool taken = server_->serverError() == QAbstractSocket::AddressInUseError;
+        const QString why = taken ? QStringLiteral("another program is using it. Quit that program, then "
+                                                   "switch this off and on again.")
+                                  : server_->errorString();
+        const QString text = QStringLiteral("Couldn't open port %1: %2").arg(options_.port).arg(why);
         delete server_;
         server_ = nullptr;
+        portTaken_ = taken;
         if (running_) {
             running_ = false;
             emit runningChanged();
@@ -42,6 +57,9 @@ void LocalEndpoint::start() {
         }
         return;
     }
+    // A port chosen by the system stays the endpoint's, so that its address holds across a restart.
+    options_.port = server_->serverPort();
+    portTaken_ = false;
     if (!running_) {
         running_ = true;
         emit runningChanged();

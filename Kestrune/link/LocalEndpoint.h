@@ -46,6 +46,8 @@ public:
     void stop();
     bool running() const { return running_; }
     QString problem() const { return problem_; }
+    /// Whether the last start found the port held by another program.
+    bool portTaken() const { return portTaken_; }
     /// The port listened on (the given one, or the one chosen for port 0).
     quint16 port() const;
 
@@ -67,6 +69,7 @@ private:
     QTcpServer* server_ = nullptr;
     QList<UpstreamConnection*> idleUpstreams_;
     bool running_ = false;
+    bool portTaken_ = false;
     QString problem_;
     int open_ = 0;
 };

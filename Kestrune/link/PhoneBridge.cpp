@@ -105,6 +105,10 @@ QString PhoneBridge::deviceID() const {
     return id;
 }
 
+void PhoneBridge::sendPrefs() {
+    send(socket_, QJsonObject{{"type", "prefs"}, {"keepChats", keepChats()}});
+}
+
 bool PhoneBridge::keepChats() const {
     return options_.defaults->boolValue(QStringLiteral("keepChats"), true);
 }
@@ -181,7 +185,7 @@ void PhoneBridge::openSocket(const QUrl& url, const QString& identityToken) {
     connect(socket, &QWebSocket::connected, this, [this, socket] {
         if (socket != socket_) return;
         send(socket, QJsonObject{{"type", "have"}, {"projects", QJsonArray::fromStringList(projects())}});
-        send(socket, QJsonObject{{"type", "prefs"}, {"keepChats", keepChats()}});
+        sendPrefs();
         sendBundle();
     });
     connect(socket, &QWebSocket::textMessageReceived, this,

@@ -137,6 +137,9 @@ public:
     /// This computer's identifier: a UUID made once and kept in `deviceID`.
     QString deviceID() const;
     bool keepChats() const;
+    /// The keep-chats preference to the server now; nothing while the link is not open (the next
+    /// connection's greeting carries it).
+    void sendPrefs();
 
     /// The JSON text of a message, split into "part" messages when it is longer than 512 KiB.
     static QStringList frames(const QJsonObject& message);

@@ -15,7 +15,6 @@
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/home/SidebarModel.h"
 #include "Kestrune/link/LocalConnection.h"
-#include "Kestrune/link/LocalEndpoint.h"
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/onboarding/OnboardingModel.h"
 #include "Kestrune/plan/PlanTypes.h"
@@ -106,8 +105,6 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     browser_ = std::make_unique<ProjectsBrowserModel>(*library_, *defaults_, folders);
     folderPrompts_ =
         std::make_unique<FolderPromptsModel>(*folders, [] { return ProjectLibrary::projectNames(); });
-    accountSheet_ = std::make_unique<AccountSheetModel>(*account_, *library_, *defaults_);
-    connect(accountSheet_.get(), &AccountSheetModel::introRequested, root_.get(), &RootModel::showIntro);
 
     // Connecting outside assistants: the sheet, its approvals behind the AI-sharing gate.
     if (env_.defaults) {
@@ -116,6 +113,27 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     } else {
         consent_ = &AIConsent::shared();
     }
+    // The local connection: its switch acts at once, whether or not the services run.
+    if (env_.localConnection) {
+        local_ = env_.localConnection;
+    } else if (env_.defaults) {
+        LocalConnection::Options localOptions;
+        localOptions.defaults = defaults_;
+        localOptions.endpointPort = 0;
+        ownLocal_ = std::make_unique<LocalConnection>(std::move(localOptions));
+        local_ = ownLocal_.get();
+    } else {
+        local_ = &LocalConnection::shared();
+    }
+    local_->setIdentityProvider(identity_.get());
+    AccountSheetModel::Services sheetServices;
+    sheetServices.account = account_.get();
+    sheetServices.library = library_.get();
+    sheetServices.defaults = defaults_;
+    sheetServices.consent = consent_;
+    sheetServices.localConnection = local_;
+    accountSheet_ = std::make_unique<AccountSheetModel>(sheetServices);
+    connect(accountSheet_.get(), &AccountSheetModel::introRequested, root_.get(), &RootModel::showIntro);
     RelayClient::Options relayOptions;
     relayOptions.defaults = defaults_;
     relayOptions.identity = identity_.get();
@@ -186,6 +204,11 @@ KestruneApp::~KestruneApp() {
     if (bridge_ && services.serverLink == bridge_.get()) services.serverLink = nullptr;
     connectSheet_->setServerLink(nullptr);
     if (bridge_) bridge_->disconnect();
+    accountSheet_->setServerLink(nullptr);
+    // The shared connection outlives this app: its endpoint closes and it stops asking this account.
+    local_->stop();
+    local_->setIdentityProvider(nullptr);
+    if (local_ != &LocalConnection::shared()) LocalConnection::shared().setIdentityProvider(nullptr);
     if (Exporter::shared().graphicsCapture() == capture_.get())
         Exporter::shared().setGraphicsCapture(nullptr);
     if (servicesStarted_) EditSync::shared().setUpdateMotionRuntime({});
@@ -304,12 +327,15 @@ void KestruneApp::startServerLink() {
     bridge_ = std::make_unique<PhoneBridge>(std::move(bridgeOptions));
     connect(bridge_.get(), &PhoneBridge::stateChanged, this, &KestruneApp::connectionChanged);
     connectSheet_->setServerLink(bridge_.get());
+    accountSheet_->setServerLink(bridge_.get());
     work_->setServerLink(bridge_.get());
     recordings_->setLink(bridge_.get());
     AppServices::shared().serverLink = bridge_.get();
 }
 
 void KestruneApp::startServices() {
+    // The local connection follows its switch, left on from before.
+    if (defaults_->boolValue(QStringLiteral("localConnection"))) local_->start();
     if (!env_.services) {
         // The screens' tests run without services: the server link starts only when they ask for it, and the
         // launch arguments still act.
@@ -330,12 +356,6 @@ void KestruneApp::startServices() {
     // The server link (device link to the server) and the local connection's identity.
     startServerLink();
     LocalConnection::shared().setIdentityProvider(identity_.get());
-    if (defaults_->boolValue(QStringLiteral("localConnection"))) {
-        LocalEndpoint::Options endpointOptions;
-        endpointOptions.defaults = defaults_;
-        endpoint_ = std::make_unique<LocalEndpoint>(LocalConnection::shared(), std::move(endpointOptions));
-        endpoint_->start();
-    }
     FolderWatch::shared().start();
     // The sync checks for a newer motion runtime 20 s after start-up and when the network returns.
     EditSync::shared().setUpdateMotionRuntime(

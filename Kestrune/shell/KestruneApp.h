@@ -26,7 +26,7 @@ class AIConsent;
 class ConnectSheetModel;
 class DeveloperLaunch;
 class FolderPromptsModel;
-class LocalEndpoint;
+class LocalConnection;
 class PhoneBridge;
 class ProjectFolders;
 class ProjectLibrary;
@@ -68,6 +68,9 @@ public:
         /// With the services off, whether the server link starts all the same (the screens' tests and
         /// pictures of what the server sends: history, chats).
         bool serverLink = false;
+        /// The local connection (its key and endpoint). Default: `LocalConnection::shared()`, or, when the
+        /// app runs on defaults of its own (tests), one of the app's own whose endpoint takes a free port.
+        LocalConnection* localConnection = nullptr;
     };
 
     explicit KestruneApp(Environment environment, QObject* parent = nullptr);
@@ -88,6 +91,10 @@ public:
     DropImport& drops() { return *drops_; }
     SidebarModel& sidebar() { return *sidebar_; }
     AIConsent& consent() { return *consent_; }
+    LocalConnection& localConnection() { return *local_; }
+    AccountSheetModel& accountSheet() { return *accountSheet_; }
+    /// The server link once it is made, else null.
+    PhoneBridge* serverLink() const { return bridge_.get(); }
     /// The recorder for the server link's recording requests.
     RequestRecorder& recordings() { return *recordings_; }
 
@@ -165,7 +172,8 @@ private:
     std::unique_ptr<SidebarModel> sidebar_;
     std::unique_ptr<RequestRecorder> recordings_;
     std::unique_ptr<PhoneBridge> bridge_;
-    std::unique_ptr<LocalEndpoint> endpoint_;
+    std::unique_ptr<LocalConnection> ownLocal_;  // when the app runs on defaults of its own (tests)
+    LocalConnection* local_ = nullptr;
     std::unique_ptr<WebGraphicsCapture> capture_;  // the render queue's graphics capture
     std::unique_ptr<DeveloperLaunch> developer_;
     bool servicesStarted_ = false;

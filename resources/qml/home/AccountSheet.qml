@@ -182,16 +182,131 @@ Sheet {
                         onToggled: AccountSettings.keepChats = checked
                     }
                 }
-                SettingCard {
-                    title: "Let Claude on this computer control Kestro"
-                    note: AccountSettings.localConnection
-                          ? "On at " + AccountSettings.localAddress
-                          : "A private connection only this computer can use, with a key. Your projects are in Videos › Kestrune."
-                    KSwitch {
-                        objectName: "localConnectionSwitch"
-                        text: "Let Claude on this computer control Kestro"
-                        checked: AccountSettings.localConnection
-                        onToggled: AccountSettings.localConnection = checked
+                // The local connection: its switch starts and stops the endpoint; while on, its state, the
+                // command and key to copy, and a new key.
+                Rectangle {
+                    objectName: "localConnectionCard"
+                    Layout.fillWidth: true
+                    implicitHeight: localColumn.implicitHeight + 24
+                    radius: Theme.radius
+                    color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.06)
+                    ColumnLayout {
+                        id: localColumn
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        spacing: 10
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 10
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 1
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: "Let Claude on this computer control Kestro"
+                                    wrapMode: Text.Wrap
+                                    color: Theme.text
+                                    font.family: Theme.fontFamily
+                                    font.pixelSize: Theme.subheadline
+                                    font.weight: Font.DemiBold
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: "A private connection only this computer can use, with a key. Your projects are in Videos › Kestrune."
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    color: Theme.secondary
+                                    font.family: Theme.fontFamily
+                                    font.pixelSize: Theme.caption
+                                }
+                            }
+                            KSwitch {
+                                objectName: "localConnectionSwitch"
+                                text: "Let Claude on this computer control Kestro"
+                                checked: AccountSettings.localConnection
+                                onToggled: AccountSettings.localConnection = checked
+                            }
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            visible: AccountSettings.localConnection
+                            spacing: 6
+                            Rectangle {
+                                objectName: "localConnectionDot"
+                                width: 7; height: 7; radius: 3.5
+                                color: AccountSettings.localRunning ? Theme.green : Theme.orange
+                                Accessible.role: Accessible.Indicator
+                                Accessible.name: AccountSettings.localRunning ? "Running" : "Not running"
+                            }
+                            Text {
+                                objectName: "localConnectionStatus"
+                                Layout.fillWidth: true
+                                text: AccountSettings.localStatus
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 2
+                                elide: Text.ElideRight
+                                color: Theme.secondary
+                                font.family: "monospace"
+                                font.pixelSize: Theme.caption
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                            }
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            visible: AccountSettings.localConnection
+                            spacing: 8
+                            Repeater {
+                                model: [["localCopyCommand", "Copy for Claude Code"], ["localCopyKey", "Copy key"]]
+                                Button {
+                                    id: copyButton
+                                    required property var modelData
+                                    readonly property bool done: AccountSettings.copied === modelData[1]
+                                    objectName: modelData[0]
+                                    // While another program holds the port the key is not handed out.
+                                    enabled: !AccountSettings.localPortTaken
+                                    text: done ? "Copied" : modelData[1]
+                                    Accessible.name: text
+                                    focusPolicy: Qt.StrongFocus
+                                    leftPadding: 10; rightPadding: 10; topPadding: 6; bottomPadding: 6
+                                    onClicked: modelData[0] === "localCopyCommand" ? AccountSettings.copyCommand()
+                                                                                   : AccountSettings.copyKey()
+                                    contentItem: Text {
+                                        text: (copyButton.done ? "✓ " : "⧉ ") + copyButton.text
+                                        color: Theme.text
+                                        opacity: copyButton.enabled ? 1 : 0.45
+                                        font.family: Theme.fontFamily
+                                        font.pixelSize: Theme.caption
+                                        font.weight: Font.DemiBold
+                                    }
+                                    background: Rectangle {
+                                        radius: height / 2
+                                        color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.08)
+                                        border.width: copyButton.visualFocus ? 2 : 0
+                                        border.color: Theme.accent
+                                    }
+                                }
+                            }
+                            Item { Layout.fillWidth: true }
+                            KButton {
+                                objectName: "localNewKey"
+                                kind: "link"
+                                text: "New key"
+                                fontSize: Theme.caption
+                                onClicked: AccountSettings.newKey()
+                            }
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            visible: AccountSettings.localConnection
+                            text: "Paste the Claude Code command into a terminal on this computer. For other apps: the address above, with the header Authorization: Bearer <key>."
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: Theme.secondary
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.caption
+                        }
                     }
                 }
                 Rectangle {

@@ -41,6 +41,8 @@ struct AppFixture : ::testing::Test {
     QQuickWindow* window = nullptr;
     /// Whether the app's server link starts (with the services off) against `http`.
     bool serverLink = false;
+    /// The app's local connection; none: one of its own on a free port.
+    LocalConnection* localConnection = nullptr;
 
     void SetUp() override {
         ASSERT_TRUE(http.start());
@@ -69,6 +71,7 @@ struct AppFixture : ::testing::Test {
         env.folders = folders.get();
         env.services = false;
         env.serverLink = serverLink;
+        env.localConnection = localConnection;
         env.account = signIns.environment(nullptr);  // the app gives the account its settings
         app = std::make_unique<KestruneApp>(std::move(env));
         engine = std::make_unique<QQmlApplicationEngine>();
