@@ -1,41 +1,127 @@
 #include "Kestrune/shell/SingleInstance.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
 namespace kestrune {
 
-SingleInstance::SingleInstance(QString key, QObject* parent) : QObject(parent), key_(std::move(key)) {
-    if (key_.isEmpty()) key_ = QStringLiteral("kestrune-%1").arg(uint(getuid()));
+namespace {
+
+/// A folder only this user may enter: a real folder (not a link), owned by the user, closed to others.
+bool privateFolder(const QByteArray& path) {
+    struct stat st{};
+    if (path.isEmpty() || ::lstat(path.constData(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
+
+/// The user id of the process at the other end of a connected local socket, or -1.
+long long peerUser(int fd) {
+    struct ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return -1;
+    return credentials.uid;
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+/// Waits until `fd` is ready for `events` or the time is up.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0 && (p.revents & POLLERR) == 0;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString socketPath, QObject* parent)
+    : QObject(parent), path_(socketPath.isEmpty() ? defaultSocketPath() : std::move(socketPath)) {}
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::handOver(const QStringList& arguments, int timeoutMs) {
-    QLocalSocket socket;
-    socket.connectToServer(key_);
-    if (!socket.waitForConnected(timeoutMs)) return false;
+QString SingleInstance::defaultSocketPath() {
+    QByteArray folder = qgetenv("XDG_RUNTIME_DIR");
+    if (folder.isEmpty()) {
+        // No session runtime folder: one of our own in the temporary folder, made closed to others.
+        QByteArray temp = qgetenv("TMPDIR");
+        if (temp.isEmpty()) temp = "/tmp";
+        folder = temp + "/kestrune-" + QByteArray::number(static_cast<qulonglong>(::getuid()));
+        ::mkdir(folder.constData(), 0700);
+    }
+    if (!privateFolder(folder)) return {};
+    return QFile::decodeName(folder) + QStringLiteral("/kestrune-instance");
+}
+
+bool SingleInstance::handOver(const QString& socketPath, const QStringList& arguments, int timeoutMs) {
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    if (path.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    Descriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (socket.fd < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS && errno != EAGAIN) return false;
+        if (!waitFor(socket.fd, POLLOUT, deadline)) return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+    }
+    // Only to a program of this user: the arguments may carry a sign-in token.
+    if (peerUser(socket.fd) != static_cast<long long>(::getuid())) return false;
     QByteArray message = arguments.join(QLatin1Char('\n')).toUtf8();
     message.truncate(longestMessage);
-    socket.write(message);
-    socket.flush();
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
+    qsizetype sent = 0;
+    while (sent < message.size()) {
+        const ssize_t n = ::send(socket.fd, message.constData() + sent, static_cast<std::size_t>(message.size() - sent),
+                                 MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!waitFor(socket.fd, POLLOUT, deadline)) return false;
+        } else {
+            return false;
+        }
+    }
     return true;
 }
 
 bool SingleInstance::listen() {
+    if (path_.isEmpty()) return false;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(key_)) {
+    if (!server_->listen(path_)) {
         // A socket left by a program that ended without closing it: nobody answers on it.
-        QLocalSocket probe;
-        probe.connectToServer(key_);
-        if (probe.waitForConnected(300)) return false;
-        QLocalServer::removeServer(key_);
-        if (!server_->listen(key_)) return false;
+        if (handOver(path_, {}, 300)) return false;
+        QLocalServer::removeServer(path_);
+        if (!server_->listen(path_)) return false;
     }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
     return true;
@@ -43,8 +129,13 @@ bool SingleInstance::listen() {
 
 void SingleInstance::accept() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        // Only a start of this user's is heard.
+        if (peerUser(static_cast<int>(socket->socketDescriptor())) != static_cast<long long>(::getuid())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto buffer = std::make_shared<QByteArray>();
-        QPointer<QLocalSocket> guard(socket);
         connect(socket, &QLocalSocket::readyRead, this, [socket, buffer] {
             buffer->append(socket->readAll());
             if (buffer->size() > longestMessage) socket->abort();

@@ -22,12 +22,15 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     // The graphics capture's offscreen page views are web engine widgets: the kv scheme is registered and
     // contexts are shared before the application object exists, and that object is a widgets application.
+    // A later start hands its arguments to the running program before it brings up anything of its own.
+    const QString instanceSocket = kestrune::SingleInstance::defaultSocketPath();
+    if (kestrune::SingleInstance::handOver(instanceSocket, arguments)) return 0;
+
     kestrune::KVScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 
-    kestrune::SingleInstance instance;
-    if (instance.handOver(arguments)) return 0;
+    kestrune::SingleInstance instance(instanceSocket);
     if (!instance.listen()) qWarning("kestrune: couldn't take the single-instance socket; going on alone");
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -12,6 +12,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QDir>
+#include <QFile>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 using namespace kestrune;
 
@@ -74,17 +84,140 @@ TEST(LaunchArgsTest, FlagsMatchWholeAndValuesAreTheNextArgument) {
     EXPECT_FALSE(LaunchArgs({"kestrune", "-demoPrompt", "kestrune://connect", "-dev"}).url());
 }
 
+namespace {
+
+/// A local socket bound at `path` (not listening), or -1.
+int rawSocketAt(const QByteArray& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+int rawSocketAt(const QString& path) { return rawSocketAt(QFile::encodeName(path)); }
+
+}  // namespace
+
 TEST(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
-    const QString key = "kestrune-test-" + QUuid::createUuid().toString(QUuid::Id128);
-    SingleInstance first(key);
+    QTemporaryDir folder;
+    const QString socket = folder.filePath("instance");
+    SingleInstance first(socket);
     ASSERT_FALSE(first.handOver({"kestrune"}, 200));  // nobody there yet
     ASSERT_TRUE(first.listen());
     QSignalSpy received(&first, &SingleInstance::received);
-    SingleInstance second(key);
-    EXPECT_TRUE(second.handOver({"kestrune", "kestrune://connect?code=ABC123"}));
+    EXPECT_TRUE(SingleInstance::handOver(socket, {"kestrune", "kestrune://connect?code=ABC123"}));
     ASSERT_EVENTUALLY(received.size() == 1);
     EXPECT_EQ(received.first().first().toStringList(),
               (QStringList{"kestrune", "kestrune://connect?code=ABC123"}));
+    // A socket left behind by a program that ended is taken over.
+    const QString stale = folder.filePath("stale");
+    const int fd = rawSocketAt(stale);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    SingleInstance next(stale);
+    EXPECT_TRUE(next.listen());
+}
+
+TEST(SingleInstanceTest, TheSocketLiesInAFolderOnlyThisUserMayEnter) {
+    QTemporaryDir folder;
+    const QString closed = folder.filePath("closed"), open = folder.filePath("open"), link = folder.filePath("link");
+    ASSERT_TRUE(QDir().mkdir(closed));
+    ASSERT_TRUE(QDir().mkdir(open));
+    ::chmod(QFile::encodeName(closed).constData(), 0700);
+    ::chmod(QFile::encodeName(open).constData(), 0755);
+    ASSERT_TRUE(QFile::link(closed, link));
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), temp = qgetenv("TMPDIR");
+    struct Case {
+        QString runtime;  // empty: unset
+        QString socket;   // empty: none, the program runs alone
+    } cases[] = {
+        {closed, closed + "/kestrune-instance"},
+        {open, ""},
+        {link, ""},
+        {folder.filePath("missing"), ""},
+        // No runtime folder: a closed one of our own in the temporary folder.
+        {"", folder.filePath("kestrune-%1/kestrune-instance").arg(::getuid())},
+    };
+    qputenv("TMPDIR", QFile::encodeName(folder.path()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.runtime.toStdString());
+        if (c.runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.runtime));
+        EXPECT_EQ(SingleInstance::defaultSocketPath(), c.socket);
+    }
+    struct stat made{};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder.filePath("kestrune-%1").arg(::getuid())).constData(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0700u);
+    // Made beforehand by someone else, or open to others: not used.
+    ::chmod(QFile::encodeName(folder.filePath("kestrune-%1").arg(::getuid())).constData(), 0777);
+    EXPECT_EQ(SingleInstance::defaultSocketPath(), QString());
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    qputenv("TMPDIR", temp);
+}
+
+TEST(SingleInstanceTest, NothingPassesBetweenTwoUsers) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root, to run the other side as another user";
+    constexpr uid_t stranger = 65534;
+    // A folder both may enter, so that only the ends' own check stands between them.
+    QTemporaryDir folder;
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0777);
+    const QString ours = folder.filePath("ours"), theirs = folder.filePath("theirs");
+
+    // A stranger's start is not heard.
+    SingleInstance first(ours);
+    ASSERT_TRUE(first.listen());
+    ::chmod(QFile::encodeName(ours).constData(), 0777);
+    QSignalSpy received(&first, &SingleInstance::received);
+    const QByteArray oursPath = QFile::encodeName(ours);
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+        // Plain calls only: the child of a process with threads.
+        if (::setuid(stranger) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, oursPath.constData(), static_cast<std::size_t>(oursPath.size()));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        const char message[] = "kestrune\nkestrune://signin?state=X&token=t";
+        (void)!::send(fd, message, sizeof message - 1, MSG_NOSIGNAL);
+        ::close(fd);
+        ::_exit(0);
+    }
+    int status = 0;
+    // The stranger's side may see its message go before the other end drops it; what counts is the next line.
+    waitUntil([&] { return ::waitpid(sender, &status, WNOHANG) == sender; });
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(SingleInstance::handOver(ours, {"kestrune", "mine"}));
+    ASSERT_EVENTUALLY(received.size() == 1);
+    EXPECT_EQ(received.first().first().toStringList(), (QStringList{"kestrune", "mine"}));
+
+    // Nor does a start hand its arguments to a stranger's socket.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const QByteArray theirsPath = QFile::encodeName(theirs);
+    const pid_t listener = ::fork();
+    if (listener == 0) {
+        if (::setuid(stranger) != 0) ::_exit(2);
+        const int fd = rawSocketAt(theirsPath);
+        if (fd < 0 || ::listen(fd, 4) != 0) ::_exit(3);
+        (void)!::write(ready[1], "x", 1);
+        const int peer = ::accept(fd, nullptr, nullptr);
+        char buffer[256];
+        const ssize_t n = peer >= 0 ? ::recv(peer, buffer, sizeof buffer, 0) : -1;
+        ::_exit(n > 0 ? 4 : 0);  // 4: something reached the stranger
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_FALSE(SingleInstance::handOver(theirs, {"kestrune", "kestrune://signin?state=X&token=t"}));
+    ASSERT_EQ(::waitpid(listener, &status, 0), listener);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 TEST(ProjectsBrowserRulesTest, CountingAndSearch) {
