@@ -18,8 +18,10 @@
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/onboarding/OnboardingModel.h"
 #include "Kestrune/plan/PlanTypes.h"
+#include "Kestrune/transcript/TranscriptScreen.h"
 #include "Kestrune/project/ProjectTypes.h"
 #include "Kestrune/project/RequestRecorder.h"
+#include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/project/SimpleDesign.h"
 #include "Kestrune/project/ThumbnailProvider.h"
 #include "Kestrune/shell/AccountIdentity.h"
@@ -525,6 +527,18 @@ QObject* KestruneApp::makeProjectScreen() {
     services.bridge = bridge_.get();
     services.goHome = [this] { goHome(); };
     return new SimpleDesign(library_->currentShared(), std::move(services));
+}
+
+QObject* KestruneApp::makeTranscriptScreen(QObject* projectScreen) {
+    auto* screen = qobject_cast<SimpleDesign*>(projectScreen);
+    if (!screen || !screen->store()) return nullptr;
+    TranscriptScreen::Services services;
+    services.renders = &Exporter::shared();
+    services.link = bridge_.get();
+    services.consent = consent_;
+    services.defaults = defaults_;
+    return new TranscriptScreen(*screen->store(), qobject_cast<ChatSession*>(screen->chatObject()), services,
+                                screen);
 }
 
 void KestruneApp::newVideo() {

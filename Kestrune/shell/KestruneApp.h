@@ -112,6 +112,8 @@ public:
     Q_INVOKABLE QObject* makeOnboarding();
     /// A new model of the open project's screen (owned by the caller, QML).
     Q_INVOKABLE QObject* makeProjectScreen();
+    /// The cut-by-words screen of a project screen's video, owned by that screen until it is released.
+    Q_INVOKABLE QObject* makeTranscriptScreen(QObject* projectScreen);
     Q_INVOKABLE void newVideo();
     Q_INVOKABLE void openProject(const QString& name);
     Q_INVOKABLE void goHome();

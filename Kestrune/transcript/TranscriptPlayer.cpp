@@ -1,0 +1,140 @@
+#include "Kestrune/transcript/TranscriptPlayer.h"
+
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <cmath>
+
+namespace kestrune {
+
+TranscriptPlayer::TranscriptPlayer(QObject* parent)
+    : QObject(parent), player_(std::make_unique<QMediaPlayer>()), audio_(std::make_unique<QAudioOutput>()) {
+    player_->setAudioOutput(audio_.get());
+    ticker_.setInterval(50);
+    connect(&ticker_, &QTimer::timeout, this, [this] { tick(double(player_->position()) / 1000.0); });
+    ticker_.start();
+    connect(player_.get(), &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        setPlaying(state == QMediaPlayer::PlayingState);
+    });
+    // A seek asked for before the media was ready is made once it is.
+    connect(player_.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (pendingSeek_ && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
+                             status == QMediaPlayer::BufferingMedia)) {
+            player_->setPosition(*pendingSeek_);
+            pendingSeek_.reset();
+        }
+        if (status == QMediaPlayer::EndOfMedia) player_->pause();
+    });
+}
+
+TranscriptPlayer::~TranscriptPlayer() {
+    ticker_.stop();
+    player_->stop();
+}
+
+QObject* TranscriptPlayer::mediaPlayer() const {
+    return player_.get();
+}
+
+QString TranscriptPlayer::sourceKind() const {
+    switch (source_.kind) {
+    case PlayerSourceRef::Kind::none: return QStringLiteral("none");
+    case PlayerSourceRef::Kind::render: return QStringLiteral("render");
+    case PlayerSourceRef::Kind::clip: return QStringLiteral("clip");
+    }
+    return QStringLiteral("none");
+}
+
+void TranscriptPlayer::setVideoOutput(QObject* output) {
+    player_->setVideoOutput(output);
+}
+
+void TranscriptPlayer::setPlaying(bool playing) {
+    if (playing_ == playing) return;
+    playing_ = playing;
+    emit playingChanged();
+}
+
+void TranscriptPlayer::setSource(const PlayerSourceRef& source) {
+    if (source == source_) return;
+    source_ = source;
+    pendingSeek_.reset();
+    player_->setSource(source.kind == PlayerSourceRef::Kind::none ? QUrl() : source.url);
+    emit sourceChanged();
+}
+
+void TranscriptPlayer::seek(double seconds) {
+    const qint64 ms = qint64(std::llround(std::max(seconds, 0.0) * 1000));
+    const QMediaPlayer::MediaStatus status = player_->mediaStatus();
+    if (status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::NoMedia) pendingSeek_ = ms;
+    player_->setPosition(ms);
+    if (time_ != seconds) {
+        time_ = seconds;
+        emit timeChanged();
+    }
+}
+
+void TranscriptPlayer::load(const PlayerSourceRef& source) {
+    if (source == source_ || playing_) return;
+    setSource(source);
+    seek(0);
+}
+
+void TranscriptPlayer::play(const PlayerSourceRef& source, double at) {
+    setSource(source);
+    seek(at);
+    player_->play();
+    setPlaying(true);
+}
+
+void TranscriptPlayer::toggle() {
+    if (source_.kind == PlayerSourceRef::Kind::none) return;
+    if (player_->playbackState() != QMediaPlayer::PlayingState) {
+        const double duration = double(player_->duration()) / 1000.0;
+        if (player_->duration() > 0 && duration - 0.1 <= time_) seek(0);
+        player_->play();
+        setPlaying(true);
+    } else {
+        player_->pause();
+        setPlaying(false);
+    }
+}
+
+void TranscriptPlayer::stop() {
+    player_->pause();
+    setSource(PlayerSourceRef{});
+    setPlaying(false);
+    if (current_) {
+        current_.reset();
+        emit currentChanged();
+    }
+}
+
+void TranscriptPlayer::teardown() {
+    stop();
+    ticker_.stop();
+}
+
+void TranscriptPlayer::tick(double t) {
+    lastSkip_.reset();
+    if (!std::isfinite(t)) return;
+    if (time_ != t) {
+        time_ = t;
+        emit timeChanged();
+    }
+    setPlaying(player_->playbackState() == QMediaPlayer::PlayingState || (playing_ && pendingSeek_));
+    const std::optional<int> current = resolve_ ? resolve_(source_, t) : std::nullopt;
+    if (current != current_) {
+        current_ = current;
+        emit currentChanged();
+    }
+    if (source_.kind != PlayerSourceRef::Kind::render || !playing_ || !skips_) return;
+    for (const ClosedRange<double>& r : skips_()) {
+        if (r.lower <= t && t <= r.upper && r.upper - t > 0.05) {
+            lastSkip_ = r.upper;
+            seek(r.upper);
+            return;
+        }
+    }
+}
+
+}  // namespace kestrune
