@@ -15,6 +15,8 @@ Text {
         "hand.raised": "\u261D",
         "xmark": "\u2715",
         "play.fill": "\u25B6",
+        "video.fill": "\u25B6",
+        "photo.on.rectangle": "\u25A7",
         "stop.fill": "\u25A0",
         "arrow.up": "\u2191",
         "plus": "+",

@@ -1,30 +1,41 @@
-// The first-run story: the user's first name, then the tour of three pages.
+// The first run: the user's first name, a short story that greets them by it, then the tour of three
+// pages, over the drifting glow.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
 import "../components"
 
-Rectangle {
+Item {
     id: root
 
     readonly property var model: App.makeOnboarding()
 
     objectName: "onboarding"
-    color: Theme.background
     Component.onCompleted: {
         Captions.refreshNow()  // the captions page shows the catalog's samples
         model.prefillName()
         nameField.forceActiveFocus()
     }
 
+    Glow { anchors.fill: parent }
+
     // The name stage.
     ColumnLayout {
         objectName: "nameStage"
-        visible: root.model.stage === "name"
+        opacity: root.model.stage === "name" ? 1 : 0
+        visible: opacity > 0
+        enabled: root.model.stage === "name"
+        Behavior on opacity { NumberAnimation { duration: 500; easing.type: Easing.InOutQuad } }
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 460)
         spacing: 16
+        PersonIcon {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 44
+            Layout.preferredHeight: 44
+            cutout: Theme.background
+        }
         Text {
             Layout.fillWidth: true
             text: "What's your name?"
@@ -70,10 +81,26 @@ Rectangle {
         }
     }
 
+    StoryStage {
+        objectName: "storyStage"
+        model: root.model
+        anchors.fill: parent
+        anchors.leftMargin: Math.max(0, (parent.width - 620) / 2)
+        anchors.rightMargin: anchors.leftMargin
+        opacity: root.model.stage === "story" ? 1 : 0
+        visible: opacity > 0
+        enabled: root.model.stage === "story"
+        Behavior on opacity { NumberAnimation { duration: 550; easing.type: Easing.InOutQuad } }
+    }
+
     // The tour stage.
     Item {
+        id: tour
         objectName: "tourStage"
-        visible: root.model.stage === "tour"
+        opacity: root.model.stage === "tour" ? 1 : 0
+        visible: opacity > 0
+        enabled: root.model.stage === "tour"
+        Behavior on opacity { NumberAnimation { duration: 600; easing.type: Easing.InOutQuad } }
         anchors.fill: parent
 
         KButton {
@@ -85,6 +112,7 @@ Rectangle {
             visible: !root.model.isLast
             kind: "link"
             text: "Skip"
+            contentItem: Text { text: "Skip"; color: Theme.secondary; font.family: Theme.fontFamily; font.pixelSize: Theme.subheadline; font.weight: Font.DemiBold }
             onClicked: root.model.finish(false)
         }
         ColumnLayout {
@@ -114,7 +142,7 @@ Rectangle {
                             border.color: Theme.hairline
                             clip: true
                             readonly property int pageIndex: parent.index
-                            readonly property bool showing: pages.currentIndex === pageIndex && root.visible
+                            readonly property bool showing: pages.currentIndex === pageIndex && root.visible && tour.enabled
                             Loader {
                                 anchors.centerIn: parent
                                 // The scenes are drawn at a fixed size and scaled to the frame.
@@ -156,10 +184,28 @@ Rectangle {
                     }
                 }
             }
-            PageIndicator {
+            // The page dots: the selected one a gold capsule, the others faint ink, in either theme.
+            Row {
+                objectName: "pageDots"
                 Layout.alignment: Qt.AlignHCenter
-                count: 3
-                currentIndex: root.model.page
+                Layout.topMargin: 18
+                Layout.bottomMargin: 18
+                spacing: 6
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "Page " + (root.model.page + 1) + " of 3"
+                Repeater {
+                    model: 3
+                    Rectangle {
+                        required property int index
+                        readonly property bool selected: index === root.model.page
+                        width: selected ? 18 : 6
+                        height: 6
+                        radius: 3
+                        color: selected ? Theme.gold : Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.25)
+                        Behavior on width { SpringAnimation { spring: 5; damping: 1; epsilon: 0.25 } }
+                        Behavior on color { ColorAnimation { duration: 300 } }
+                    }
+                }
             }
             KButton {
                 objectName: "tourMainButton"

@@ -91,6 +91,7 @@ TEST_F(StyleSamples, TheCaptionWallPlaysItsSamplesMutedAndLooping) {
     ASSERT_EVENTUALLY(route() == "onboarding");
     type("firstNameField", "Ann");
     QTest::keyClick(window, Qt::Key_Return);
+    passStory();
     QQuickItem* wall = nullptr;
     ASSERT_EVENTUALLY((wall = find("captionsWall")) != nullptr);
     serveStyles(4);
@@ -140,6 +141,7 @@ TEST_F(StyleSamples, AClipThatCannotBePlayedLeavesTheStill) {
     ASSERT_EVENTUALLY(route() == "onboarding");
     type("firstNameField", "Ann");
     QTest::keyClick(window, Qt::Key_Return);
+    passStory();
     QQuickItem* wall = nullptr;
     ASSERT_EVENTUALLY((wall = find("captionsWall")) != nullptr);
     // One sample is not a movie at all, the other is missing on the server.

@@ -198,6 +198,12 @@ struct AppFixture : ::testing::Test {
         if (text.isEmpty()) QTest::keyClick(window, Qt::Key_Backspace);
         keys(text);
     }
+    /// Taps through the first run's story, beat by beat, until the tour shows.
+    void passStory() {
+        ASSERT_EVENTUALLY(find("storyStage") && find("storyStage")->isEnabled());
+        for (int i = 0; i < 8 && find("storyStage")->isEnabled(); ++i) click("storyBody");
+        ASSERT_EVENTUALLY(find("tourStage")->isEnabled());
+    }
     /// Types the text into whatever has the keyboard focus, one key at a time.
     void keys(const QString& text) {
         for (const QChar c : text) QTest::keyClick(window, c.toLatin1());

@@ -100,6 +100,13 @@ void settle() {
 
 QObject* findObject(QQuickWindow& window, const QString& name);
 
+/// Moves the first run's story to that beat (past the last one: the tour) and lets it settle.
+void storyAt(QQuickWindow& window, int beat) {
+    auto* model = findObject(window, "onboarding")->property("model").value<QObject*>();
+    QMetaObject::invokeMethod(model, "play", Q_ARG(int, beat));
+    waitUntil([] { return false; }, std::chrono::milliseconds(700));  // the beat's entrance
+}
+
 // A project with footage, a prompt, inserted media and captions on, as the plan tab shows it.
 void makePlanProject(ProjectStore& store, const QString& dir) {
     const QList<QPair<QString, QColor>> photos = {{"beach.png", QColor(255, 150, 60)},
@@ -245,18 +252,34 @@ int main(int argc, char** argv) {
              if (auto* model = findObject(w, "signInView")) (void)model;
          }},
         {"onboarding-name", true, false, {}},
+        {"onboarding-welcome", true, false,
+         [](KestruneApp&, QQuickWindow& w) {
+             findObject(w, "firstNameField")->setProperty("text", "Ann");
+             QMetaObject::invokeMethod(findObject(w, "firstNameField"), "textEdited");
+             QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             storyAt(w, 2);
+         }},
+        {"onboarding-typing", true, false,
+         [](KestruneApp&, QQuickWindow& w) {
+             QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             storyAt(w, 7);
+             waitUntil([] { return false; }, std::chrono::milliseconds(1000));  // part of the prompt
+         }},
         {"onboarding-tour", true, false,
          [](KestruneApp& app, QQuickWindow& w) {
              QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             storyAt(w, 8);
          }},
         {"onboarding-editing", true, false,
          [](KestruneApp&, QQuickWindow& w) {
              QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             storyAt(w, 8);
              waitUntil([] { return false; }, std::chrono::milliseconds(2900));  // the editor, part way
          }},
         {"onboarding-ai", true, false,
          [](KestruneApp&, QQuickWindow& w) {
              QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             storyAt(w, 8);
              settle();
              findObject(w, "tourPages")->setProperty("currentIndex", 2);
              waitUntil([] { return false; }, std::chrono::milliseconds(900));
@@ -264,6 +287,7 @@ int main(int argc, char** argv) {
         {"onboarding-captions", true, false,
          [](KestruneApp&, QQuickWindow& w) {
              QMetaObject::invokeMethod(findObject(w, "continueButton"), "clicked");
+             storyAt(w, 8);
              settle();
              findObject(w, "tourPages")->setProperty("currentIndex", 1);
              waitUntil([] { return false; }, std::chrono::milliseconds(2200));  // the count, settled

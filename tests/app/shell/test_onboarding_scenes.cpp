@@ -13,7 +13,7 @@ TEST_F(AppFixture, TheTourScenesPlayOnlyOnTheirPage) {
     ASSERT_EVENTUALLY(route() == "onboarding");
     type("firstNameField", "Ann");
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_EVENTUALLY(find("tourStage") && find("tourStage")->isVisible());
+    passStory();
 
     QQuickItem* raw = nullptr;
     ASSERT_EVENTUALLY((raw = find("rawToReel")) != nullptr);
@@ -61,6 +61,7 @@ struct CaptionsWallScreen : AppFixture {
         ASSERT_EVENTUALLY(route() == "onboarding");
         type("firstNameField", "Ann");
         QTest::keyClick(window, Qt::Key_Return);
+        passStory();
         ASSERT_EVENTUALLY((wall = find("captionsWall")) != nullptr);
     }
     QString label() const { return find("captionsWallCount")->property("text").toString(); }

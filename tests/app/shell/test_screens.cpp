@@ -38,11 +38,18 @@ TEST_F(AppFixture, AFirstRunSignsInPassesTheStoryAndComesHome) {
     EXPECT_TRUE(app->account().signedIn());
     EXPECT_FALSE(defaults->value("identitySession").isValid());  // the session is a secret, not a setting
 
-    // The story: the first name, then three pages.
-    type("firstNameField", "Ann");
+    // The first name, then the story that greets it, tapped through, then three pages.
+    type("firstNameField", " Ann ");
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_EVENTUALLY(find("tourStage")->isVisible());
+    ASSERT_EVENTUALLY(find("storyStage")->isVisible());
     EXPECT_EQ(defaults->string("firstName"), "Ann");
+    EXPECT_TRUE(find("beatText")->property("text").toString().contains("Imagine"));
+    click("storyBody");
+    click("storyBody");  // the welcome, by the stored name
+    ASSERT_EVENTUALLY(find("beatText")->property("text").toString().contains("Welcome to"));
+    EXPECT_TRUE(find("beatText")->property("text").toString().contains(",<br>Ann<"));
+    passStory();
+    ASSERT_EVENTUALLY(find("tourStage")->isVisible());
     EXPECT_EQ(textOf(find("tourMainButton")), "Next");
     click("tourMainButton");
     click("tourMainButton");

@@ -9,6 +9,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -259,6 +260,8 @@ TEST(OnboardingModelTest, NameThenTourThenOneEnd) {
     story.setNameDraft("  Mia ");
     story.submitName();
     EXPECT_EQ(defaults.string("firstName"), "Mia");
+    EXPECT_EQ(story.stage(), "story");
+    story.play(8);  // past the last beat
     EXPECT_EQ(story.stage(), "tour");
     EXPECT_EQ(story.mainText(), "Next");
     QSignalSpy done(&story, &OnboardingModel::done);
@@ -273,3 +276,89 @@ TEST(OnboardingModelTest, NameThenTourThenOneEnd) {
     again.prefillName();
     EXPECT_EQ(again.nameDraft(), "Mia");  // the stored name comes first
 }
+
+namespace {
+
+TEST(OnboardingStoryTest, TheWelcomeBeatGreetsTheTrimmedName) {
+    struct Case {
+        const char* stored;
+        const char* tail;
+    } cases[] = {
+        {"", ""},
+        {"   \t", ""},
+        {"  Ann ", ",\nAnn"},
+        {"\u00a0Zoë\u2003", ",\nZoë"},     // other space separators go too
+        {"Ann\n", ",\nAnn\n"},             // line breaks are not spaces
+        {"Mary Ann", ",\nMary Ann"},
+    };
+    for (const Case& c : cases) {
+        const auto beats = OnboardingModel::storyBeats(QString::fromUtf8(c.stored));
+        ASSERT_EQ(beats.size(), 8);
+        EXPECT_EQ(beats[2].lead + beats[2].gold, "Welcome to\nKestro");
+        EXPECT_EQ(beats[2].tail, QString::fromUtf8(c.tail)) << c.stored;
+    }
+    const auto beats = OnboardingModel::storyBeats({});
+    EXPECT_EQ(beats[3].clips, QStringList{"video"});
+    EXPECT_EQ(beats[6].clips, QStringList({"video", "voice", "photos"}));
+    EXPECT_EQ(beats[7].visual, "typing");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(beats[i].visual, "none");
+    EXPECT_EQ(OnboardingModel::prompt.size(), 39);
+}
+
+struct StoryFixture : ::testing::Test {
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath("k.conf")};
+    OnboardingModel story{defaults, ""};
+    QSignalSpy done{&story, &OnboardingModel::done};
+};
+
+TEST_F(StoryFixture, ATapShowsTheNextBeatAtOnceAndTimesItAfresh) {
+    story.setNameDraft("Ann");
+    story.submitName();
+    EXPECT_EQ(story.stage(), "story");
+    EXPECT_EQ(story.beat(), 0);
+    story.tapStory();
+    EXPECT_EQ(story.beat(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EVENTUALLY(story.beat() == 2);
+    EXPECT_GE(clock.elapsed(), 2100);  // beat 1 stays 2.2 s from the tap
+}
+
+TEST_F(StoryFixture, TheLastBeatTypesThePromptThenTheTourBegins) {
+    story.submitName();
+    story.play(7);
+    EXPECT_EQ(story.typed(), "");
+    ASSERT_EVENTUALLY(!story.typed().isEmpty());
+    EXPECT_TRUE(OnboardingModel::prompt.startsWith(story.typed()));
+    ASSERT_EVENTUALLY(story.typed() == OnboardingModel::prompt);
+    EXPECT_EQ(story.stage(), "story");  // the typed prompt stays a while
+    ASSERT_EVENTUALLY(story.stage() == "tour");
+    EXPECT_FALSE(story.playing());
+}
+
+TEST_F(StoryFixture, ATapWhileTypingGoesToTheTourAndStopsTheTyping) {
+    story.submitName();
+    story.play(7);
+    ASSERT_EVENTUALLY(story.typed().size() >= 2);
+    story.tapStory();
+    EXPECT_EQ(story.stage(), "tour");
+    const QString typed = story.typed();
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));  // a few typing steps' time
+    EXPECT_EQ(story.typed(), typed);
+    EXPECT_FALSE(story.playing());
+}
+
+TEST_F(StoryFixture, SkipEndsOnceAndNothingMovesAfterwards) {
+    story.submitName();
+    story.tapStory();
+    story.finish(false);
+    story.tapStory();  // a tap that arrives after Skip
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_FALSE(done.first().first().toBool());
+    EXPECT_EQ(story.beat(), 1);
+    EXPECT_FALSE(story.playing());
+    EXPECT_EQ(story.stage(), "story");  // the tour is never shown
+}
+
+}  // namespace
