@@ -1,5 +1,6 @@
 #include "Kestrune/link/PhoneBridge.h"
 
+#include "Kestrune/export/Exporter.h"
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/mystyle/MyStyleStore.h"
 #include "Kestrune/storage/ProjectStore.h"
@@ -279,19 +280,21 @@ void PhoneBridge::received(QWebSocket* socket, const QString& text) {
         if (!whole.isObject()) return;
         message = whole.object();
     }
-    inbox_.enqueue(message);
-    if (!draining_) drain(QPointer<QWebSocket>(socket));
+    inbox_.enqueue(Incoming{socket, message});
+    if (drainingFor_ != socket) drain(QPointer<QWebSocket>(socket));
 }
 
 QCoro::Task<void> PhoneBridge::drain(QPointer<QWebSocket> socket) {
     QPointer<PhoneBridge> self(this);
-    draining_ = true;
-    // One message at a time, in arrival order, a tool call included.
-    while (self && !inbox_.isEmpty() && socket && socket == socket_) {
-        const QJsonObject message = inbox_.dequeue();
-        co_await handle(message, socket);
+    drainingFor_ = socket;
+    // One message at a time, in arrival order, a tool call included. A drain still in a tool call when the
+    // link reconnects ends after it, and the new socket's messages have their own drain meanwhile.
+    while (self && socket && socket == socket_ && !inbox_.isEmpty()) {
+        const Incoming next = inbox_.dequeue();
+        if (next.socket != socket) continue;  // of a socket gone before
+        co_await handle(next.message, socket);
     }
-    if (self) draining_ = false;
+    if (self && drainingFor_ == socket) drainingFor_.clear();
 }
 
 QCoro::Task<void> PhoneBridge::handle(QJsonObject message, QPointer<QWebSocket> socket) {
@@ -306,6 +309,7 @@ QCoro::Task<void> PhoneBridge::handle(QJsonObject message, QPointer<QWebSocket> 
         if (id.isString() && tool.isString()) {
             ++calls_;
             const QString toolName = tool.toString();
+            activeTool_ = toolName;
             const QJsonObject args = message.value("args").toObject();
             const DeviceTools::Result result = co_await tools_.call(toolName, args);
             if (!self) co_return;
@@ -333,7 +337,11 @@ QCoro::Task<void> PhoneBridge::handle(QJsonObject message, QPointer<QWebSocket> 
         const std::optional<long long> number = ServerFields::integer(message, "number");
         const std::optional<QString> summary = ServerFields::text(message, "summary");
         const std::optional<QString> project = ServerFields::text(message, "project");
-        if (number && summary && project) emit versionSummaryReceived(*project, *number, *summary);
+        if (number && summary && project) {
+            // Into the project's version list (and the queue's, when it has that project loaded).
+            renderQueue().applyVersionSummary(*summary, *number, *project);
+            emit versionSummaryReceived(*project, *number, *summary);
+        }
     } else if (type == "graphicAdded") {
         applyReply(graphicReplies_, message);
     } else if (type == "backgroundRemoved") {

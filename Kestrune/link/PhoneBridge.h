@@ -170,6 +170,8 @@ private:
     void failed(const QString& text);
     void scheduleRetry();
     void received(QWebSocket* socket, const QString& text);
+    /// Handles the queued messages of that socket one at a time; it ends once the socket is no longer the
+    /// link's, leaving a newer socket's messages to a drain of their own.
     QCoro::Task<void> drain(QPointer<QWebSocket> socket);
     QCoro::Task<void> handle(QJsonObject message, QPointer<QWebSocket> socket);
     void applyEdit(const QJsonObject& message);
@@ -200,8 +202,12 @@ private:
     QTimer keepAlive_;
     QTimer retryTimer_;
     bool awaitingPong_ = false;
-    QQueue<QJsonObject> inbox_;
-    bool draining_ = false;
+    struct Incoming {
+        QPointer<QWebSocket> socket;  ///< the socket it came on
+        QJsonObject message;
+    };
+    QQueue<Incoming> inbox_;
+    QPointer<QWebSocket> drainingFor_;  ///< the socket whose messages a drain is handling, or none
     MessagePieces pieces_;
     QHash<QString, QList<HistoryStep>> history_;
     QHash<QString, QList<ChatNote>> conversation_;

@@ -257,8 +257,9 @@ void KestruneApp::applyServerArguments() {
         }
         for (const char* key : keys) defaults_->setValue(QString::fromLatin1(key), *value);
     };
-    take(QStringLiteral("-server"), {"connectorURL", "relayURL"});
+    // In this order: "-server" wins over "-connectorURL", and "-relayURL" over "-server".
     take(QStringLiteral("-connectorURL"), {"connectorURL"});
+    take(QStringLiteral("-server"), {"connectorURL", "relayURL"});
     take(QStringLiteral("-relayURL"), {"relayURL"});
     for (const char* flag : {"-phoneToken", "-relayToken"})
         if (args_.has(QString::fromLatin1(flag)))

@@ -20,9 +20,17 @@ void WorkStatus::setServerLink(PhoneBridge* link) {
     if (link_) link_->QObject::disconnect(this);
     link_ = link;
     if (!link) return;
-    connect(link, &PhoneBridge::activityChanged, this, &WorkStatus::noteActivity);
+    // The app's own agent reports its activity as "Kestrune": shown, but renders don't wait for it, nor
+    // for a tool call alone.
+    connect(link, &PhoneBridge::activityChanged, this, [this, link] {
+        if (link->activeApp() == QLatin1String("Kestrune")) {
+            lastActivity_ = now();
+        } else {
+            noteActivity();
+        }
+    });
     connect(link, &PhoneBridge::messageHandled, this, [this](const QString& type) {
-        if (type == QLatin1String("call")) noteActivity();
+        if (type == QLatin1String("call")) lastActivity_ = now();
     });
 }
 

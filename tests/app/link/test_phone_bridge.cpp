@@ -374,6 +374,38 @@ TEST_F(PhoneBridgeTest, ReconnectsWithGrowingBackOffAfterADrop) {
     EXPECT_EQ(haves(), 2);
 }
 
+TEST_F(PhoneBridgeTest, AReconnectDuringAToolCallComesOnlineAndTheCallStillEnds) {
+    bool release = false;
+    bool ended = false;
+    bridge->tools().setMyStyleTools([&release, &ended](QString, QJsonObject) -> QCoro::Task<QJsonArray> {
+        while (!release) co_await QCoro::sleepFor(10ms);
+        ended = true;
+        co_return QJsonArray{QJsonObject{{"type", "text"}, {"text", "done"}}};
+    });
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    server.phone.call("list_my_style_videos", {}, [](const PhoneRoutes::Result&) {});
+    ASSERT_TRUE(waitUntil([&] { return bridge->calls() == 1; }));
+
+    // The link drops and comes back while the call still runs: the new link's "ack" is handled.
+    server.http.dropWebSockets();
+    ASSERT_TRUE(waitUntil([&] { return haves() == 2; }));
+    ASSERT_TRUE(online());
+    std::optional<PhoneRoutes::Result> answer;
+    server.phone.call("paint", {}, [&](const PhoneRoutes::Result& r) { answer = r; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->error, "unknown tool paint");
+
+    // The old call ends; its answer has no link to go to, and the new link goes on.
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_EQ(bridge->state().phase, PhoneBridge::Phase::online);
+    answer.reset();
+    server.phone.call("paint", {}, [&](const PhoneRoutes::Result& r) { answer = r; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->error, "unknown tool paint");
+}
+
 TEST_F(PhoneBridgeTest, ADisconnectDuringTheTokenFetchOpensNothing) {
     identity.delay = 150ms;
     bridge->start(project.store());
