@@ -10,6 +10,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 #include "Kestrune/graphics/KVScheme.h"
+#include "Kestrune/graphics/WebRTCBlock.h"
 
 namespace kestrune {
 
@@ -48,6 +49,7 @@ std::unique_ptr<QWebEngineProfile> FolderPageProfile::make(const QString& folder
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     profile->setUrlRequestInterceptor(new FolderRequestGuard(folder, profile.get()));
+    WebRTCBlock::install(*profile);
     QFile runtime(QString::fromStdString((KVScheme::resourceFolder() / "zf-runtime.js").string()));
     if (runtime.open(QIODevice::ReadOnly)) {
         QWebEngineScript script;

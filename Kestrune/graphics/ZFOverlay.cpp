@@ -20,6 +20,7 @@
 #include "Kestrune/graphics/CaptureRequestGuard.h"
 #include "Kestrune/graphics/DrawnPicture.h"
 #include "Kestrune/graphics/KVScheme.h"
+#include "Kestrune/graphics/WebRTCBlock.h"
 
 namespace kestrune {
 
@@ -53,6 +54,7 @@ QWebEngineProfile* ZFOverlay::makeProfile(KVScheme* scheme, QObject* parent) {
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     profile->setUrlRequestInterceptor(new CaptureRequestGuard(profile));
+    WebRTCBlock::install(*profile);  // peer connections pass by the request guard
     scheme->setParent(profile);
     profile->installUrlSchemeHandler("kv", scheme);
     return profile;
@@ -235,13 +237,15 @@ void ZFOverlay::callAsync(const QString& body, const QVariantMap& args, Done don
     const long long id = ++calls_;
     const QString json =
         QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(args)).toJson(QJsonDocument::Compact));
-    const QString script =
-        QString(
-            "(function(){const box=(window.__kvCalls=window.__kvCalls||{});"
-            "(async function({%1}){\n%2\n})(%3).then(v=>{box[%4]={ok:true,v:v===undefined?null:v};},"
-            "e=>{box[%4]={ok:false,e:String(e&&e.message||e)};});return true;})()")
-            .arg(names.join(','), body, json)
-            .arg(id);
+    // Joined piece by piece: the body and the arguments are the page's and the AI's text, and a
+    // placeholder substitution over them would find placeholders inside them.
+    const QString key = QString::number(id);
+    const QString script = QStringLiteral("(function(){const box=(window.__kvCalls=window.__kvCalls||{});"
+                                          "(async function({") +
+                           names.join(',') + QStringLiteral("}){\n") + body + QStringLiteral("\n})(") + json +
+                           QStringLiteral(").then(v=>{box[") + key +
+                           QStringLiteral("]={ok:true,v:v===undefined?null:v};},e=>{box[") + key +
+                           QStringLiteral("]={ok:false,e:String(e&&e.message||e)};});return true;})()");
     QPointer<ZFOverlay> self(this);
     auto started = std::make_shared<qint64>(QDateTime::currentMSecsSinceEpoch());
     view_->page()->runJavaScript(script, [self, id, done, started](const QVariant&) {

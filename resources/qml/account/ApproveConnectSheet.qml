@@ -32,10 +32,12 @@ Sheet {
     onOpened: if (phase === "entering") codeField.forceActiveFocus()
     onPhaseChanged: if (phase === "entering") codeField.forceActiveFocus()
 
+    // Return and Enter do nothing here: a link raises the window with this sheet in front, and presses
+    // meant for another window must not look a code up or allow anything. Only a click answers.
     ColumnLayout {
         focus: true
-        Keys.onReturnPressed: primary.clicked()
-        Keys.onEnterPressed: primary.clicked()
+        Keys.onReturnPressed: (event) => event.accepted = true
+        Keys.onEnterPressed: (event) => event.accepted = true
         anchors.fill: parent
         anchors.margins: 24
         anchors.topMargin: 8
@@ -117,7 +119,6 @@ Sheet {
             visible: sheet.phase === "entering"
             text: sheet.model ? sheet.model.code : ""
             onTextEdited: if (sheet.model) sheet.model.code = text
-            onAccepted: primary.clicked()
             placeholderText: "ABC-123"
             placeholderTextColor: Theme.secondary
             horizontalAlignment: Text.AlignHCenter

@@ -42,7 +42,9 @@ Sheet {
         anchors.fill: parent
         spacing: 0
         focus: true
-        Keys.onReturnPressed: Consent.finish(true)
+        // Return never allows: it follows the connector's approval, where a second press would grant both.
+        Keys.onReturnPressed: (event) => event.accepted = true
+        Keys.onEnterPressed: (event) => event.accepted = true
         Keys.onEscapePressed: Consent.finish(false)
         ScrollView {
             id: scroll

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QNetworkDatagram>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QWebEnginePage>
 
 #include "CaptureTestSupport.h"
 #include "Kestrune/graphics/CaptureRequestGuard.h"
+#include "Kestrune/graphics/FolderPageProfile.h"
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -195,4 +202,134 @@ TEST(CaptureView, AsyncCallsTakeNamedArgumentsAndReportErrors) {
     pages.views[0]->plan({0.0}, [&](QVariantList p, QString e) { plan = p, error = e; });
     ASSERT_TRUE(waitUntil([&] { return error != "unset"; }));
     EXPECT_NE(error, "");  // no fingerprint helper loaded: no __kvPlan
+}
+
+TEST(CaptureView, ArgumentsAndBodiesHoldingPlaceholdersPassAsTheyAre) {
+    // Motion item ids and page scripts are outside text: a "%1" in them is text, not a place to fill.
+    PageViews pages("<html><head></head><body></body></html>", QSize(32, 32));
+    ASSERT_EQ(pages.load(), "");
+    struct Case {
+        QString body;
+        QVariantMap args;
+        QString expected;
+    };
+    for (const Case& c : {Case{"return id;", {{"id", "%1"}}, "%1"},
+                          Case{"return id + t;", {{"id", "%1%2%3%4"}, {"t", "%9"}}, "%1%2%3%4%9"},
+                          Case{"return '%1' + '%4' + String(x);", {{"x", 7}}, "%1%47"},
+                          Case{"return 'a%4b';", {}, "a%4b"}}) {
+        QElapsedTimer clock;
+        clock.start();
+        QVariant value;
+        QString error = "unset";
+        pages.views[0]->callAsync(c.body, c.args, [&](QVariant v, QString e) { value = v, error = e; });
+        ASSERT_TRUE(waitUntil([&] { return error != "unset"; }, 40000)) << c.body.toStdString();
+        EXPECT_EQ(error, "") << c.body.toStdString();
+        EXPECT_EQ(value.toString(), c.expected) << c.body.toStdString();
+        EXPECT_LT(clock.elapsed(), 5000) << c.body.toStdString();
+    }
+}
+
+namespace {
+
+/// A UDP and a TCP listener on this computer that count what reaches them.
+struct PeerListener {
+    QUdpSocket udp;
+    QTcpServer tcp;
+    int datagrams = 0;
+    int connections = 0;
+    PeerListener() {
+        EXPECT_TRUE(udp.bind(QHostAddress::LocalHost, 0));
+        EXPECT_TRUE(tcp.listen(QHostAddress::LocalHost));
+        QObject::connect(&udp, &QUdpSocket::readyRead, [this] {
+            while (udp.hasPendingDatagrams()) udp.receiveDatagram(), ++datagrams;
+        });
+        QObject::connect(&tcp, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = tcp.nextPendingConnection()) ++connections, s->close();
+        });
+    }
+    /// A page that tries every way out through WebRTC, in its own window and in frames made on the spot:
+    /// STUN, TURN over UDP and over TCP (a user name as a frame's data would be), and a data channel whose
+    /// peer is this listener. It counts the peer connections it could make in `window.__peers`.
+    QString page() const {
+        return QString(R"(<html><head></head><body><script>
+          window.__peers = 0;
+          const servers = [{urls: "stun:127.0.0.1:%1"},
+                           {urls: "turn:127.0.0.1:%1?transport=udp", username: "frame-bytes", credential: "x"},
+                           {urls: "turn:127.0.0.1:%2?transport=tcp", username: "frame-bytes", credential: "x"}];
+          const attempt = async (w) => {
+            const make = w && (w.RTCPeerConnection || w.webkitRTCPeerConnection);
+            if (typeof make !== "function") return;
+            const pc = new make({iceServers: servers, iceTransportPolicy: "all"});
+            ++window.__peers;
+            pc.createDataChannel("out");
+            const offer = await pc.createOffer();
+            await pc.setLocalDescription(offer);
+            await pc.setRemoteDescription({type: "answer", sdp: offer.sdp.replace("a=setup:actpass", "a=setup:active")});
+            await pc.addIceCandidate({sdpMid: "0", candidate: "candidate:1 1 udp 2122260223 127.0.0.1 %1 typ host"});
+            await pc.addIceCandidate({sdpMid: "0", candidate: "candidate:2 1 tcp 1518280447 127.0.0.1 %2 typ host tcptype passive"});
+          };
+          const run = (w) => attempt(w).catch(() => {});
+          run(window);
+          for (const html of [null, "<p>x</p>"]) {
+            const f = document.createElement("iframe");
+            if (html) f.srcdoc = html;
+            document.body.appendChild(f);
+            run(f.contentWindow);
+            if (html) f.onload = () => run(f.contentWindow);
+          }
+          document.body.insertAdjacentHTML("beforeend", "<iframe></iframe>");
+          run(window.frames[window.frames.length - 1]);
+          const g = document.createElement("iframe");
+          document.body.appendChild(g);
+          const inner = g.contentDocument.createElement("iframe");
+          g.contentDocument.body.appendChild(inner);
+          run(g.contentWindow[0]);
+        </script><iframe></iframe><script>run(window[window.length - 1]);</script></body></html>)")
+            .arg(udp.localPort())
+            .arg(tcp.serverPort());
+    }
+};
+
+int peersMade(QWebEnginePage& page) {
+    int peers = -1;
+    page.runJavaScript("window.__peers", [&](const QVariant& v) { peers = v.isValid() ? v.toInt() : -2; });
+    waitUntil([&] { return peers != -1; });
+    return peers;
+}
+
+}  // namespace
+
+TEST(CaptureView, PagesHaveNoWebRTC) {
+    // Footage must not leave through a peer connection: no ICE request of a capture page reaches anyone.
+    PeerListener listener;
+    PageViews pages(listener.page(), QSize(32, 32));
+    ASSERT_EQ(pages.load(), "");
+    waitUntil([] { return false; }, 3000);
+    QWebEnginePage page(pages.profile);  // a second page of the same profile, made from data
+    page.setHtml(listener.page(), QUrl("data:text/html,x"));
+    waitUntil([] { return false; }, 3000);
+    EXPECT_EQ(listener.datagrams, 0);
+    EXPECT_EQ(listener.connections, 0);
+    EXPECT_EQ(peersMade(page), 0);
+}
+
+TEST(CaptureView, FolderPagesHaveNoWebRTC) {
+    PeerListener listener;
+    QTemporaryDir folder;
+    QFile file(QDir(folder.path()).filePath("index.html"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(listener.page().toUtf8());
+    file.close();
+    const std::unique_ptr<QWebEngineProfile> profile = FolderPageProfile::make(folder.path());
+    {
+        QWebEnginePage page(profile.get());
+        bool loaded = false;
+        QObject::connect(&page, &QWebEnginePage::loadFinished, [&] { loaded = true; });
+        page.load(QUrl::fromLocalFile(file.fileName()));
+        ASSERT_TRUE(waitUntil([&] { return loaded; }));
+        waitUntil([] { return false; }, 3000);
+        EXPECT_EQ(listener.datagrams, 0);
+        EXPECT_EQ(listener.connections, 0);
+        EXPECT_EQ(peersMade(page), 0);
+    }
 }

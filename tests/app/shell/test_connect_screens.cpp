@@ -114,4 +114,55 @@ TEST_F(ConnectScreens, AConnectLinkWaitsForTheSignInThenAsks) {
     ASSERT_EVENTUALLY(!shown("linkApproveSheet"));
 }
 
+TEST_F(ConnectScreens, ReturnNeverAllowsAConnectorOrItsSharing) {
+    // A link raises the window with the approval in front: key presses meant for another program must not
+    // approve it. Return does nothing in the code field, on the question, or on the sharing question.
+    signedInBefore();
+    const QString code = connectRoutes.issue("ChatGPT");
+    start({"kestrune://connect?code=" + code.toLower()});
+    ASSERT_EVENTUALLY(shown("linkApproveSheet"));
+    ASSERT_EVENTUALLY(textOf("linkApproveSheetTitle") == "Allow ChatGPT to use Kestro?");
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(window, key);
+        QTest::qWait(150);
+    }
+    EXPECT_FALSE(shown("consentSheet"));
+    EXPECT_EQ(textOf("linkApproveSheetTitle"), "Allow ChatGPT to use Kestro?");
+    EXPECT_FALSE(connectRoutes.pending()[code].answer.has_value());
+
+    click("linkApproveSheetPrimary");  // Allow, by a click: then the sharing question
+    ASSERT_EVENTUALLY(shown("consentSheet"));
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(window, key);
+        QTest::qWait(150);
+    }
+    EXPECT_TRUE(shown("consentSheet"));
+    EXPECT_FALSE(defaults->boolValue("aiConsent.v1"));
+    EXPECT_FALSE(connectRoutes.pending()[code].answer.has_value());
+    click("consentNotNow");
+    ASSERT_EVENTUALLY(!shown("consentSheet"));
+    EXPECT_FALSE(defaults->boolValue("aiConsent.v1"));
+}
+
+TEST_F(ConnectScreens, ReturnInTheCodeFieldDoesNotLookTheCodeUp) {
+    signedInBefore();
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    click("connectionDot");
+    ASSERT_EVENTUALLY(shown("connectSheet"));
+    const QString code = connectRoutes.issue("Claude", "claude.ai");
+    click("enterCodeButton");
+    ASSERT_EVENTUALLY(shown("codeSheet"));
+    ASSERT_EVENTUALLY(find("codeSheetField")->hasActiveFocus());
+    keys(code);
+    ASSERT_EVENTUALLY(find("codeSheetPrimary")->isEnabled());
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Enter);
+    QTest::qWait(300);
+    EXPECT_EQ(textOf("codeSheetPrimary"), "Continue");
+    EXPECT_EQ(textOf("codeSheetTitle"), "Enter the code");
+    click("codeSheetPrimary");
+    ASSERT_EVENTUALLY(textOf("codeSheetTitle") == "Allow Claude to use Kestro?");
+}
+
 }  // namespace
