@@ -7,12 +7,17 @@
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
+
+#include <cstdio>
+
+#include <sys/stat.h>
 
 namespace kestrune {
 
@@ -37,11 +42,45 @@ QJsonValue memberOr(const QJsonObject& object, const QString& key, const QJsonVa
     return object.contains(key) ? object.value(key) : fallback;
 }
 
+// A file of a project folder, read only when it is a regular file that lies in the folder: a link to
+// somewhere else, a pipe or a device is not read.
+QByteArray readProjectFile(const QString& projectFolder, const QString& relative, bool* ok) {
+    return FileOps::readInFolder(QDir(projectFolder).filePath(relative), projectFolder, ok);
+}
+
+// Size, change time and file of a path: any write by another program changes it.
+struct Stamp {
+    qint64 size = -1;
+    qint64 modified = -1;
+    qint64 inode = -1;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return {};
+    return {qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+            qint64(info.st_ino)};
+}
+
+// A title as one cell of the projects table: line breaks and other control characters become spaces.
+QString tableText(QString text) {
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return text;
+}
+
+void reportFailedWrite(const QString& what, const QString& error) {
+    std::fprintf(stderr, "kestrune: couldn't write %s: %s\n", what.toLocal8Bit().constData(),
+                 error.toLocal8Bit().constData());
+}
+
 // The entries of `renders/versions.json` when it reads as a list of versions (each an object that names
 // its movie file); nothing otherwise.
 int versionCount(const QString& projectFolder) {
     bool ok = false;
-    const QByteArray bytes = FileOps::readAll(QDir(projectFolder).filePath(QStringLiteral("renders/versions.json")), &ok);
+    const QByteArray bytes = readProjectFile(projectFolder, QStringLiteral("renders/versions.json"), &ok);
     if (!ok) return 0;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -130,7 +169,7 @@ void FolderWatch::start() {
     const QDir rootDir(root());
     for (const QString& name : projectNames()) {
         bool ok = false;
-        const QByteArray bytes = FileOps::readAll(rootDir.filePath(name + QLatin1Char('/') + editFile), &ok);
+        const QByteArray bytes = readProjectFile(rootDir.filePath(name), editFile, &ok);
         if (!ok) continue;
         known_.insert(name, sha256Hex(bytes));
         lastGood_.insert(name, bytes);
@@ -155,7 +194,7 @@ void FolderWatch::tick() {
         if (busy_.contains(name)) continue;
         const QString editPath = rootDir.filePath(name + QLatin1Char('/') + editFile);
         bool ok = false;
-        const QByteArray bytes = FileOps::readAll(editPath, &ok);
+        const QByteArray bytes = readProjectFile(rootDir.filePath(name), editFile, &ok);
         if (!ok || bytes.isEmpty()) continue;
         const QString hash = sha256Hex(bytes);
         const auto entry = known_.constFind(name);
@@ -180,15 +219,20 @@ QCoro::Task<> FolderWatch::runCheck(QString projectName, QByteArray bytes, QStri
 
 QCoro::Task<> FolderWatch::applyFolderEdit(QString projectName, QByteArray bytes, QString editPath) {
     QPointer<FolderWatch> self(this);
-    // A tool that is still writing gets a moment to finish.
-    co_await QCoro::sleepFor(settleDelay_);
-    if (!self) co_return;
+    // A tool that is still writing (in small appends, say) gets time to finish: the file is judged once it
+    // has been still for the whole settle time.
+    for (int round = 0; round < 100; ++round) {
+        const Stamp before = stampOf(editPath);
+        co_await QCoro::sleepFor(settleDelay_);
+        if (!self) co_return;
+        if (stampOf(editPath) == before) break;
+    }
 
+    const QString projectFolder = QFileInfo(editPath).absolutePath();
     bool ok = false;
-    QByteArray attempt = FileOps::readAll(editPath, &ok);
+    QByteArray attempt = FileOps::readInFolder(editPath, projectFolder, &ok);
     if (!ok) attempt = bytes;
     known_.insert(projectName, sha256Hex(attempt));
-    const QString projectFolder = QFileInfo(editPath).absolutePath();
 
     std::optional<QJsonObject> document = parseObject(attempt);
     if (!document) {
@@ -240,7 +284,9 @@ QCoro::Task<> FolderWatch::applyFolderEdit(QString projectName, QByteArray bytes
 void FolderWatch::rejectFolderEdit(const QString& projectFolder, const QString& editPath, const QByteArray& attempt,
                                    const QStringList& problems) {
     const QDir folder(projectFolder);
-    FileOps::writeAtomically(folder.filePath(rejectedFile), attempt);
+    QString error;
+    if (!FileOps::writeAtomically(folder.filePath(rejectedFile), attempt, &error))
+        reportFailedWrite(folder.filePath(rejectedFile), error);
 
     const QString name = QFileInfo(projectFolder).fileName();
     const QByteArray good = lastGood_.value(name);
@@ -248,10 +294,11 @@ void FolderWatch::rejectFolderEdit(const QString& projectFolder, const QString& 
         // Put the last good edit back only over the attempt itself: a save made while the check ran (by the
         // tool again, or by the program) is newer and stays; the next scan looks at it.
         bool ok = false;
-        const QByteArray onDisk = FileOps::readAll(editPath, &ok);
-        if (!ok || onDisk == attempt) {
+        const QByteArray onDisk = FileOps::readInFolder(editPath, projectFolder, &ok);
+        const bool gone = !ok && stampOf(editPath) == Stamp{};
+        if (gone || (ok && onDisk == attempt)) {
             known_.insert(name, sha256Hex(good));
-            FileOps::writeAtomically(editPath, good);
+            if (!FileOps::writeAtomically(editPath, good, &error)) reportFailedWrite(editPath, error);
         }
     }
 
@@ -264,7 +311,10 @@ void FolderWatch::rejectFolderEdit(const QString& projectFolder, const QString& 
 }
 
 void FolderWatch::writeStatus(const QString& projectFolder, const QJsonObject& status) {
-    FileOps::writeAtomically(QDir(projectFolder).filePath(statusFile), QJsonDocument(status).toJson(QJsonDocument::Indented));
+    const QString path = QDir(projectFolder).filePath(statusFile);
+    QString error;
+    if (!FileOps::writeAtomically(path, QJsonDocument(status).toJson(QJsonDocument::Indented), &error))
+        reportFailedWrite(path, error);
 }
 
 void FolderWatch::refreshIndex() {
@@ -284,11 +334,11 @@ QString FolderWatch::indexRow(const QString& projectName) const {
 
     QString title = QStringLiteral("Untitled video");
     bool ok = false;
-    const QByteArray meta = FileOps::readAll(folder.filePath(QStringLiteral("project.json")), &ok);
+    const QByteArray meta = readProjectFile(folder.path(), QStringLiteral("project.json"), &ok);
     if (ok) {
         if (const std::optional<QJsonObject> object = parseObject(meta)) {
             const QJsonValue value = object->value(QStringLiteral("title"));
-            if (value.isString()) title = value.toString();
+            if (value.isString()) title = tableText(value.toString());
         }
     }
 
@@ -308,8 +358,11 @@ QString FolderWatch::indexRow(const QString& projectName) const {
 void FolderWatch::writeReadme() {
     const QByteArray text = (readmeHead() + lastIndex_ + readmeTail()).toUtf8();
     const QDir rootDir(root());
-    FileOps::writeAtomically(rootDir.filePath(QStringLiteral("README.md")), text);
-    FileOps::writeAtomically(rootDir.filePath(QStringLiteral("CLAUDE.md")), text);
+    for (const QString name : {QStringLiteral("README.md"), QStringLiteral("CLAUDE.md")}) {
+        QString error;
+        if (!FileOps::writeAtomically(rootDir.filePath(name), text, &error))
+            reportFailedWrite(rootDir.filePath(name), error);
+    }
 }
 
 QCoro::Task<> FolderWatch::refreshGuide() {
