@@ -89,7 +89,6 @@ void LocalEndpoint::stop() {
 
 void LocalEndpoint::accept() {
     while (server_ && server_->hasPendingConnections()) {
-        QTcpSocket* socket = server_->nextPendingConnection();
         bool room = open_ < options_.mostConnections;
         if (!room) {
             // A connection kept open without a request makes room for a new one.
@@ -98,12 +97,14 @@ void LocalEndpoint::accept() {
                 auto* connection = dynamic_cast<Connection*>(child);
                 if (connection && connection->idle()) {
                     connection->close();
-                    room = true;
                     break;
                 }
             }
         }
-        if (!room || !socket->peerAddress().isLoopback()) {
+        // The others wait in the queue: each connection that closes takes the next.
+        if (!room) return;
+        QTcpSocket* socket = server_->nextPendingConnection();
+        if (!socket->peerAddress().isLoopback()) {
             socket->abort();
             socket->deleteLater();
             continue;

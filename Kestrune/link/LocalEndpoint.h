@@ -31,9 +31,14 @@ public:
     struct Options {
         UserDefaults* defaults = nullptr;  ///< `connectorURL`; required
         quint16 port = 47321;              ///< 0 in tests: a free port
+        /// For the first request's head, before the client has shown the key.
+        std::chrono::milliseconds firstHeadTimeout{5'000};
+        /// For a later request's head on a kept connection, from its first byte.
         std::chrono::milliseconds headTimeout{30'000};
+        /// For a request's body, from the end of its head.
+        std::chrono::milliseconds bodyTimeout{60'000};
         std::chrono::milliseconds upstreamTimeout{600'000};
-        int mostConnections = 64;
+        int mostConnections = 64;  ///< more wait in the queue until one closes
         std::chrono::milliseconds idleTimeout{10'000};  ///< a kept connection without a request closes
         int mostRequests = 1'000;                       ///< on one connection; then it closes
         int mostIdleUpstreams = 4;                      ///< connections to the server kept for reuse

@@ -4,6 +4,9 @@
 #include "Kestrune/link/UpstreamConnection.h"
 #include "Kestrune/storage/ServerBase.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <algorithm>
 #include <array>
@@ -28,9 +31,26 @@ constexpr std::array<std::pair<const char*, const char*>, 4> forwardedAnswerHead
 }};
 
 QByteArray errorResponse(int status, const QByteArray& text) {
-    return "HTTP/1.1 " + QByteArray::number(status) +
-           " Error\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           QByteArray::number(text.size()) + "\r\n\r\n" + text;
+    // A refused key says which scheme is asked for, as HTTP clients expect.
+    const QByteArray challenge = status == 401 ? "WWW-Authenticate: Bearer realm=\"Kestro\"\r\n" : "";
+    return "HTTP/1.1 " + QByteArray::number(status) + " Error\r\nConnection: close\r\n" + challenge +
+           "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(text.size()) +
+           "\r\n\r\n" + text;
+}
+
+/// Whether a JSON-RPC body (one message or a batch) calls a tool: such a request may have acted on the
+/// server once it was sent, so it is never sent twice. A body that does not read as JSON counts as one.
+bool callsTools(const QByteArray& body) {
+    if (body.isEmpty()) return false;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) return true;
+    const auto calls = [](const QJsonValue& message) {
+        return message.toObject().value(QStringLiteral("method")).toString() == QLatin1String("tools/call");
+    };
+    if (document.isObject()) return calls(document.object());
+    const QJsonArray batch = document.array();
+    return std::any_of(batch.begin(), batch.end(), calls);
 }
 
 bool hasControl(const QByteArray& text) {
@@ -63,20 +83,26 @@ LocalEndpoint::Connection::Connection(LocalEndpoint& endpoint, QTcpSocket* socke
     });
     waitTimer_.setSingleShot(true);
     connect(&waitTimer_, &QTimer::timeout, this, [this] {
-        if (request_) return;
-        // Idle between requests: closed gracefully. A head that does not come: dropped.
-        if (buffer_.isEmpty()) {
+        if (relaying_) return;
+        // Idle between requests: closed gracefully. A head or a body that does not come in its time: dropped.
+        if (!request_ && buffer_.isEmpty()) {
             socket_->disconnectFromHost();
         } else {
             socket_->abort();
         }
     });
-    waitTimer_.start(endpoint_.options_.headTimeout);
+    // A client that has not shown the key yet holds its place only briefly.
+    waitTimer_.start(endpoint_.options_.firstHeadTimeout);
     ++endpoint_.open_;
+    // A client that waited in the queue may have sent its request already.
+    if (socket_->bytesAvailable() > 0) QTimer::singleShot(0, this, &Connection::read);
 }
 
 LocalEndpoint::Connection::~Connection() {
     --endpoint_.open_;
+    // A client waiting for a place takes this one.
+    LocalEndpoint* endpoint = &endpoint_;
+    QTimer::singleShot(0, endpoint, [endpoint] { endpoint->accept(); });
 }
 
 void LocalEndpoint::Connection::close() {
@@ -109,6 +135,11 @@ void LocalEndpoint::Connection::read() {
             socket_->abort();
             return;
         }
+        if (head.status == LocalRequest::HeadStatus::bad) {
+            waitTimer_.stop();
+            refuse(400, "Bad request");
+            return;
+        }
         waitTimer_.stop();
         request_ = head.request;
         buffer_.remove(0, qsizetype(head.bodyStart));
@@ -121,11 +152,15 @@ void LocalEndpoint::Connection::read() {
         ++served_;
         keepAlive_ = request_->keepAlive() && !stopping_ && endpoint_.server_ &&
                      served_ < endpoint_.options_.mostRequests;
-        if (request_->contentLength > buffer_.size() &&
-            QByteArray::fromStdString(request_->header("expect")).toLower() == "100-continue")
-            socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+        if (request_->contentLength > buffer_.size()) {
+            // The body has its own time, however slowly it trickles in.
+            waitTimer_.start(endpoint_.options_.bodyTimeout);
+            if (QByteArray::fromStdString(request_->header("expect")).toLower() == "100-continue")
+                socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
     }
     if (buffer_.size() < request_->contentLength) return;
+    waitTimer_.stop();
     body_ = buffer_.left(qsizetype(request_->contentLength));
     // What follows is the start of the next request.
     buffer_.remove(0, qsizetype(request_->contentLength));
@@ -186,8 +221,11 @@ void LocalEndpoint::Connection::forward(const QString& token) {
         head += "Content-Length: " + QByteArray::number(body_.size()) + "\r\n";
     upstreamRequest_ = head + "\r\n" + body_;
     upstreamURL_ = url;
+    // A tool call goes on a connection of its own, and never again once sent: a kept connection that the
+    // server closes just then could otherwise have it run twice.
+    callsTools_ = callsTools(body_);
     body_.clear();
-    startUpstream(false);
+    startUpstream(callsTools_);
 }
 
 void LocalEndpoint::Connection::startUpstream(bool fresh) {
@@ -292,7 +330,7 @@ void LocalEndpoint::Connection::complete() {
     }
     request_.reset();
     upstreamRequest_.clear();
-    relaying_ = headWritten_ = chunked_ = upstreamDone_ = retried_ = false;
+    relaying_ = headWritten_ = chunked_ = upstreamDone_ = retried_ = callsTools_ = false;
     waitTimer_.start(endpoint_.options_.idleTimeout);
     if (!buffer_.isEmpty() || socket_->bytesAvailable() > 0) QTimer::singleShot(0, this, &Connection::read);
 }
@@ -303,7 +341,7 @@ void LocalEndpoint::Connection::upstreamFailed(const QString& why, bool answered
     upstream->disconnect(this);
     upstream->deleteLater();
     // A kept connection that the server had closed meanwhile: the request goes again on a new one.
-    if (!answered && reused && !retried_ && !headWritten_) {
+    if (!answered && reused && !retried_ && !headWritten_ && !callsTools_) {
         retried_ = true;
         startUpstream(true);
         return;

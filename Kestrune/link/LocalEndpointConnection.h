@@ -22,8 +22,9 @@ public:
     Connection(LocalEndpoint& endpoint, QTcpSocket* socket);
     ~Connection() override;
 
-    /// Waiting for a request, with none begun.
-    bool idle() const { return !request_ && buffer_.isEmpty() && !closing_; }
+    /// Kept open after a request, waiting for the next one with none begun (a new client that has sent
+    /// nothing yet is not idle: it is on its way).
+    bool idle() const { return served_ > 0 && !request_ && buffer_.isEmpty() && !closing_; }
     /// Closes the connection now when idle, else once the current answer is out.
     void close();
 
@@ -63,6 +64,7 @@ private:
     bool pumping_ = false;
     bool upstreamDone_ = false;
     bool retried_ = false;
+    bool callsTools_ = false;  ///< the request calls a tool: it is never sent twice
     bool closing_ = false;
     bool stopping_ = false;
 };

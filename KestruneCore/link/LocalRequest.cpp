@@ -41,6 +41,12 @@ bool loopbackAuthority(std::string_view authority, int port) {
     return name == "127.0.0.1" || name == "localhost";
 }
 
+/// Headers that decide where a request goes, who sent it and where it ends: one of each at most.
+bool isSingleHeader(const std::string& name) {
+    return name == "host" || name == "content-length" || name == "origin" || name == "authorization" ||
+           name == "transfer-encoding";
+}
+
 }  // namespace
 
 bool LocalRequest::sameBytes(std::string_view a, std::string_view b) {
@@ -60,7 +66,8 @@ LocalRequest::Head LocalRequest::readHead(std::string_view buffer) {
     Head head;
     const std::size_t end = buffer.find("\r\n\r\n");
     if (end == std::string_view::npos) {
-        if (buffer.size() > largestHead) head.status = HeadStatus::drop;
+        // Until the separator could still end a head within the limit, more may come.
+        if (buffer.size() >= largestHead + 4) head.status = HeadStatus::drop;
         return head;
     }
     if (end > largestHead) {
@@ -91,9 +98,19 @@ LocalRequest::Head LocalRequest::readHead(std::string_view buffer) {
     request.target = std::string(words[1]);
     if (words.size() > 2) request.version = std::string(words[2]);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::size_t colon = lines[i].find(':');
+        const std::string_view line = lines[i];
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            head.status = HeadStatus::bad;
+            return head;
+        }
+        const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        request.headers[lower(lines[i].substr(0, colon))] = trimmed(lines[i].substr(colon + 1));
+        std::string name = lower(line.substr(0, colon));
+        if (request.headers.count(name) != 0 && isSingleHeader(name)) {
+            head.status = HeadStatus::bad;
+            return head;
+        }
+        request.headers[std::move(name)] = trimmed(line.substr(colon + 1));
     }
     if (const auto length = request.headers.find("content-length"); length != request.headers.end()) {
         const std::string& value = length->second;
@@ -117,11 +134,12 @@ bool LocalRequest::keepAlive() const {
 
 std::optional<LocalRequest::Refusal> LocalRequest::check(const std::string& key, int port) const {
     // A web page in the user's browser must not reach the endpoint, even by a name that resolves here.
+    // Only a page of the endpoint itself may name its origin; "null" (a sandboxed or local page) and the
+    // host without the port are other pages.
     if (const auto origin = headers.find("origin"); origin != headers.end()) {
+        const std::string own = ":" + std::to_string(port);
         const std::string& value = origin->second;
-        const std::string_view scheme = "http://";
-        if (value.compare(0, scheme.size(), scheme) != 0 ||
-            !loopbackAuthority(std::string_view(value).substr(scheme.size()), port))
+        if (value != "http://127.0.0.1" + own && value != "http://localhost" + own)
             return Refusal{403, "Not from a web page"};
     }
     if (!loopbackAuthority(header("host"), port)) return Refusal{403, "This computer only"};

@@ -27,19 +27,23 @@ struct LocalRequest {
         bool operator==(const Refusal&) const = default;
     };
 
-    /// What reading a head gives: a request, or a connection to close without an answer.
-    enum class HeadStatus { needMore, ready, drop };
+    /// What reading a head gives: a request, a malformed head to answer with 400, or a connection to close
+    /// without an answer.
+    enum class HeadStatus { needMore, ready, bad, drop };
     struct Head;
     /// Reads the head from the bytes received so far: needMore until CR LF CR LF has come, drop for a head
     /// over `largestHead`, a request line of fewer than two words, a method that is not an HTTP token, or a
-    /// Content-Length that is negative, not a number or over `largestBody`.
+    /// Content-Length that is negative, not a number or over `largestBody`; bad for a folded header line
+    /// (one that starts with a space or a tab) and for a second Host, Content-Length, Origin, Authorization
+    /// or Transfer-Encoding, which two parts of a chain could each read their own way.
     static Head readHead(std::string_view buffer);
 
     std::string header(const std::string& lowerName) const;
     /// Whether the client keeps the connection for another request: HTTP/1.1 unless it says
     /// "Connection: close", HTTP/1.0 only when it says "Connection: keep-alive".
     bool keepAlive() const;
-    /// The checks a request passes before its body is read, in order: no Origin but a loopback one; a Host of
+    /// The checks a request passes before its body is read, in order: no Origin but exactly the endpoint's own
+    /// ("http://127.0.0.1:" or "http://localhost:" and the port); a Host of
     /// 127.0.0.1 or localhost with the endpoint's port (or none); the path /mcp (any query); the bearer key,
     /// compared in constant time; header values that would be forwarded hold no control characters; no
     /// Transfer-Encoding (a body comes with its Content-Length, so that the next request on the connection

@@ -34,6 +34,8 @@ protected:
         options.idleTimeout = idleTimeout;
         options.mostRequests = mostRequests;
         options.mostConnections = mostConnections;
+        options.firstHeadTimeout = firstHeadTimeout;
+        options.bodyTimeout = bodyTimeout;
         return options;
     }
 
@@ -95,6 +97,8 @@ protected:
     std::chrono::milliseconds idleTimeout{10'000};
     int mostRequests = 1'000;
     int mostConnections = 64;
+    std::chrono::milliseconds firstHeadTimeout{5'000};
+    std::chrono::milliseconds bodyTimeout{60'000};
 };
 
 inline const QByteArray initialize =

@@ -26,6 +26,8 @@ TEST_F(LocalEndpointTest, RefusesWhatDoesNotComeFromThisComputerWithTheKey) {
         {"Host: " + host + "\r\nOrigin: null\r\n" + key, "/mcp", "403", "Not from a web page"},
         {"Host: " + host + "\r\nOrigin: http://evil.example:" + port + "\r\n" + key, "/mcp", "403",
          "Not from a web page"},
+        {"Host: " + host + "\r\nOrigin: http://127.0.0.1\r\n" + key, "/mcp", "403", "Not from a web page"},
+        {"Host: " + host + "\r\nOrigin: http://localhost:1\r\n" + key, "/mcp", "403", "Not from a web page"},
         {"Host: [::1]:" + port + "\r\n" + key, "/mcp", "403", "This computer only"},
         {"Host: LOCALHOST:" + port + "\r\n" + key, "/mcp", "403", "This computer only"},
         {"Host: rebound.example:" + port + "\r\n" + key, "/mcp", "403", "This computer only"},
@@ -47,6 +49,31 @@ TEST_F(LocalEndpointTest, RefusesWhatDoesNotComeFromThisComputerWithTheKey) {
     }
     // None of them reached the server.
     EXPECT_TRUE(server.http.requestsTo("/mcp").isEmpty());
+}
+
+TEST_F(LocalEndpointTest, AHeadThatTwoReadersCouldReadTheirOwnWayIsABadRequest) {
+    const QByteArray key = "Authorization: Bearer " + connection->key().toUtf8() + "\r\n";
+    const QByteArray h = "Host: " + host + "\r\n";
+    const QByteArray cases[] = {
+        h + "Host: evil.example\r\n" + key,
+        h + key + "Content-Length: 7\r\n",
+        h + key + "Accept: application/json\r\n text/event-stream\r\n",
+        h + key + "Accept: application/json\r\n\ttext/event-stream\r\n",
+        h + key + "Authorization: Bearer other\r\n",
+        h + key + "Origin: http://" + host + "\r\nOrigin: https://evil.example\r\n",
+    };
+    for (const QByteArray& headers : cases) {
+        const QByteArray answer = exchange(request(headers, initialize));
+        EXPECT_EQ(status(answer), "HTTP/1.1 400 Error") << headers.toStdString();
+    }
+    EXPECT_TRUE(server.http.requestsTo("/mcp").isEmpty());
+}
+
+TEST_F(LocalEndpointTest, AWrongKeyIsToldWhichSchemeIsAskedFor) {
+    const QByteArray answer = exchange(request("Host: " + host + "\r\n", initialize));
+    EXPECT_EQ(status(answer), "HTTP/1.1 401 Error");
+    EXPECT_TRUE(answer.left(answer.indexOf("\r\n\r\n")).contains("\r\nWWW-Authenticate: Bearer realm=\"Kestro\""))
+        << answer.toStdString();
 }
 
 TEST_F(LocalEndpointTest, RelaysToTheToolServerWithTheAppTokenInsteadOfTheKey) {
@@ -193,6 +220,57 @@ TEST_F(LocalEndpointTest, AnEndpointStoppedAndStartedAgainAnswersOnItsPort) {
     EXPECT_EQ(status(exchange(request("Host: " + host + "\r\n", initialize))), "HTTP/1.1 401 Error");
 }
 
+struct HurriedEndpointTest : LocalEndpointTest {
+    HurriedEndpointTest() {
+        firstHeadTimeout = 300ms;
+        bodyTimeout = 300ms;
+        mostConnections = 4;
+    }
+    /// A connection that sends these bytes and then nothing.
+    std::unique_ptr<QTcpSocket> stuck(const QByteArray& bytes) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, endpoint->port());
+        EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+        socket->write(bytes);
+        socket->flush();
+        return socket;
+    }
+};
+
+TEST_F(HurriedEndpointTest, AHeadOrABodyThatDoesNotComeInItsTimeIsDropped) {
+    const QByteArray keyedHead = "POST /mcp HTTP/1.1\r\n" + keyed() + "Content-Length: 100\r\n\r\n{";
+    for (const QByteArray& bytes : {QByteArray("POST /mcp HTTP/1.1\r\nHost: "), keyedHead}) {
+        std::unique_ptr<QTcpSocket> socket = stuck(bytes);
+        EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, 3s))
+            << bytes.toStdString();
+    }
+    EXPECT_TRUE(server.http.requestsTo("/mcp").isEmpty());
+}
+
+TEST_F(HurriedEndpointTest, ClientsPastTheLimitWaitForAPlaceInsteadOfBeingTurnedAway) {
+    // Every place held by a client that never finishes its head: the next client waits, then is answered.
+    std::vector<std::unique_ptr<QTcpSocket>> holders;
+    for (int i = 0; i < 4; ++i) holders.push_back(stuck("POST /mcp HTTP/1.1\r\n"));
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 12; ++i) clients.push_back(stuck(request(keyed(), initialize)));
+    std::vector<QByteArray> answers(clients.size());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            bool all = true;
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                answers[i] += clients[i]->readAll();
+                all = all && clients[i]->state() == QAbstractSocket::UnconnectedState;
+            }
+            return all;
+        },
+        20s));
+    for (std::size_t i = 0; i < clients.size(); ++i) answers[i] += clients[i]->readAll();
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        EXPECT_EQ(status(answers[i]), "HTTP/1.1 200 OK") << answers[i].toStdString() << " "
+                                                          << clients[i]->errorString().toStdString();
+    for (const auto& holder : holders) EXPECT_EQ(holder->state(), QAbstractSocket::UnconnectedState);
+}
+
 TEST(LocalRequestHead, ReadsHeadsAcrossReadsAndKeepsTheLastHeader) {
     const std::string head =
         "POST /mcp?q HTTP/1.1\r\nHost:  localhost \r\nX-A: 1\r\nx-a: 2\r\nContent-Length: 3\r\n\r\nabc";
@@ -206,6 +284,13 @@ TEST(LocalRequestHead, ReadsHeadsAcrossReadsAndKeepsTheLastHeader) {
     EXPECT_EQ(read.request->contentLength, 3);
     EXPECT_EQ(head.substr(read.bodyStart), "abc");
     EXPECT_EQ(LocalRequest::readHead(std::string(70'000, 'a')).status, LocalRequest::HeadStatus::drop);
+    // A head that ends right at the limit is read the same whole or arriving a byte at a time.
+    const std::string atLimit =
+        "GET /mcp HTTP/1.1\r\nX: " + std::string(LocalRequest::largestHead - 22, 'a') + "\r\n\r\n";
+    ASSERT_EQ(atLimit.find("\r\n\r\n"), LocalRequest::largestHead);
+    EXPECT_EQ(LocalRequest::readHead(atLimit).status, LocalRequest::HeadStatus::ready);
+    EXPECT_EQ(LocalRequest::readHead(atLimit.substr(0, atLimit.size() - 1)).status,
+              LocalRequest::HeadStatus::needMore);
     EXPECT_TRUE(LocalRequest::sameBytes("Bearer k", "Bearer k"));
     EXPECT_FALSE(LocalRequest::sameBytes("Bearer k", "Bearer j"));
     EXPECT_FALSE(LocalRequest::sameBytes("Bearer k", "Bearer kk"));

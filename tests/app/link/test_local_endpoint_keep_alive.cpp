@@ -316,6 +316,41 @@ TEST_F(KeptConnectionTest, ARequestTheServerClosedOnAKeptConnectionGoesAgainOnAN
     EXPECT_EQ(answered, 2);
 }
 
+TEST_F(KeptConnectionTest, AToolCallThatReachedTheServerIsNeverSentAgain) {
+    // A server that answers anything but a tool call, and closes on a tool call without an answer: the call
+    // may have run there all the same.
+    QTcpServer upstream;
+    ASSERT_TRUE(upstream.listen(QHostAddress::LocalHost, 0));
+    defaults->setValue("connectorURL", QStringLiteral("http://127.0.0.1:%1").arg(upstream.serverPort()));
+    int calls = 0;
+    QObject::connect(&upstream, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = upstream.nextPendingConnection();
+        auto received = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, [socket, received, &calls] {
+            *received += socket->readAll();
+            const qsizetype end = received->indexOf("\r\n\r\n");
+            if (end < 0 || !received->mid(end).contains('}')) return;
+            const bool call = received->contains("tools/call");
+            received->clear();
+            if (call) {
+                ++calls;
+                socket->abort();
+                return;
+            }
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+        });
+    });
+    QTcpSocket socket;
+    ASSERT_TRUE(open(socket));
+    socket.write(keptRequest(listTools(1)));
+    EXPECT_EQ(readAnswer(socket).head.status, 200);
+    const QByteArray call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"set_edit"}})";
+    socket.write(keptRequest(call));
+    const Answer answer = readAnswer(socket);
+    EXPECT_EQ(answer.head.status, 502) << answer.raw;
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(KeptConnectionTest, AnHttpsServerIsReachedOnlyWithACertificateThisComputerTrusts) {
     // A server on this computer with a certificate made now for 127.0.0.1.
     QTemporaryDir folder;
