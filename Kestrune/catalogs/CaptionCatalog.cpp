@@ -132,8 +132,12 @@ CaptionCatalog& CaptionCatalog::shared() {
     return *catalog;
 }
 
+UserDefaults& CaptionCatalog::defaults() const {
+    return options_.defaults ? *options_.defaults : UserDefaults::shared();
+}
+
 QString CaptionCatalog::serverBase() const {
-    return ServerBase::current(options_.defaults ? *options_.defaults : UserDefaults::shared());
+    return ServerBase::current(defaults());
 }
 
 QVariantList CaptionCatalog::stylesVariant() const {

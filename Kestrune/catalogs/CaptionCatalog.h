@@ -91,6 +91,8 @@ public:
     static const QStringList& sourceOrder();
 
     QString cacheFile() const { return cacheFile_; }
+    /// The settings the catalog reads its server from; the views over it read theirs there too.
+    UserDefaults& defaults() const;
 
 signals:
     void stylesChanged();

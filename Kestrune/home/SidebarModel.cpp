@@ -80,7 +80,11 @@ int SidebarModel::hiddenCount() const {
 }
 
 bool SidebarModel::projectsSelected() const {
-    return library_ && library_->atHome();
+    return library_ && library_->atHome() && page_ == QLatin1String("projects");
+}
+
+bool SidebarModel::exploreSelected() const {
+    return library_ && library_->atHome() && page_ == QLatin1String("explore");
 }
 
 QString SidebarModel::subtitle(qint64 versions, qint64 clips, const QDateTime& updated,
@@ -177,8 +181,16 @@ void SidebarModel::toggleFolder(const QString& id) {
 }
 
 void SidebarModel::goHome() {
-    if (!library_) return;
+    go(QStringLiteral("projects"));
+}
+
+void SidebarModel::go(const QString& page) {
+    if (!library_ || (page != QLatin1String("projects") && page != QLatin1String("explore"))) return;
     library_->refresh();
+    if (page != page_) {
+        page_ = page;
+        emit changed();
+    }
     library_->setAtHome(true);
 }
 

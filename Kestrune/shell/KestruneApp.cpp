@@ -12,6 +12,10 @@
 #include "Kestrune/graphics/ZFSpike.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/DropImport.h"
+#include "Kestrune/home/ExploreVideos.h"
+#include "Kestrune/catalogs/CaptionGalleryModel.h"
+#include "Kestrune/catalogs/CaptionPreviewWeb.h"
+#include "Kestrune/catalogs/ExploreText.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/home/SidebarModel.h"
 #include "Kestrune/link/LocalConnection.h"
@@ -170,6 +174,7 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     work_ = std::make_unique<WorkStatus>(std::move(workSources));
     drops_ = std::make_unique<DropImport>(*library_);
     sidebar_ = std::make_unique<SidebarModel>(*library_, *folders, *defaults_);
+    exploreVideos_ = std::make_unique<ExploreVideos>(*library_);
     recordings_ = std::make_unique<RequestRecorder>(*library_);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &KestruneApp::applicationStateChanged);
 
@@ -306,6 +311,12 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         registerSingleton<WorkStatus>("Work", [](KestruneApp& app) { return app.work_.get(); });
         registerSingleton<DropImport>("Drops", [](KestruneApp& app) { return app.drops_.get(); });
         registerSingleton<SidebarModel>("Sidebar", [](KestruneApp& app) { return app.sidebar_.get(); });
+        registerSingleton<ExploreVideos>("ExploreVideos",
+                                         [](KestruneApp& app) { return app.exploreVideos_.get(); });
+        qmlRegisterSingletonType<ExploreText>("Kestrune", 1, 0, "ExploreText",
+                                              [](QQmlEngine*, QJSEngine*) -> QObject* { return new ExploreText; });
+        qmlRegisterType<CaptionGalleryModel>("Kestrune", 1, 0, "CaptionGalleryModel");
+        qmlRegisterType<CaptionPreviewWeb>("Kestrune", 1, 0, "CaptionPreviewWeb");
         registerSingleton<RequestRecorder>("Recordings",
                                            [](KestruneApp& app) { return app.recordings_.get(); });
         return true;
@@ -551,6 +562,23 @@ void KestruneApp::openProject(const QString& name) {
     // Only a name of the projects list opens anything: never a path made from a stale or foreign name.
     if (!ProjectLibrary::isProjectName(name) || !ProjectLibrary::projectNames().contains(name)) return;
     if (library_->current().name() != name && !library_->open(name)) return;
+    library_->setAtHome(false);
+}
+
+void KestruneApp::applyCaptions(const QString& styleId, const QString& name) {
+    if (styleId.isEmpty()) return;
+    if (name.isEmpty()) {
+        library_->newProject();
+    } else if (name != library_->current().name()) {
+        if (!ProjectLibrary::isProjectName(name) || !ProjectLibrary::projectNames().contains(name)) return;
+        if (!library_->open(name)) return;
+    }
+    ProjectStore& store = library_->current();
+    VideoSettings settings = store.settings();
+    settings.wordCaptions = true;
+    settings.captionStyle = styleId;
+    store.setSettings(settings);
+    store.save();
     library_->setAtHome(false);
 }
 

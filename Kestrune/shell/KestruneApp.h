@@ -21,6 +21,7 @@ class AccountIdentity;
 class AccountSheetModel;
 class ChatSession;
 class DropImport;
+class ExploreVideos;
 class SidebarModel;
 class AIConsent;
 class ConnectSheetModel;
@@ -90,6 +91,7 @@ public:
     WorkStatus& work() { return *work_; }
     DropImport& drops() { return *drops_; }
     SidebarModel& sidebar() { return *sidebar_; }
+    ExploreVideos& exploreVideos() { return *exploreVideos_; }
     AIConsent& consent() { return *consent_; }
     LocalConnection& localConnection() { return *local_; }
     AccountSheetModel& accountSheet() { return *accountSheet_; }
@@ -116,6 +118,10 @@ public:
     Q_INVOKABLE QObject* makeTranscriptScreen(QObject* projectScreen);
     Q_INVOKABLE void newVideo();
     Q_INVOKABLE void openProject(const QString& name);
+    /// A caption style from Explore: onto the video with that project name (the open one stays open), or
+    /// onto a new video when the name is empty. Word captions on in that style, saved, and the video shows.
+    /// A name of no project changes nothing.
+    Q_INVOKABLE void applyCaptions(const QString& styleId, const QString& name);
     Q_INVOKABLE void goHome();
     /// A menu command for the open video's screen: "addMedia" (its file picker) or "chat" (its chat). The
     /// video's screen shows and carries the request out once.
@@ -172,6 +178,7 @@ private:
     std::unique_ptr<WorkStatus> work_;
     std::unique_ptr<DropImport> drops_;
     std::unique_ptr<SidebarModel> sidebar_;
+    std::unique_ptr<ExploreVideos> exploreVideos_;
     std::unique_ptr<RequestRecorder> recordings_;
     std::unique_ptr<PhoneBridge> bridge_;
     std::unique_ptr<LocalConnection> ownLocal_;  // when the app runs on defaults of its own (tests)

@@ -9,6 +9,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 int main(int argc, char** argv) {
     // The raw arguments first: the application object takes its own out of argv.
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
 
     kestrune::KVScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The window's own web views (a caption style's live preview) need the engine's Quick side set up first.
+    QtWebEngineQuick::initialize();
     QApplication app(argc, argv);
 
     kestrune::SingleInstance instance(instanceSocket);

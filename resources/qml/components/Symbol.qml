@@ -30,7 +30,12 @@ Text {
         "speaker.wave.2": "\u266A",
         "note.text": "\u270E",
         "chevron.up.chevron.down": "\u2195",
-        "laptopcomputer": "\u2328"
+        "laptopcomputer": "\u2328",
+        "magnifyingglass": "\u2315",
+        "xmark.circle.fill": "\u2297",
+        "line.3.horizontal.decrease": "\u2261",
+        "square.grid.2x2": "\u25A6",
+        "sparkles.rectangle.stack": "\u2728"
     })
 
     text: glyphs[name] !== undefined ? glyphs[name] : ""

@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
 import "../components"
+import "../explore"
 import "../storage"
 
 Rectangle {
@@ -12,6 +13,11 @@ Rectangle {
 
     signal accountRequested()
     signal connectRequested()
+
+    /// "videos" or "explore": the page under the page bar, "videos" each time the screen is made.
+    property string page: "videos"
+    /// The Explore section last chosen while this screen lives.
+    property string exploreSection: ""
 
     objectName: "homeView"
     color: Theme.background
@@ -59,8 +65,80 @@ Rectangle {
             Layout.rightMargin: Theme.gutter
             Layout.bottomMargin: visible ? 10 : 0
         }
+        // The page bar: "Videos" and "Explore", the pill sliding under the chosen one.
+        Rectangle {
+            id: pageBar
+            objectName: "homePageBar"
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.gutter
+            Layout.rightMargin: Theme.gutter
+            Layout.bottomMargin: 14
+            implicitHeight: 44
+            radius: height / 2
+            color: Theme.card
+            readonly property var pages: [["videos", "Videos"], ["explore", "Explore"]]
+            Rectangle {
+                id: pill
+                y: 4
+                height: parent.height - 8
+                width: (parent.width - 8) / 2
+                x: 4 + (home.page === "explore" ? width : 0)
+                radius: height / 2
+                color: Theme.text
+                Behavior on x { SpringAnimation { spring: 4; damping: 0.4; epsilon: 0.5 } }
+            }
+            Row {
+                anchors.fill: parent
+                anchors.margins: 4
+                Repeater {
+                    model: pageBar.pages
+                    AbstractButton {
+                        required property var modelData
+                        readonly property bool on: home.page === modelData[0]
+                        objectName: "homePage." + modelData[0]
+                        width: (pageBar.width - 8) / 2
+                        height: pageBar.height - 8
+                        Accessible.role: Accessible.PageTab
+                        Accessible.name: modelData[1]
+                        Accessible.checked: on
+                        Accessible.checkable: true
+                        focusPolicy: Qt.StrongFocus
+                        contentItem: Text {
+                            text: modelData[1]
+                            textFormat: Text.PlainText
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            color: parent.on ? Theme.inverse : Theme.text
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.subheadline
+                            font.weight: Font.DemiBold
+                        }
+                        background: Rectangle {
+                            radius: height / 2
+                            color: "transparent"
+                            border.width: parent.visualFocus ? 2 : 0
+                            border.color: Theme.accent
+                        }
+                        onClicked: home.page = modelData[0]
+                    }
+                }
+            }
+        }
+        Loader {
+            active: home.page === "explore"
+            visible: active
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: Theme.gutter
+            Layout.rightMargin: Theme.gutter
+            sourceComponent: ExploreSections {
+                Component.onCompleted: if (home.exploreSection.length > 0) section = home.exploreSection
+                onSectionChanged: home.exploreSection = section
+            }
+        }
         ScrollView {
             id: scroll
+            visible: home.page === "videos"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth

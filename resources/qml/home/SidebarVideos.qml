@@ -33,21 +33,26 @@ ColumnLayout {
         }
     }
 
-    SidebarRow {
-        objectName: "myProjectsEntry"
-        Accessible.name: "My projects"
-        selected: Sidebar.projectsSelected
-        onClicked: Sidebar.goHome()
-        contentItem: RowLayout {
-            spacing: 10
-            Text { Layout.preferredWidth: 28; text: "▦"; horizontalAlignment: Text.AlignHCenter; color: Theme.text; font.pixelSize: Theme.body }
-            Text {
-                Layout.fillWidth: true
-                text: "My projects"
-                color: Theme.text
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.subheadline
-                font.weight: Font.DemiBold
+    Repeater {
+        model: [{ page: "projects", text: "My projects", symbol: "square.grid.2x2", entry: "myProjectsEntry" },
+                { page: "explore", text: "Explore", symbol: "sparkles.rectangle.stack", entry: "exploreEntry" }]
+        SidebarRow {
+            required property var modelData
+            objectName: modelData.entry
+            Accessible.name: modelData.text
+            selected: modelData.page === "explore" ? Sidebar.exploreSelected : Sidebar.projectsSelected
+            onClicked: Sidebar.go(modelData.page)
+            contentItem: RowLayout {
+                spacing: 10
+                Symbol { Layout.preferredWidth: 28; name: modelData.symbol; color: Theme.text; size: Theme.body }
+                Text {
+                    Layout.fillWidth: true
+                    text: modelData.text
+                    color: Theme.text
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.subheadline
+                    font.weight: Font.DemiBold
+                }
             }
         }
     }

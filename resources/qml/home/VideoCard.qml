@@ -14,18 +14,23 @@ ItemDelegate {
     required property string detail
     required property string folder
     required property url thumb
+    /// In a chooser: a click reports the video through `picked` instead of opening it, and the card has no
+    /// menu and takes no drops.
+    property bool picking: false
     signal menuRequested(string name, string title)
+    signal picked(string name)
 
     objectName: "videoCard-" + name
     Accessible.name: title
     padding: 0
-    onClicked: App.openProject(name)
+    onClicked: picking ? card.picked(name) : App.openProject(name)
 
-    onPressAndHold: card.menuRequested(card.name, card.title)
-    Keys.onMenuPressed: card.menuRequested(card.name, card.title)
+    onPressAndHold: if (!picking) card.menuRequested(card.name, card.title)
+    Keys.onMenuPressed: if (!picking) card.menuRequested(card.name, card.title)
     MouseArea {
         anchors.fill: parent
         z: 1
+        enabled: !card.picking
         acceptedButtons: Qt.RightButton
         onClicked: card.menuRequested(card.name, card.title)
     }
@@ -82,6 +87,7 @@ ItemDelegate {
     DropArea {
         id: videoDrop
         objectName: "videoDrop-" + card.name
+        enabled: !card.picking
         anchors.fill: parent
         z: 2
         keys: ["text/uri-list"]

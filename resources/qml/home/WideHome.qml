@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
 import "../components"
+import "../explore"
 import "../storage"
 
 Rectangle {
@@ -73,8 +74,17 @@ Rectangle {
                 }
             }
         }
+        // Built each time it is chosen: it starts again on its first section.
+        Loader {
+            active: Sidebar.page === "explore"
+            visible: active
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: ExplorePage {}
+        }
         ScrollView {
             id: scroll
+            visible: Sidebar.page !== "explore"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth

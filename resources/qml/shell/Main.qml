@@ -78,13 +78,6 @@ ApplicationWindow {
         }
         Menu {
             title: "&View"
-            Action {
-                objectName: "homeAction"
-                text: "&Home"
-                shortcut: "Ctrl+Shift+H"
-                enabled: window.inApp
-                onTriggered: App.goHome()
-            }
             Menu {
                 title: "&Appearance"
                 Repeater {
@@ -107,6 +100,14 @@ ApplicationWindow {
                 shortcut: "Ctrl+K"
                 enabled: window.inApp
                 onTriggered: App.askVideoScreen("chat")
+            }
+            // Back to the home pages, on the page the sidebar chose last.
+            Action {
+                objectName: "exploreAction"
+                text: "&Explore"
+                shortcut: "Ctrl+Shift+E"
+                enabled: window.inApp
+                onTriggered: App.goHome()
             }
         }
         Menu {

@@ -1,0 +1,34 @@
+// The message for a search that found nothing.
+import QtQuick
+import QtQuick.Layouts
+import Kestrune
+import "../components"
+
+ColumnLayout {
+    id: none
+
+    property string text
+
+    spacing: 8
+    Item { Layout.preferredHeight: 32 }
+    Symbol { Layout.alignment: Qt.AlignHCenter; name: "magnifyingglass"; size: 28; color: Theme.secondary }
+    Text {
+        objectName: "exploreNoResults"
+        Layout.alignment: Qt.AlignHCenter
+        text: none.text
+        textFormat: Text.PlainText
+        color: Theme.text
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.headline
+        font.weight: Font.DemiBold
+    }
+    Text {
+        Layout.alignment: Qt.AlignHCenter
+        text: "Try another word, or clear the filters."
+        textFormat: Text.PlainText
+        color: Theme.secondary
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.subheadline
+    }
+    Item { Layout.preferredHeight: 32 }
+}

@@ -1,0 +1,175 @@
+// Explore in the window, driven with real clicks and keys: the sidebar entry and the menu command, the
+// narrow home screen's page bar, the caption styles gallery's search, filters and chips, a style's detail
+// with its backdrop and live preview, and a style put onto one of the user's videos or onto a new one.
+#include "tests/app/shell/AppFixture.h"
+
+#include "Kestrune/home/SidebarModel.h"
+#include "Kestrune/storage/ProjectStore.h"
+#include "tests/support/server/CaptionRoutes.h"
+
+using namespace kestrune;
+
+namespace {
+
+struct ExploreWindow : AppFixture {
+    CaptionRoutes captions{http};
+
+    QObject* gallery() const {
+        QQuickItem* item = find("captionStylesGallery");
+        return item ? item->property("model_").value<QObject*>() : nullptr;
+    }
+    QStringList shown() const { return gallery()->property("shownIds").toStringList(); }
+    QString text(const QString& name) const {
+        QQuickItem* item = find(name);
+        return item ? item->property("text").toString() : QString();
+    }
+    bool showing(const QString& name) const {
+        QQuickItem* item = find(name);
+        return item && item->isVisible();
+    }
+    /// Opens Explore from the sidebar and waits for the server's catalog.
+    void openExplore() {
+        click("exploreEntry");
+        ASSERT_EVENTUALLY(gallery() != nullptr);
+        ASSERT_EVENTUALLY(gallery()->property("searchPrompt").toString() == "Search 4 caption styles");
+    }
+};
+
+}  // namespace
+
+TEST_F(ExploreWindow, TheSidebarAndTheMenuLeadToExploreAndItsSearchFinds) {
+    signedInBefore();
+    const QString beach = makeProject("Beach day");
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    openExplore();
+    EXPECT_TRUE(app->sidebar().exploreSelected());
+    EXPECT_FALSE(app->sidebar().projectsSelected());
+    // Only the galleries that exist have chips; the first is chosen.
+    QQuickItem* chip = find("exploreSectionChip.Caption styles");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->property("on").toBool());
+    EXPECT_EQ(find("exploreSectionChip.Video styles"), nullptr);
+    EXPECT_EQ(shown(), (QStringList{"hype", "neon-pop", "sunset", "boxed"})) << "the sections of \"All\"";
+
+    // Blanks do not filter; a word does, with the header counting the results.
+    type("captionStylesSearchField", "   ");
+    EXPECT_FALSE(gallery()->property("filtering").toBool());
+    replace("captionStylesSearchField", "bold");
+    ASSERT_EVENTUALLY(gallery()->property("query").toString() == "bold")
+        << gallery()->property("query").toString().toStdString();
+    ASSERT_EVENTUALLY(shown() == (QStringList{"hype", "neon-pop"})) << shown().join(",").toStdString();
+    ASSERT_EVENTUALLY(text("captionStylesResultsCount") == "2 styles");
+    replace("captionStylesSearchField", "zzz");
+    ASSERT_EVENTUALLY(text("captionStylesResultsCount") == "0 styles");
+    ASSERT_EVENTUALLY(text("exploreNoResults") == "No caption styles match");
+    click("captionStylesClearSearch");
+    ASSERT_EVENTUALLY(!gallery()->property("filtering").toBool());
+    EXPECT_EQ(text("captionStylesSearchField"), "");
+
+    // The menu command brings the home pages back on the page the sidebar chose last.
+    app->openProject(beach);
+    ASSERT_EVENTUALLY(!app->library().atHome());
+    QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EVENTUALLY(app->library().atHome());
+    ASSERT_EVENTUALLY(showing("explorePage"));
+    click("myProjectsEntry");
+    ASSERT_EVENTUALLY(!showing("explorePage"));
+    EXPECT_TRUE(app->sidebar().projectsSelected());
+}
+
+TEST_F(ExploreWindow, TheFilterMenuStaysOpenAndTheChipsNarrow) {
+    signedInBefore();
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    openExplore();
+    click("captionStylesFilterButton");
+    ASSERT_EVENTUALLY(showing("captionStylesFilter.neon"));
+    EXPECT_EQ(text("captionStylesFilterLabel"), "Filter");
+    EXPECT_FALSE(showing("captionStylesClearFilters"));
+    click("captionStylesFilter.neon");
+    ASSERT_EVENTUALLY(text("captionStylesFilterLabel") == "Filter · 1");
+    EXPECT_TRUE(showing("captionStylesFilter.bold")) << "the menu stays open";
+    click("captionStylesFilter.bold");
+    ASSERT_EVENTUALLY(text("captionStylesFilterLabel") == "Filter · 2");
+    EXPECT_EQ(shown(), QStringList{"neon-pop"});
+    click("captionStylesFilter.bold");
+    ASSERT_EVENTUALLY(text("captionStylesFilterLabel") == "Filter · 1");
+    click("captionStylesClearFilters");
+    ASSERT_EVENTUALLY(text("captionStylesFilterLabel") == "Filter");
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_EVENTUALLY(!showing("captionStylesFilter.neon"));
+
+    // A section chip narrows the search; the header's "Clear filters" brings back everything.
+    click("captionSectionChip.Trending");
+    ASSERT_EVENTUALLY(gallery()->property("section").toString() == "Trending");
+    EXPECT_EQ(shown(), (QStringList{"neon-pop", "sunset"}));
+    type("captionStylesSearchField", "bold");
+    ASSERT_EVENTUALLY(shown() == QStringList{"neon-pop"});
+    click("captionStylesResultsClear");
+    ASSERT_EVENTUALLY(gallery()->property("section").toString() == "All");
+    EXPECT_EQ(text("captionStylesSearchField"), "");
+    EXPECT_FALSE(gallery()->property("filtering").toBool());
+}
+
+TEST_F(ExploreWindow, AStyleGoesOntoAVideoFromItsDetail) {
+    signedInBefore();
+    const QString beach = makeProject("Beach day");
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    openExplore();
+    click("captionStyleTile.neon-pop");
+    ASSERT_EVENTUALLY(showing("captionStyleDetailPage"));
+    EXPECT_EQ(text("captionDetailName"), "Neon pop");
+
+    // The backdrop is kept at once; the live preview asks for its page at the preview's size.
+    click("captionBackdrop.green");
+    ASSERT_EVENTUALLY(defaults->string("captionPreviewBackdrop") == "green");
+    ASSERT_EVENTUALLY(!http.requestsTo("/captions/preview").isEmpty());
+    const auto page = http.requestsTo("/captions/preview").first();
+    EXPECT_EQ(page.query, "style=neon-pop&w=230&h=408");
+
+    click("captionAddToVideo");
+    ASSERT_EVENTUALLY(showing("videoPickerPage"));
+    EXPECT_EQ(text("videoPickerTitle"), "Add Neon pop captions");
+    click("videoCard-" + beach);
+    ASSERT_EVENTUALLY(!app->library().atHome());
+    EXPECT_EQ(app->library().current().name(), beach);
+    const ProjectStore stored(beach);
+    EXPECT_TRUE(stored.settings().wordCaptions);
+    EXPECT_EQ(stored.settings().captionStyle, "neon-pop");
+    EXPECT_EQ(app->library().current().settings().captionStyle, "neon-pop");
+}
+
+TEST_F(ExploreWindow, WithoutVideosAStyleStartsANewOne) {
+    signedInBefore();
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    openExplore();
+    click("captionStyleTile.sunset");
+    ASSERT_EVENTUALLY(showing("captionStyleDetailPage"));
+    EXPECT_FALSE(find("captionAddToVideo")->isEnabled()) << "no video to add to";
+    EXPECT_EQ(defaults->string("captionPreviewBackdrop"), "");
+    click("captionNewVideo");
+    ASSERT_EVENTUALLY(!app->library().atHome());
+    const ProjectStore stored(app->library().current().name());
+    EXPECT_TRUE(stored.settings().wordCaptions);
+    EXPECT_EQ(stored.settings().captionStyle, "sunset");
+}
+
+TEST_F(ExploreWindow, TheNarrowHomeHasAVideosAndExploreBar) {
+    signedInBefore();
+    makeProject("Beach day");
+    start({}, {760, 900});
+    ASSERT_EVENTUALLY(route() == "home");
+    ASSERT_EVENTUALLY(showing("homePageBar"));
+    EXPECT_TRUE(find("homePage.videos")->property("on").toBool());
+    EXPECT_FALSE(showing("exploreSections"));
+    click("homePage.explore");
+    ASSERT_EVENTUALLY(showing("exploreSections"));
+    ASSERT_EVENTUALLY(gallery() != nullptr);
+    EXPECT_FALSE(showing("newVideoButton"));
+    click("homePage.videos");
+    ASSERT_EVENTUALLY(showing("newVideoButton"));
+    EXPECT_FALSE(showing("exploreSections"));
+}

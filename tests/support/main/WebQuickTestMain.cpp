@@ -1,0 +1,24 @@
+// Entry of the tests of screens that hold web views of their own (Explore's live caption preview): the
+// web engine's Quick side set up before a widgets application on the offscreen platform, on software
+// drawing without its sandbox (CI runs as root).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QQuickStyle>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include "Kestrune/graphics/KVScheme.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox --disable-logging --log-level=3");
+    ::testing::InitGoogleTest(&argc, argv);
+    kestrune::KVScheme::registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QtWebEngineQuick::initialize();
+    QApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    return RUN_ALL_TESTS();
+}
