@@ -34,6 +34,12 @@ QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// Deletes a version's movie: only a plain movie name, and only the name itself (a link is removed, never
+// what it points to).
+void removeVersionMovie(const QString& renders, const QString& file) {
+    if (RenderVersion::isMovieName(file)) QFile::remove(QDir(renders).filePath(file));
+}
+
 bool hasExtensionMp4(const QString& name) {
     return QFileInfo(name).suffix() == u"mp4";
 }
@@ -372,7 +378,7 @@ void Exporter::recordVersionFor(const Project& project, RenderVersion version,
 
     for (auto it = list.begin(); it != list.end();) {
         if (it->editHash == version.editHash) {
-            if (it->file != version.file) QFile::remove(QDir(renders).filePath(it->file));
+            if (it->file != version.file) removeVersionMovie(renders, it->file);
             it = list.erase(it);
         } else {
             ++it;
@@ -380,7 +386,7 @@ void Exporter::recordVersionFor(const Project& project, RenderVersion version,
     }
     list.insert(list.begin(), version);
     while (list.size() > std::size_t(VersionFiles::maxVersions)) {
-        if (list.back().file != version.file) QFile::remove(QDir(renders).filePath(list.back().file));
+        if (list.back().file != version.file) removeVersionMovie(renders, list.back().file);
         list.pop_back();
     }
     VersionFiles::writeVersions(list, renders);

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Kestrune/storage/FileOps.h"
 #include "Kestrune/storage/ProjectStore.h"
+#include "KestruneCore/document/DocumentError.h"
 #include "KestruneCore/document/JSONPath.h"
 #include "KestruneCore/document/JSONReader.h"
 #include "KestruneCore/document/JSONWriter.h"
@@ -19,6 +21,8 @@ RenderVersion RenderVersion::read(const nlohmann::json& value, const JSONPath& p
     JSONReader::Object o(value, path);
     RenderVersion v;
     v.file = qs(o.requiredString("file"));
+    if (!isMovieName(v.file))
+        throw DocumentError(o.path().member("file").text(), "not the name of a movie in the renders folder");
     v.created = ProjectStore::decoder.date(o.require("created"), o.path().member("created"));
     v.seconds = o.requiredDouble("seconds");
     v.withGraphics = o.requiredBool("withGraphics");
@@ -28,6 +32,10 @@ RenderVersion RenderVersion::read(const nlohmann::json& value, const JSONPath& p
     v.number = o.optionalInteger("number");
     if (auto s = o.optionalString("summary")) v.summary = qs(*s);
     return v;
+}
+
+bool RenderVersion::isMovieName(const QString& name) {
+    return FileOps::isPlainName(name) && name.size() > 4 && name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive);
 }
 
 void RenderVersion::write(JSONWriter& w) const {

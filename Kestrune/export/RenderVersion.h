@@ -26,10 +26,15 @@ struct RenderVersion {
     std::optional<std::int64_t> number;  // 1, 2, 3, … per project
     std::optional<QString> summary;      // the server's description of the version
 
-    /// The five required keys must be present with their types; DocumentError otherwise.
+    /// The five required keys must be present with their types, and `file` must be a movie's plain name
+    /// (see `isMovieName`); DocumentError otherwise.
     static RenderVersion read(const nlohmann::json& value, const JSONPath& path);
     void write(JSONWriter& w) const;
     bool operator==(const RenderVersion&) const = default;
+
+    /// Whether `name` can name a version's movie: a plain file name ending in ".mp4", with no folder part,
+    /// not "..", not absolute. Only such a name is ever deleted or copied from the renders folder.
+    static bool isMovieName(const QString& name);
 
     /// A version list as its file holds it.
     struct List {

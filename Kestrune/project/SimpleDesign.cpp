@@ -539,7 +539,11 @@ QString SimpleDesign::saveError(const QString& file) const {
 void SimpleDesign::saveVersion(const QString& file) {
     const auto& dir = services_.exporter->versionsDir();
     if (!dir || saves_.value(file) == QLatin1String("saving")) return;
+    // Only a listed version's movie, inside the renders folder, is ever copied out.
+    const auto& versions = services_.exporter->versions();
+    const bool listed = std::any_of(versions.begin(), versions.end(), [&](const RenderVersion& v) { return v.file == file; });
     const QString path = QDir(*dir).filePath(file);
+    if (!listed || !RenderVersion::isMovieName(file) || !FileOps::liesIn(path, *dir)) return;
     saves_.insert(file, QStringLiteral("saving"));
     saveErrors_.remove(file);
     emit versionsChanged();

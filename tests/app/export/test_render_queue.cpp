@@ -258,6 +258,55 @@ TEST_F(ExportTest, OneUndecodableEntryDoesNotCostTheOthers) {
     EXPECT_EQ(readFile(dir + "/" + aside[0]), list);
 }
 
+// A version's file in versions.json is any text an outside tool wrote: a name that climbs out of the
+// renders folder or is absolute is ignored, so that neither replacing the version nor dropping it as the
+// oldest deletes anything outside.
+TEST_F(ExportTest, AVersionFileOutsideTheRendersFolderIsNeverDeleted) {
+    auto store = makeProject();
+    open(*store);
+    renderNow(*store);
+    const QString hash = queue->versions()[0].editHash;
+    const QString dir = renders(*store);
+    const QString precious = tmp.filePath("precious.txt");
+    const QString absolute = tmp.filePath("absolute.txt");
+    writeFile(precious, "keep");
+    writeFile(absolute, "keep");
+    const QString climbing = QDir(dir).relativeFilePath(precious);
+    ASSERT_TRUE(climbing.startsWith("../"));
+    auto entry = [](const QString& file, const QString& editHash, int number) {
+        return QStringLiteral(R"({"created":"2026-01-01T03:04:05Z","editHash":"%1","file":"%2","number":%3,"seconds":3,"withGraphics":true})")
+            .arg(editHash, file)
+            .arg(number);
+    };
+    // The coming edit's own hash with a file that climbs out; ten entries whose oldest is absolute.
+    QStringList entries{entry(climbing, hash, 12)};
+    for (int n = 11; n >= 3; --n) {
+        writeFile(dir + QStringLiteral("/edit-old-%1.mp4").arg(n), "m");
+        entries.append(entry(QStringLiteral("edit-old-%1.mp4").arg(n), QStringLiteral("h%1").arg(n), n));
+    }
+    entries.append(entry(absolute, "h2", 2));
+    writeFile(dir + "/versions.json", ("[" + entries.join(",") + "]").toUtf8());
+    open(*store);
+    queue->forgetLatestEdit();
+    renderNow(*store);
+    writeEditFile(*store, R"({"pieces":[{"clip":"a","in":0,"out":0.5}]})");
+    renderNow(*store);
+
+    EXPECT_EQ(readFile(precious), "keep");
+    EXPECT_EQ(readFile(absolute), "keep");
+    for (const RenderVersion& v : queue->versions()) EXPECT_TRUE(RenderVersion::isMovieName(v.file)) << v.file.toStdString();
+}
+
+TEST(RenderVersionTest, OnlyAPlainMovieNameIsAVersionsFile) {
+    for (const char* name : {"edit-1.mp4", "option-2a.MP4", "v 3.mp4"}) EXPECT_TRUE(RenderVersion::isMovieName(name)) << name;
+    for (const char* name : {"", ".mp4", "../x.mp4", "/tmp/x.mp4", "sub/x.mp4", "..", "edit-1.mov", "notes.txt"})
+        EXPECT_FALSE(RenderVersion::isMovieName(name)) << name;
+    const RenderVersion::List list = RenderVersion::parseList(
+        R"([{"created":"2026-01-01T03:04:05Z","editHash":"a","file":"../../../precious.txt","seconds":3,"withGraphics":true}])");
+    EXPECT_TRUE(list.versions.empty());
+    EXPECT_TRUE(list.damaged);
+}
+
 TEST_F(ExportTest, AFailedRenderKeepsTheLatestAndRendersAgainNextTime) {
     auto store = makeProject();
     open(*store);
