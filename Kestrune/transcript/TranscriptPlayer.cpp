@@ -1,6 +1,8 @@
 #include "Kestrune/transcript/TranscriptPlayer.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <cmath>
 
@@ -8,7 +10,8 @@ namespace kestrune {
 
 TranscriptPlayer::TranscriptPlayer(QObject* parent)
     : QObject(parent), player_(std::make_unique<QMediaPlayer>()), audio_(std::make_unique<QAudioOutput>()) {
-    player_->setAudioOutput(audio_.get());
+    // Without a sound device the picture plays alone: Qt 6.4's FFmpeg backend fails on an output without one.
+    if (!QMediaDevices::audioOutputs().isEmpty()) player_->setAudioOutput(audio_.get());
     ticker_.setInterval(50);
     connect(&ticker_, &QTimer::timeout, this, [this] { tick(double(player_->position()) / 1000.0); });
     ticker_.start();

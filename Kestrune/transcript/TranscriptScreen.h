@@ -3,6 +3,7 @@
 #include "Kestrune/transcript/TranscriptModel.h"
 #include "Kestrune/transcript/TranscriptPlayer.h"
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -33,6 +34,8 @@ class TranscriptScreen : public QObject {
     Q_PROPERTY(QString badge READ badge NOTIFY badgeChanged)
     Q_PROPERTY(QString playTime READ playTime NOTIFY playTimeChanged)
     Q_PROPERTY(QString renderNote READ renderNote NOTIFY renderNoteChanged)
+    /// The editor's own red, for words and counts the user has just cut.
+    Q_PROPERTY(QColor cutRed READ cutRed CONSTANT)
 
 public:
     struct Services {
@@ -66,6 +69,7 @@ public:
     QString badge() const;
     QString playTime() const;
     QString renderNote() const;
+    static QColor cutRed() { return QColor::fromRgbF(0.94f, 0.30f, 0.28f); }
 
     /// The screen is shown: load, wire the player, show the rendered movie.
     Q_INVOKABLE void appear();

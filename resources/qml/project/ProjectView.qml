@@ -106,6 +106,23 @@ Item {
                     anchors.verticalCenter: back.verticalCenter
                     spacing: 8
                     SymbolCircle {
+                        id: editByHand
+                        objectName: "editByHandButton"
+                        symbol: "\u2702"
+                        Accessible.name: "Edit by hand"
+                        onClicked: editMenu.popup(editByHand, 0, editByHand.height)
+                        Menu {
+                            id: editMenu
+                            objectName: "editByHandMenu"
+                            MenuItem {
+                                objectName: "cutByTheWords"
+                                text: "Cut by the words"
+                                Accessible.name: text
+                                onTriggered: transcript.open()
+                            }
+                        }
+                    }
+                    SymbolCircle {
                         objectName: "settingsButton"
                         symbol: "\u2699"
                         Accessible.name: "Video settings"
@@ -294,6 +311,23 @@ Item {
                 setSource(Qt.resolvedUrl("../plan/SettingsSheet.qml"),
                           { project: root.screen.store, chat: root.screen.chat, library: App.library })
             if (item) item.open()
+        }
+    }
+
+    // Cutting the video by its words, made each time it opens and gone when it closes.
+    Loader {
+        id: transcript
+        objectName: "transcriptLoader"
+        function open() {
+            if (item) return
+            const made = App.makeTranscriptScreen(root.screen)
+            if (!made) return
+            setSource(Qt.resolvedUrl("../transcript/TranscriptCutView.qml"), { screen: made })
+            if (item) item.open()
+        }
+        Connections {
+            target: transcript.item
+            function onClosed() { transcript.source = "" }
         }
     }
 

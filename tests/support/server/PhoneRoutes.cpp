@@ -89,6 +89,7 @@ void PhoneRoutes::handle(QWebSocket* socket, const QString& text) {
         }
         finish(id, result);
     }
+    if (type == "transcriptCut") transcriptCut(message);
     emit messageReceived(message);
 }
 
@@ -105,6 +106,9 @@ bool PhoneRoutes::online() const {
 bool PhoneRoutes::send(const QJsonObject& message) {
     QWebSocket* socket = current();
     if (!socket) return false;
+    if (message.value("type").toString() == "edit" && message.value("project").isString() &&
+        message.value("document").isObject())
+        edits_.insert(message.value("project").toString(), message.value("document").toObject());
     socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
     return true;
 }
@@ -131,6 +135,36 @@ void PhoneRoutes::finish(const QString& id, const Result& result) {
     ResultHandler done = std::move(pending->done);
     pending_.erase(pending);
     done(result);
+}
+
+void PhoneRoutes::transcriptCut(const QJsonObject& message) {
+    const QJsonValue request = message.value("request");
+    const QString project = message.value("project").toString();
+    const auto reply = [&](bool ok, const QString& error = {}) {
+        QJsonObject done{{"type", "transcriptCutDone"}, {"request", request}, {"ok", ok}};
+        if (!error.isEmpty()) done.insert("error", error);
+        send(done);
+    };
+    if (project.isEmpty() || !message.value("pieces").isArray()) {
+        reply(false, QStringLiteral("The cut didn't say which video and which pieces."));
+        return;
+    }
+    // The pieces come whole, with every key of the pieces they were cut from; the rest of the edit stays.
+    // Without an edit of its own the stand-in keeps the frame of the cut's pieces only.
+    QJsonObject document = edits_.value(project);
+    document.insert("pieces", message.value("pieces"));
+    send(QJsonObject{{"type", "edit"}, {"project", project}, {"document", document}});
+    QJsonArray cuts;
+    for (const QJsonValue& cut : message.value("cuts").toArray()) cuts.append(cut);
+    QJsonArray& steps = steps_[project];
+    steps.append(QJsonObject{{"n", steps.size() + 1},
+                             {"text", QStringLiteral("Cut by the words")},
+                             {"by", "you"},
+                             {"tool", "transcriptCut"},
+                             {"edit", steps.size() + 1},
+                             {"cuts", cuts}});
+    send(QJsonObject{{"type", "history"}, {"project", project}, {"steps", steps}});
+    reply(true);
 }
 
 QList<QJsonObject> PhoneRoutes::receivedOfType(const QString& type) const {

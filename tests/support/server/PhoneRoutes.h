@@ -54,6 +54,8 @@ public:
     /// failure when no device is connected, it goes away or the time runs out.
     void call(const QString& tool, const QJsonObject& arguments, ResultHandler done,
               std::chrono::milliseconds timeout = std::chrono::seconds(120));
+    /// The edit document last sent to the device for a project ("edit" messages), or an empty object.
+    QJsonObject edit(const QString& project) const { return edits_.value(project); }
     /// Runs the event loop until a message of that type has arrived (counting those already there).
     bool waitForMessage(const QString& type, int count = 1,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -67,6 +69,8 @@ private:
     void accept(const FakeServer::Request& request, QWebSocket* socket);
     void handle(QWebSocket* socket, const QString& text);
     void finish(const QString& id, const Result& result);
+    /// A cut made on the transcript: the plan's pieces become the project's edit, as the server applies it.
+    void transcriptCut(const QJsonObject& message);
     QWebSocket* current() const;
 
     struct Pending {
@@ -79,6 +83,8 @@ private:
     QList<QJsonObject> received_;
     QHash<QString, Pending> pending_;
     QHash<QString, QHash<int, QString>> parts_;
+    QHash<QString, QJsonObject> edits_;
+    QHash<QString, QJsonArray> steps_;  ///< the history the stand-in made of transcript cuts
 };
 
 }  // namespace kestrune

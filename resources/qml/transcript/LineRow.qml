@@ -1,0 +1,192 @@
+// One line of the transcript: where it starts in the planned cut, its words, its warnings, what is
+// changed and not sent, what the edit already cut (with Bring back), its note for the AI, and the
+// buttons that cut or bring back the whole line and open its note.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrune
+
+Rectangle {
+    id: row
+
+    required property var line    // the model's row of a line
+    required property var screen
+
+    readonly property var model: screen.model
+    readonly property bool noteShown: line.hasNote || screen.editingNote === line.lineId
+
+    objectName: "line " + line.lineId
+    implicitHeight: content.implicitHeight + 14
+    radius: 12
+    color: line.untouched ? "transparent" : Qt.rgba(Theme.gold.r, Theme.gold.g, Theme.gold.b, 0.09)
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.leftMargin: 8; anchors.rightMargin: 8; anchors.topMargin: 7; anchors.bottomMargin: 7
+        spacing: 8
+
+        Text {
+            objectName: "lineStart"
+            Layout.preferredWidth: 36
+            Layout.alignment: Qt.AlignTop
+            topPadding: 4
+            text: row.line.start
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.caption
+            color: Theme.secondary
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            spacing: 5
+
+            WordFlow {
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+                spacing: 2
+                lineSpacing: 3
+                Repeater {
+                    model: row.line.words
+                    WordChip { required property var modelData; word: modelData; screen: row.screen }
+                }
+            }
+            Repeater {
+                model: row.line.warnings
+                Text {
+                    required property string modelData
+                    objectName: "warning"
+                    text: "\u26a0 " + modelData
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.caption
+                    color: Theme.orange
+                }
+            }
+            Text {
+                objectName: "pending"
+                visible: row.line.pending !== ""
+                text: row.line.pending
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.caption
+                font.weight: Font.DemiBold
+                color: row.line.pendingCuts ? row.screen.cutRed : Theme.accent
+            }
+            RowLayout {
+                visible: row.line.attribution !== ""
+                spacing: 6
+                Text {
+                    objectName: "attribution"
+                    text: row.line.attribution
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondary
+                }
+                Button {
+                    objectName: "bringBackCut " + row.line.lineId
+                    visible: row.line.bringBack
+                    flat: true
+                    padding: 0
+                    text: "Bring back"
+                    Accessible.name: text
+                    contentItem: Text {
+                        text: "Bring back"
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.caption
+                        font.weight: Font.DemiBold
+                        color: Theme.accent
+                    }
+                    background: Item {}
+                    onClicked: row.model.bringBackStillCut(row.line.lineId)
+                }
+            }
+            // The note for the AI.
+            Rectangle {
+                visible: row.noteShown
+                Layout.fillWidth: true
+                implicitHeight: noteRow.implicitHeight + 16
+                radius: 8
+                color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.06)
+                RowLayout {
+                    id: noteRow
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    spacing: 6
+                    Text { text: "\u{1F4AC}"; font.pixelSize: Theme.caption; color: Theme.accent; Layout.alignment: Qt.AlignTop; topPadding: 2 }
+                    TextField {
+                        id: noteField
+                        objectName: "noteField " + row.line.lineId
+                        Layout.fillWidth: true
+                        placeholderText: "Note to the AI, like \u201ctighten this\u201d"
+                        Accessible.name: "Note to the AI"
+                        text: row.line.note
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.footnote
+                        color: Theme.text
+                        placeholderTextColor: Theme.secondary
+                        background: Item {}
+                        padding: 0
+                        onTextEdited: row.model.setNote(row.line.lineId, text)
+                        onActiveFocusChanged: {
+                            if (activeFocus) row.screen.noteFocus = row.line.lineId
+                            else if (row.screen.noteFocus === row.line.lineId) row.screen.noteFocus = ""
+                        }
+                        onAccepted: focus = false
+                        Keys.onEscapePressed: event => { focus = false; event.accepted = true }
+                        Connections {
+                            target: row.screen
+                            function onFocusNote(id) { if (id === row.line.lineId) noteField.forceActiveFocus() }
+                        }
+                    }
+                    Button {
+                        objectName: "removeNote " + row.line.lineId
+                        flat: true
+                        padding: 0
+                        Accessible.name: "Remove note"
+                        contentItem: Text { text: "\u2715"; font.pixelSize: Theme.footnote; color: Theme.secondary }
+                        background: Item {}
+                        onClicked: row.screen.removeNote(row.line.lineId)
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 6
+            RoundIcon {
+                objectName: "cut " + row.line.lineId
+                visible: row.line.anyKept
+                symbol: "\u2702"
+                Accessible.name: "Cut this line"
+                onClicked: row.model.setLineKept(row.line.lineId, false)
+            }
+            Button {
+                objectName: "back " + row.line.lineId
+                visible: !row.line.anyKept
+                text: "Bring back"
+                Accessible.name: "Bring back this line"
+                leftPadding: 10; rightPadding: 10; topPadding: 6; bottomPadding: 6
+                contentItem: Text {
+                    text: "Bring back"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.caption
+                    font.weight: Font.DemiBold
+                    color: "black"
+                }
+                background: Rectangle { radius: height / 2; color: Theme.gold }
+                onClicked: row.model.setLineKept(row.line.lineId, true)
+            }
+            RoundIcon {
+                objectName: "note " + row.line.lineId
+                symbol: row.line.hasNote ? "\u{1F5E8}" : "\u{1F4AC}"
+                Accessible.name: "Note to the AI"
+                onClicked: row.screen.openNote(row.line.lineId)
+            }
+        }
+    }
+}

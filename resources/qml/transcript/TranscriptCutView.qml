@@ -1,0 +1,181 @@
+// Cut the video by its words: the transcript beside the player, with the selection, send notice and
+// status bars under the player. Space plays or pauses, Delete cuts the selection, Ctrl+Z undoes (not
+// while a note is being typed). Done asks before it drops changes that were not sent.
+// `screen` is the TranscriptScreen; the sheet releases it when it has closed.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtMultimedia
+import Kestrune
+import "../components"
+
+Sheet {
+    id: sheet
+
+    required property var screen
+    readonly property var model: screen.model
+    readonly property var player: screen.player
+
+    objectName: "transcriptSheet"
+    large: true
+    width: Math.min(parent ? parent.width - 32 : 860, 1100)
+    height: Math.min(parent ? parent.height - 32 : 760, 860)
+    // Changes that were not sent keep the sheet from closing except through Done.
+    closePolicy: screen.unsentCount > 0 ? Popup.NoAutoClose : Popup.CloseOnEscape
+    onOpened: screen.appear()
+    onClosed: { screen.disappear(); screen.release() }
+
+    function finish() { if (screen.done()) sheet.close() }
+
+    Shortcut {
+        sequences: ["Space"]
+        enabled: sheet.opened && sheet.screen.noteFocus === ""
+        context: Qt.WindowShortcut
+        onActivated: sheet.screen.togglePlayback()
+    }
+    Shortcut {
+        sequences: ["Delete", "Backspace"]
+        enabled: sheet.opened && sheet.screen.noteFocus === "" && sheet.model.hasSelection
+        context: Qt.WindowShortcut
+        onActivated: sheet.model.cutSelection()
+    }
+    Shortcut {
+        sequences: [StandardKey.Undo]
+        enabled: sheet.opened && sheet.screen.noteFocus === ""
+        context: Qt.WindowShortcut
+        onActivated: sheet.model.undo()
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        // Header.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 16
+            Text {
+                text: "Transcript"
+                font.family: Theme.fontFamily
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                color: Theme.text
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "transcriptDone"
+                text: "Done"
+                Accessible.name: text
+                flat: true
+                contentItem: Text {
+                    text: "Done"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.body
+                    font.weight: Font.DemiBold
+                    color: Theme.accent
+                }
+                background: Item {}
+                onClicked: sheet.finish()
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            // The transcript, or why there is none yet.
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                TranscriptList {
+                    anchors.fill: parent
+                    visible: sheet.screen.state === "ready"
+                    screen: sheet.screen
+                }
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 30
+                    visible: sheet.screen.state !== "ready"
+                    spacing: 10
+                    Item { Layout.fillHeight: true }
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "\u201d"
+                        font.pixelSize: 30
+                        color: Theme.secondary
+                    }
+                    Text {
+                        objectName: "transcriptMessage"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: sheet.screen.message
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.subheadline
+                        color: Theme.secondary
+                    }
+                    Item { Layout.fillHeight: true }
+                }
+            }
+            Rectangle { Layout.fillHeight: true; Layout.preferredWidth: 1; color: Theme.hairline }
+
+            // The player and the bars.
+            ColumnLayout {
+                Layout.preferredWidth: 380
+                Layout.maximumWidth: 380
+                Layout.fillHeight: true
+                Layout.margins: 16
+                spacing: 14
+
+                VideoPreview {
+                    Layout.fillWidth: true
+                    screen: sheet.screen
+                    maximumHeight: 440
+                }
+                Item { Layout.fillHeight: true }
+                BottomBars {
+                    Layout.fillWidth: true
+                    screen: sheet.screen
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: confirm
+        objectName: "closeConfirmation"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        visible: sheet.screen.confirmClose
+        title: "Close without sending?"
+        width: 380
+        closePolicy: Popup.CloseOnEscape
+        onRejected: sheet.screen.keepEditing()
+        onClosed: sheet.screen.keepEditing()
+        contentItem: Text {
+            wrapMode: Text.Wrap
+            text: "Your changes here haven't been sent."
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.body
+            color: Theme.text
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "discardChanges"
+                text: "Discard changes"
+                Accessible.name: text
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: { sheet.screen.keepEditing(); sheet.close() }
+            }
+            Button {
+                objectName: "keepEditing"
+                text: "Keep editing"
+                Accessible.name: text
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: sheet.screen.keepEditing()
+            }
+        }
+    }
+}
