@@ -271,6 +271,7 @@ TEST_F(PhoneBridgeTest, RequestsEndByTheirReplyOrTheirTimeOut) {
     EXPECT_EQ(bridge->waitingRequests("removeBackground"), 0);
 
     // A cut reply without "changed" reads false; no reply at all ends by the time-out.
+    server.phone.answerTranscriptCuts = false;
     QCoro::Task<TranscriptCutReply> cut =
         bridge->transcriptCut("p1", {}, {QJsonObject{{"clip", "c1"}}}, {}, {});
     ASSERT_TRUE(server.phone.waitForMessage("transcriptCut"));

@@ -89,7 +89,7 @@ void PhoneRoutes::handle(QWebSocket* socket, const QString& text) {
         }
         finish(id, result);
     }
-    if (type == "transcriptCut") transcriptCut(message);
+    if (type == "transcriptCut" && answerTranscriptCuts) transcriptCut(message);
     emit messageReceived(message);
 }
 

@@ -54,6 +54,8 @@ public:
     /// failure when no device is connected, it goes away or the time runs out.
     void call(const QString& tool, const QJsonObject& arguments, ResultHandler done,
               std::chrono::milliseconds timeout = std::chrono::seconds(120));
+    /// Whether a "transcriptCut" is applied and answered as the server does; off, the test answers it (or not).
+    bool answerTranscriptCuts = true;
     /// The edit document last sent to the device for a project ("edit" messages), or an empty object.
     QJsonObject edit(const QString& project) const { return edits_.value(project); }
     /// Runs the event loop until a message of that type has arrived (counting those already there).
