@@ -5,7 +5,6 @@
 #include "Kestrune/storage/ServerToolCall.h"
 #include "Kestrune/storage/UserDefaults.h"
 
-#include <QCoroTimer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -89,9 +88,9 @@ QCoro::Task<> EditSync::runStartTask() {
     QPointer<EditSync> self(this);
     co_await syncPending();
     if (!self) co_return;
-    co_await QCoro::sleepFor(startDelay_);
-    if (!self) co_return;
-    co_await runUpdates();
+    // The wait is a timer of this object's own rather than a suspended coroutine: a program that quits
+    // within it leaves no coroutine frame behind.
+    QTimer::singleShot(startDelay_, this, [this] { runUpdates(); });
 }
 
 QCoro::Task<> EditSync::runUpdates() {

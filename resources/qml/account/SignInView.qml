@@ -76,6 +76,7 @@ Rectangle {
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                     text: root.model.email
                     onTextEdited: root.model.email = text
+                    onAccepted: if (root.model.canSubmit) root.model.submit()
                     KeyNavigation.tab: passwordField
                 }
                 KField {
@@ -87,6 +88,7 @@ Rectangle {
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                     text: root.model.password
                     onTextEdited: root.model.password = text
+                    onAccepted: if (root.model.canSubmit) root.model.submit()
                     KeyNavigation.tab: primaryButton
                 }
                 KButton {

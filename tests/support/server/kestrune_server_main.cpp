@@ -6,7 +6,51 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
+
+namespace {
+
+// A copy of the value with the secrets in it (passwords, tokens, keys) masked, for the requests log.
+QJsonValue masked(const QJsonValue& value) {
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue& item : value.toArray()) out.append(masked(item));
+        return out;
+    }
+    if (!value.isObject()) return value;
+    QJsonObject out;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key().toLower();
+        const bool secret = key.contains(QLatin1String("password")) || key.contains(QLatin1String("token")) ||
+                            key.contains(QLatin1String("secret")) || key == QLatin1String("key") ||
+                            key == QLatin1String("apikey");
+        out.insert(it.key(), secret && it.value().isString() ? QJsonValue(QStringLiteral("(masked)"))
+                                                             : masked(it.value()));
+    }
+    return out;
+}
+
+// One line of JSON per request the server received (method, path, query, the tool of a tool call and its
+// arguments, a JSON body), written at once: what the journeys check.
+QByteArray requestLine(const kestrune::FakeServer::Request& request) {
+    QJsonObject line{{"method", QString::fromLatin1(request.method)}, {"path", request.path},
+                     {"query", request.query}};
+    const QJsonObject body = request.json();
+    if (!body.isEmpty()) line.insert(QStringLiteral("body"), masked(body));
+    const QString tool = request.toolName();
+    if (!tool.isEmpty()) {
+        line.insert(QStringLiteral("tool"), tool);
+        line.insert(QStringLiteral("arguments"), masked(request.toolArguments()));
+    }
+    return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -17,6 +61,11 @@ int main(int argc, char** argv) {
     QCommandLineOption portOption(QStringList{"p", "port"}, QStringLiteral("Port to listen on (8787)."),
                                   QStringLiteral("port"), QStringLiteral("8787"));
     parser.addOption(portOption);
+    QCommandLineOption requestsOption(
+        QStringLiteral("requests"),
+        QStringLiteral("Append one line of JSON per request received to the file (secrets masked)."),
+        QStringLiteral("file"));
+    parser.addOption(requestsOption);
     parser.process(app);
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
@@ -34,6 +83,20 @@ int main(int argc, char** argv) {
     }
     kestrune::StandInServer server(kestrune::DeviceTools::toolTable());
     server.relay.serveLive(upstream);
+    QFile requestsLog(parser.value(requestsOption));
+    if (parser.isSet(requestsOption)) {
+        if (!requestsLog.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            err << "kestrune-server: couldn't open " << requestsLog.fileName() << "\n";
+            return 2;
+        }
+        QObject::connect(&server.http, &kestrune::FakeServer::requestReceived, &app, [&server, &requestsLog] {
+            const QList<kestrune::FakeServer::Request> requests = server.http.requests();
+            if (requests.isEmpty()) return;
+            requestsLog.write(requestLine(requests.last()));
+            requestsLog.flush();
+            server.http.clearRequests();
+        });
+    }
     if (!server.http.start(quint16(port))) {
         err << "kestrune-server: couldn't listen on 127.0.0.1:" << port << "\n";
         return 1;

@@ -1,0 +1,598 @@
+"""Journeys: the real program driven as a person drives it.
+
+A journey is a short script:
+
+    from harness import Journey
+
+    with Journey("first_start") as j:
+        j.start_server()
+        j.start_program()
+        j.click(j.find("text", "Email"))
+        j.type("ana@example.com")
+        j.key("Return")
+        j.wait_for_text("Welcome")
+
+The journey runs in a private world (its own HOME, XDG folders, TMPDIR, Videos folder, file secret store, X
+display and D-Bus session with the accessibility bus), finds controls through the accessibility tree by role
+and name, acts with real input events (XTest through xdotool, at the control's extents), and checks what the
+tree says, what reached disk and what the stand-in server received. On a failure it saves a screenshot and the
+program's and server's logs under the journey's folder and prints their paths.
+
+The programs come from the environment: KESTRUNE_PROGRAM (kestrune) and KESTRUNE_SERVER_PROGRAM
+(kestrune-server); KESTRUNE_LSAN_SUPPRESSIONS names the LeakSanitizer suppressions of the sanitizer build.
+KESTRUNE_JOURNEY_OUT is the folder of the journey's world and failure files (by default ./journey-<name>).
+KESTRUNE_JOURNEY_SLOW multiplies every time limit (a loaded machine).
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import traceback
+
+_BUS_MARK = "KESTRUNE_JOURNEY_BUS"
+
+# How much longer everything takes here: the sanitizer build is several times slower than the release one.
+SLOW = float(os.environ.get("KESTRUNE_JOURNEY_SLOW", "1"))
+
+# The exit status of a program that a sanitizer ended (its report is then read from the output).
+_SANITIZER_STATUS = 86
+
+# Reports of the sanitizers in a program's error output.
+_SANITIZER_REPORT = re.compile(
+    r"ERROR: (AddressSanitizer|LeakSanitizer|ThreadSanitizer)|runtime error: |SUMMARY: UndefinedBehaviorSanitizer")
+
+
+class JourneyFailure(AssertionError):
+    pass
+
+
+# A frame of the program's own code, as the symbolizer names it.
+_OWN_FRAME = re.compile(r" in kestrune::|[ /]Kestrune(Core)?/[^ ]*\.(cpp|h):\d+")
+
+
+# A frame in code that was unloaded: no module, or an address of the program's own libraries that has no
+# name (their code always has one, so the range was the unloaded library's before).
+_UNLOADED_FRAME = re.compile(r"^0x[0-9a-f]+ +\((<unknown module>|\S*/libkestrune_\w+\.so\+0x[0-9a-f]+)\)$")
+
+
+def sanitizer_problem(log):
+    """What is wrong in a program's error output, or None: any AddressSanitizer or undefined-behaviour
+    report, and any leak but one kind. At exit the graphics driver (Mesa) has already been unloaded, and the
+    few blocks it keeps for the process are reported as allocated from an "<unknown module>"; their stacks
+    cannot be symbolized (their addresses may even fall in the ranges of libraries loaded since), so no
+    suppression can name them. A leak report is passed over only when every
+    direct leak was allocated from such unloaded code and no stack of any leaked block runs through the
+    program's own code (which stays loaded to the end, so its frames always have names)."""
+    m = _SANITIZER_REPORT.search(log)
+    if not m:
+        return None
+    if m.group(0) != "ERROR: LeakSanitizer" or re.search(r"ERROR: AddressSanitizer: (?!.*leak)|runtime error: ",
+                                                         log):
+        return "a sanitizer report in kestrune's output: %r" % m.group(0)
+    blocks = re.split(r"\n(?=(?:Direct|Indirect) leak of )", log[m.end():])
+    for block in blocks[1:]:
+        frames = re.findall(r"^\s+#(\d+) (.*)$", block, re.M)
+        if any(_OWN_FRAME.search(frame) for _, frame in frames):
+            return "a leak in kestrune's own code:\n" + block.strip()
+        if block.startswith("Direct") and not any(n == "1" and _UNLOADED_FRAME.search(f) for n, f in frames):
+            return "a leak in kestrune's output:\n" + block.strip()
+    return None
+
+
+def _own_bus():
+    """Runs this script again inside a D-Bus session of its own, unless it already is."""
+    if os.environ.get(_BUS_MARK) == str(os.getppid()) or os.environ.get(_BUS_MARK) == "inside":
+        return
+    env = dict(os.environ)
+    env[_BUS_MARK] = "inside"
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env.pop("AT_SPI_BUS_ADDRESS", None)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv, env)
+
+
+class Control:
+    """One accessible object of the program: its role, name, text, states and where it is on screen."""
+
+    def __init__(self, accessible):
+        self.accessible = accessible
+
+    @property
+    def role(self):
+        return self.accessible.getRoleName()
+
+    @property
+    def name(self):
+        return self.accessible.name or ""
+
+    @property
+    def description(self):
+        return self.accessible.description or ""
+
+    @property
+    def text(self):
+        """The control's text (a field's content, a label's words), else its name."""
+        try:
+            t = self.accessible.queryText()
+            return t.getText(0, t.characterCount)
+        except NotImplementedError:
+            return self.name
+
+    @property
+    def value(self):
+        try:
+            return self.accessible.queryValue().currentValue
+        except NotImplementedError:
+            return None
+
+    def has(self, state):
+        """True when the control is in the state ("enabled", "checked", "focused", "showing", ...)."""
+        import pyatspi
+        wanted = getattr(pyatspi, "STATE_" + state.upper())
+        return self.accessible.getState().contains(wanted)
+
+    @property
+    def states(self):
+        import pyatspi
+        return sorted(pyatspi.stateToString(s) for s in self.accessible.getState().getStates())
+
+    def extents(self):
+        import pyatspi
+        e = self.accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return e.x, e.y, e.width, e.height
+
+    def center(self):
+        x, y, w, h = self.extents()
+        return x + w // 2, y + h // 2
+
+    def __repr__(self):
+        return "<%s %r>" % (self.role, self.name)
+
+
+def _matches(pattern, value):
+    if pattern is None:
+        return True
+    if isinstance(pattern, re.Pattern):
+        return pattern.search(value or "") is not None
+    return value == pattern
+
+
+class Journey:
+    """The private world of one journey, its programs and the helpers that drive them. Use it in a `with`:
+    leaving the block ends the program cleanly (its window closed), checks its error output for sanitizer
+    reports, and on any failure saves the screenshot and logs."""
+
+    def __init__(self, name, width=1280, height=800):
+        _own_bus()
+        self.name = name
+        self.out = os.path.abspath(os.environ.get("KESTRUNE_JOURNEY_OUT") or ("journey-" + name))
+        if os.path.exists(self.out):
+            shutil.rmtree(self.out)
+        os.makedirs(self.out)
+        self.world = os.path.join(self.out, "world")
+        self.home = os.path.join(self.world, "home")
+        self.config = os.path.join(self.home, ".config")
+        self.data = os.path.join(self.home, ".local", "share")
+        self.cache = os.path.join(self.home, ".cache")
+        self.runtime = os.path.join(self.world, "run")
+        self.tmp = os.path.join(self.world, "tmp")
+        self.videos = os.path.join(self.home, "Videos")
+        for folder in (self.config, self.data, self.cache, self.tmp, self.videos):
+            os.makedirs(folder)
+        os.makedirs(self.runtime, mode=0o700)
+        os.chmod(self.runtime, 0o700)
+        with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_VIDEOS_DIR="$HOME/Videos"\n')
+        self.projects = os.path.join(self.videos, "Kestrune")
+        self.program_log = os.path.join(self.out, "kestrune.log")
+        self.server_log = os.path.join(self.out, "kestrune-server.log")
+        self.server_requests = os.path.join(self.out, "server-requests.jsonl")
+        self._processes = []
+        self.program = None
+        self.server = None
+        self.server_url = None
+        self._started = time.monotonic()
+        self._xvfb(width, height)
+        self._accessibility_bus()
+
+    # The world --------------------------------------------------------------------------------------------
+
+    def env(self):
+        """The environment of the programs: the private world and nothing of the person's own."""
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": self.data,
+            "XDG_CACHE_HOME": self.cache,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "TMPDIR": self.tmp,
+            "DISPLAY": self.display,
+            "DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"],
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "KESTRUNE_SECRET_STORE": "file",
+            "LANG": "C.UTF-8",
+        }
+        suppressions = os.environ.get("KESTRUNE_LSAN_SUPPRESSIONS")
+        # A sanitizer's report ends the program with a status of its own, told apart from the program's.
+        env["ASAN_OPTIONS"] = ("halt_on_error=1:detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0:exitcode=%d"
+                               % _SANITIZER_STATUS)
+        env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1"
+        if suppressions:
+            env["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % suppressions
+        # Further options for a look at a report by hand, e.g. fast_unwind_on_malloc=0 for whole stacks.
+        extra = os.environ.get("KESTRUNE_JOURNEY_LSAN_OPTIONS")
+        if extra:
+            env["LSAN_OPTIONS"] = env.get("LSAN_OPTIONS", "") + ":" + extra
+        # Variables of the caller's own passed on, for a look by hand (KESTRUNE_JOURNEY_PASS=LD_DEBUG,...).
+        for name in filter(None, os.environ.get("KESTRUNE_JOURNEY_PASS", "").split(",")):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        return env
+
+    def _spawn(self, argv, log, env=None):
+        with open(log, "ab") as out:
+            p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                 env=env or self.env(), cwd=self.home, start_new_session=True)
+        self._processes.append(p)
+        return p
+
+    def _xvfb(self, width, height):
+        read, write = os.pipe()
+        log = open(os.path.join(self.out, "xvfb.log"), "wb")
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
+             "-noreset"], pass_fds=(write,), stdout=log, stderr=log, start_new_session=True)
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip():
+            raise JourneyFailure("Xvfb did not start (see %s)" % os.path.join(self.out, "xvfb.log"))
+        self.display = ":" + number.decode().strip()
+        os.environ["DISPLAY"] = self.display
+
+    def _accessibility_bus(self):
+        log = os.path.join(self.out, "at-spi.log")
+        env = dict(os.environ)
+        self._atspi = self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], log, env=env)
+        # The bus launcher answers on the session bus once it runs.
+        self.wait_for(lambda: subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0,
+            "the accessibility bus", timeout=20)
+        import pyatspi  # noqa: F401 (connects to the bus now that there is one)
+
+    # Programs ---------------------------------------------------------------------------------------------
+
+    def start_server(self, *args, model_script=None):
+        """Starts the stand-in server on a free port; returns its address. `model_script` is the path of a
+        script of the model service's turns that the relay replays."""
+        argv = [os.environ["KESTRUNE_SERVER_PROGRAM"], "--port", "0", "--requests", self.server_requests]
+        if model_script:
+            argv += ["--model-script", model_script]
+        self.server = self._spawn(argv + list(args), self.server_log)
+
+        def address():
+            with open(self.server_log, errors="replace") as f:
+                m = re.search(r"^kestrune-server on (http://\S+)", f.read(), re.M)
+            if self.server.poll() is not None:
+                raise JourneyFailure("the stand-in server ended (see %s)" % self.server_log)
+            return m.group(1) if m else None
+
+        self.server_url = self.wait_for(address, "the stand-in server's address", timeout=20)
+        return self.server_url
+
+    def start_program(self, *args, server=True):
+        """Starts kestrune (pointed at the stand-in server when one runs) and waits for its window in the
+        accessibility tree."""
+        argv = [os.environ["KESTRUNE_PROGRAM"]]
+        if server and self.server_url:
+            argv += ["-server", self.server_url]
+        self.program = self._spawn(argv + list(args), self.program_log)
+        self.window = self.wait_for(self._window, "the Kestro window in the accessibility tree", timeout=90)
+        self.focus_window()
+        return self.window
+
+    def focus_window(self, title="Kestro"):
+        """Gives the program's window the keyboard focus (there is no window manager to do it on a click)."""
+        def window_id():
+            r = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.program.pid),
+                                "--name", "^%s$" % re.escape(title)], capture_output=True, text=True,
+                               env=dict(os.environ, DISPLAY=self.display), timeout=10)
+            ids = r.stdout.split()
+            return ids[0] if ids else None
+        wid = self.wait_for(window_id, "the X window %r" % title, timeout=30)
+        self._xdotool("windowfocus", "--sync", wid)
+
+    def _application(self):
+        import pyatspi
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == self.program.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def _window(self):
+        self._check_program()
+        app = self._application()
+        if app is None:
+            return None
+        for i in range(app.childCount):
+            w = app.getChildAtIndex(i)
+            if w is not None and w.getRoleName() in ("frame", "window", "dialog"):
+                try:
+                    if Control(w).has("showing"):
+                        return Control(w)
+                except Exception:
+                    continue
+        return None
+
+    def _check_program(self):
+        if self.program is not None and self.program.poll() is not None:
+            raise JourneyFailure("kestrune ended with status %s (see %s)" % (self.program.returncode,
+                                                                             self.program_log))
+
+    def quit(self, timeout=60):
+        """Ends the program as a person does (its Quit shortcut) and waits for it; its exit status must be
+        0 and its error output free of sanitizer reports."""
+        if self.program is None or self.program.poll() is not None:
+            return
+        self.key("ctrl+q")
+        try:
+            self.program.wait(timeout * SLOW)
+        except subprocess.TimeoutExpired:
+            raise JourneyFailure("kestrune did not end within %d s of Ctrl+Q" % (timeout * SLOW))
+        self._check_sanitizers()
+        if self.program.returncode not in (0, _SANITIZER_STATUS):
+            raise JourneyFailure("kestrune ended with status %d (see %s)" % (self.program.returncode,
+                                                                             self.program_log))
+
+    def _check_sanitizers(self):
+        with open(self.program_log, errors="replace") as f:
+            log = f.read()
+        problem = sanitizer_problem(log)
+        if problem:
+            raise JourneyFailure("%s (see %s)" % (problem, self.program_log))
+
+    # Finding ----------------------------------------------------------------------------------------------
+
+    def _walk(self, root, visit, depth=0):
+        if root is None or depth > 60:
+            return
+        try:
+            count = root.childCount
+        except Exception:
+            return
+        visit(root)
+        for i in range(count):
+            try:
+                child = root.getChildAtIndex(i)
+            except Exception:
+                continue
+            self._walk(child, visit, depth + 1)
+
+    def find_all(self, role=None, name=None, showing=True, within=None):
+        """Every control of the role whose name is `name` (a string for the whole name, a compiled pattern to
+        search in it), among those on screen unless showing=False."""
+        self._check_program()
+        roots = [within.accessible] if within else []
+        if not roots:
+            app = self._application()
+            roots = [app.getChildAtIndex(i) for i in range(app.childCount)] if app else []
+        found = []
+
+        def visit(a):
+            try:
+                if role is not None and a.getRoleName() != role:
+                    return
+                if not _matches(name, a.name):
+                    return
+                c = Control(a)
+                if showing and not c.has("showing"):
+                    return
+                found.append(c)
+            except Exception:
+                pass
+
+        for r in roots:
+            self._walk(r, visit)
+        return found
+
+    def find(self, role, name=None, timeout=30, within=None):
+        """The one control of the role and name, waiting for it to show."""
+        def one():
+            found = self.find_all(role, name, within=within)
+            return found[0] if found else None
+        return self.wait_for(one, "a %s named %r" % (role, name), timeout=timeout)
+
+    def texts(self):
+        """Every name and text on screen, in tree order: what a person reads."""
+        out = []
+        for c in self.find_all():
+            for t in (c.name, c.text if c.role in ("label", "static", "text", "paragraph") else ""):
+                if t and t not in out[-1:]:
+                    out.append(t)
+        return out
+
+    def wait_for_text(self, pattern, timeout=30):
+        """Waits until some name or text on screen contains the words (or matches the compiled pattern)."""
+        rx = pattern if isinstance(pattern, re.Pattern) else re.compile(re.escape(pattern))
+
+        def seen():
+            for t in self.texts():
+                if rx.search(t):
+                    return t
+            return None
+        return self.wait_for(seen, "the text %r on screen" % rx.pattern, timeout=timeout)
+
+    def dump(self, path=None):
+        """The tree as indented lines (role, name, states), into the journey's folder: for writing a journey."""
+        lines = []
+        app = self._application()
+
+        def walk(a, depth):
+            if a is None or depth > 60:
+                return
+            try:
+                c = Control(a)
+                lines.append("%s%s %r %s" % ("  " * depth, c.role, c.name, ",".join(
+                    s for s in c.states if s in ("focused", "checked", "enabled", "showing", "selected"))))
+                for i in range(a.childCount):
+                    walk(a.getChildAtIndex(i), depth + 1)
+            except Exception:
+                pass
+        walk(app, 0)
+        path = path or os.path.join(self.out, "tree.txt")
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return path
+
+    # Acting -----------------------------------------------------------------------------------------------
+
+    def _xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], check=True, env=dict(os.environ,
+                                                                                   DISPLAY=self.display))
+
+    def click(self, control, button=1):
+        """A real click at the middle of the control (waits until it is enabled)."""
+        self.wait_for(lambda: control.has("enabled") or None, "%r to be enabled" % (control,), timeout=30)
+        x, y = self.wait_for(lambda: (lambda e: e if e[0] > 0 or e[1] > 0 else None)(control.center()),
+                             "%r to be on screen" % (control,), timeout=10)
+        self._xdotool("mousemove", "--sync", x, y)
+        self._xdotool("click", button)
+
+    def type(self, text):
+        """Types the text as key presses into the focused control."""
+        self._xdotool("type", "--delay", "20", text)
+
+    def key(self, *keys):
+        """Presses keys by their X names: "Return", "Tab", "ctrl+q"."""
+        self._xdotool("key", *keys)
+
+    def fill(self, control, text):
+        """Clicks into a field, selects what is in it, and types the text."""
+        self.click(control)
+        self.wait_for(lambda: control.has("focused") or None, "%r to take the focus" % (control,), timeout=10)
+        self.key("ctrl+a")
+        self.type(text)
+
+    # Waiting ----------------------------------------------------------------------------------------------
+
+    def wait_for(self, condition, what, timeout=30):
+        """Polls the condition until it gives a true value (returned), or fails with `what` after the time
+        limit (multiplied by KESTRUNE_JOURNEY_SLOW)."""
+        deadline = time.monotonic() + timeout * SLOW
+        pause = 0.05
+        last = None
+        while True:
+            try:
+                value = condition()
+                if value:
+                    return value
+            except JourneyFailure:
+                raise
+            except Exception as e:  # a tree that changes under the walk; tried again
+                last = e
+            if time.monotonic() > deadline:
+                raise JourneyFailure("waited %.0f s for %s%s" % (timeout * SLOW, what,
+                                                                  " (last error: %r)" % last if last else ""))
+            time.sleep(pause)
+            pause = min(pause * 1.5, 0.5)
+
+    # Disk and server --------------------------------------------------------------------------------------
+
+    def read_json(self, path):
+        with open(path) as f:
+            return json.load(f)
+
+    def write_json(self, path, value):
+        """Writes a JSON file whole, the way an outside tool replaces one (a new file moved into place)."""
+        tmp = path + ".tmp-journey"
+        with open(tmp, "w") as f:
+            json.dump(value, f, indent=2)
+        os.replace(tmp, path)
+
+    def ffprobe(self, path):
+        """ffprobe's description of a movie: {"format": ..., "streams": [...]}."""
+        out = subprocess.run(["ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                              path], check=True, capture_output=True, text=True).stdout
+        return json.loads(out)
+
+    def received(self, path=None):
+        """What the stand-in server received, oldest first: {"method", "path", "query", "tool", "arguments",
+        "body"} (secrets in bodies masked), only those to `path` when given."""
+        try:
+            with open(self.server_requests) as f:
+                rows = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [r for r in rows if path is None or r.get("path") == path]
+
+    # Ending -----------------------------------------------------------------------------------------------
+
+    def screenshot(self, path=None):
+        path = path or os.path.join(self.out, "screenshot.png")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-i", self.display, "-frames:v", "1", path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        return path
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, tb):
+        failed = kind is not None
+        if not failed:
+            try:
+                self.quit()
+            except JourneyFailure:
+                failed = True
+                kind, error, tb = sys.exc_info()
+        if failed:
+            traceback.print_exception(kind, error, tb)
+            print("journey %s FAILED after %.0f s" % (self.name, time.monotonic() - self._started))
+            try:
+                print("screenshot: %s" % self.screenshot())
+                print("tree: %s" % self.dump())
+            except Exception as e:
+                print("(no screenshot or tree: %r)" % e)
+        if self.program is not None and self.program.poll() is None:
+            self.program.terminate()
+            try:
+                self.program.wait(30)
+            except subprocess.TimeoutExpired:
+                self.program.kill()
+        for p in reversed(self._processes):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
+        if failed:
+            for log in (self.program_log, self.server_log, self.server_requests):
+                if os.path.exists(log):
+                    print("log: %s" % log)
+            sys.stdout.flush()
+            os._exit(1)
+        shutil.rmtree(self.world, ignore_errors=True)
+        print("journey %s passed in %.0f s" % (self.name, time.monotonic() - self._started))
+        return False
