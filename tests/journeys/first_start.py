@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-# First start: a new person signs in by email (Return submits), gives a first name, goes through the tour and
-# lands on the home screen; the stand-in server saw the sign-in.
+# First start: a new person signs in by email (Return submits), gives a first name, sees the story greet
+# them, goes through the tour and lands on the home screen; the stand-in server saw the sign-in.
 import os
 import sys
 
@@ -15,11 +15,28 @@ with Journey("first_start") as j:
     j.fill(j.find("password text"), "six-or-more")
     j.key("Return")
 
-    # The first-run screens: the name (Return goes on), then the tour's pages.
+    # The name (Return goes on), and the story that greets the person by it; a tap moves the story on.
     j.fill(j.find("text", "First name", timeout=60), "Ana")
     j.key("Return")
-    for _ in range(2):
+    j.wait_for_text("Ana", timeout=30)
+
+    def tour_page():
+        pages = j.find_all("label", j.pattern(r"^Page \d of 3$"))
+        return pages[0].name if pages else None
+
+    def story_over():
+        if tour_page():  # the tour fades in: the story is over once its tap has gone
+            return len(j.find_all("push button", "Next")) == 1
+        taps = j.find_all("push button", "Next")  # the story's tap covers the stage
+        if taps:
+            j.click(max(taps, key=lambda c: c.extents()[2] * c.extents()[3]))
+        return False
+    j.wait_for(story_over, "the tour after the story", timeout=120)
+
+    for page in (1, 2):
+        j.wait_for(lambda: tour_page() == "Page %d of 3" % page, "page %d of the tour" % page)
         j.click(j.find("push button", "Next"))
+    j.wait_for(lambda: tour_page() == "Page 3 of 3", "the tour's last page")
     j.click(j.find("push button", "Look around first"))
 
     # The home screen.

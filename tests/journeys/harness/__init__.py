@@ -415,6 +415,11 @@ class Journey:
             self._walk(r, visit)
         return found
 
+    @staticmethod
+    def pattern(regex):
+        """A name pattern for find and find_all (searched in the name) rather than the whole name."""
+        return re.compile(regex)
+
     def find(self, role, name=None, timeout=30, within=None):
         """The one control of the role and name, waiting for it to show."""
         def one():
@@ -473,8 +478,17 @@ class Journey:
     def click(self, control, button=1):
         """A real click at the middle of the control (waits until it is enabled)."""
         self.wait_for(lambda: control.has("enabled") or None, "%r to be enabled" % (control,), timeout=30)
-        x, y = self.wait_for(lambda: (lambda e: e if e[0] > 0 or e[1] > 0 else None)(control.center()),
-                             "%r to be on screen" % (control,), timeout=10)
+        # Where it is once it stays put: a control that a layout or an animation still moves gets the click
+        # where it ends up.
+        seen = []
+
+        def settled():
+            e = control.extents()
+            seen.append(e)
+            on_screen = e[2] > 0 and e[3] > 0 and (e[0] > 0 or e[1] > 0)
+            return on_screen and len(seen) >= 2 and seen[-2] == e and control.has("showing")
+        self.wait_for(settled, "%r to be on screen and still" % (control,), timeout=20)
+        x, y = control.center()
         self._xdotool("mousemove", "--sync", x, y)
         self._xdotool("click", button)
 
