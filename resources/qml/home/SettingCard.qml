@@ -27,6 +27,8 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 text: card.title
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 wrapMode: Text.Wrap
                 color: Theme.text
                 font.family: Theme.fontFamily
@@ -37,6 +39,8 @@ Rectangle {
                 Layout.fillWidth: true
                 visible: card.note.length > 0
                 text: card.note
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.secondary
