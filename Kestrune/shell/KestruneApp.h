@@ -131,6 +131,9 @@ public:
     QString currentProject() const;
     /// The developer sheet opened: the open video's latest edit is rendered again (with the services).
     Q_INVOKABLE void developerScreenShown();
+    /// The developer screen's model of the open project, and its connection settings.
+    Q_INVOKABLE QObject* makeDeveloperScreen();
+    Q_INVOKABLE QObject* makeRelaySettings();
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void copyText(const QString& text);
 

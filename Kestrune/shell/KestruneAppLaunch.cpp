@@ -1,10 +1,15 @@
-// The launch arguments' actions on the app's objects, and the developer sheet's start.
+// The launch arguments' actions on the app's objects, and the developer screens' start and models.
 #include "Kestrune/agent/ChatSession.h"
+#include "Kestrune/developer/DeveloperProjectModel.h"
+#include "Kestrune/developer/RelaySettingsModel.h"
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/shell/KestruneApp.h"
 #include "Kestrune/shell/ProjectChat.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/storage/ProjectLibrary.h"
+#include "Kestrune/storage/ServerBase.h"
+
+#include <QQmlEngine>
 
 namespace kestrune {
 
@@ -39,6 +44,19 @@ void KestruneApp::developerScreenShown() {
     if (!servicesStarted_) return;  // the render queue runs with the services only
     ProjectStore& store = library_->current();
     if (store.hasEdit()) Exporter::shared().renderLatest(store);
+}
+
+QObject* KestruneApp::makeDeveloperScreen() {
+    auto* model = new DeveloperProjectModel(*library_);
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::JavaScriptOwnership);
+    return model;
+}
+
+QObject* KestruneApp::makeRelaySettings() {
+    auto* model = new RelaySettingsModel(*defaults_, *relay_, bridge_.get(), &library_->current(),
+                                         ServerBase::builtIn());
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::JavaScriptOwnership);
+    return model;
 }
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@ import "../components"
 import "../account"
 import "../home"
 import "../onboarding"
+import "../developer" as Developer
 import "../project"
 
 ApplicationWindow {
@@ -179,7 +180,7 @@ ApplicationWindow {
         id: developerLoader
         active: Root.showDev && window.inApp
         // Cleared after the close has run its course: the request's end takes the sheet away.
-        sourceComponent: DeveloperSheet { onClosed: Qt.callLater(() => { Root.showDev = false }) }
+        sourceComponent: Developer.ProjectView { onClosed: Qt.callLater(() => { Root.showDev = false }) }
         onLoaded: item.open()
     }
     Loader { active: Consent.asking || item !== null; sourceComponent: AIConsentSheet {} }

@@ -124,20 +124,7 @@ TEST_F(ShareScreen, WithNoProgramRunningTheAppIsStartedWithTheLink) {
 
 // The real app, signed in, listening on its socket: one hand-off becomes one clip in a new video, and the
 // link arriving again imports nothing more.
-struct ShareIntoApp : AppFixture {
-    /// Whether no picture of the window is still loading (the clip's thumbnail comes a moment after it).
-    bool picturesLoaded() const {
-        QQuickItem* root = window->contentItem();
-        while (root->parentItem()) root = root->parentItem();
-        QList<QQuickItem*> queue{root};
-        while (!queue.isEmpty()) {
-            QQuickItem* item = queue.takeFirst();
-            if (item->inherits("QQuickImageBase") && item->property("status").toInt() == 2) return false;
-            queue.append(item->childItems());
-        }
-        return true;
-    }
-};
+struct ShareIntoApp : AppFixture {};
 
 TEST_F(ShareIntoApp, AHandOffThroughTheSocketAddsTheClipOnce) {
     signedInBefore();
@@ -170,10 +157,7 @@ TEST_F(ShareIntoApp, AHandOffThroughTheSocketAddsTheClipOnce) {
     EXPECT_EQ(app->library().current().clips().size(), 1);
     app->goHome();
     ASSERT_EVENTUALLY(route() == "home");
-    // The clip's thumbnail is read on Qt's picture thread; an answer that finds the window gone is memory
-    // Qt never frees, so the window stays until the last one has come.
-    ASSERT_EVENTUALLY(picturesLoaded());
-    waitUntil([] { return false; }, std::chrono::milliseconds(1000));
+    settlePictures();
 }
 
 }  // namespace

@@ -198,6 +198,24 @@ struct AppFixture : ::testing::Test {
         if (text.isEmpty()) QTest::keyClick(window, Qt::Key_Backspace);
         keys(text);
     }
+    /// Waits until no picture of the window is loading, and a moment more. Thumbnails are read on Qt's
+    /// picture thread, and an answer that finds the window gone is memory Qt never frees; a test that ends
+    /// on a screen of thumbnails lets the last answers come first.
+    void settlePictures() {
+        const auto loading = [this] {
+            QQuickItem* root = window->contentItem();
+            while (root->parentItem()) root = root->parentItem();
+            QList<QQuickItem*> queue{root};
+            while (!queue.isEmpty()) {
+                QQuickItem* item = queue.takeFirst();
+                if (item->inherits("QQuickImageBase") && item->property("status").toInt() == 2) return true;
+                queue.append(item->childItems());
+            }
+            return false;
+        };
+        ASSERT_EVENTUALLY(!loading());
+        waitUntil([] { return false; }, std::chrono::milliseconds(1000));
+    }
     /// Taps through the first run's story, beat by beat, until the tour shows.
     void passStory() {
         ASSERT_EVENTUALLY(find("storyStage") && find("storyStage")->isEnabled());

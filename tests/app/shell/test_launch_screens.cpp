@@ -112,6 +112,7 @@ TEST_F(LaunchScreens, DevOpensTheDeveloperSheetOverTheOpenVideo) {
     EXPECT_EQ(find("developerTitle")->property("text").toString(), "Lisbon");
     EXPECT_EQ(find("developerFolder")->property("text").toString(), app->library().current().dir());
     EXPECT_EQ(find("developerEdit")->property("text").toString(), "No edit yet");
+    EXPECT_TRUE(find("developerNoClips")->isVisible());
     click("developerCopyFolder");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), app->library().current().dir());
     QTest::keyClick(window, Qt::Key_Escape);
