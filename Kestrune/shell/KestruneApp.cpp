@@ -418,7 +418,7 @@ void KestruneApp::startUp() {
     }
     if (AppServices::shared().analysis) AppServices::shared().analysis->start(store);
     if (bridge_ && account_->signedIn()) bridge_->start(store);
-    ShareInbox::importPending(*library_).then([] {});
+    ShareInbox::importPending(*library_, [this] { return account_->signedIn(); }).then([] {});
     runLaunchArguments();
 }
 
@@ -446,7 +446,7 @@ void KestruneApp::runLaunchArguments() {
 void KestruneApp::applicationStateChanged(Qt::ApplicationState state) {
     if (!servicesStarted_) return;  // only the signed-in screens react
     if (state == Qt::ApplicationActive)
-        ShareInbox::importPending(*library_).then([] {});
+        ShareInbox::importPending(*library_, [this] { return account_->signedIn(); }).then([] {});
     else if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended)
         library_->refresh();
 }
@@ -476,7 +476,7 @@ void KestruneApp::handleUrl(const QString& text) {
             root_->requestConnect(link.code);
             break;
         case DeepLink::Kind::shared:
-            ShareInbox::importPending(*library_).then([] {});
+            ShareInbox::importPending(*library_, [this] { return account_->signedIn(); }).then([] {});
             break;
         case DeepLink::Kind::ignore:
             break;

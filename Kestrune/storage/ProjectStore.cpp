@@ -105,6 +105,17 @@ QCoro::Task<CopyResult> copyOnWorker(QString from, QString to, bool removeSource
     co_return co_await future;
 }
 
+// Claims "<start><n><suffix>" in the folder by making it, exclusively; the next number when the name is
+// taken. The path, or an empty string when no name could be made.
+QString claimName(const QString& folder, const QString& start, qsizetype n, const QString& suffix) {
+    for (qsizetype k = n; k < n + 1000; ++k) {
+        const QString path = QDir(folder).filePath(start + QString::number(k) + suffix);
+        if (FileOps::createExclusively(path)) return path;
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return {};  // not a clash: the folder fails
+    }
+    return {};
+}
+
 // The file name without its extension and the extension ("" when the name has none).
 std::pair<QString, QString> splitExtension(const QString& name) {
     int dot = name.lastIndexOf(u'.');
@@ -423,7 +434,17 @@ QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFileImpl(QString pa
         co_return std::nullopt;
     }
     QPointer<ProjectStore> self(this);
-    const QString destination = uniqueMediaURL(QFileInfo(path).fileName());
+    QDir().mkpath(mediaDir());
+    // The name in media is claimed by making it: an outside program writing there at the same moment gets
+    // another one, and the import never replaces a file it did not make.
+    QString destination = uniqueMediaURL(QFileInfo(path).fileName());
+    for (int attempt = 0; !FileOps::createExclusively(destination); ++attempt) {
+        if (attempt == 100) {
+            report(QStringLiteral("import failed: couldn't make a file in ") + mediaDir());
+            co_return std::nullopt;
+        }
+        destination = uniqueMediaURL(QFileInfo(path).fileName());
+    }
     const QString destinationName = QFileInfo(destination).fileName();
     const QString id = clipNameOf(destination);
     reservedNames_.insert(destinationName);
@@ -451,6 +472,8 @@ QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFileImpl(QString pa
     reservedIds_.remove(id);
     std::optional<ImportedClip> clip;
     if (!result.ok) {
+        // Only the empty file that claimed the name is removed.
+        if (QFileInfo(destination).size() == 0 && !QFileInfo(destination).isSymLink()) QFile::remove(destination);
         report(QStringLiteral("import failed: ") + result.reason);
     } else {
         clip = ImportedClip{id, destination, ClipStatus::queued()};
@@ -474,14 +497,15 @@ QCoro::Task<std::optional<ImportedClip>> ProjectStore::importData(QByteArray byt
                                  [&](const ImportedClip& c) { return c.id.startsWith(start); });
     const QString temp = FileOps::privateTempDir();
     if (temp.isEmpty()) co_return std::nullopt;
-    const QString path = QDir(temp).filePath(start + QString::number(n + 1) + u'.' + ext);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        file.close();
+    // The name is claimed before it is written: another import under way may hold the next number still.
+    const QString path = claimName(temp, start, n + 1, u'.' + ext);
+    if (path.isEmpty()) co_return std::nullopt;
+    QString error;
+    if (!FileOps::writeAtomically(path, bytes, &error)) {
+        report(QStringLiteral("import failed: ") + error);
         QFile::remove(path);
         co_return std::nullopt;
     }
-    file.close();
     co_return co_await importFileImpl(path, true, true);
 }
 
@@ -492,13 +516,22 @@ QCoro::Task<std::optional<ImportedClip>> ProjectStore::importMadeFile(QString pa
                                  [&](const ImportedClip& c) { return c.id.startsWith(start); });
     const QFileInfo info(path);
     const QString ext = splitExtension(info.fileName()).second;
-    QString name = start + QString::number(n + 1);
-    if (!ext.isEmpty()) name += u'.' + ext;
-    const QString destination = info.dir().filePath(name);
-    if (QFileInfo(destination).absoluteFilePath() != info.absoluteFilePath()) {
-        QFile::remove(destination);
-        std::error_code ec;
-        std::filesystem::rename(path.toStdString(), destination.toStdString(), ec);
+    const QString suffix = ext.isEmpty() ? QString() : u'.' + ext;
+    QString destination = info.absoluteFilePath();
+    // A file that already has the next name is moved in as it is. Otherwise the new name is claimed first,
+    // so that a take still on its way into the project (a copy from another file system) is never replaced.
+    const QString next = info.dir().filePath(start + QString::number(n + 1) + suffix);
+    if (QFileInfo(next).absoluteFilePath() != destination) {
+        const QString claimed = claimName(info.absolutePath(), start, n + 1, suffix);
+        if (!claimed.isEmpty()) {
+            std::error_code ec;
+            std::filesystem::rename(QFile::encodeName(path).toStdString(), QFile::encodeName(claimed).toStdString(), ec);
+            if (!ec) {
+                destination = claimed;
+            } else {
+                QFile::remove(claimed);
+            }
+        }
     }
     co_return co_await importFileImpl(destination, true, true);
 }

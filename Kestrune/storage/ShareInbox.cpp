@@ -123,38 +123,91 @@ std::optional<PendingItem> readItem(const QString& dir) {
     return item;
 }
 
+namespace {
+
+// A hand-off being imported is renamed to this prefix and its name first: claimed, so that no other run
+// reads it, and out of `pending()`.
+const QString claimedPrefix = QStringLiteral(".importing-");
+
+bool importRunning = false;
+bool importAgain = false;
+bool leftoversRecovered = false;
+
+// Hand-offs claimed by a run that never finished (the program ended mid-way) are pending again.
+void recoverLeftovers() {
+    if (leftoversRecovered) return;
+    leftoversRecovered = true;
+    const std::optional<QString> container = containerURL();
+    if (!container) return;
+    QDir inbox(QDir(*container).filePath(QStringLiteral("inbox")));
+    for (const QString& name : inbox.entryList({claimedPrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString original = name.mid(claimedPrefix.size());
+        if (!original.isEmpty() && !inbox.exists(original)) inbox.rename(name, original);
+    }
+}
+
+}  // namespace
+
 QList<PendingItem> pending() {
     const std::optional<QString> container = containerURL();
     if (!container) return {};
     const QDir inbox(QDir(*container).filePath(QStringLiteral("inbox")));
     if (!inbox.exists()) return {};
     QList<PendingItem> items;
-    for (const QFileInfo& entry : inbox.entryInfoList(kEntries, QDir::Unsorted))
+    for (const QFileInfo& entry : inbox.entryInfoList(kEntries, QDir::Unsorted)) {
+        if (entry.fileName().startsWith(claimedPrefix)) continue;  // being imported
         if (auto item = readItem(entry.absoluteFilePath())) items.append(*item);
+    }
     std::stable_sort(items.begin(), items.end(), [](const PendingItem& a, const PendingItem& b) {
         return a.manifest.created < b.manifest.created;
     });
     return items;
 }
 
-QCoro::Task<void> importPending(ProjectLibrary& library) {
-    const QList<PendingItem> items = pending();
-    for (const PendingItem& item : items) {
-        const QStringList names = ProjectLibrary::projectNames();
-        if (item.manifest.project && names.contains(*item.manifest.project)) {
-            if (*item.manifest.project != library.current().name())
-                library.open(std::make_shared<ProjectStore>(*item.manifest.project));
-        } else if (!library.current().isPristine()) {
-            library.newProject();
-        }
-        // Held for the whole import, whatever the library opens meanwhile.
-        std::shared_ptr<ProjectStore> store = library.currentShared();
-        for (const QString& file : item.files) co_await store->importFile(file, false);
-        QDir(item.dir).removeRecursively();
-        library.setAtHome(false);
+QCoro::Task<void> importPending(ProjectLibrary& library, std::function<bool()> signedIn) {
+    // Signed out, the hand-offs wait for the next sign-in.
+    if (signedIn && !signedIn()) co_return;
+    // One run at a time; a call meanwhile has the running one look at the inbox again when it is done.
+    if (importRunning) {
+        importAgain = true;
+        co_return;
     }
+    importRunning = true;
+    struct Running {
+        ~Running() { importRunning = false; }
+    } running;
+    recoverLeftovers();
+
+    bool imported = false;
+    do {
+        importAgain = false;
+        for (const PendingItem& listed : pending()) {
+            if (signedIn && !signedIn()) break;
+            const QFileInfo info(listed.dir);
+            const QString claimed = info.dir().filePath(claimedPrefix + info.fileName());
+            if (!QDir().rename(listed.dir, claimed)) continue;
+            const std::optional<PendingItem> item = readItem(claimed);
+            if (!item) {
+                QDir().rename(claimed, listed.dir);
+                continue;
+            }
+            const QStringList names = ProjectLibrary::projectNames();
+            if (item->manifest.project && names.contains(*item->manifest.project)) {
+                if (*item->manifest.project != library.current().name())
+                    library.open(std::make_shared<ProjectStore>(*item->manifest.project));
+            } else if (!library.current().isPristine()) {
+                library.newProject();
+            }
+            // Held for the whole import, whatever the library opens meanwhile.
+            std::shared_ptr<ProjectStore> store = library.currentShared();
+            for (const QString& file : item->files) co_await store->importFile(file, false);
+            QDir(claimed).removeRecursively();
+            library.setAtHome(false);
+            imported = true;
+        }
+    } while (importAgain);
     // The rows show the new clips at once.
-    if (!items.isEmpty()) library.refresh();
+    if (imported) library.refresh();
 }
 
 }  // namespace kestrune::ShareInbox

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QCoro/QCoroTask>
+#include <functional>
 #include <optional>
 
 namespace kestrune {
@@ -70,8 +71,10 @@ std::optional<PendingItem> readItem(const QString& dir);
 /// Imports every pending hand-off into a project of the library, oldest first, then deletes its folder
 /// and shows the receiving project (`atHome` false). The receiving project is the one the manifest names
 /// when it still exists, else the open project when it is untouched, else a new project. Files that do not
-/// import are passed over. The root view calls it only while a user is signed in.
-QCoro::Task<void> importPending(ProjectLibrary& library);
+/// import are passed over. One run at a time: a call while one runs makes it look at the inbox again
+/// when done. Each hand-off is claimed (renamed) before it is read, so none is imported twice. With
+/// `signedIn` given and false, nothing is imported: the hand-offs wait for the next sign-in.
+QCoro::Task<void> importPending(ProjectLibrary& library, std::function<bool()> signedIn = {});
 
 }  // namespace ShareInbox
 

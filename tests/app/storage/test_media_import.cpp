@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
 
+#include "Kestrune/storage/FileOps.h"
 #include "KestruneCore/document/ClipName.h"
 #include "ProjectStoreFakes.h"
 
@@ -170,6 +171,28 @@ TEST_F(MediaImport, MadeFilesAreRenamedByPrefixAndMovedIn) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->id, "voice-2");
     EXPECT_FALSE(QFileInfo::exists(named));
+}
+
+// A take or a picture still on its way into the project (copied from another file system, so not yet a
+// clip) holds its name: the next one claims another name and never removes or rewrites it.
+TEST_F(MediaImport, ASecondTakeNeverReplacesOneStillOnItsWay) {
+    ProjectStore store("p1");
+    const QString inFlight = tmp.filePath("picked/voice-1.m4a");
+    writeFile(inFlight, "first take");
+    const QString take = source("recording-tmp.m4a", "second take");
+    auto clip = QCoro::waitFor(store.importMadeFile(take, "voice"));
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(readFile(inFlight), "first take");
+    EXPECT_EQ(readFile(clip->file), "second take");
+    EXPECT_NE(QFileInfo(clip->file).fileName(), "voice-1.m4a");
+
+    const QString photoInFlight = QDir(FileOps::privateTempDir()).filePath("photo-1.jpg");
+    writeFile(photoInFlight, "first photo");
+    auto photo = QCoro::waitFor(store.importData("second photo", "photo", "jpg"));
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(readFile(photoInFlight), "first photo");
+    EXPECT_EQ(readFile(photo->file), "second photo");
+    QFile::remove(photoInFlight);
 }
 
 TEST_F(MediaImport, PickerItemsAreCopiedCountedAndAnalysedOnce) {

@@ -248,3 +248,52 @@ TEST_F(ShareInboxTest, AMissingProjectSendsTheFilesToAnUntouchedOpenProjectElseT
     EXPECT_EQ(lib->current().name(), "p1700000002");
     EXPECT_TRUE(ShareInbox::pending().isEmpty());
 }
+
+// Start-up, the link and the window becoming active may all ask at once: every shared file is imported
+// once, and a hand-off is claimed before it is read.
+TEST_F(ShareInboxTest, ImportsAskedForTogetherImportEachHandOffOnce) {
+    makeProject("p1", "2024-01-01T00:00:00Z", 0);
+    auto lib = library({"kestrune", "-project", "p1"});
+    handOff("h1", R"({"created":"2024-05-01T10:00:01Z","project":"p1"})", {"a.jpg", "b.jpg"});
+    handOff("h2", R"({"created":"2024-05-01T10:00:02Z","project":"p1"})", {"c.jpg"});
+
+    auto first = ShareInbox::importPending(*lib);
+    auto second = ShareInbox::importPending(*lib);
+    QCoro::waitFor(second);
+    // A hand-off arriving while the first run works is picked up by it.
+    handOff("h3", R"({"created":"2024-05-01T10:00:03Z","project":"p1"})", {"d.jpg"});
+    QCoro::waitFor(ShareInbox::importPending(*lib));
+    QCoro::waitFor(first);
+
+    QStringList files;
+    const ProjectStore stored("p1");
+    for (const ImportedClip& clip : stored.clips()) files << QFileInfo(clip.file).fileName();
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_TRUE(QDir(group() + "/inbox").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(ShareInboxTest, SignedOutTheHandOffsWaitForTheNextSignIn) {
+    makeProject("p1", "2024-01-01T00:00:00Z", 0);
+    auto lib = library({"kestrune", "-project", "p1"});
+    const QString path = handOff("h1", R"({"created":"2024-05-01T10:00:01Z","project":"p1"})", {"a.jpg"});
+    bool signedIn = false;
+    QCoro::waitFor(ShareInbox::importPending(*lib, [&] { return signedIn; }));
+    EXPECT_TRUE(QFileInfo::exists(path + "/a.jpg"));
+    EXPECT_TRUE(lib->current().clips().isEmpty());
+
+    signedIn = true;
+    QCoro::waitFor(ShareInbox::importPending(*lib, [&] { return signedIn; }));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(lib->current().clips().size(), 1);
+}
+
+// A run that ended mid-way (the program quit) leaves its claimed hand-off: the next run imports it.
+TEST_F(ShareInboxTest, AHandOffClaimedByARunThatNeverFinishedIsImportedNextTime) {
+    makeProject("p1", "2024-01-01T00:00:00Z", 0);
+    auto lib = library({"kestrune", "-project", "p1"});
+    handOff(".importing-h1", R"({"created":"2024-05-01T10:00:01Z","project":"p1"})", {"a.jpg"});
+    EXPECT_TRUE(ShareInbox::pending().isEmpty());
+    QCoro::waitFor(ShareInbox::importPending(*lib));
+    EXPECT_EQ(lib->current().clips().size(), 1);
+}
