@@ -35,7 +35,14 @@ Text {
         "xmark.circle.fill": "\u2297",
         "line.3.horizontal.decrease": "\u2261",
         "square.grid.2x2": "\u25A6",
-        "sparkles.rectangle.stack": "\u2728"
+        "sparkles.rectangle.stack": "\u2728",
+        "scissors": "\u2702",
+        "text.bubble": "\u275D",
+        "text.bubble.fill": "\u275E",
+        "pause.fill": "\u2016",
+        "arrow.uturn.backward": "\u21B6",
+        "chevron.down": "\u25BE",
+        "text.quote": "\u201D"
     })
 
     text: glyphs[name] !== undefined ? glyphs[name] : ""

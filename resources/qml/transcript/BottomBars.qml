@@ -39,20 +39,20 @@ ColumnLayout {
             Pill {
                 objectName: "cutSelection"
                 visible: bars.model.selectionHasKept
-                symbol: "\u2702"
+                symbol: "scissors"
                 text: "Cut"
                 onClicked: bars.model.cutSelection()
             }
             Pill {
                 objectName: "bringBackSelection"
                 visible: bars.model.selectionHasCut
-                symbol: "\u21a9"
+                symbol: "arrow.uturn.backward"
                 text: "Bring back"
                 onClicked: bars.model.bringBackSelection()
             }
             Pill {
                 objectName: "noteSelection"
-                symbol: "\u{1F4AC}"
+                symbol: "text.bubble"
                 text: "Note"
                 onClicked: bars.screen.noteSelection()
             }
@@ -60,7 +60,7 @@ ColumnLayout {
                 objectName: "clearSelection"
                 size: 28
                 fill: 0
-                symbol: "\u2715"
+                symbol: "xmark"
                 Accessible.name: "Clear selection"
                 onClicked: bars.model.clearSelection()
             }
@@ -155,7 +155,7 @@ ColumnLayout {
                 objectName: "transcriptUndo"
                 size: 34
                 fill: 0.08
-                symbol: "\u21b6"
+                symbol: "arrow.uturn.backward"
                 Accessible.name: "Undo"
                 enabled: bars.model.canUndo
                 onClicked: bars.model.undo()

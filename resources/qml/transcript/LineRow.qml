@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
+import "../components"
 
 Rectangle {
     id: row
@@ -58,7 +59,7 @@ Rectangle {
                 Text {
                     required property string modelData
                     objectName: "warning"
-                    text: "\u26a0 " + modelData
+                    text: "\u26A0 " + modelData
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.caption
@@ -116,7 +117,7 @@ Rectangle {
                     anchors.fill: parent
                     anchors.margins: 8
                     spacing: 6
-                    Text { text: "\u{1F4AC}"; font.pixelSize: Theme.caption; color: Theme.accent; Layout.alignment: Qt.AlignTop; topPadding: 2 }
+                    Symbol { name: "text.bubble"; size: Theme.caption; color: Theme.accent; Layout.alignment: Qt.AlignTop; topPadding: 2 }
                     TextField {
                         id: noteField
                         objectName: "noteField " + row.line.lineId
@@ -147,7 +148,7 @@ Rectangle {
                         flat: true
                         padding: 0
                         Accessible.name: "Remove note"
-                        contentItem: Text { text: "\u2715"; font.pixelSize: Theme.footnote; color: Theme.secondary }
+                        contentItem: Symbol { name: "xmark.circle.fill"; size: Theme.footnote; color: Theme.secondary }
                         background: Item {}
                         onClicked: row.screen.removeNote(row.line.lineId)
                     }
@@ -161,7 +162,7 @@ Rectangle {
             RoundIcon {
                 objectName: "cut " + row.line.lineId
                 visible: row.line.anyKept
-                symbol: "\u2702"
+                symbol: "scissors"
                 Accessible.name: "Cut this line"
                 onClicked: row.model.setLineKept(row.line.lineId, false)
             }
@@ -183,7 +184,7 @@ Rectangle {
             }
             RoundIcon {
                 objectName: "note " + row.line.lineId
-                symbol: row.line.hasNote ? "\u{1F5E8}" : "\u{1F4AC}"
+                symbol: row.line.hasNote ? "text.bubble.fill" : "text.bubble"
                 Accessible.name: "Note to the AI"
                 onClicked: row.screen.openNote(row.line.lineId)
             }

@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kestrune
+import "../components"
 
 Button {
     id: pill
@@ -10,13 +11,23 @@ Button {
     Accessible.name: text
     leftPadding: 10; rightPadding: 10; topPadding: 7; bottomPadding: 7
     focusPolicy: Qt.StrongFocus
-    contentItem: Text {
-        text: pill.symbol + " " + pill.text
-        textFormat: Text.PlainText
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.caption
-        font.weight: Font.DemiBold
-        color: Theme.text
+    contentItem: Row {
+        spacing: 4
+        Symbol {
+            name: pill.symbol
+            size: Theme.caption
+            color: Theme.text
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            text: pill.text
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.caption
+            font.weight: Font.DemiBold
+            color: Theme.text
+            anchors.verticalCenter: parent.verticalCenter
+        }
     }
     background: Rectangle {
         radius: height / 2

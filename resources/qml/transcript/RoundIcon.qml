@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kestrune
+import "../components"
 
 Button {
     id: control
@@ -13,14 +14,11 @@ Button {
     implicitHeight: size
     padding: 0
     focusPolicy: Qt.StrongFocus
-    contentItem: Text {
-        text: control.symbol
-        font.family: Theme.fontFamily
-        font.pixelSize: 13
+    contentItem: Symbol {
+        name: control.symbol
+        size: 13
         font.weight: Font.DemiBold
         color: Theme.text
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
         opacity: control.enabled ? 1 : 0.4
     }
     background: Rectangle {

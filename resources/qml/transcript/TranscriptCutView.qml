@@ -98,10 +98,10 @@ Sheet {
                     visible: sheet.screen.state !== "ready"
                     spacing: 10
                     Item { Layout.fillHeight: true }
-                    Text {
+                    Symbol {
                         Layout.alignment: Qt.AlignHCenter
-                        text: "\u201d"
-                        font.pixelSize: 30
+                        name: "text.quote"
+                        size: 30
                         color: Theme.secondary
                     }
                     Text {

@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
+import "../components"
 
 ListView {
     id: list
@@ -57,7 +58,7 @@ ListView {
                     leftPadding: 12; rightPadding: 12; topPadding: 9; bottomPadding: 9
                     contentItem: RowLayout {
                         spacing: 8
-                        Text { text: "\u2702"; font.pixelSize: Theme.caption; color: Theme.secondary }
+                        Symbol { name: "scissors"; size: Theme.caption; color: Theme.secondary }
                         Text {
                             Layout.fillWidth: true
                             text: entry.row.summary
@@ -67,8 +68,8 @@ ListView {
                             font.weight: Font.DemiBold
                             color: Theme.secondary
                         }
-                        Text {
-                            text: "\u2304"
+                        Symbol {
+                            name: "chevron.down"
                             color: Theme.secondary
                             rotation: cutColumn.opened ? 180 : 0
                             Behavior on rotation { NumberAnimation { duration: 250 } }

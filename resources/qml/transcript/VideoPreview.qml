@@ -6,6 +6,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtMultimedia
 import Kestrune
+import "../components"
 
 ColumnLayout {
     id: preview
@@ -32,11 +33,11 @@ ColumnLayout {
             fillMode: VideoOutput.PreserveAspectFit
             Component.onCompleted: preview.screen.player.setVideoOutput(video)
         }
-        Text {
+        Symbol {
             anchors.centerIn: parent
             visible: preview.screen.player.sourceKind === "none"
-            text: "\u25b6"
-            font.pixelSize: 28
+            name: "play.fill"
+            size: 28
             color: Qt.rgba(1, 1, 1, 0.85)
         }
         Rectangle {
@@ -70,7 +71,7 @@ ColumnLayout {
             objectName: "transcriptPlay"
             size: 34
             fill: 0
-            symbol: preview.screen.player.playing ? "\u23f8" : "\u25b6"
+            symbol: preview.screen.player.playing ? "pause.fill" : "play.fill"
             Accessible.name: preview.screen.player.playing ? "Pause" : "Play"
             background: Rectangle { radius: width / 2; color: Theme.card }
             onClicked: preview.screen.togglePlayback()
