@@ -13,6 +13,10 @@ function(kestrune_library name dir)
     endif()
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+    # Compiled a few files at a time (KESTRUNE_UNITY_BUILD): their common headers are read once per batch,
+    # which halves the libraries' build. The files of a batch share one translation unit, so two helpers of
+    # the same name in anonymous namespaces of one library do not compile: name them apart.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${KESTRUNE_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
   else()
     # A folder that has no sources yet still gives a target that its users can link.
     add_library(${name} INTERFACE)

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kMaxNameLength = 80;
 
-std::string utf8(const QString& text) {
+std::string stdText(const QString& text) {
     QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
@@ -43,8 +43,8 @@ QByteArray ProjectFolders::File::encode() const {
     w.beginArray();
     for (const Folder& folder : folders) {
         w.beginObject();
-        w.field("id", utf8(folder.id));
-        w.field("name", utf8(folder.name));
+        w.field("id", stdText(folder.id));
+        w.field("name", stdText(folder.name));
         w.endObject();
     }
     w.endArray();
@@ -52,7 +52,7 @@ QByteArray ProjectFolders::File::encode() const {
     w.beginObject();
     // The writer wants keys in byte order of their UTF-8 form, which QString's order is not.
     std::map<std::string, std::string> sorted;
-    for (auto it = placement.cbegin(); it != placement.cend(); ++it) sorted[utf8(it.key())] = utf8(it.value());
+    for (auto it = placement.cbegin(); it != placement.cend(); ++it) sorted[stdText(it.key())] = stdText(it.value());
     for (const auto& [project, id] : sorted) w.field(project, id);
     w.endObject();
     w.endObject();
@@ -316,7 +316,7 @@ void ProjectFolders::clearForErase() {
 }
 
 QString ProjectFolders::cleanName(const QString& name) {
-    const std::string text = utf8(name);
+    const std::string text = stdText(name);
     const QString trimmed = qstring(std::string(WhiteSpace::trim(text)));
     if (trimmed.isEmpty()) return QStringLiteral("Untitled folder");
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, trimmed);

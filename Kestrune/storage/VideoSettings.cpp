@@ -16,15 +16,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-std::string utf8(const QString& s) {
+std::string stdText(const QString& s) {
     return s.toStdString();
 }
-QString qs(const std::string& s) {
+QString qtText(const std::string& s) {
     return QString::fromStdString(s);
 }
 
 bool blank(const QString& text) {
-    return WhiteSpace::trim(utf8(text)).empty();
+    return WhiteSpace::trim(stdText(text)).empty();
 }
 
 // The labels of the quick-question answers, as the plan cards show them.
@@ -97,7 +97,7 @@ std::optional<VideoSettings::BeatPlan> VideoSettings::BeatPlan::fromJSON(const n
         return std::nullopt;
     }
     auto status = value.find("status");
-    if (status != value.end() && status->is_string()) plan.status_ = qs(status->get<std::string>());
+    if (status != value.end() && status->is_string()) plan.status_ = qtText(status->get<std::string>());
     return plan;
 }
 
@@ -214,10 +214,10 @@ VideoSettings VideoSettings::read(const nlohmann::json& value, const JSONPath& p
     JSONReader::Object o(value, path);
     VideoSettings s;
     auto text = [&](std::string_view key, QString& field) {
-        if (auto v = o.optionalString(key)) field = qs(*v);
+        if (auto v = o.optionalString(key)) field = qtText(*v);
     };
     auto optionalText = [&](std::string_view key, std::optional<QString>& field) {
-        if (auto v = o.optionalString(key)) field = qs(*v);
+        if (auto v = o.optionalString(key)) field = qtText(*v);
     };
     auto flag = [&](std::string_view key, bool& field) {
         if (auto v = o.optionalBool(key)) field = *v;
@@ -238,7 +238,7 @@ VideoSettings VideoSettings::read(const nlohmann::json& value, const JSONPath& p
     flag("findImages", s.findImages);
     flag("noMedia", s.noMedia);
     if (auto v = o.optionalStrings("insertedMedia")) {
-        for (const auto& id : *v) s.insertedMedia << qs(id);
+        for (const auto& id : *v) s.insertedMedia << qtText(id);
     }
     if (const nlohmann::json* v = o.find("planUpdated"))
         s.planUpdated = ProjectStore::decoder.date(*v, o.path().member("planUpdated"));
@@ -257,26 +257,26 @@ void VideoSettings::write(JSONWriter& w) const {
         w.key("beatPlan");
         beatPlan->write(w);
     }
-    w.field("captionStyle", utf8(captionStyle));
+    w.field("captionStyle", stdText(captionStyle));
     w.field("captions", captions);
     w.field("customHeight", std::int64_t{customHeight});
     w.field("customWidth", std::int64_t{customWidth});
     w.field("findImages", findImages);
-    if (finish) w.field("finish", utf8(*finish));
+    if (finish) w.field("finish", stdText(*finish));
     w.key("insertedMedia");
     w.beginArray();
-    for (const QString& id : insertedMedia) w.string(utf8(id));
+    for (const QString& id : insertedMedia) w.string(stdText(id));
     w.endArray();
-    if (kind) w.field("kind", utf8(*kind));
+    if (kind) w.field("kind", stdText(*kind));
     w.field("noMedia", noMedia);
-    w.field("notes", utf8(notes));
+    w.field("notes", stdText(notes));
     if (planUpdated) w.field("planUpdated", ProjectStore::encoder.date(*planUpdated));
-    w.field("prompt", utf8(prompt));
-    w.field("quality", utf8(quality));
-    w.field("ratio", utf8(ratio));
-    if (style) w.field("style", utf8(*style));
+    w.field("prompt", stdText(prompt));
+    w.field("quality", stdText(quality));
+    w.field("ratio", stdText(ratio));
+    if (style) w.field("style", stdText(*style));
     if (targetSeconds) w.field("targetSeconds", std::int64_t{*targetSeconds});
-    if (videoStyle) w.field("videoStyle", utf8(*videoStyle));
+    if (videoStyle) w.field("videoStyle", stdText(*videoStyle));
     w.field("voiceoverOnly", voiceoverOnly);
     w.field("wordCaptions", wordCaptions);
     w.endObject();

@@ -24,10 +24,10 @@ namespace kestrune {
 namespace {
 
 constexpr int undoLimit = 200;
-constexpr double holdTolerance = 0.001;
+constexpr double wordTolerance = 0.001;
 
-bool holds(const CutPiece& piece, double m) {
-    return piece.a - holdTolerance <= m && m <= piece.b + holdTolerance;
+bool pieceHolds(const CutPiece& piece, double m) {
+    return piece.a - wordTolerance <= m && m <= piece.b + wordTolerance;
 }
 
 std::optional<QJsonObject> readObject(const QString& path) {
@@ -274,7 +274,7 @@ std::optional<double> TranscriptModel::outputTime(const TWord& word, const QList
     const double m = spanMidpoint(*s, word.i);
     for (int k = 0; k < int(pieces.size()) && k < int(starts.size()); ++k) {
         const CutPiece& p = pieces[k];
-        if (p.clip == word.clip && holds(p, m)) return starts[k] + std::max(word.a - p.a, 0.0);
+        if (p.clip == word.clip && pieceHolds(p, m)) return starts[k] + std::max(word.a - p.a, 0.0);
     }
     return std::nullopt;
 }
@@ -464,7 +464,7 @@ void TranscriptModel::buildWords() {
         if (s == speech_.constEnd()) continue;
         for (int i = 0; i < int(s->words.size()); ++i) {
             const WordKey key{base_[k].clip, i};
-            if (!pieceMap.contains(key) && holds(base_[k], spanMidpoint(*s, i))) pieceMap.insert(key, k);
+            if (!pieceMap.contains(key) && pieceHolds(base_[k], spanMidpoint(*s, i))) pieceMap.insert(key, k);
         }
     }
     QList<TWord> words;
@@ -584,7 +584,7 @@ void TranscriptModel::attributeCuts() {
         const double m = spanMidpoint(*s, word.i);
         const auto keeps = [&](const Snapshot& snapshot) {
             return std::any_of(snapshot.pieces.begin(), snapshot.pieces.end(),
-                               [&](const CutPiece& p) { return p.clip == word.clip && holds(p, m); });
+                               [&](const CutPiece& p) { return p.clip == word.clip && pieceHolds(p, m); });
         };
         int found = -1;
         for (int k = n; k >= 0; --k)
@@ -608,7 +608,7 @@ void TranscriptModel::attributeCuts() {
         const bool yourCut = std::any_of(matching.begin(), matching.end(), [&](const HistoryStep* step) {
             return step->by == HistoryStep::By::you &&
                    std::any_of(step->cuts.begin(), step->cuts.end(), [&](const SourceRange& r) {
-                       return r.clip == word.clip && r.a - holdTolerance <= m && m <= r.b + holdTolerance;
+                       return r.clip == word.clip && r.a - wordTolerance <= m && m <= r.b + wordTolerance;
                    });
         });
         cutBy.insert(word.key(), yourCut                      ? CutBy::you

@@ -11,10 +11,9 @@ namespace kestrune {
 
 namespace {
 
-bool finite(double v) { return std::isfinite(v); }
 
 bool usableRect(const ImageRect& r) {
-    return !r.isEmpty() && !r.isInfinite() && finite(r.x) && finite(r.y) && finite(r.width) && finite(r.height);
+    return !r.isEmpty() && !r.isInfinite() && std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
 }
 
 // Zooms closer to 0 than this leave no visible picture.
@@ -76,7 +75,7 @@ Image applyCameraMove(const EditDocument& doc, const Image& picture, double t, c
     const std::optional<CameraMove> m = cameraMove(doc, t);
     if (!m || m->isIdentity() || !usableRect(canvas)) return picture;
     for (double v : {m->zoom, m->x, m->y, m->rot, m->focusX, m->focusY})
-        if (!finite(v)) return picture;
+        if (!std::isfinite(v)) return picture;
 
     if (m->zoom >= 1) {
         const ImageTransform T = m->transform(canvas, m->rot == 0);

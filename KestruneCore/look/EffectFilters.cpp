@@ -13,12 +13,11 @@ namespace kestrune::effectFilters {
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
-bool finite(double v) { return std::isfinite(v); }
 
 bool usableExtent(const ImageRect& e) {
-    return !e.isEmpty() && !e.isInfinite() && finite(e.x) && finite(e.y) && finite(e.width) && finite(e.height);
+    return !e.isEmpty() && !e.isInfinite() && std::isfinite(e.x) && std::isfinite(e.y) && std::isfinite(e.width) && std::isfinite(e.height);
 }
 
 // One screen of the halftone: the dot of `channel` (0 cyan, 1 magenta, 2 yellow, 3 black) on the grid
@@ -79,7 +78,7 @@ float kv_effectHalftoneRadius(float ink) {
 
 Image cmykHalftone(const Image& image, double cellWidth, double sharpness, double angle) {
     const ImageRect e = image.extent();
-    if (!usableExtent(e) || !finite(cellWidth) || !finite(sharpness) || !finite(angle)) return image;
+    if (!usableExtent(e) || !std::isfinite(cellWidth) || !std::isfinite(sharpness) || !std::isfinite(angle)) return image;
     const double cell = std::clamp(cellWidth, 1.0, 4096.0);
     const double soft = std::max((1 - std::clamp(sharpness, 0.0, 1.0)) * cell / 2, 1.0) / 2;
     // Screen angles of cyan, magenta, yellow and black.
@@ -100,8 +99,8 @@ Image cmykHalftone(const Image& image, double cellWidth, double sharpness, doubl
 }
 
 Image halftone(const Image& image, double amount, double scale) {
-    if (image.isEmpty() || !finite(amount)) return image;
-    const double s = finite(scale) && scale > 0 ? scale : 1;
+    if (image.isEmpty() || !std::isfinite(amount)) return image;
+    const double s = std::isfinite(scale) && scale > 0 ? scale : 1;
     const Image screened = cmykHalftone(image, std::max(9 * s, 3.0), 0.7, 0.4);
     return dissolve(image, screened, std::min(amount, 1.0));
 }
@@ -116,7 +115,7 @@ return kvslColour * clamp(cover, 0.0, 1.0);)",
                                     R"(// Length of the even bands [2k, 2k + 1) below u, in band widths.
 float kv_effectScanlinesCount(float u) { return floor(u / 2.0) + min(mod(u, 2.0), 1.0); }
 )");
-    const double w = finite(width) ? std::max(width, 0.1) : 1;
+    const double w = std::isfinite(width) ? std::max(width, 0.1) : 1;
     return kernel.apply(ImageRect::infinite(), {},
                         {{float(w)},
                          {float(colour.r * colour.a), float(colour.g * colour.a), float(colour.b * colour.a),
@@ -136,8 +135,8 @@ vec4 c = src0(vec2(cx + (p.x - dx - cx) / kvrbRect.w, p.y));
 float f = clamp((p.x - x0) / (rw + 1.0), 0.0, 1.0);
 vec4 g = mix(vec4(kvrbShade.x), vec4(0.0, 0.0, 0.0, kvrbShade.y), f);
 return g + c * (1.0 - g.a);)");
-    if (!usableExtent(rect) || image.isEmpty() || !finite(stretch) || !finite(shift) || !finite(phase) ||
-        !finite(light) || !finite(dark))
+    if (!usableExtent(rect) || image.isEmpty() || !std::isfinite(stretch) || !std::isfinite(shift) || !std::isfinite(phase) ||
+        !std::isfinite(light) || !std::isfinite(dark))
         return image;
     const int n = std::clamp(count, 2, 4096);
     const double k = std::max(stretch, 0.05);
@@ -168,7 +167,7 @@ return clamp(vec4(l.r, c.g, r.b, l.a + c.a + r.a), 0.0, 1.0);)");
     const ImageRect e = image.extent();
     if (image.isEmpty()) return image;
     if (!usableExtent(e)) return chromaSplit(image, offset);
-    const double d = finite(offset) ? std::clamp(offset, -1e6, 1e6) : 0.0;
+    const double d = std::isfinite(offset) ? std::clamp(offset, -1e6, 1e6) : 0.0;
     // A read at x − d from the pixel centre ⌊x⌋ + 0.5 lies between the centres ⌊x⌋ + 0.5 + ⌊−d⌋ and the next.
     const double left = std::floor(-d), right = std::floor(d);
     ImageKernel::Options options;
@@ -182,7 +181,7 @@ return clamp(vec4(l.r, c.g, r.b, l.a + c.a + r.a), 0.0, 1.0);)");
 }
 
 Image hueAdjusted(const Image& image, double radians) {
-    if (!finite(radians) || radians == 0) return image;
+    if (!std::isfinite(radians) || radians == 0) return image;
     // Rotation about the grey axis u = (1, 1, 1)/√3: cos θ·I + (1 − cos θ)·u·uᵀ + sin θ·[u]×. Linear without
     // a bias, so it applies to premultiplied values alike.
     const double c = std::cos(radians), s = std::sin(radians) / std::sqrt(3.0), o = (1 - c) / 3;
@@ -200,7 +199,7 @@ Image iridescentFill(const ImageRect& rect, double t) {
                                     R"(float f = clamp(dot(p - kvg3Start, kvg3Axis) / dot(kvg3Axis, kvg3Axis), 0.0, 1.0);
 return f < 0.5 ? mix(kvg3C0, kvg3C1, 2.0 * f) : mix(kvg3C1, kvg3C2, 2.0 * f - 1.0);)");
     if (!usableExtent(rect)) return Image();
-    const double time = finite(t) ? t : 0;
+    const double time = std::isfinite(t) ? t : 0;
     const double angle = 160 + 20 * std::sin(0.8 * time);
     const double theta = (angle - 90) * pi / 180;
     const double half = std::hypot(rect.width, rect.height) / 2;

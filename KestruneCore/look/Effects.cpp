@@ -20,9 +20,8 @@ namespace kestrune {
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
-bool finite(double v) { return std::isfinite(v); }
 
 
 // The most ribs a ribbed glass draws: more than enough for any canvas (at the largest picture side a rib is
@@ -131,10 +130,10 @@ Image glass(const Frame& f, const EditDocument::Effect& e) {
     const double s = f.s;
     // 1. The panel in document pixels (top-left origin), then on the canvas (y up).
     const EditDocument::Rect box = e.box ? *e.box : EditDocument::Rect{60, 1180, f.formatWidth - 120, 420};
-    if (!finite(box.x) || !finite(box.y) || !finite(box.w) || !finite(box.h)) return f.I;
+    if (!std::isfinite(box.x) || !std::isfinite(box.y) || !std::isfinite(box.w) || !std::isfinite(box.h)) return f.I;
     const ImageRect panel{f.E.minX() + s * box.x, f.E.minY() + f.H - s * (box.y + box.h), s * box.w, s * box.h};
     // 2. The panel's mask.
-    const double radius = e.radius && finite(*e.radius) ? *e.radius : 36;
+    const double radius = e.radius && std::isfinite(*e.radius) ? *e.radius : 36;
     const double r = s * radius;
     const Image M1 = shapeMask(f, r > 0 ? "rounded" : "rect", panel, r);
     // 3. Tint.
@@ -199,7 +198,7 @@ Image applyKind(const Frame& f, const EditDocument::Effect& e, const Effects::Ti
 }
 
 bool usableCanvas(const ImageRect& e) {
-    return !e.isEmpty() && !e.isInfinite() && finite(e.x) && finite(e.y) && finite(e.width) && finite(e.height);
+    return !e.isEmpty() && !e.isInfinite() && std::isfinite(e.x) && std::isfinite(e.y) && std::isfinite(e.width) && std::isfinite(e.height);
 }
 
 }  // namespace
@@ -213,7 +212,7 @@ std::optional<Timing> timing(const EditDocument::Effect& effect, double t) {
 }
 
 std::pair<double, double> shakeNumbers(double t) {
-    const double n = 30 * (finite(t) ? t : 0.0);
+    const double n = 30 * (std::isfinite(t) ? t : 0.0);
     const double r1 = 2 * TransitionFilters::lookHash(n) - 1;
     const double r2 = 2 * TransitionFilters::lookHash(n + 31) - 1;
     return {r1, r2};
@@ -224,15 +223,15 @@ Image apply(const EditDocument::Effect& effect, const Image& image, double t, do
     const auto when = timing(effect, t);
     const ImageRect E = image.extent();
     if (!when || !usableCanvas(E)) return image;
-    if (effect.amount && !finite(*effect.amount)) return image;
+    if (effect.amount && !std::isfinite(*effect.amount)) return image;
     Frame f;
     f.I = image;
     f.E = E;
     f.W = E.width;
     f.H = E.height;
     f.t = t;
-    f.s = finite(scale) && scale > 0 ? scale : 1;
-    f.formatWidth = finite(formatWidth) && formatWidth > 0 ? formatWidth : 1080;
+    f.s = std::isfinite(scale) && scale > 0 ? scale : 1;
+    f.formatWidth = std::isfinite(formatWidth) && formatWidth > 0 ? formatWidth : 1080;
     f.masks = masks;
     return applyKind(f, effect, *when);
 }

@@ -13,7 +13,7 @@ namespace kestrune {
 
 namespace {
 
-double usableScale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1; }
+double positiveScale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1; }
 
 bool isFiniteRect(const ImageRect& r) {
     return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) &&
@@ -112,7 +112,7 @@ Image frameGround(const std::optional<std::string_view>& background, const std::
                   const std::optional<std::string_view>& patternColor, const std::optional<Image>& source,
                   const ImageRect& rect, double scale, double t, const GroundSources& sources) {
     if (!isFiniteRect(rect) || rect.isEmpty()) return Image();
-    const double s = usableScale(scale);
+    const double s = positiveScale(scale);
     const Image base = ground(background, source, rect, s, std::isfinite(t) ? t : 0.0, sources);
     if (!pattern) return base;
     const ImageColour colour = ciColor(patternColor, 1).value_or(ImageColour::linear(0, 0, 0, 0.12));
@@ -141,7 +141,7 @@ Image frameStyle(const Image& image, std::string_view style, std::optional<doubl
                  const std::optional<std::string_view>& colour, double scale) {
     const ImageRect e = image.extent();
     if (image.isEmpty() || !isFiniteRect(e)) return image;
-    const double s = usableScale(scale);
+    const double s = positiveScale(scale);
     const double w = e.width, h = e.height;
 
     // 1. Margin and the polaroid's band.

@@ -56,7 +56,7 @@ void roundedRectangle(cairo_t* cr, const ImageRect& r, double radius) {
         cairo_rectangle(cr, r.minX(), r.minY(), r.width, r.height);
         return;
     }
-    constexpr double pi = std::numbers::pi;
+    using std::numbers::pi;
     cairo_new_sub_path(cr);
     cairo_arc(cr, r.maxX() - rr, r.minY() + rr, rr, -pi / 2, 0);
     cairo_arc(cr, r.maxX() - rr, r.maxY() - rr, rr, 0, pi / 2);

@@ -40,7 +40,7 @@ std::optional<ImageColour> colour(const std::optional<std::string>& text) {
     return ciColor(std::string_view(*text), 1);
 }
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 double inOut(double x) { return edit::eased(edit::Easing::inOut, x); }
 double easeOut(double x) { return edit::eased(edit::Easing::out, x); }

@@ -18,11 +18,10 @@ namespace kestrune::TransitionFilters {
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 double fract(double x) { return x - std::floor(x); }
 
-bool finite(double v) { return std::isfinite(v); }
 
 /// The rectangle holding `rect` and the point.
 ImageRect withPoint(const ImageRect& rect, ImagePoint p) {
@@ -56,7 +55,7 @@ std::optional<Matrix3> inverse(const Matrix3& m) {
     const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
     const double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
     const double det = a * A + b * B + c * C;
-    if (!(std::abs(det) > 1e-12) || !finite(det)) return std::nullopt;
+    if (!(std::abs(det) > 1e-12) || !std::isfinite(det)) return std::nullopt;
     return Matrix3{A / det, -(b * i - c * h) / det, (b * f - c * e) / det,
                    B / det, (a * i - c * g) / det,  -(a * f - c * d) / det,
                    C / det, -(a * h - b * g) / det, (a * e - b * d) / det};
@@ -137,7 +136,7 @@ const ImageKernel& zoomBlurKernel(int taps) {
 }  // namespace
 
 Image motionBlurred(const Image& image, double radius, double angle) {
-    if (!(radius > 0.05) || !finite(radius) || !finite(angle) || image.isEmpty()) return image;
+    if (!(radius > 0.05) || !std::isfinite(radius) || !std::isfinite(angle) || image.isEmpty()) return image;
     radius = std::min(radius, 4096.0);
     const int taps = tapsFor(2 * radius);
     const double ux = std::cos(angle) * radius, uy = std::sin(angle) * radius;
@@ -150,7 +149,7 @@ Image motionBlurred(const Image& image, double radius, double angle) {
 }
 
 Image zoomBlurred(const Image& image, ImagePoint centre, double amount, double reach) {
-    if (!(amount > 0.05) || !(reach > 0) || !finite(amount) || !finite(reach) || image.isEmpty()) return image;
+    if (!(amount > 0.05) || !(reach > 0) || !std::isfinite(amount) || !std::isfinite(reach) || image.isEmpty()) return image;
     const double k = std::min(amount / reach, 1.0);
     // The longest streak is that of the farthest point the blur is asked for; `amount` at `reach`.
     const int taps = tapsFor(amount);
@@ -171,7 +170,7 @@ float a = kvtwAngle * t * t;
 float c = cos(a);
 float s = sin(a);
 return src0(kvtwCentre + vec2(c * d.x - s * d.y, s * d.x + c * d.y));)");
-    if (!(radius > 0) || !finite(radius) || !finite(angle) || image.isEmpty()) return image;
+    if (!(radius > 0) || !std::isfinite(radius) || !std::isfinite(angle) || image.isEmpty()) return image;
     ImageKernel::Options options;
     const ImageRect disc = square(centre, radius + 1);
     options.regionOfInterest = [disc](int, const ImageRect& r) { return r.unionWith(disc); };
@@ -188,7 +187,7 @@ float wedge = 6.28318530718 / kvkaCount;
 float a = mod(atan(d.y, d.x) - kvkaAngle, wedge);
 a = min(a, wedge - a) + kvkaAngle;
 return src0(kvkaCentre + r * vec2(cos(a), sin(a)));)");
-    if (count < 1 || !finite(angle) || image.isEmpty()) return image;
+    if (count < 1 || !std::isfinite(angle) || image.isEmpty()) return image;
     count = std::min(count, 64);
     ImageKernel::Options options;
     options.regionOfInterest = [centre](int, const ImageRect& r) {
@@ -230,7 +229,7 @@ return src0(h.xy / h.z);)");
     if (map[6] * cx + map[7] * cy + map[8] < 0)
         for (double& v : map) v = -v;
     for (double v : map)
-        if (!finite(v)) return Image();
+        if (!std::isfinite(v)) return Image();
     const ImageRect bounds = ImageRect::fromEdges(std::min({p0.x, p1.x, p2.x, p3.x}), std::min({p0.y, p1.y, p2.y, p3.y}),
                                                   std::max({p0.x, p1.x, p2.x, p3.x}), std::max({p0.y, p1.y, p2.y, p3.y}));
     if (bounds.width < 1e-3 || bounds.height < 1e-3) return Image();
@@ -280,7 +279,7 @@ Image pathMask(const Path& path, const ImageRect& rect) {
     double x0 = w, y0 = h, x1 = 0, y1 = 0;
     for (const auto& polygon : path.polygons)
         for (const ImagePoint& p : polygon) {
-            if (!finite(p.x) || !finite(p.y)) return Image();
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return Image();
             x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
         }
     const int bx0 = std::clamp(static_cast<int>(std::floor(x0)), 0, int(w));

@@ -166,7 +166,7 @@ KeyFrames keyFramesOf(const EditDocument& doc, const std::map<std::string, fs::p
     return out;
 }
 
-void removeQuietly(const fs::path& file) {
+void removeIfThere(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
 }
@@ -334,7 +334,7 @@ public:
             const std::string& key = keys_[i];
             if (queued_.contains(key) || !seen.insert(key).second) continue;
             if (reference && *found_.at(key) == *reference) continue;
-            removeQuietly(chunkFile(i));
+            removeIfThere(chunkFile(i));
             queued_.insert(key);
             out.push_back(i);
         }
@@ -386,7 +386,7 @@ public:
                 fs::rename(voicePart_, voiceFile());
                 voiceLufs_ = lufs;
             } catch (...) {
-                removeQuietly(voicePart_);
+                removeIfThere(voicePart_);
                 throw;
             }
         }
@@ -416,7 +416,7 @@ public:
                 voice_.get();
             } catch (...) {
             }
-            removeQuietly(voicePart_);
+            removeIfThere(voicePart_);
         }
     }
 
@@ -455,7 +455,7 @@ private:
         std::error_code ec;
         if (!fs::exists(file, ec)) return;
         voiceLufs_ = VoiceFile::loudness(file);
-        if (!voiceLufs_) removeQuietly(file);
+        if (!voiceLufs_) removeIfThere(file);
         else fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
     }
 
@@ -478,7 +478,7 @@ private:
             std::optional<Remuxer::VideoKind> kind;
             if (fs::exists(file, ec)) {
                 kind = Remuxer::segmentVideo(file, chunks_[i].frames(), doc_.format.fps);
-                if (!kind) removeQuietly(file);
+                if (!kind) removeIfThere(file);
                 // Pruning lets the chunks used least recently go first.
                 else fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
             }
@@ -544,11 +544,11 @@ private:
                 made_[i] = Remuxer::segmentVideo(temporary, chunk.frames(), doc_.format.fps);
                 if (!made_[i]) throw RenderError("chunk render made no usable movie: " + chunkFileName(keys_[i]));
                 stages_.add(report.stageSeconds);
-                removeQuietly(final);
+                removeIfThere(final);
                 fs::rename(temporary, final);
                 trace_.step("lane " + std::to_string(laneIndex) + " chunk " + span + " checked");
             } catch (...) {
-                removeQuietly(temporary);
+                removeIfThere(temporary);
                 throw;
             }
             counter_.add(chunk.frames(), work.frames(), progress_);

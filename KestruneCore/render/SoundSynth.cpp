@@ -16,7 +16,7 @@ namespace kestrune::SoundSynth {
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 /// A sound being made: double-precision samples at one rate.
 struct Canvas {
