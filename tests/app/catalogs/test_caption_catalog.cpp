@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QJsonDocument>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 
 using namespace kestrune;
@@ -342,4 +345,53 @@ TEST_F(CatalogTest, QueriesGroupFilterAndSearch) {
     for (const SourceCase& s : sourceCases)
         EXPECT_EQ(shown(c->sourceSections(s.source, s.category, s.query, s.looks)), s.sections)
             << s.source << "/" << s.category << "/" << s.query;
+}
+
+TEST_F(CatalogTest, TheStandInServesEveryBuiltInWithClipsPromptsAndPreviews) {
+    routes.serveStandIn(dir.filePath("clips"));
+    auto c = catalog();
+    refresh(*c);
+    for (const CaptionStyle& builtIn : CaptionCatalog::builtInStyles()) {
+        EXPECT_TRUE(ids(*c).contains(builtIn.id)) << builtIn.id.toStdString();
+        ASSERT_TRUE(c->style(builtIn.id).video) << builtIn.id.toStdString();
+    }
+    EXPECT_GT(c->styles().size(), CaptionCatalog::builtInStyles().size());
+    EXPECT_EQ(c->sources().first(), "Studio");
+
+    // The clip is made once, by the renderer, and kept.
+    const QUrl clip = *c->style("boxed").video;
+    QNetworkAccessManager network;
+    const auto get = [&](const QUrl& url) {
+        QNetworkReply* reply = network.get(QNetworkRequest(url));
+        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(60)));
+        reply->deleteLater();
+        return std::pair{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    };
+    const auto [status, mp4] = get(clip);
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(mp4.mid(4, 4), "ftyp");
+    const QFileInfo made(dir.filePath("clips/boxed.mp4"));
+    ASSERT_TRUE(made.isFile());
+    const QDateTime madeAt = made.lastModified();
+    EXPECT_EQ(get(clip).second, mp4);
+    EXPECT_EQ(QFileInfo(made.filePath()).lastModified(), madeAt) << "kept, not made again";
+
+    const auto [promptStatus, prompt] = get(QUrl(http.baseUrl() + "/captions/prompt?id=neon-pop"));
+    EXPECT_EQ(promptStatus, 200);
+    EXPECT_TRUE(prompt.contains("Neon pop"));
+    EXPECT_EQ(get(QUrl(http.baseUrl() + "/captions/prompt?id=nothing")).first, 404);
+    const auto [pageStatus, page] = get(QUrl(http.baseUrl() + "/captions/preview?style=boxed&w=230&h=408"));
+    EXPECT_EQ(pageStatus, 200);
+    EXPECT_TRUE(page.contains("\"activeBox\""));
+    EXPECT_EQ(get(QUrl(http.baseUrl() + "/captions/preview?style=nothing&w=1&h=1")).first, 404);
+}
+
+TEST_F(CatalogTest, ThePreviewPageKeepsAStylesTextOutOfItsMarkup) {
+    routes.answer(200, R"([{"id":"x","name":"</script><script>alert(1)</script>","colors":{}}])");
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(http.baseUrl() + "/captions/preview?style=x&w=1&h=1")));
+    ASSERT_EVENTUALLY(reply->isFinished());
+    const QByteArray page = reply->readAll();
+    delete reply;
+    EXPECT_EQ(page.count("</script>"), 1) << "only the page's own";
 }

@@ -7,6 +7,9 @@
 #include "Kestrune/storage/ProjectStore.h"
 #include "tests/support/server/CaptionRoutes.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 using namespace kestrune;
 
 namespace {
@@ -172,4 +175,27 @@ TEST_F(ExploreWindow, TheNarrowHomeHasAVideosAndExploreBar) {
     click("homePage.videos");
     ASSERT_EVENTUALLY(showing("newVideoButton"));
     EXPECT_FALSE(showing("exploreSections"));
+}
+
+TEST_F(ExploreWindow, TheTilesPlayTheirSampleClips) {
+    captions.serveStandIn(dir.filePath("clips"));
+    signedInBefore();
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    click("exploreEntry");
+    ASSERT_EVENTUALLY(gallery() != nullptr);
+    const int styles = QJsonDocument::fromJson(CaptionRoutes::standInCatalog()).array().size();
+    ASSERT_EVENTUALLY(gallery()->property("searchPrompt").toString() ==
+                      QStringLiteral("Search %1 caption styles").arg(styles));
+    // The tile's player, found afresh each time: the rows are remade when the catalog changes.
+    const auto sample = [&]() -> QQuickItem* {
+        QQuickItem* tile = find("captionStyleTile.hype");
+        return tile ? findIn(tile, "captionStyleTileSample") : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return sample() && sample()->property("playing").toBool(); },
+                          std::chrono::seconds(60)));
+    // The picture read back from the window moves on as the clip plays.
+    const QRect box = sample()->mapRectToScene(QRectF(0, 0, sample()->width(), sample()->height())).toRect();
+    const QImage first = window->grabWindow().copy(box);
+    EXPECT_TRUE(waitUntil([&] { return window->grabWindow().copy(box) != first; }));
 }

@@ -6,10 +6,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTextStream>
 
 namespace {
@@ -82,6 +84,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     kestrune::StandInServer server(kestrune::DeviceTools::toolTable());
+    // The caption catalog of the stand-in, with sample clips made on first ask and kept for later runs.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    server.captions.serveStandIn(QDir(cache).filePath(QStringLiteral("caption-samples")));
     server.relay.serveLive(upstream);
     QFile requestsLog(parser.value(requestsOption));
     if (parser.isSet(requestsOption)) {
