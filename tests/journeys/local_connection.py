@@ -12,6 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Journey  # noqa: E402
+from harness.people import returning_person  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CLIENT = os.path.join(ROOT, "tests", "app", "link", "mcp-client", "client.cjs")
@@ -36,20 +37,8 @@ assert os.path.isdir(os.path.join(CLIENT_MODULES, "@modelcontextprotocol", "sdk"
     "the MCP client is missing: run scripts/setup"
 
 
-def returning_person(j):
-    """The settings of a person who has been through the first run before (that has its own journey)."""
-    os.makedirs(os.path.join(j.config, "kestrune"))
-    with open(os.path.join(j.config, "kestrune", "kestrune.conf"), "w") as f:
-        f.write("[General]\nonboarded=true\nfirstName=Lu\n")
-
-
 with Journey("local_connection") as j:
-    returning_person(j)
-    j.start_server()
-    j.start_program()
-    j.fill(j.find("text", "Email"), "lu@example.com")
-    j.fill(j.find("password text"), "six-or-more")
-    j.key("Return")
+    returning_person(j, "lu@example.com", "Lu")
 
     # A video to edit.
     j.click(j.find("push button", "New video", timeout=60))

@@ -6,6 +6,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Journey  # noqa: E402
+from harness.people import returning_person  # noqa: E402
 
 
 def messages(j):
@@ -19,20 +20,8 @@ def send(j, text):
     j.click(j.find("push button", "Send"))
 
 
-def returning_person(j):
-    """The settings of a person who has been through the first run before (that has its own journey)."""
-    os.makedirs(os.path.join(j.config, "kestrune"))
-    with open(os.path.join(j.config, "kestrune", "kestrune.conf"), "w") as f:
-        f.write("[General]\nonboarded=true\nfirstName=Mo\n")
-
-
 with Journey("sharing_off") as j:
-    returning_person(j)
-    j.start_server()
-    j.start_program()
-    j.fill(j.find("text", "Email"), "mo@example.com")
-    j.fill(j.find("password text"), "six-or-more")
-    j.key("Return")
+    returning_person(j, "mo@example.com", "Mo")
     j.click(j.find("push button", "New video", timeout=60))
 
     # The first message asks, and goes once allowed.
