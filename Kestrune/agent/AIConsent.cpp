@@ -12,7 +12,14 @@ AIConsent& AIConsent::shared() {
 }
 
 AIConsent::AIConsent(UserDefaults& defaults, QObject* parent)
-    : QObject(parent), defaults_(defaults), granted_(defaults.boolValue(key, false)) {}
+    : QObject(parent), defaults_(defaults), granted_(defaults.boolValue(key, false)) {
+    // Consent taken away elsewhere (the account deleted with its settings) ends at once, not at the next start.
+    connect(&defaults_, &UserDefaults::changed, this, [this](const QString& changed) {
+        if (changed != key || !granted_ || defaults_.boolValue(key, false)) return;
+        granted_ = false;
+        emit grantedChanged();
+    });
+}
 
 void AIConsent::ask(std::function<void()> action) {
     if (granted_) {

@@ -149,8 +149,14 @@ void AccountSheetModel::deleteAccount() {
     account_->deleteAccount().then([self](Account::Outcome outcome) {
         if (!self) return;
         const bool erased = outcome.ok() || outcome.error.startsWith(QLatin1String("Your videos"));
-        // The server has removed the account's data: the videos on this computer go with it.
-        if (erased && self->library_) self->library_->eraseEverything(false);
+        // The server has removed the account's data: the videos on this computer go with it, and so do the
+        // account's settings and secrets, so that nothing of it reaches the next account.
+        if (erased && self->library_) {
+            self->local_.stop();
+            self->library_->eraseEverything(true);
+            // The key given out to tools of the old account opens nothing any more.
+            self->local_.newKey();
+        }
         self->deleting_ = false;
         emit self->deletingChanged();
         if (!outcome.ok()) self->setProblem(outcome.error);

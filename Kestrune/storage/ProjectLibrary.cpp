@@ -351,9 +351,14 @@ void ProjectLibrary::eraseEverything(bool includingSettings) {
 
     defaults_->remove(kCurrentProject);
     if (includingSettings) {
-        for (const char* key : {"uiStyle", "relayURL", "connectorURL", "phoneToken"})
+        // The account's settings: server addresses, the AI consent, the local connection, the name and
+        // preferences; then its secrets (the relay and phone tokens, the local connection's key).
+        for (const char* key : {"uiStyle", "relayURL", "connectorURL", "identityURL", "linkHost", "phoneToken",
+                                "aiConsent.v1", "localConnection", "keepChats", "firstName", "favoriteSoundsUnsent",
+                                "unsyncedEdits"})
             defaults_->remove(QString::fromLatin1(key));
-        for (const char* account : {"relayToken", "phoneToken"}) {
+        defaults_->sync();
+        for (const char* account : {"relayToken", "phoneToken", "localConnectionKey"}) {
             if (env_.removeSecret)
                 env_.removeSecret(QString::fromLatin1(account));
             else

@@ -8,6 +8,7 @@
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/shell/Theme.h"
+#include "Kestrune/storage/SecretStore.h"
 #include "tests/support/server/PhoneRoutes.h"
 
 #include <QClipboard>
@@ -194,6 +195,36 @@ TEST_F(AccountSheet, AKeepChatsChangeReachesTheServerAtOnce) {
     click("keepChatsSwitch");
     ASSERT_TRUE(phone.waitForMessage("prefs", 3));
     EXPECT_TRUE(phone.receivedOfType("prefs").last().value("keepChats").toBool());
+}
+
+// Deleting the account takes its settings and secrets with it: server addresses, the relay and phone
+// tokens, the AI consent and the local connection (its key no longer opens anything).
+TEST_F(AccountSheet, DeletingTheAccountLeavesNothingOfItForTheNextOne) {
+    signedInBefore();
+    defaults->setValue(AIConsent::key, true);
+    defaults->setValue("localConnection", true);
+    defaults->setValue("relayURL", "https://relay.example");
+    defaults->setValue("keepChats", false);
+    SecretStore::write("relayToken", "relay-secret");
+    SecretStore::write("phoneToken", "phone-secret");
+    start();
+    ASSERT_EVENTUALLY(app->localConnection().running());
+    const QString oldKey = app->localConnection().key();
+    ASSERT_TRUE(app->consent().granted());
+    openSheet();
+    ASSERT_EVENTUALLY(visible("deleteAccountButton"));
+    click("deleteAccountButton");
+    ASSERT_EVENTUALLY(visible("confirmDeleteAccount"));
+    click("confirmDeleteAccount");
+    ASSERT_EVENTUALLY(identity.users().isEmpty());
+    ASSERT_EVENTUALLY(!app->consent().granted());
+    EXPECT_FALSE(app->localConnection().running());
+    EXPECT_NE(app->localConnection().key(), oldKey);
+    EXPECT_NE(SecretStore::read("localConnectionKey").value_or(oldKey), oldKey);
+    for (const char* key : {"relayURL", "connectorURL", "localConnection", "keepChats", "aiConsent.v1"})
+        EXPECT_FALSE(defaults->contains(key)) << key;
+    EXPECT_FALSE(SecretStore::read("relayToken"));
+    EXPECT_FALSE(SecretStore::read("phoneToken"));
 }
 
 }  // namespace

@@ -431,10 +431,13 @@ TEST_F(ProjectLibraryTest, EraseEmptiesOnlyTheProgramsFolders) {
     EXPECT_TRUE(removedSecrets.isEmpty());
     EXPECT_NE(library.chat(library.current()), chat);
 
+    for (const char* key : {"identityURL", "linkHost", "aiConsent.v1", "localConnection", "keepChats", "firstName"})
+        defaults->setValue(key, QString("v"));
     library.eraseEverything(true);
-    for (const char* key : {"uiStyle", "relayURL", "connectorURL", "phoneToken"})
+    for (const char* key : {"uiStyle", "relayURL", "connectorURL", "identityURL", "linkHost", "phoneToken",
+                            "aiConsent.v1", "localConnection", "keepChats", "firstName"})
         EXPECT_FALSE(defaults->contains(key)) << key;
-    EXPECT_EQ(removedSecrets, (QStringList{"relayToken", "phoneToken"}));
+    EXPECT_EQ(removedSecrets, (QStringList{"relayToken", "phoneToken", "localConnectionKey"}));
 }
 
 TEST_F(ProjectLibraryTest, DefaultEraseFoldersAreTheProgramsOwn) {
