@@ -1,10 +1,12 @@
 #include "Kestrune/home/ProjectsBrowserModel.h"
 
+#include "Kestrune/home/SidebarModel.h"
+
+#include "Kestrune/storage/NaturalOrder.h"
 #include "Kestrune/storage/ProjectFolders.h"
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/UserDefaults.h"
 
-#include <QCollator>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QUrl>
@@ -42,26 +44,6 @@ bool withinOneEdit(const QString& a, const QString& b) {
     return !(edited && (i < la || j < lb));
 }
 
-// The file browser's order: runs of digits by their value, the rest by the collator, case ignored.
-int naturalCompare(const QCollator& collator, const QString& a, const QString& b) {
-    static const QRegularExpression runs(QStringLiteral("(\\d+|\\D+)"));
-    auto ia = runs.globalMatch(a), ib = runs.globalMatch(b);
-    while (ia.hasNext() && ib.hasNext()) {
-        const QString pa = ia.next().captured(), pb = ib.next().captured();
-        const bool da = pa.front().isDigit(), db = pb.front().isDigit();
-        int order = 0;
-        if (da && db) {
-            const QString ta = QString(pa).remove(QRegularExpression(QStringLiteral("^0+(?=\\d)")));
-            const QString tb = QString(pb).remove(QRegularExpression(QStringLiteral("^0+(?=\\d)")));
-            order = ta.size() != tb.size() ? (ta.size() < tb.size() ? -1 : 1) : ta.compare(tb);
-        } else {
-            order = collator.compare(pa.toCaseFolded(), pb.toCaseFolded());
-        }
-        if (order != 0) return order;
-    }
-    return ia.hasNext() ? 1 : ib.hasNext() ? -1 : 0;
-}
-
 }  // namespace
 
 ProjectsBrowserModel::ProjectsBrowserModel(ProjectLibrary& library, UserDefaults& defaults,
@@ -77,15 +59,33 @@ ProjectsBrowserModel::ProjectsBrowserModel(ProjectLibrary& library, UserDefaults
         }
     });
     if (folders_) {
-        // A move changes the cards' folder line only: tell the views without rebuilding the list.
+        // A move changes the videos' folder and group only: tell the views without rebuilding the list.
         const auto refreshFolders = [this] {
-            if (!shown_.empty()) emit dataChanged(index(0), index(int(shown_.size()) - 1), {folderRole});
+            changedRows({folderRole, sectionRole});
             emit foldersChanged();
+            emit sectionsChanged();
         };
         connect(folders_, &ProjectFolders::placementChanged, this, refreshFolders);
         connect(folders_, &ProjectFolders::foldersChanged, this, refreshFolders);
     }
+    // The subtitles give each video's age ("5 minutes ago"): they are read again as the minutes pass.
+    clock_ = new QTimer(this);
+    clock_->setInterval(std::chrono::minutes(1));
+    connect(clock_, &QTimer::timeout, this, &ProjectsBrowserModel::timePassed);
+    clock_->start();
     rebuild();
+}
+
+void ProjectsBrowserModel::changedRows(QList<int> roles) {
+    if (!shown_.empty()) emit dataChanged(index(0), index(int(shown_.size()) - 1), roles);
+}
+
+void ProjectsBrowserModel::workingChanged() {
+    changedRows({workingRole});
+}
+
+void ProjectsBrowserModel::timePassed() {
+    changedRows({subtitleRole});
 }
 
 bool ProjectsBrowserModel::counted(const ProjectSummary& s) {
@@ -148,21 +148,24 @@ void ProjectsBrowserModel::rebuild() {
         std::stable_sort(shown.begin(), shown.end(),
                          [](const auto& a, const auto& b) { return a.updated < b.updated; });
     } else if (order == QLatin1String("name")) {
-        QCollator collator;
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        std::stable_sort(shown.begin(), shown.end(), [&](const auto& a, const auto& b) {
-            return naturalCompare(collator, a.title, b.title) < 0;
+        std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+            return naturalCompare(a.title, b.title) < 0;
         });
     } else {
         std::stable_sort(shown.begin(), shown.end(),
                          [](const auto& a, const auto& b) { return a.updated > b.updated; });
     }
-    if (shown == shown_ && counted == visibleCount_) return;
+    if (shown == shown_ && counted == visibleCount_) {
+        // The same videos: only the ages may read differently now.
+        timePassed();
+        return;
+    }
     beginResetModel();
     shown_ = std::move(shown);
     visibleCount_ = counted;
     endResetModel();
     emit shownChanged();
+    emit sectionsChanged();
 }
 
 int ProjectsBrowserModel::rowCount(const QModelIndex& parent) const {
@@ -194,6 +197,16 @@ QVariant ProjectsBrowserModel::data(const QModelIndex& index, int role) const {
                    (s.versions == 1 ? QStringLiteral("1 version")
                                     : QStringLiteral("%1 versions").arg(s.versions));
         }
+        case displayTitleRole:
+            return s.title == QLatin1String("Untitled video") ? QStringLiteral("New video") : s.title;
+        case subtitleRole:
+            return SidebarModel::subtitle(s.versions, s.clips, s.updated, QDateTime::currentDateTimeUtc());
+        case latestRenderRole:
+            return s.latestRender ? QUrl::fromLocalFile(*s.latestRender) : QUrl();
+        case workingRole:
+            return library_ && library_->isWorking(s.name);
+        case sectionRole:
+            return sectionOf(s.name);
         case folderRole: {
             if (!folders_) return QString();
             const auto id = folders_->folderID(s.name);
@@ -210,7 +223,9 @@ QVariant ProjectsBrowserModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> ProjectsBrowserModel::roleNames() const {
     return {{nameRole, "name"},     {titleRole, "title"},       {updatedRole, "updated"},
             {clipsRole, "clips"},   {versionsRole, "versions"}, {thumbRole, "thumb"},
-            {detailRole, "detail"}, {folderRole, "folder"}};
+            {detailRole, "detail"}, {folderRole, "folder"},     {displayTitleRole, "displayTitle"},
+            {subtitleRole, "subtitle"}, {latestRenderRole, "latestRender"}, {workingRole, "working"},
+            {sectionRole, "section"}};
 }
 
 QString ProjectsBrowserModel::countText() const {
@@ -221,6 +236,40 @@ QString ProjectsBrowserModel::content() const {
     if (visibleCount_ > 0 && shown_.empty()) return QStringLiteral("noResults");
     if (visibleCount_ > 0) return QStringLiteral("collection");
     return QStringLiteral("empty");
+}
+
+QString ProjectsBrowserModel::folderContent() const {
+    if (!folders_ || folders_->folders().isEmpty()) return content();
+    return !query_.isEmpty() && shown_.empty() ? QStringLiteral("noResults") : QStringLiteral("sections");
+}
+
+QString ProjectsBrowserModel::sectionOf(const QString& name) const {
+    if (!folders_) return QString();
+    const auto id = folders_->folderID(name);
+    if (!id) return QString();
+    for (const auto& f : folders_->folders())
+        if (f.id == *id) return f.id;
+    return QString();  // a folder that is gone: outside every folder
+}
+
+QVariantList ProjectsBrowserModel::sections() const {
+    QVariantList list;
+    if (!folders_ || folders_->folders().isEmpty()) return list;
+    QHash<QString, int> counts;
+    for (const ProjectSummary& s : shown_) ++counts[sectionOf(s.name)];
+    for (const auto& folder : folders_->sortedFolders()) {
+        const int count = counts.value(folder.id);
+        // While searching, a folder without a match is left out, header and all.
+        if (!query_.isEmpty() && count == 0) continue;
+        list.append(QVariantMap{{QStringLiteral("id"), folder.id},
+                                {QStringLiteral("name"), folder.name},
+                                {QStringLiteral("count"), count}});
+    }
+    if (const int outside = counts.value(QString()); outside > 0)
+        list.append(QVariantMap{{QStringLiteral("id"), QString()},
+                                {QStringLiteral("name"), QString()},
+                                {QStringLiteral("count"), outside}});
+    return list;
 }
 
 QString ProjectsBrowserModel::nameAt(int row) const {

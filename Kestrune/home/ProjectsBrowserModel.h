@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <vector>
 
 namespace kestrune {
@@ -31,6 +32,8 @@ class ProjectsBrowserModel : public QAbstractListModel {
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY deletingChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage CONSTANT)
     Q_PROPERTY(QVariantList folders READ folderList NOTIFY foldersChanged)
+    Q_PROPERTY(QString folderContent READ folderContent NOTIFY sectionsChanged)
+    Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
 
 public:
     enum Role {
@@ -41,7 +44,12 @@ public:
         versionsRole,
         thumbRole,
         detailRole,
-        folderRole
+        folderRole,
+        displayTitleRole,
+        subtitleRole,
+        latestRenderRole,
+        workingRole,
+        sectionRole
     };
 
     ProjectsBrowserModel(ProjectLibrary& library, UserDefaults& defaults, ProjectFolders* folders = nullptr,
@@ -64,6 +72,13 @@ public:
     QString searchPrompt() const { return QStringLiteral("Search %1 videos").arg(visibleCount_); }
     /// "collection", "noResults" or "empty".
     QString content() const;
+    /// What a browser with the folder service shows: "sections" while there are folders (unless a search
+    /// matches nothing: "noResults"), else `content()`.
+    QString folderContent() const;
+    /// The groups of a browser with folders, in order: each shown folder as {id, name, count}, then the
+    /// videos outside every folder as {id: "", name: "", count} when there are any. `sectionRole` of a
+    /// video is the id of its group.
+    QVariantList sections() const;
     bool deleteOpen() const { return !deleting_.isEmpty(); }
     QString deleteTitle() const;
     QString deleteMessage() const {
@@ -79,7 +94,10 @@ public:
     Q_INVOKABLE void confirmDelete();
     Q_INVOKABLE void cancelDelete();
     Q_INVOKABLE bool rename(const QString& name, const QString& title);
-
+    /// Tells the views that the projects' busy states may have changed (a chat started or ended a turn).
+    Q_INVOKABLE void workingChanged();
+    /// Tells the views that the clock moved on, for the ages in the subtitles.
+    void timePassed();
     /// Whether a summary counts as a video (an untouched new project does not).
     static bool counted(const ProjectSummary& summary);
     /// Whether every word of the query begins a word of the text, or (for query words of five letters or
@@ -93,9 +111,12 @@ signals:
     void shownChanged();
     void deletingChanged();
     void foldersChanged();
+    void sectionsChanged();
 
 private:
     void rebuild();
+    void changedRows(QList<int> roles);
+    QString sectionOf(const QString& name) const;
 
     QPointer<ProjectLibrary> library_;
     UserDefaults& defaults_;
@@ -104,6 +125,7 @@ private:
     QString deleting_;
     int visibleCount_ = 0;
     std::vector<ProjectSummary> shown_;
+    QTimer* clock_ = nullptr;
 };
 
 }  // namespace kestrune

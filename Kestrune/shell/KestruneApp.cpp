@@ -11,6 +11,7 @@
 #include "Kestrune/graphics/WebGraphicsCapture.h"
 #include "Kestrune/graphics/ZFSpike.h"
 #include "Kestrune/home/AccountSheetModel.h"
+#include "Kestrune/home/BrowserSectionModel.h"
 #include "Kestrune/home/DropImport.h"
 #include "Kestrune/home/ExploreVideos.h"
 #include "Kestrune/catalogs/CaptionGalleryModel.h"
@@ -157,7 +158,11 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
             return runTool(std::move(name), std::move(input));
         };
         services.latestRender = [] { return Exporter::shared().latest(); };
-        return std::make_shared<ProjectChat>(std::move(shared), std::move(services));
+        auto chat = std::make_shared<ProjectChat>(std::move(shared), std::move(services));
+        // The browser's "Editing" badge comes and goes with each turn.
+        connect(&chat->session(), &ChatSession::workingChanged, browser_.get(),
+                &ProjectsBrowserModel::workingChanged);
+        return chat;
     });
     ConnectSheetModel::Environment connectEnv;
     connectEnv.defaults = defaults_;
@@ -293,6 +298,7 @@ void registerSingleton(const char* name, T* (*pick)(KestruneApp&)) {
 bool KestruneApp::load(QQmlApplicationEngine& engine) {
     static const bool registered = [] {
         registerChatTypes();
+        qmlRegisterType<BrowserSectionModel>("Kestrune", 1, 0, "BrowserSection");
         registerSingleton<Theme>("Theme", [](KestruneApp& app) { return app.theme_.get(); });
         registerSingleton<KestruneApp>("App", [](KestruneApp& app) { return &app; });
         registerSingleton<RootModel>("Root", [](KestruneApp& app) { return app.root_.get(); });
@@ -340,6 +346,7 @@ void KestruneApp::startServerLink() {
     bridgeOptions.identity = identity_.get();
     bridge_ = std::make_unique<PhoneBridge>(std::move(bridgeOptions));
     connect(bridge_.get(), &PhoneBridge::stateChanged, this, &KestruneApp::connectionChanged);
+    connect(bridge_.get(), &PhoneBridge::clientsChanged, this, &KestruneApp::connectionChanged);
     connectSheet_->setServerLink(bridge_.get());
     accountSheet_->setServerLink(bridge_.get());
     work_->setServerLink(bridge_.get());
@@ -497,6 +504,16 @@ QString KestruneApp::connection() const {
             break;
     }
     return QStringLiteral("off");
+}
+
+QString KestruneApp::connectionColour() const {
+    const QString state = connection();
+    if (state == QLatin1String("failed")) return QStringLiteral("red");
+    if (state != QLatin1String("online")) return QStringLiteral("grey");
+    const auto& clients = bridge_->aiClients();
+    const bool outside = std::any_of(clients.keyBegin(), clients.keyEnd(),
+                                     [](const QString& client) { return client != QLatin1String("app"); });
+    return outside ? QStringLiteral("green") : QStringLiteral("orange");
 }
 
 QString KestruneApp::serverBase() const {

@@ -48,6 +48,7 @@ class WebGraphicsCapture;
 class KestruneApp : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString connection READ connection NOTIFY connectionChanged)
+    Q_PROPERTY(QString connectionColour READ connectionColour NOTIFY connectionChanged)
     Q_PROPERTY(QString serverBase READ serverBase CONSTANT)
     Q_PROPERTY(QString currentProject READ currentProject NOTIFY currentProjectChanged)
     Q_PROPERTY(kestrune::ProjectLibrary* library READ libraryObject CONSTANT)
@@ -106,6 +107,9 @@ public:
 
     /// The server link's state for the connection dot: "connected", "connecting", "failed" or "off".
     QString connection() const;
+    /// The connection dot's colour: "green" online with an outside assistant that used the connector,
+    /// "orange" online without one, "red" failed, "grey" off or connecting.
+    QString connectionColour() const;
     QString serverBase() const;
 
     /// A new sign-in screen model (owned by the caller, QML).

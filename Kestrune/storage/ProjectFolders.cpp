@@ -1,6 +1,7 @@
 #include "Kestrune/storage/ProjectFolders.h"
 
-#include <QCollator>
+#include "Kestrune/storage/NaturalOrder.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -243,12 +244,9 @@ void ProjectFolders::prune(const QSet<QString>& keeping) {
 }
 
 QList<ProjectFolders::Folder> ProjectFolders::sortedFolders() const {
-    QCollator collator;  // the current locale
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
     QList<Folder> sorted = folders_;
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const Folder& a, const Folder& b) {
-        int order = collator.compare(a.name, b.name);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Folder& a, const Folder& b) {
+        const int order = naturalCompare(a.name, b.name);
         if (order != 0) return order < 0;
         return a.id < b.id;
     });

@@ -16,6 +16,9 @@ Button {
     implicitHeight: kind === "link" ? 28 : 52
     padding: kind === "link" ? 2 : 12
     hoverEnabled: true
+    // On the desktop Return presses the focused button, as Space does.
+    Keys.onReturnPressed: (event) => { if (control.enabled) control.clicked(); else event.accepted = false }
+    Keys.onEnterPressed: (event) => { if (control.enabled) control.clicked(); else event.accepted = false }
 
     contentItem: Text {
         text: control.text

@@ -106,64 +106,113 @@ ColumnLayout {
         onTextEdited: Browser.query = text
     }
 
-    // Content: the collection, no match, or nothing yet.
-    GridView {
-        id: grid
-        objectName: "videoGrid"
+    // Content: the folder sections, the collection, no match, or nothing yet.
+    readonly property string content: withFolders ? Browser.folderContent : Browser.content
+
+    VideoCollection {
+        objectName: "videoCollection"
         Layout.fillWidth: true
-        Layout.preferredHeight: contentHeight
-        visible: Browser.content === "collection" && Browser.layout === "grid"
-        interactive: false
-        model: visible ? Browser : null
-        readonly property int columns: Math.max(1, Math.floor((width + 12) / (150 + 12)))
-        cellWidth: width / columns
-        cellHeight: cellWidth * 0.5 * 16 / 9 * (1 - 12 / cellWidth) + 70
-        delegate: Item {
-            id: cell
-            required property string name
-            required property string title
-            required property string detail
-            required property string folder
-            required property url thumb
-            width: grid.cellWidth
-            height: grid.cellHeight
-            VideoCard {
-                x: 6
-                width: parent.width - 12
-                name: cell.name
-                title: cell.title
-                detail: cell.detail
-                folder: cell.folder
-                thumb: cell.thumb
-                onMenuRequested: (n, t) => browser.openMenu(n, t)
-            }
-        }
+        visible: browser.content === "collection"
+        model: Browser
+        onMenuRequested: (n, t) => browser.openMenu(n, t)
+        onRenameRequested: (n, t) => renameSheet.begin(n, t)
     }
-    Rectangle {
+    ColumnLayout {
+        objectName: "folderSections"
         Layout.fillWidth: true
-        Layout.preferredHeight: list.contentHeight + 8
-        visible: Browser.content === "collection" && Browser.layout === "list"
-        radius: Theme.radiusLarge
-        color: Theme.card
-        ListView {
-            id: list
-            objectName: "videoList"
-            anchors.fill: parent
-            anchors.topMargin: 4
-            anchors.bottomMargin: 4
-            interactive: false
-            model: parent.visible ? Browser : null
-            delegate: VideoRow {
-                width: list.width
-                last: index === list.count - 1
-                onMenuRequested: (n, t) => browser.openMenu(n, t)
+        visible: browser.content === "sections"
+        spacing: 22
+        Repeater {
+            model: browser.content === "sections" ? Browser.sections : []
+            ColumnLayout {
+                id: section
+                required property var modelData
+                readonly property bool outside: modelData.id === ""
+                Layout.fillWidth: true
+                spacing: 14
+                // A folder's header: its name, with Rename and Delete folder in its menu.
+                Control {
+                    id: header
+                    objectName: section.outside ? "page-no-folder" : "page-folder-" + section.modelData.name
+                    visible: !section.outside
+                    Layout.fillWidth: true
+                    focusPolicy: Qt.TabFocus
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: "Folder " + section.modelData.name
+                    Keys.onMenuPressed: folderMenu.popup(header, 0, header.height)
+                    Keys.onPressed: (event) => {
+                        if (event.key === Qt.Key_F2) {
+                            Folders.beginRename(section.modelData.id)
+                            event.accepted = true
+                        } else if (event.key === Qt.Key_Delete) {
+                            Folders.beginDelete(section.modelData.id)
+                            event.accepted = true
+                        }
+                    }
+                    TapHandler { acceptedButtons: Qt.RightButton; onTapped: folderMenu.popup() }
+                    Menu {
+                        id: folderMenu
+                        MenuItem { text: "Rename"; onTriggered: Folders.beginRename(section.modelData.id) }
+                        MenuItem { text: "Delete folder"; onTriggered: Folders.beginDelete(section.modelData.id) }
+                    }
+                    background: Rectangle {
+                        color: "transparent"
+                        radius: Theme.radiusSmall
+                        border.width: header.visualFocus ? 2 : 0
+                        border.color: Theme.accent
+                    }
+                    contentItem: RowLayout {
+                        spacing: 8
+                        Text {
+                            text: "▰"
+                            color: Theme.text
+                            font.pixelSize: Theme.headline
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: section.modelData.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: Theme.text
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.headline
+                            font.weight: Font.DemiBold
+                        }
+                    }
+                }
+                Text {
+                    objectName: section.outside ? "noFolderLabel" : ""
+                    visible: section.outside
+                    text: "NO FOLDER"
+                    color: Theme.secondary
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.caption
+                    font.bold: true
+                }
+                Text {
+                    objectName: "folderEmpty-" + section.modelData.name
+                    visible: section.modelData.count === 0
+                    text: "No videos in this folder."
+                    color: Theme.secondary
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.subheadline
+                }
+                VideoCollection {
+                    Layout.fillWidth: true
+                    visible: section.modelData.count > 0
+                    key: "-" + (section.outside ? "outside" : section.modelData.name)
+                    model: BrowserSection { sourceModel: Browser; section: section.modelData.id }
+                    onMenuRequested: (n, t) => browser.openMenu(n, t)
+                    onRenameRequested: (n, t) => renameSheet.begin(n, t)
+                }
             }
         }
     }
     ColumnLayout {
         objectName: "noResults"
         Layout.fillWidth: true
-        visible: Browser.content === "noResults"
+        visible: browser.content === "noResults"
         spacing: 6
         Text { Layout.alignment: Qt.AlignHCenter; text: "⌕"; font.pixelSize: 28; color: Theme.secondary }
         Text {
@@ -186,7 +235,7 @@ ColumnLayout {
         objectName: "emptyState"
         Layout.fillWidth: true
         Layout.topMargin: 60
-        visible: Browser.content === "empty"
+        visible: browser.content === "empty"
         spacing: 10
         Text { Layout.alignment: Qt.AlignHCenter; text: "▶"; font.pixelSize: 34; color: Theme.secondary }
         Text {
@@ -236,6 +285,9 @@ ColumnLayout {
         title: Browser.deleteTitle
         width: Math.min(parent ? parent.width - 32 : 420, 420)
         onClosed: Browser.cancelDelete()
+        // Deleting cannot be undone: Return takes the safe choice, the focused "Cancel"; "Delete video" is
+        // a Tab away.
+        onOpened: cancelDelete.forceActiveFocus(Qt.TabFocusReason)
         background: Rectangle { color: Theme.card; radius: Theme.radiusLarge }
         header: Text {
             text: deleteDialog.title
@@ -257,7 +309,7 @@ ColumnLayout {
         footer: RowLayout {
             spacing: 10
             Item { Layout.fillWidth: true }
-            KButton { objectName: "cancelDelete"; kind: "card"; text: "Cancel"; Layout.bottomMargin: 16; onClicked: Browser.cancelDelete() }
+            KButton { id: cancelDelete; objectName: "cancelDelete"; kind: "card"; text: "Cancel"; Layout.bottomMargin: 16; onClicked: Browser.cancelDelete() }
             KButton {
                 objectName: "confirmDelete"
                 kind: "dark"
