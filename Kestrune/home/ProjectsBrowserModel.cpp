@@ -63,7 +63,8 @@ ProjectsBrowserModel::ProjectsBrowserModel(ProjectLibrary& library, UserDefaults
         const auto refreshFolders = [this] {
             changedRows({folderRole, sectionRole});
             emit foldersChanged();
-            emit sectionsChanged();
+            emit folderContentChanged();
+            updateSections();
         };
         connect(folders_, &ProjectFolders::placementChanged, this, refreshFolders);
         connect(folders_, &ProjectFolders::foldersChanged, this, refreshFolders);
@@ -158,6 +159,7 @@ void ProjectsBrowserModel::rebuild() {
     if (shown == shown_ && counted == visibleCount_) {
         // The same videos: only the ages may read differently now.
         timePassed();
+        updateSections();
         return;
     }
     beginResetModel();
@@ -165,7 +167,8 @@ void ProjectsBrowserModel::rebuild() {
     visibleCount_ = counted;
     endResetModel();
     emit shownChanged();
-    emit sectionsChanged();
+    emit folderContentChanged();
+    updateSections();
 }
 
 int ProjectsBrowserModel::rowCount(const QModelIndex& parent) const {
@@ -252,7 +255,15 @@ QString ProjectsBrowserModel::sectionOf(const QString& name) const {
     return QString();  // a folder that is gone: outside every folder
 }
 
-QVariantList ProjectsBrowserModel::sections() const {
+void ProjectsBrowserModel::updateSections() {
+    // The sections' views are rebuilt when the list changes: only a real change is announced.
+    QVariantList now = groups();
+    if (now == sections_) return;
+    sections_ = std::move(now);
+    emit sectionsChanged();
+}
+
+QVariantList ProjectsBrowserModel::groups() const {
     QVariantList list;
     if (!folders_ || folders_->folders().isEmpty()) return list;
     QHash<QString, int> counts;

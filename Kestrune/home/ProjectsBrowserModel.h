@@ -32,7 +32,7 @@ class ProjectsBrowserModel : public QAbstractListModel {
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY deletingChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage CONSTANT)
     Q_PROPERTY(QVariantList folders READ folderList NOTIFY foldersChanged)
-    Q_PROPERTY(QString folderContent READ folderContent NOTIFY sectionsChanged)
+    Q_PROPERTY(QString folderContent READ folderContent NOTIFY folderContentChanged)
     Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
 
 public:
@@ -78,7 +78,7 @@ public:
     /// The groups of a browser with folders, in order: each shown folder as {id, name, count}, then the
     /// videos outside every folder as {id: "", name: "", count} when there are any. `sectionRole` of a
     /// video is the id of its group.
-    QVariantList sections() const;
+    QVariantList sections() const { return sections_; }
     bool deleteOpen() const { return !deleting_.isEmpty(); }
     QString deleteTitle() const;
     QString deleteMessage() const {
@@ -112,11 +112,14 @@ signals:
     void deletingChanged();
     void foldersChanged();
     void sectionsChanged();
+    void folderContentChanged();
 
 private:
     void rebuild();
     void changedRows(QList<int> roles);
     QString sectionOf(const QString& name) const;
+    QVariantList groups() const;
+    void updateSections();
 
     QPointer<ProjectLibrary> library_;
     UserDefaults& defaults_;
@@ -126,6 +129,7 @@ private:
     int visibleCount_ = 0;
     std::vector<ProjectSummary> shown_;
     QTimer* clock_ = nullptr;
+    QVariantList sections_;
 };
 
 }  // namespace kestrune

@@ -109,141 +109,158 @@ ColumnLayout {
     // Content: the folder sections, the collection, no match, or nothing yet.
     readonly property string content: withFolders ? Browser.folderContent : Browser.content
 
-    VideoCollection {
-        objectName: "videoCollection"
+    // One place below the header for whichever content shows, made when it is shown: the browser's layout
+    // then only follows that place's height, and what appears later (the first folder, the last folder
+    // gone, a search without a match) is laid out from the start. The sections are positioners, not
+    // layouts: each is exactly as tall as what it holds.
+    Loader {
+        objectName: "browserContent"
         Layout.fillWidth: true
-        visible: browser.content === "collection"
-        model: Browser
-        onMenuRequested: (n, t) => browser.openMenu(n, t)
-        onRenameRequested: (n, t) => renameSheet.begin(n, t)
+        Layout.preferredHeight: item ? item.implicitHeight : 0
+        sourceComponent: browser.content === "sections" ? sectionsComponent
+                       : browser.content === "collection" ? collectionComponent
+                       : browser.content === "noResults" ? noResultsComponent : emptyComponent
     }
-    ColumnLayout {
-        objectName: "folderSections"
-        Layout.fillWidth: true
-        visible: browser.content === "sections"
-        spacing: 22
-        Repeater {
-            model: browser.content === "sections" ? Browser.sections : []
-            ColumnLayout {
-                id: section
-                required property var modelData
-                readonly property bool outside: modelData.id === ""
-                Layout.fillWidth: true
-                spacing: 14
-                // A folder's header: its name, with Rename and Delete folder in its menu.
-                Control {
-                    id: header
-                    objectName: section.outside ? "page-no-folder" : "page-folder-" + section.modelData.name
-                    visible: !section.outside
-                    Layout.fillWidth: true
-                    focusPolicy: Qt.TabFocus
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: "Folder " + section.modelData.name
-                    Keys.onMenuPressed: folderMenu.popup(header, 0, header.height)
-                    Keys.onPressed: (event) => {
-                        if (event.key === Qt.Key_F2) {
-                            Folders.beginRename(section.modelData.id)
-                            event.accepted = true
-                        } else if (event.key === Qt.Key_Delete) {
-                            Folders.beginDelete(section.modelData.id)
-                            event.accepted = true
+    Component {
+        id: collectionComponent
+        VideoCollection {
+            objectName: "videoCollection"
+            model: Browser
+            onMenuRequested: (n, t) => browser.openMenu(n, t)
+            onRenameRequested: (n, t) => renameSheet.begin(n, t)
+        }
+    }
+    Component {
+        id: sectionsComponent
+        Column {
+            objectName: "folderSections"
+            spacing: 22
+            Repeater {
+                model: Browser.sections
+                Column {
+                    id: section
+                    required property var modelData
+                    readonly property bool outside: modelData.id === ""
+                    width: parent ? parent.width : 0
+                    spacing: 14
+                    // A folder's header: its name, with Rename and Delete folder in its menu.
+                    Control {
+                        id: header
+                        objectName: section.outside ? "page-no-folder" : "page-folder-" + section.modelData.name
+                        visible: !section.outside
+                        width: section.width
+                        focusPolicy: Qt.TabFocus
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: "Folder " + section.modelData.name
+                        Keys.onMenuPressed: folderMenu.popup(header, 0, header.height)
+                        Keys.onPressed: (event) => {
+                            if (event.key === Qt.Key_F2) {
+                                Folders.beginRename(section.modelData.id)
+                                event.accepted = true
+                            } else if (event.key === Qt.Key_Delete) {
+                                Folders.beginDelete(section.modelData.id)
+                                event.accepted = true
+                            }
+                        }
+                        TapHandler { acceptedButtons: Qt.RightButton; onTapped: folderMenu.popup() }
+                        Menu {
+                            id: folderMenu
+                            MenuItem { text: "Rename"; onTriggered: Folders.beginRename(section.modelData.id) }
+                            MenuItem { text: "Delete folder"; onTriggered: Folders.beginDelete(section.modelData.id) }
+                        }
+                        background: Rectangle {
+                            color: "transparent"
+                            radius: Theme.radiusSmall
+                            border.width: header.visualFocus ? 2 : 0
+                            border.color: Theme.accent
+                        }
+                        contentItem: RowLayout {
+                            spacing: 8
+                            Text {
+                                text: "▰"
+                                color: Theme.text
+                                font.pixelSize: Theme.headline
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: section.modelData.name
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                color: Theme.text
+                                font.family: Theme.fontFamily
+                                font.pixelSize: Theme.headline
+                                font.weight: Font.DemiBold
+                            }
                         }
                     }
-                    TapHandler { acceptedButtons: Qt.RightButton; onTapped: folderMenu.popup() }
-                    Menu {
-                        id: folderMenu
-                        MenuItem { text: "Rename"; onTriggered: Folders.beginRename(section.modelData.id) }
-                        MenuItem { text: "Delete folder"; onTriggered: Folders.beginDelete(section.modelData.id) }
+                    Text {
+                        objectName: section.outside ? "noFolderLabel" : ""
+                        visible: section.outside
+                        text: "NO FOLDER"
+                        color: Theme.secondary
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.caption
+                        font.bold: true
                     }
-                    background: Rectangle {
-                        color: "transparent"
-                        radius: Theme.radiusSmall
-                        border.width: header.visualFocus ? 2 : 0
-                        border.color: Theme.accent
+                    Text {
+                        objectName: "folderEmpty-" + section.modelData.name
+                        visible: section.modelData.count === 0
+                        text: "No videos in this folder."
+                        color: Theme.secondary
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.subheadline
                     }
-                    contentItem: RowLayout {
-                        spacing: 8
-                        Text {
-                            text: "▰"
-                            color: Theme.text
-                            font.pixelSize: Theme.headline
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: section.modelData.name
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
-                            color: Theme.text
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.headline
-                            font.weight: Font.DemiBold
-                        }
+                    VideoCollection {
+                        width: section.width
+                        height: implicitHeight
+                        visible: section.modelData.count > 0
+                        key: "-" + (section.outside ? "outside" : section.modelData.name)
+                        model: BrowserSection { sourceModel: Browser; section: section.modelData.id }
+                        onMenuRequested: (n, t) => browser.openMenu(n, t)
+                        onRenameRequested: (n, t) => renameSheet.begin(n, t)
                     }
-                }
-                Text {
-                    objectName: section.outside ? "noFolderLabel" : ""
-                    visible: section.outside
-                    text: "NO FOLDER"
-                    color: Theme.secondary
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.caption
-                    font.bold: true
-                }
-                Text {
-                    objectName: "folderEmpty-" + section.modelData.name
-                    visible: section.modelData.count === 0
-                    text: "No videos in this folder."
-                    color: Theme.secondary
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.subheadline
-                }
-                VideoCollection {
-                    Layout.fillWidth: true
-                    visible: section.modelData.count > 0
-                    key: "-" + (section.outside ? "outside" : section.modelData.name)
-                    model: BrowserSection { sourceModel: Browser; section: section.modelData.id }
-                    onMenuRequested: (n, t) => browser.openMenu(n, t)
-                    onRenameRequested: (n, t) => renameSheet.begin(n, t)
                 }
             }
         }
     }
-    ColumnLayout {
-        objectName: "noResults"
-        Layout.fillWidth: true
-        visible: browser.content === "noResults"
-        spacing: 6
-        Text { Layout.alignment: Qt.AlignHCenter; text: "⌕"; font.pixelSize: 28; color: Theme.secondary }
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: "No videos match"
-            color: Theme.text
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.headline
-            font.weight: Font.DemiBold
-        }
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: "Try another word, or clear the filters."
-            color: Theme.secondary
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.subheadline
+    Component {
+        id: noResultsComponent
+        ColumnLayout {
+            objectName: "noResults"
+            spacing: 6
+            Text { Layout.alignment: Qt.AlignHCenter; text: "⌕"; font.pixelSize: 28; color: Theme.secondary }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "No videos match"
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.headline
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Try another word, or clear the filters."
+                color: Theme.secondary
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.subheadline
+            }
         }
     }
-    ColumnLayout {
-        objectName: "emptyState"
-        Layout.fillWidth: true
-        Layout.topMargin: 60
-        visible: browser.content === "empty"
-        spacing: 10
-        Text { Layout.alignment: Qt.AlignHCenter; text: "▶"; font.pixelSize: 34; color: Theme.secondary }
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: "Your videos show up here."
-            color: Theme.secondary
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.subheadline
+    Component {
+        id: emptyComponent
+        ColumnLayout {
+            objectName: "emptyState"
+            spacing: 10
+            Item { Layout.preferredHeight: 60 - 10 }
+            Text { Layout.alignment: Qt.AlignHCenter; text: "▶"; font.pixelSize: 34; color: Theme.secondary }
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Your videos show up here."
+                color: Theme.secondary
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.subheadline
+            }
         }
     }
 

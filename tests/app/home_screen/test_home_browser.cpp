@@ -164,6 +164,12 @@ TEST_F(HomeBrowser, TheWideWindowShowsFoldersAsSectionsThatFollowSearchAndMoves)
     const QString city = makeProject("City lights");
     const QString dunes = makeProject("Dunes at dusk");
     const QString evening = makeProject("Evening swim");
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    ASSERT_EVENTUALLY(shown("videoCard-" + alpine));
+    EXPECT_EQ(find("noFolderLabel"), nullptr);  // no folders: the flat collection
+
+    // The first folders, made while the browser is on screen, turn it into sections.
     folders->create("Trip 10");
     folders->create("trip 2");
     folders->create("Alps");
@@ -171,12 +177,16 @@ TEST_F(HomeBrowser, TheWideWindowShowsFoldersAsSectionsThatFollowSearchAndMoves)
     for (const auto& folder : folders->folders()) ids[folder.name] = folder.id;
     folders->move(alpine, ids["Alps"]);
     folders->move(beach, ids["trip 2"]);
-    start();
-    ASSERT_EVENTUALLY(route() == "home");
     ASSERT_EVENTUALLY(shown("page-folder-Alps"));
 
-    // Folders in the file browser's order, each with its videos; the empty one says so; then the rest.
+    // Each section takes the height of its videos, no more and no less.
     const auto y = [&](const QString& name) { return find(name)->mapToScene({0, 0}).y(); };
+    QQuickItem* alpsGrid = find("videoGrid-Alps");
+    ASSERT_NE(alpsGrid, nullptr);
+    ASSERT_EVENTUALLY(std::abs(alpsGrid->parentItem()->height() - alpsGrid->height()) < 1 &&
+                      std::abs(y("page-folder-trip 2") - (y("videoGrid-Alps") + alpsGrid->height() + 22)) < 2);
+
+    // Folders in the file browser's order, each with its videos; the empty one says so; then the rest.
     EXPECT_LT(y("page-folder-Alps"), y("page-folder-trip 2"));
     EXPECT_LT(y("page-folder-trip 2"), y("page-folder-Trip 10"));
     EXPECT_LT(y("page-folder-Alps"), y("videoCard-" + alpine));

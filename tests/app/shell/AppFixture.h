@@ -151,17 +151,16 @@ struct AppFixture : ::testing::Test {
         }
     }
 
-    void click(QQuickItem* item) {
-        ASSERT_NE(item, nullptr);
-        ASSERT_EVENTUALLY(item->isVisible() && item->isEnabled());
+    /// Waits until the control is shown and has held still for a while: sheets slide in and layouts
+    /// settle over several frames (far apart on a loaded machine), so that a click lands where the control
+    /// stays. Returns its centre in the window.
+    QPoint settled(QQuickItem* item) {
         scrollTo(item);
         QCoreApplication::processEvents();
-        // Sheets slide in and layouts settle over several frames (far apart on a loaded machine): the click
-        // waits until the control has held still for a while, so that it lands where the control stays.
         QRectF last(-1, -1, 0, 0);
         QElapsedTimer stillFor;
         stillFor.start();
-        ASSERT_EVENTUALLY([&] {
+        EXPECT_EVENTUALLY([&] {
             scrollTo(item);
             const QRectF now(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
             if (now != last) {
@@ -170,8 +169,12 @@ struct AppFixture : ::testing::Test {
             }
             return stillFor.elapsed() >= 200;
         }());
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+    void click(QQuickItem* item) {
+        ASSERT_NE(item, nullptr);
+        ASSERT_EVENTUALLY(item->isVisible() && item->isEnabled());
+        QTest::mouseClick(window, Qt::LeftButton, {}, settled(item));
     }
     void click(const QString& name) {
         QQuickItem* item = nullptr;
@@ -180,9 +183,8 @@ struct AppFixture : ::testing::Test {
     }
     void rightClick(const QString& name) {
         QQuickItem* item = nullptr;
-        ASSERT_EVENTUALLY((item = find(name)) != nullptr);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::RightButton, {}, centre.toPoint());
+        ASSERT_EVENTUALLY((item = find(name)) != nullptr && item->isVisible());
+        QTest::mouseClick(window, Qt::RightButton, {}, settled(item));
     }
     /// Clicks the field and types into it.
     void type(const QString& field, const QString& text) {
