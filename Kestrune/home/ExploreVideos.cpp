@@ -25,6 +25,7 @@ QVariantList ExploreVideos::videos() const {
             {"detail", SidebarModel::subtitle(s.versions, s.clips, s.updated, now)},
             {"folder", QString()},
             {"thumb", s.thumb ? QUrl::fromLocalFile(*s.thumb) : QUrl()},
+            {"latestRender", s.latestRender ? QUrl::fromLocalFile(*s.latestRender) : QUrl()},
             {"updated", s.updated},
         });
     }

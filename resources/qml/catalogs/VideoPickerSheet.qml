@@ -81,7 +81,7 @@ Sheet {
                 clip: true
                 readonly property int columns: ExploreText.columnsFor(width)
                 cellWidth: width / columns
-                cellHeight: cellWidth * 0.9 + 80
+                cellHeight: (cellWidth - 12) / 0.75 + 80  // the card's portrait picture and its two lines
                 model: sheet.videos
                 ScrollBar.vertical: ScrollBar {}
                 delegate: Item {
@@ -94,9 +94,11 @@ Sheet {
                         anchors.bottomMargin: 18
                         name: parent.modelData.name
                         title: parent.modelData.title
-                        detail: parent.modelData.detail
-                        folder: ""
+                        displayTitle: parent.modelData.title
+                        subtitle: parent.modelData.detail
                         thumb: parent.modelData.thumb
+                        latestRender: parent.modelData.latestRender
+                        working: false
                         picking: true
                         onPicked: (name) => sheet.picked(name)
                     }
