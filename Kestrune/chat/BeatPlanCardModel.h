@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kestrune/chat/BeatPlan.h"
+#include "Kestrune/storage/BeatPlan.h"
 #include "Kestrune/chat/SessionCardModel.h"
 
 #include <QVariantList>

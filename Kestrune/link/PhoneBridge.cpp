@@ -3,6 +3,7 @@
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/mystyle/MyStyleStore.h"
+#include "Kestrune/storage/BeatPlan.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/SecretStore.h"
@@ -397,7 +398,10 @@ void PhoneBridge::applySettings(const QString& type, const QJsonObject& message)
         plan = message.value("plan").toObject();
     } else if (type == "beatPlan") {
         const QJsonValue given = message.value("plan");
-        if (given.isObject()) beatPlan = VideoSettings::BeatPlan::fromJSON(given.toObject());
+        // A plan that breaks the plan's own rules (a row without its line, a time that is no number) is
+        // refused: the last good plan stays, and the card never waits on a plan it cannot show.
+        if (given.isObject() && BeatPlan::fromJSON(given.toObject()))
+            beatPlan = VideoSettings::BeatPlan::fromJSON(given.toObject());
         if (!beatPlan) return;
     }
 

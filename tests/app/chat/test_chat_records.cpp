@@ -1,5 +1,5 @@
 #include "Kestrune/agent/VideoQuestions.h"
-#include "Kestrune/chat/BeatPlan.h"
+#include "Kestrune/storage/BeatPlan.h"
 #include "Kestrune/chat/ChatText.h"
 
 #include <gtest/gtest.h>

@@ -213,6 +213,19 @@ TEST_F(PhoneBridgeTest, SettingsMessagesChangeTheProjectTheyName) {
     EXPECT_EQ(beatPlan("2025-03-07T14:00:00.000Z", "same"), "same");
     EXPECT_EQ(beatPlan(nullptr, "untimed"), "untimed");
 
+    // A plan that breaks the plan's rules is refused and the last good one kept, however new it says it is.
+    for (const QJsonObject& broken :
+         {QJsonObject{{"status", "broken"}, {"updated", "2030-01-01T00:00:00.000Z"}, {"rows", QJsonArray{QJsonObject{{"id", "r1"}, {"at", 1}}}}},
+          QJsonObject{{"status", "broken"}, {"rows", QJsonArray{QJsonObject{{"id", "r1"}, {"at", "soon"}, {"line", "Hi"}}}}},
+          QJsonObject{{"status", 7}},
+          QJsonObject{{"status", "broken"}, {"throughout", "all of it"}}}) {
+        handled.clear();
+        server.phone.send(QJsonObject{{"type", "beatPlan"}, {"project", "p1"}, {"plan", broken}});
+        EXPECT_TRUE(settle("beatPlan"));
+        ASSERT_TRUE(project.store().settings().beatPlan);
+        EXPECT_EQ(project.store().settings().beatPlan->status(), "untimed");
+    }
+
     handled.clear();
     server.phone.send(
         QJsonObject{{"type", "clients"},

@@ -1,4 +1,4 @@
-#include "Kestrune/chat/BeatPlan.h"
+#include "Kestrune/storage/BeatPlan.h"
 
 #include "Kestrune/storage/ProjectStore.h"
 
