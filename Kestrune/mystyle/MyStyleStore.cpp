@@ -1,5 +1,11 @@
 #include "Kestrune/mystyle/MyStyleStore.h"
 
+#include "Kestrune/mystyle/MyStyleCount.h"
+#include "KestruneCore/platform/DataFolder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace kestrune {
@@ -68,6 +74,31 @@ void MyStyleStore::apply(const QJsonObject& profile) {
 void MyStyleStore::setCard(std::optional<MyStyleCard> card) {
     card_ = std::move(card);
     emit cardChanged();
+}
+
+void MyStyleStore::forget() {
+    setCard(std::nullopt);
+    cache_.clear();
+    if (send_) send_(QJsonObject{{QStringLiteral("type"), QStringLiteral("myStyleForget")}});
+}
+
+void MyStyleStore::sendCorrection(const QJsonObject& patch) {
+    if (patch.isEmpty() || !send_) return;
+    send_(QJsonObject{{QStringLiteral("type"), QStringLiteral("myStyleCorrection")}, {QStringLiteral("patch"), patch}});
+}
+
+QString MyStyleStore::processText() {
+    QFile file(QString::fromStdString(DataFolder::file("my-style-process.json").string()));
+    const QFileInfo info(file.fileName());
+    if (info.isFile() && info.size() <= (1 << 20) && file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        // One JSON string: wrapped in an array so that the reader takes a bare value.
+        const QJsonDocument doc = QJsonDocument::fromJson("[" + bytes + "]");
+        const QString text = doc.isArray() && doc.array().size() == 1 ? doc.array().first().toString() : QString();
+        if (!text.isEmpty()) return text;
+    }
+    return QStringLiteral("Open your Claude session with the Kestro connector and ask it to read your style. ") +
+           MyStyleCount::advice();
 }
 
 }  // namespace kestrune

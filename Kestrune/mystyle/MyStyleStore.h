@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,18 @@ public:
     /// Otherwise the card is read from it (none without a usable `card`) and the message is saved as the
     /// profile file, unchanged; a failed save leaves the new card standing and the old file whole.
     void apply(const QJsonObject& profile);
+    /// Drops the learned style here (card and profile file) and asks the server to forget it when the link
+    /// has a connection; the samples stay.
+    void forget();
+    /// Sends a correction of the card ({"type": "myStyleCorrection", "patch": ...}) when the link has a
+    /// connection and the patch has a key; otherwise nothing. The card changes only with the server's answer.
+    void sendCorrection(const QJsonObject& patch);
+    /// How messages reach the server: true when a connection (connecting or online) took the message.
+    /// Without one nothing is sent.
+    void setServerSender(std::function<bool(const QJsonObject&)> send) { send_ = std::move(send); }
+    /// The text of the page's "Copy the process": the program's `my-style-process.json` (one JSON string)
+    /// from its data folder, else the built-in paragraph.
+    static QString processText();
 
 signals:
     void samplesChanged();
@@ -57,6 +70,7 @@ private:
     MyStyleCache cache_;
     std::vector<MyStyleFolder::Sample> samples_;
     std::optional<MyStyleCard> card_;
+    std::function<bool(const QJsonObject&)> send_;
 };
 
 }  // namespace kestrune

@@ -21,6 +21,8 @@
 #include "Kestrune/home/SidebarModel.h"
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/link/PhoneBridge.h"
+#include "Kestrune/mystyle/MyStylePageModel.h"
+#include "Kestrune/mystyle/MyStyleStore.h"
 #include "Kestrune/onboarding/OnboardingModel.h"
 #include "Kestrune/plan/PlanTypes.h"
 #include "Kestrune/transcript/TranscriptScreen.h"
@@ -214,6 +216,7 @@ KestruneApp::~KestruneApp() {
         if (Exporter::shared().versionLink() == bridge_.get()) Exporter::shared().setVersionLink(nullptr);
     }
     if (bridge_ && services.serverLink == bridge_.get()) services.serverLink = nullptr;
+    if (bridge_) MyStyleStore::shared().setServerSender({});
     connectSheet_->setServerLink(nullptr);
     if (bridge_) bridge_->disconnect();
     accountSheet_->setServerLink(nullptr);
@@ -352,6 +355,13 @@ void KestruneApp::startServerLink() {
     work_->setServerLink(bridge_.get());
     recordings_->setLink(bridge_.get());
     AppServices::shared().serverLink = bridge_.get();
+    // My Style's forget and corrections go out while the link has a connection (connecting or online).
+    MyStyleStore::shared().setServerSender([link = bridge_.get()](const QJsonObject& message) {
+        const PhoneBridge::Phase phase = link->state().phase;
+        if (phase != PhoneBridge::Phase::connecting && phase != PhoneBridge::Phase::online) return false;
+        link->sendServerMessage(message);
+        return true;
+    });
 }
 
 void KestruneApp::startServices() {
@@ -522,6 +532,12 @@ QString KestruneApp::serverBase() const {
 
 QObject* KestruneApp::makeSignIn() {
     auto* model = new SignInModel(*account_);
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::JavaScriptOwnership);
+    return model;
+}
+
+QObject* KestruneApp::makeMyStylePage() {
+    auto* model = new MyStylePageModel(MyStyleStore::shared());
     QQmlEngine::setObjectOwnership(model, QQmlEngine::JavaScriptOwnership);
     return model;
 }

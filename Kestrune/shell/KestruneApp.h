@@ -116,6 +116,8 @@ public:
     Q_INVOKABLE QObject* makeSignIn();
     /// A new first-run story (owned by the caller, QML); its end leads home or to a new video.
     Q_INVOKABLE QObject* makeOnboarding();
+    /// The My Style page's model over the app's one My Style store.
+    Q_INVOKABLE QObject* makeMyStylePage();
     /// A new model of the open project's screen (owned by the caller, QML).
     Q_INVOKABLE QObject* makeProjectScreen();
     /// The cut-by-words screen of a project screen's video, owned by that screen until it is released.

@@ -11,6 +11,7 @@ ColumnLayout {
     // The galleries on show, in the order of the chips. A gallery joins Explore with one line here.
     readonly property var sections: [
         { section: "captions", title: "Caption styles", gallery: Qt.resolvedUrl("../catalogs/CaptionStylesGallery.qml") },
+        { section: "myStyle", title: "My Style", gallery: Qt.resolvedUrl("../mystyle/MyStylePage.qml") },
     ]
     property string section: sections.length > 0 ? sections[0].section : ""
     readonly property var current: sections.find(s => s.section === section)
