@@ -70,6 +70,7 @@ function(kestrune_tests dir)
         # Compiled once, linked into every Qt test executable.
         add_library(kestrune_qt_test_main OBJECT "${PROJECT_SOURCE_DIR}/tests/support/main/QtTestMain.cpp")
         target_link_libraries(kestrune_qt_test_main PUBLIC GTest::gtest Qt6::Gui)
+        target_include_directories(kestrune_qt_test_main PRIVATE "${PROJECT_SOURCE_DIR}")
       endif()
       add_executable(${target} "${src}")
       target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} kestrune_qt_test_main GTest::gtest GTest::gmock Qt6::Gui)

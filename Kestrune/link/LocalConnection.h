@@ -68,6 +68,9 @@ public:
     ~LocalConnection() override;
 
     void setIdentityProvider(IdentityTokenProvider* identity);
+    /// The port the endpoint opens on from its next start (the program's `-localConnectionPort`, for
+    /// running it beside another Kestro that holds the usual one).
+    void setEndpointPort(quint16 endpointPort) { options_.endpointPort = endpointPort; }
 
     /// The app token, or nothing when none can be had. Never throws.
     QCoro::Task<std::optional<QString>> appToken();

@@ -135,6 +135,14 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
         local_ = &LocalConnection::shared();
     }
     local_->setIdentityProvider(identity_.get());
+    if (const auto port = args_.value(QStringLiteral("-localConnectionPort"))) {
+        bool ok = false;
+        const uint number = port->toUInt(&ok);
+        if (ok && number >= 1024 && number <= 65535)
+            local_->setEndpointPort(static_cast<quint16>(number));
+        else
+            say(QStringLiteral("-localConnectionPort needs a port from 1024 to 65535; ignored"));
+    }
     AccountSheetModel::Services sheetServices;
     sheetServices.account = account_.get();
     sheetServices.library = library_.get();

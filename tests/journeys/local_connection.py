@@ -27,6 +27,14 @@ def mcp_client(url, key, calls):
     return run.returncode, answer, run.stderr
 
 
+def free_port():
+    """A port nobody holds now: the program's endpoint takes it instead of the usual one, which another Kestro
+    on this machine may hold."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def port_open(port):
     with socket.socket() as s:
         s.settimeout(2)
@@ -38,7 +46,8 @@ assert os.path.isdir(os.path.join(CLIENT_MODULES, "@modelcontextprotocol", "sdk"
 
 
 with Journey("local_connection") as j:
-    returning_person(j, "lu@example.com", "Lu")
+    port = free_port()
+    returning_person(j, "lu@example.com", "Lu", "-localConnectionPort", str(port))
 
     # A video to edit.
     j.click(j.find("push button", "New video", timeout=60))
@@ -52,8 +61,8 @@ with Journey("local_connection") as j:
     j.key("ctrl+comma")
     switch = j.find(None, "Let Claude on this computer control Kestro")
     j.click(switch)
-    j.wait_for_text("On at http://127.0.0.1:47321/mcp")
-    assert port_open(47321)
+    j.wait_for_text("On at http://127.0.0.1:%d/mcp" % port)
+    assert port_open(port)
 
     # The command on the clipboard, pasted into the chat's field to read it.
     j.click(j.find("push button", "Copy for Claude Code"))
@@ -62,7 +71,7 @@ with Journey("local_connection") as j:
     j.click(message)
     j.key("ctrl+v")
     command = j.wait_for(lambda: re.match(
-        r'^claude mcp add --transport http kestrune-mac (http://127\.0\.0\.1:47321/mcp) '
+        r'^claude mcp add --transport http kestrune-mac (http://127\.0\.0\.1:%d/mcp) ' % port +
         r'--header "Authorization: Bearer (kvml_[A-Za-z0-9_-]{43})"$', message.text), "the pasted command")
     url, key = command.group(1), command.group(2)
     j.key("ctrl+a", "BackSpace")
@@ -85,6 +94,6 @@ with Journey("local_connection") as j:
 
     # Off: the port closes at once.
     j.click(switch)
-    j.wait_for(lambda: not port_open(47321), "the port to close", timeout=5)
+    j.wait_for(lambda: not port_open(port), "the port to close", timeout=5)
     j.click(j.find("push button", "Done"))
     j.quit()

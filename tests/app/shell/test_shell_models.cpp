@@ -163,8 +163,9 @@ TEST(SingleInstanceTest, TheSocketLiesInAFolderOnlyThisUserMayEnter) {
 TEST(SingleInstanceTest, NothingPassesBetweenTwoUsers) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root, to run the other side as another user";
     constexpr uid_t stranger = 65534;
-    // A folder both may enter, so that only the ends' own check stands between them.
-    QTemporaryDir folder;
+    // A folder both may enter, so that only the ends' own check stands between them (the test's own
+    // temporary folder is closed to others).
+    QTemporaryDir folder(QStringLiteral("/tmp/kestrune-two-users-XXXXXX"));
     ::chmod(QFile::encodeName(folder.path()).constData(), 0777);
     const QString ours = folder.filePath("ours"), theirs = folder.filePath("theirs");
 
@@ -211,14 +212,14 @@ TEST(SingleInstanceTest, NothingPassesBetweenTwoUsers) {
         const ssize_t n = peer >= 0 ? ::recv(peer, buffer, sizeof buffer, 0) : -1;
         ::_exit(n > 0 ? 4 : 0);  // 4: something reached the stranger
     }
+    ::close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the stranger's socket could not be made";
     EXPECT_FALSE(SingleInstance::handOver(theirs, {"kestrune", "kestrune://signin?state=X&token=t"}));
     ASSERT_EQ(::waitpid(listener, &status, 0), listener);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST(ProjectsBrowserRulesTest, CountingAndSearch) {

@@ -2,6 +2,8 @@
 // kv scheme registered first and the web engine on software drawing without its sandbox (CI runs as root).
 #include <gtest/gtest.h>
 
+#include "tests/support/main/PrivateWorld.h"
+
 #include <QApplication>
 
 #include "Kestrune/graphics/KVScheme.h"
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox --disable-logging --log-level=3");
+    const auto world = kestrune::testing::enterPrivateWorld();
     ::testing::InitGoogleTest(&argc, argv);
     kestrune::KVScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
