@@ -69,7 +69,7 @@ QString SingleInstance::defaultSocketPath() {
         // No session runtime folder: one of our own in the temporary folder, made closed to others.
         QByteArray temp = qgetenv("TMPDIR");
         if (temp.isEmpty()) temp = "/tmp";
-        folder = temp + "/kestrune-" + QByteArray::number(static_cast<qulonglong>(::getuid()));
+        folder = temp + "/kestrune-runtime-" + QByteArray::number(static_cast<qulonglong>(::getuid()));
         ::mkdir(folder.constData(), 0700);
     }
     if (!privateFolder(folder)) return {};

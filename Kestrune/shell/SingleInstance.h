@@ -24,7 +24,7 @@ public:
     ~SingleInstance() override;
 
     /// The socket of this user's program: `kestrune-instance` in the runtime folder, or, where
-    /// `XDG_RUNTIME_DIR` is unset, a folder `kestrune-<uid>` of mode 700 in the temporary folder. Empty when
+    /// `XDG_RUNTIME_DIR` is unset, a folder `kestrune-runtime-<uid>` of mode 700 in the temporary folder. Empty when
     /// the folder is missing, not this user's, or open to others: the program then runs alone.
     static QString defaultSocketPath();
 

@@ -139,9 +139,13 @@ TEST(SingleInstanceTest, TheSocketLiesInAFolderOnlyThisUserMayEnter) {
         {link, ""},
         {folder.filePath("missing"), ""},
         // No runtime folder: a closed one of our own in the temporary folder.
-        {"", folder.filePath("kestrune-%1/kestrune-instance").arg(::getuid())},
+        {"", folder.filePath("kestrune-runtime-%1/kestrune-instance").arg(::getuid())},
     };
     qputenv("TMPDIR", QFile::encodeName(folder.path()));
+    // What an earlier version left in the temporary folder does not stand in the way.
+    const int old = rawSocketAt(folder.filePath("kestrune-%1").arg(::getuid()));
+    ASSERT_GE(old, 0);
+    ::close(old);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.runtime.toStdString());
         if (c.runtime.isEmpty())
@@ -151,10 +155,10 @@ TEST(SingleInstanceTest, TheSocketLiesInAFolderOnlyThisUserMayEnter) {
         EXPECT_EQ(SingleInstance::defaultSocketPath(), c.socket);
     }
     struct stat made{};
-    ASSERT_EQ(::lstat(QFile::encodeName(folder.filePath("kestrune-%1").arg(::getuid())).constData(), &made), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(folder.filePath("kestrune-runtime-%1").arg(::getuid())).constData(), &made), 0);
     EXPECT_EQ(made.st_mode & 0777, 0700u);
     // Made beforehand by someone else, or open to others: not used.
-    ::chmod(QFile::encodeName(folder.filePath("kestrune-%1").arg(::getuid())).constData(), 0777);
+    ::chmod(QFile::encodeName(folder.filePath("kestrune-runtime-%1").arg(::getuid())).constData(), 0777);
     EXPECT_EQ(SingleInstance::defaultSocketPath(), QString());
     qputenv("XDG_RUNTIME_DIR", runtime);
     qputenv("TMPDIR", temp);
