@@ -6,6 +6,7 @@
 #include "KestruneCore/image/RasterBlur.h"
 #include "KestruneCore/look/SubjectMask.h"
 #include "KestruneCore/media/ImageFile.h"
+#include "KestruneCore/media/PhotoLoader.h"
 
 #include <QImage>
 #include <algorithm>
@@ -209,18 +210,33 @@ Bitmap paintBackdrop(const Bitmap& picture, const std::vector<Hole>& holes) {
 }  // namespace
 
 Result cut(const std::filesystem::path& file, const std::vector<Piece>& pieces, bool backdrop,
-           std::shared_ptr<const SubjectMask> subjects) {
-    const Bitmap picture = openPicture(file);
+           std::shared_ptr<const SubjectMask> subjects, int maxSide) {
+    const std::optional<PhotoLoader::PixelSize> size = PhotoLoader::pixelSize(file);
+    const Bitmap picture = openPicture(file, maxSide);
+    // Boxes come and go in the picture's own pixels; the work is done on the picture as decoded.
+    const int fullWidth = size && size->width >= picture.width ? size->width : picture.width;
+    const int fullHeight = size && size->height >= picture.height ? size->height : picture.height;
+    const double sx = double(picture.width) / fullWidth;
+    const double sy = double(picture.height) / fullHeight;
+    const auto toFull = [&](const PixelRect& r) {
+        const int x0 = std::clamp(int(std::floor(r.x / sx)), 0, fullWidth);
+        const int y0 = std::clamp(int(std::floor(r.y / sy)), 0, fullHeight);
+        const int x1 = std::clamp(int(std::ceil((r.x + r.width) / sx)), x0, fullWidth);
+        const int y1 = std::clamp(int(std::ceil((r.y + r.height) / sy)), y0, fullHeight);
+        return PixelRect{x0, y0, x1 - x0, y1 - y0};
+    };
     Result result;
-    result.width = picture.width;
-    result.height = picture.height;
+    result.width = fullWidth;
+    result.height = fullHeight;
     std::vector<Hole> holes;
 
     for (const Piece& piece : pieces) {
-        const PixelRect r = clip(piece.box, picture.width, picture.height);
-        if (r.width < smallestBox || r.height < smallestBox)
+        const PixelRect full = clip(piece.box, fullWidth, fullHeight);
+        const PixelRect r = clip({piece.box.x * sx, piece.box.y * sy, piece.box.width * sx, piece.box.height * sy},
+                                 picture.width, picture.height);
+        if (full.width < smallestBox || full.height < smallestBox || r.width < 1 || r.height < 1)
             throw CollageError("piece \"" + piece.name + "\": its box is outside the picture (" +
-                               sizeText(picture.width, picture.height) + ")");
+                               sizeText(fullWidth, fullHeight) + ")");
         Bitmap crop = cropped(picture, r);
         std::optional<SubjectMask::Mask> mask;
         if (piece.cutout) {
@@ -234,7 +250,7 @@ Result cut(const std::filesystem::path& file, const std::vector<Piece>& pieces, 
         Hole hole;
         if (fitted) {
             cut.png = ImageFile::encodePNG(fitted->picture);
-            cut.box = fitted->place;
+            cut.box = toFull(fitted->place);
             cut.cutout = cut.clean = true;
             hole.kind = Hole::Kind::clean;
             hole.box = r;
@@ -264,7 +280,7 @@ Result cut(const std::filesystem::path& file, const std::vector<Piece>& pieces, 
                     }
             }
             cut.png = ImageFile::encodePNG(crop);
-            cut.box = r;
+            cut.box = toFull(r);
             cut.cutout = mask.has_value();
             hole.kind = mask ? Hole::Kind::subject : Hole::Kind::box;
             hole.box = r;

@@ -15,7 +15,7 @@ constexpr int smallestBox = 8;
 
 /// The upright picture (its orientation tag applied); CollageError "couldn't open the picture" when it
 /// can't be decoded or is over 16384 px on a side.
-Bitmap openPicture(const std::filesystem::path& file);
+Bitmap openPicture(const std::filesystem::path& file, int maxSide = 16384);
 /// "W×H".
 std::string sizeText(int width, int height);
 /// The pixels of `r`, which lies inside the picture.

@@ -19,12 +19,12 @@ constexpr int largestSide = 16384;
 
 }  // namespace
 
-Bitmap openPicture(const std::filesystem::path& file) {
+Bitmap openPicture(const std::filesystem::path& file, int maxSide) {
     const std::optional<PhotoLoader::PixelSize> size = PhotoLoader::pixelSize(file);
     if (!size || size->width < 1 || size->height < 1 || size->width > largestSide ||
         size->height > largestSide)
         throw CollageError("couldn't open the picture");
-    std::optional<Bitmap> picture = PhotoLoader::thumbnail(file, largestSide);
+    std::optional<Bitmap> picture = PhotoLoader::thumbnail(file, std::clamp(maxSide, 1, largestSide));
     if (!picture || picture->empty()) throw CollageError("couldn't open the picture");
     return std::move(*picture);
 }

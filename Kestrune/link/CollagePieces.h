@@ -57,7 +57,8 @@ struct Cut {
 };
 
 /// What a cut gives: one cut per piece in order, the backdrop JPEG (none when not asked for or it could
-/// not be made), and the picture's size.
+/// not be made), and the picture's size. Boxes and the size are the picture's own pixels; the PNGs and the
+/// backdrop are as large as the picture was worked at (smaller than their boxes for a picture shrunk first).
 struct Result {
     std::vector<Cut> cuts;
     std::optional<std::vector<std::uint8_t>> backdrop;
@@ -67,6 +68,10 @@ struct Result {
 
 /// The box clipped to (0, 0, W, H) and rounded outward to whole pixels; empty when they do not meet.
 PixelRect clip(const Rect& box, int width, int height);
+
+/// The longest side a picture is cut at: larger pictures are shrunk to it as they are decoded, before their
+/// subjects are found and the backdrop painted (that work holds a dozen planes of the picture's floats).
+constexpr int workingSide = 3072;
 
 /// One PNG per box, scaled down so that its longer side is at most `maxSide` (never enlarged). Throws
 /// "couldn't open the picture", "a box is outside the picture (W×H)" for a clipped box narrower or lower
@@ -79,9 +84,10 @@ std::vector<std::vector<std::uint8_t>> crop(const std::filesystem::path& picture
 /// cut-outs). A subject that covers 10 % of its box or less counts as none. `subjects` finds the subjects
 /// (none: the program's people-else-salient-object engine). Throws "couldn't open the picture",
 /// `piece "<name>": its box is outside the picture (W×H)` for a clipped box under 8 pixels either way, and
-/// `couldn't save piece "<name>"`; nothing is returned then.
+/// `couldn't save piece "<name>"`; nothing is returned then. The picture is worked at `maxSide` pixels on its
+/// longer side at most.
 Result cut(const std::filesystem::path& picture, const std::vector<Piece>& pieces, bool backdrop,
-           std::shared_ptr<const SubjectMask> subjects = nullptr);
+           std::shared_ptr<const SubjectMask> subjects = nullptr, int maxSide = workingSide);
 
 }  // namespace CollagePieces
 

@@ -114,9 +114,14 @@ QCoro::Task<QJsonArray> DeviceTools::getFrames(ProjectStore& store, const QStrin
 QCoro::Task<QJsonArray> DeviceTools::transcribeRange(ProjectStore& store, const QString& clip,
                                                      const ToolArguments& args) {
     const ClipRecord record = ClipRecord::find(store, clip);
-    const double a = args.number("a").value_or(0);
-    const double b = args.number("b").value_or(0);
-    if (!(a < b)) throw ToolError(QStringLiteral("b must be after a"));
+    if (!(args.number("a").value_or(0) < args.number("b").value_or(0)))
+        throw ToolError(QStringLiteral("b must be after a"));
+    // The stretch is cut to the clip before it is heard and before it is told back.
+    const double a = std::clamp(args.number("a").value_or(0), 0.0, std::max(record.duration, 0.0));
+    const double b = std::clamp(args.number("b").value_or(0), a, std::max(record.duration, 0.0));
+    if (!(a < b))
+        throw ToolError(QStringLiteral("the range lies outside ") + clip + QStringLiteral(", which lasts ") +
+                        fixed(record.duration, 2) + QStringLiteral(" s"));
 
     auto work3 = [file = record.file, a, b] {
         const MonoAudio audio = AudioDecoder::decode(file, 16000);
@@ -138,7 +143,7 @@ QCoro::Task<QJsonArray> DeviceTools::transcribeRange(ProjectStore& store, const 
 QCoro::Task<QJsonArray> DeviceTools::readText(ProjectStore& store, const QString& clip,
                                               const ToolArguments& args) {
     const ClipRecord record = ClipRecord::find(store, clip);
-    const double t = args.number("t").value_or(0);
+    const double t = clampToClip(args.number("t").value_or(0), record.duration);
     auto work4 = [file = record.file, t, rotation = record.rotation]() -> std::optional<std::string> {
         Bitmap frame;
         try {
@@ -159,9 +164,11 @@ QCoro::Task<QJsonArray> DeviceTools::contactSheet(ProjectStore& store, const QSt
                                                   const ToolArguments& args) {
     const ClipRecord record = ClipRecord::find(store, clip);
     if (record.isAudio()) throw ToolError(clip + QStringLiteral(" is audio"));
-    const double from = args.number("from").value_or(0);
-    const double to = std::min(args.number("to").value_or(record.duration), record.duration);
-    const double every = std::max(args.number("every").value_or(std::max((to - from) / 20, 0.5)), 0.25);
+    const double length = std::max(record.duration, 0.0);
+    const double from = std::clamp(args.number("from").value_or(0), 0.0, length);
+    const double to = std::clamp(args.number("to").value_or(length), from, length);
+    const double every =
+        std::clamp(args.number("every").value_or(std::max((to - from) / 20, 0.5)), 0.25, std::max(length, 0.25));
 
     std::vector<double> times;
     for (double t = from + std::min(0.1, every / 2); t < to && times.size() < sheetMaxFrames; t += every)

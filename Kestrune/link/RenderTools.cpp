@@ -22,6 +22,8 @@ namespace {
 constexpr double previewScale = 0.5;
 constexpr double previewQuality = 0.75;
 constexpr int maxPreviewFrames = 8;
+/// Each variant is a whole render on this computer, one after the other.
+constexpr qsizetype maxVariants = 6;
 
 using SourcePtr = std::shared_ptr<GraphicsFrameSource>;
 
@@ -149,6 +151,10 @@ QCoro::Task<QJsonArray> DeviceTools::renderVersions(ProjectStore& store, const T
     const QJsonValue given = args.object.value(QStringLiteral("variants"));
     if (!given.isArray() || given.toArray().isEmpty()) throw ToolError(QStringLiteral("no variants"));
     const QJsonArray variants = given.toArray();
+    if (variants.size() > maxVariants)
+        throw ToolError(QStringLiteral("at most ") + QString::number(maxVariants) +
+                        QStringLiteral(" variants at a time (got ") + QString::number(variants.size()) +
+                        QStringLiteral(")"));
     std::vector<Exporter::Option> options;
     QStringList labels;
     for (const QJsonValue& entry : variants) {

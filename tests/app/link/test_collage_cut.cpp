@@ -118,6 +118,27 @@ TEST_F(CollageCutTest, SubjectsAreCutOutAndPlainPiecesCropped) {
     EXPECT_EQ(decoded(result.cuts[2].png).pixelColor(5, 5).alpha(), 255);
 }
 
+TEST_F(CollageCutTest, LargePicturesAreCutShrunkWithBoxesInTheirOwnPixels) {
+    // Worked at 100 pixels on the longer side: half the picture's size.
+    const CollagePieces::Result result = CollagePieces::cut(
+        file, {{"disc", {10, 10, 80, 80}, true, {}}, {"stripes", {121, 21, 20, 60}, false, {}}}, true, subjects, 100);
+    EXPECT_EQ(result.width, 200);
+    EXPECT_EQ(result.height, 100);
+    ASSERT_EQ(result.cuts.size(), 2);
+    EXPECT_EQ(result.cuts[0].box, (CollagePieces::PixelRect{10, 10, 80, 80}));
+    EXPECT_TRUE(result.cuts[0].cutout);
+    const QImage disc = decoded(result.cuts[0].png);
+    EXPECT_EQ(disc.size(), QSize(40, 40));
+    EXPECT_EQ(disc.pixelColor(1, 1).alpha(), 0);
+    EXPECT_GT(disc.pixelColor(20, 20).red(), 200);
+    EXPECT_EQ(result.cuts[1].box, (CollagePieces::PixelRect{120, 20, 22, 62}));  // outward to whole pixels
+    ASSERT_TRUE(result.backdrop);
+    EXPECT_EQ(decoded(*result.backdrop).size(), QSize(100, 50));
+    // Eight pixels of the picture still make a box, however small they are worked.
+    EXPECT_EQ(CollagePieces::cut(file, {{"eight", {192, 92, 20, 20}, false, {}}}, false, subjects, 100).cuts[0].box,
+              (CollagePieces::PixelRect{192, 92, 8, 8}));
+}
+
 TEST_F(CollageCutTest, ASubjectCoveringATenthOfTheBoxOrLessCountsAsNone) {
     // The disc's edge only just reaches into this box.
     const CollagePieces::Result result = cut({{"edge", {78, 35, 40, 30}, true, {}}}, false);

@@ -109,8 +109,38 @@ TEST_F(DeviceToolsTest, TranscribesTheWordsOfAStretch) {
     const DeviceTools::Result result = run("transcribe_range", {{"clip", "talk"}, {"a", -4}, {"b", 400}});
     ASSERT_FALSE(result.failed) << result.error.toStdString();
     const QString text = lastText(result);
-    EXPECT_TRUE(text.startsWith("talk -4.0-400.0: ")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("talk 0.0-3.0: ")) << text.toStdString();
     EXPECT_THAT(text.toStdString(), HasSubstr("world"));
+}
+
+TEST_F(DeviceToolsTest, NumbersAreClampedToTheClipBeforeUseAndInWhatIsToldBack) {
+    project.addMedia("talk", project.speech("talk", testing::ToolProject::spoken), "wav");
+    project.analyse("talk", MediaKind::audio, 3.0, 0, 0);
+    project.addMedia("halves", project.halves(), "mp4");
+    project.analyse("halves", std::nullopt, 1.0, 160, 90);
+    open = &project.store();
+    struct Case {
+        QString tool;
+        QJsonObject args;
+        QString startsWith;  // of the text, or of the error when the call fails
+    };
+    for (const Case& c : {
+             Case{"transcribe_range", {{"clip", "talk"}, {"a", -1e300}, {"b", 1e300}}, "talk 0.0-3.0: "},
+             Case{"transcribe_range", {{"clip", "talk"}, {"a", 1.5}, {"b", 1e300}}, "talk 1.5-3.0: "},
+             Case{"transcribe_range", {{"clip", "talk"}, {"a", 50}, {"b", 60}},
+                  "the range lies outside talk, which lasts 3.00 s"},
+             Case{"contact_sheet", {{"clip", "halves"}, {"from", -1e300}, {"to", 1e300}, {"every", 1e300}},
+                  "halves: 1 frames every 1.00 s from 0.0 to 1.0"},
+             Case{"contact_sheet", {{"clip", "halves"}, {"from", -1e300}, {"to", 0.5}}, "halves: "},
+         }) {
+        const DeviceTools::Result result = run(c.tool, c.args);
+        const QString text = result.failed ? result.error : lastText(result);
+        EXPECT_TRUE(text.startsWith(c.startsWith)) << c.tool.toStdString() << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains("e+300")) << text.toStdString();
+    }
+    // A time far past the end reads the clip's last frame.
+    const DeviceTools::Result text = run("read_text", {{"clip", "halves"}, {"t", 1e300}});
+    EXPECT_FALSE(text.failed) << text.error.toStdString();
 }
 
 TEST_F(DeviceToolsTest, ContactSheetAndBestFrame) {

@@ -261,6 +261,9 @@ TEST_F(RenderToolsTest, BadVariantsStartNoRender) {
         {"[{}]", "no variants"},
         {QJsonArray{QJsonObject{{"document", edit}}, QJsonObject{{"label", "B"}, {"document", "{}"}}},
          "the document of \"B\" must be an edit document (a JSON object)"},
+        {QJsonArray{QJsonObject{}, QJsonObject{}, QJsonObject{}, QJsonObject{}, QJsonObject{}, QJsonObject{},
+                    QJsonObject{}},
+         "at most 6 variants at a time (got 7)"},
     };
     for (const Case& c : cases) {
         QJsonObject args;
