@@ -17,6 +17,7 @@
 #include "Kestrune/storage/ProjectStore.h"
 #include "KestruneCore/document/DecimalText.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/render/PieceBounds.h"
 #include "KestruneCore/render/Renderer.h"
 
 namespace kestrune {
@@ -124,9 +125,11 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::render(QPointer<ProjectStore> sto
     co_return co_await renderProject(project, std::move(doc), to, requireGraphics, pause);
 }
 
-QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, EditDocument doc, QString to,
+QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, EditDocument given, QString to,
                                                              bool requireGraphics, double pause) {
     QPointer<Exporter> self(this);
+    // Pieces past their clips' ends would render for as long as they say (a day of the last frame).
+    const EditDocument doc = PieceBounds::fittedToMedia(given, project.media);
     const double scale = RenderKeys::renderScale(project.settings, doc);
     const double capture = RenderKeys::captureScale(scale);
 

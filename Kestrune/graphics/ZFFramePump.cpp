@@ -610,8 +610,13 @@ void ZFFramePump::takeAnswers(std::size_t from, qsizetype count, const QVariantL
         }
         std::string key = answer.value("key").toString().toStdString();
         if (key.empty()) key = answer.value("k").toString().toStdString();
-        if (key.empty()) key = "t" + std::to_string(sample);
-        shared_->sampleItem[index] = scan_[index] = add(key, sample, {}, -1);
+        // A sample the page gave no key: its own capture, by its number alone. The page key holds no
+        // frame rate, so such a picture is not kept beyond this pump (another rate numbers other times).
+        const bool numbered = key.empty();
+        if (numbered) key = "t" + std::to_string(sample);
+        const std::int64_t item = add(key, sample, {}, -1);
+        if (numbered) items_[static_cast<std::size_t>(item)].cacheable = false;
+        shared_->sampleItem[index] = scan_[index] = item;
     }
 }
 

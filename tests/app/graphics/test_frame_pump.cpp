@@ -149,6 +149,30 @@ TEST(FramePump, SecondPumpOfTheSamePageReadsTheCache) {
     EXPECT_EQ(keys[0], keys[1]);
 }
 
+TEST(FramePump, SamplesOfAFailedPlanAreNotKeptForAnotherPump) {
+    // The page's plan call fails: its samples are known by their numbers alone, which mean other times at
+    // another frame rate, so nothing of them is cached.
+    const std::string failing = std::string(page).replace(
+        std::string(page).find("<style>"), 7,
+        "<script>Object.defineProperty(window, '__kvPlan', {get() { return async () => { throw new "
+        "Error('no plan'); }; }, set() {}});</script><style>");
+    Folder folder;
+    for (int run = 0; run < 2; ++run) {
+        auto pump = makePump(graphicsDoc(failing, 1.0), folder.path / "zf-frames");
+        ASSERT_TRUE(pump);
+        auto overlay = pump->overlay();
+        onRenderThread([&] {
+            for (int i = 0; i < 10; ++i) EXPECT_TRUE(overlay(i / 10.0)) << i;
+            return 0;
+        });
+        const auto stats = pump->stats();
+        EXPECT_EQ(stats.items, 10);  // every sample on its own
+        EXPECT_EQ(stats.fromCache, 0) << "run " << run;
+        pump.reset();
+        waitUntil([] { return false; }, 200);
+    }
+}
+
 TEST(FramePump, ReplacedClipChangesThePageKey) {
     Folder folder;
     const fs::path clip = folder.path / "a.png";
