@@ -9,6 +9,7 @@
 #include "KestruneCore/document/EditDocument.h"
 #include "KestruneCore/media/AudioDecoder.h"
 #include "KestruneCore/render/Listen.h"
+#include "KestruneCore/render/PieceBounds.h"
 
 #include <QJsonDocument>
 #include <nlohmann/json.hpp>
@@ -76,7 +77,7 @@ QCoro::Task<QJsonArray> DeviceTools::listen(ProjectStore& store, const ToolArgum
         media[it.key().toStdString()] = it.value().toStdString();
 
     auto work = [document = std::move(document), media = std::move(media), from, to] {
-        return Listen::listen(document, media, from, to);
+        return Listen::listen(PieceBounds::fittedToMedia(document, media), media, from, to);
     };
     const Listen::Result heard = co_await runDetached(work);
     co_return QJsonArray{textBlock(listenText(heard.transcript.words, heard.joins))};

@@ -8,6 +8,7 @@
 #include "Kestrune/export/GraphicsCapture.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "KestruneCore/media/Bitmap.h"
+#include "KestruneCore/render/PieceBounds.h"
 #include "KestruneCore/render/Renderer.h"
 
 #include <QFile>
@@ -78,7 +79,11 @@ QCoro::Task<QJsonArray> DeviceTools::renderPreview(ProjectStore& store, const To
     QFile file(store.editFilePath());
     if (!file.open(QIODevice::ReadOnly))
         throw ToolError(QStringLiteral("couldn't read the edit: ") + file.errorString());
-    const EditDocument doc = store.decodeEdit(file.readAll());
+    Renderer::Media media;
+    const QMap<QString, QString> files = store.clipFiles();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        media[it.key().toStdString()] = std::filesystem::path(it.value().toStdString());
+    const EditDocument doc = PieceBounds::fittedToMedia(store.decodeEdit(file.readAll()), media);
     const double duration = std::max(0.0, doc.duration());
 
     // Both ends stay on the timeline; a start after the end gives falling times, as asked.
@@ -88,10 +93,6 @@ QCoro::Task<QJsonArray> DeviceTools::renderPreview(ProjectStore& store, const To
     std::vector<double> times;
     for (int i = 0; i < n; ++i) times.push_back(from + (to - from) * (i + 0.5) / n);
 
-    Renderer::Media media;
-    const QMap<QString, QString> files = store.clipFiles();
-    for (auto it = files.begin(); it != files.end(); ++it)
-        media[it.key().toStdString()] = std::filesystem::path(it.value().toStdString());
     const std::filesystem::path folder(store.dir().toStdString());
 
     Exporter& queue = renderQueue();

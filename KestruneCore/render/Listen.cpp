@@ -85,12 +85,28 @@ void writePrivateFile(RemoveOnExit& target, const std::vector<std::uint8_t>& byt
 
 using Transcribe = std::function<Transcript(const std::filesystem::path&, double offset)>;
 
+/// Room around a stretch for the fades at the edges of the window that is mixed.
+double fadeMargin(const EditDocument& doc) {
+    double fadeMs = doc.audio.fadeMs;
+    for (const EditDocument::AudioTrack& t : doc.audio.tracks) fadeMs = std::max(fadeMs, t.fadeMs);
+    return 1.0 + std::clamp(fadeMs / 1000.0, 0.0, 10.0);
+}
+
 Result listenWith(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media, double from,
                   std::optional<double> to, const Transcribe& transcribe) {
-    const VoiceBuilder builder{doc, VoiceBuilder::mediaLookup(media)};
-    const std::vector<float> mix = builder.mix().samples;
     const double end = to.value_or(doc.duration());
-    const MonoAudio audio = stretch(mix, from, end);
+    // Only the stretch is mixed: a whole long edit at 48 kHz, with the mix's working copies, is gigabytes.
+    if (!(from < end) || from >= doc.duration())
+        throw RenderError("nothing to listen to between " + decimalText(from) + " and " + decimalText(end));
+    const Window part = window(doc, from, end, fadeMargin(doc));
+    const VoiceBuilder builder{part.doc, VoiceBuilder::mediaLookup(media)};
+    const std::vector<float> mix = builder.mix().samples;
+    MonoAudio audio;
+    try {
+        audio = stretch(mix, from - part.start, end - part.start);
+    } catch (const RenderError&) {
+        throw RenderError("nothing to listen to between " + decimalText(from) + " and " + decimalText(end));
+    }
 
     const std::filesystem::path file = std::filesystem::temp_directory_path() / ("listen-" + uuidText() + ".wav");
     Result result;
@@ -109,6 +125,48 @@ Result listenWith(const EditDocument& doc, const std::map<std::string, std::file
 }
 
 }  // namespace
+
+Window window(const EditDocument& doc, double from, double end, double margin) {
+    Window out;
+    out.doc = doc;
+    const double first = std::isfinite(from) ? std::max(from - margin, 0.0) : 0.0;
+    const double last = std::isfinite(end) ? std::max(end + margin, first) : std::max(doc.duration(), first);
+    out.start = first;
+    EditDocument& w = out.doc;
+    w.pieces.clear();
+    const std::vector<double> starts = doc.pieceStarts();
+    for (std::size_t i = 0; i < doc.pieces.size(); ++i) {
+        const EditDocument::Piece& p = doc.pieces[i];
+        const double length = p.out - p.in;
+        const double a = std::max(first - starts[i], 0.0);
+        const double b = std::min(last - starts[i], length);
+        if (!(a < b)) continue;
+        EditDocument::Piece kept = p;
+        kept.in = p.in + a;
+        kept.out = p.in + b;
+        w.pieces.push_back(std::move(kept));
+    }
+    if (doc.length) w.length = std::max(std::min(*doc.length, last) - first, 0.0);
+    w.audio.tracks.clear();
+    for (EditDocument::AudioTrack t : doc.audio.tracks) {
+        if (t.to && *t.to <= first) continue;
+        if (t.from >= last) continue;
+        t.from -= first;
+        if (t.to) *t.to -= first;
+        if (t.from < 0) {
+            t.srcIn -= t.from;
+            t.from = 0;
+        }
+        w.audio.tracks.push_back(std::move(t));
+    }
+    w.audio.sounds.clear();
+    for (EditDocument::Sound sound : doc.audio.sounds) {
+        if (sound.at >= last) continue;
+        sound.at -= first;
+        w.audio.sounds.push_back(std::move(sound));
+    }
+    return out;
+}
 
 MonoAudio stretch(std::span<const float> mix, double from, double end) {
     const std::int64_t first = std::max<std::int64_t>(wholeSamples(from), 0);

@@ -36,7 +36,17 @@ inline constexpr double transcriptionRate = 16000.0;
 /// to between <from> and <end>" when that part is empty.
 MonoAudio stretch(std::span<const float> mix, double from, double end);
 
-/// Mixes `doc` with the clips' files from `media`, transcribes the stretch from `from` to `to` (absent: the
+/// The part of `doc` that the stretch from `from` to `end` hears, as a document of its own that starts
+/// `start` seconds into the edit: its pieces cut to the stretch widened by `margin` seconds on either side
+/// (never before 0), its tracks and sounds moved with it, those wholly outside left out.
+struct Window {
+    EditDocument doc;
+    double start = 0;
+};
+Window window(const EditDocument& doc, double from, double end, double margin);
+
+/// Mixes `doc` with the clips' files from `media` (only the window of the stretch, with room for the
+/// fades at its edges; levels are measured over that window), transcribes the stretch from `from` to `to` (absent: the
 /// end of the edit) with `engine` in "en-US" through a private temporary WAV file (removed before returning,
 /// whatever happens), and lists the joins inside it. Throws the RenderError of an empty stretch or of a clip
 /// without media, and whatever the mix, the WAV file or the transcriber throws.

@@ -114,13 +114,65 @@ TEST_F(ListenTest, StretchIsMixedDownSampledAndTranscribedOnTheTimeline) {
     ASSERT_EQ(engine.heard.samples.size(), 48000u);
     const auto mix = kestrune::VoiceBuilder{doc, kestrune::VoiceBuilder::mediaLookup(media)}.mix().samples;
     const auto expected = Listen::stretch(mix, 3.0, 5.0);
-    for (std::size_t i = 0; i < 32000; i += 101) ASSERT_NEAR(engine.heard.samples[i], expected.samples[i], 2.0 / 32767) << i;  // 16-bit file
+    // The stretch's window is mixed alone: its loudness is set over the window, within a fraction of a
+    // per cent of the whole mix's for this steady tone.
+    for (std::size_t i = 0; i < 32000; i += 101)
+        ASSERT_NEAR(engine.heard.samples[i], expected.samples[i], 2.0 / 32767 + 0.005 * std::fabs(expected.samples[i])) << i;  // 16-bit file
     for (std::size_t i = 32000; i < 48000; ++i) ASSERT_EQ(engine.heard.samples[i], 0.0f);
 
     // The file was private while it lived and is gone afterwards.
     EXPECT_EQ(engine.filesDuring.size(), 1u);
     EXPECT_EQ(engine.modeDuring, 0600u);
     EXPECT_TRUE(listeningFiles(temp).empty());
+}
+
+TEST_F(ListenTest, OnlyTheStretchOfALongEditIsMixed) {
+    // Seven hours of pieces: more than a whole mix may hold. Two seconds of it are heard all the same.
+    EditDocument doc;
+    for (int i = 0; i < 3150; ++i) {
+        EditDocument::Piece p;
+        p.clip = "tone", p.in = 0, p.out = 8;
+        doc.pieces.push_back(p);
+    }
+    ASSERT_GT(doc.duration(), kestrune::VoiceBuilder::maxSeconds);
+    const Listen::Result r = Listen::listen(doc, media, 12006.5, 12008.5, engine);
+    EXPECT_EQ(r.duration, 2.0);
+    EXPECT_EQ(r.joins, std::vector<double>{12008.0});
+    ASSERT_EQ(engine.heard.samples.size(), 32000u + 16000u);
+    double energy = 0;
+    for (std::size_t i = 0; i < 32000; ++i) energy += double(engine.heard.samples[i]) * engine.heard.samples[i];
+    EXPECT_GT(energy / 32000, 0.001);  // the tone, not silence
+}
+
+TEST_F(ListenTest, TheWindowOfAStretchCutsPiecesAndMovesTracksAndSounds) {
+    EditDocument doc = fourPieces();  // joins at 2, 4, 6
+    EditDocument::AudioTrack track;
+    track.clip = "tone", track.srcIn = 1, track.from = 0.5, track.to = 7;
+    doc.audio.tracks = {track};
+    EditDocument::AudioTrack late = track;
+    late.from = 7.5, late.to = std::nullopt;
+    doc.audio.tracks.push_back(late);
+    EditDocument::Sound early, inside;
+    early.sound = "a", early.at = 0.2;
+    inside.sound = "b", inside.at = 4.5;
+    doc.audio.sounds = {early, inside};
+
+    const Listen::Window w = Listen::window(doc, 3.0, 4.5, 0.5);
+    EXPECT_EQ(w.start, 2.5);
+    ASSERT_EQ(w.doc.pieces.size(), 2u);
+    EXPECT_EQ(w.doc.pieces[0].in, 2.5);  // the second piece (2..4 in the clip, at 2 s) from 2.5 s on
+    EXPECT_EQ(w.doc.pieces[0].out, 4.0);
+    EXPECT_EQ(w.doc.pieces[1].in, 4.0);  // the third (4..6 at 4 s) up to 5 s
+    EXPECT_EQ(w.doc.pieces[1].out, 5.0);
+    EXPECT_EQ(w.doc.duration(), 2.5);
+    ASSERT_EQ(w.doc.audio.tracks.size(), 1u);  // the late one starts after the window
+    EXPECT_EQ(w.doc.audio.tracks[0].from, 0);
+    EXPECT_EQ(w.doc.audio.tracks[0].srcIn, 3.0);  // 2 s later into its clip
+    EXPECT_EQ(w.doc.audio.tracks[0].to, std::optional<double>(4.5));
+    ASSERT_EQ(w.doc.audio.sounds.size(), 2u);
+    EXPECT_EQ(w.doc.audio.sounds[1].at, 2.0);
+    // A window at the start never reaches before 0.
+    EXPECT_EQ(Listen::window(doc, 0.2, 1.0, 1.0).start, 0.0);
 }
 
 TEST_F(ListenTest, StretchAveragesGroupsOfThree) {
