@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 namespace kestrune {
@@ -198,12 +199,20 @@ QCoro::Task<void> ClaudeAgent::runTurn(QString system, QString project, EventSin
     QPointer<TurnCancel> stop(cancel);
     auto cancelled = [&stop] { return stop && stop->isCancelled(); };
     if (cancelled() || ending_->isCancelled()) throw TurnCancelled();
-    // A request ends on the user's stop and when the agent ends its turns; a tool call only on the latter,
-    // since a stopped turn keeps the result of the tool that was running.
+    // A request ends on the user's stop and when the agent ends its turns. A tool call ends at once when the
+    // agent ends its turns; on the user's stop it has `toolStopGraceMs` to finish (its result is then kept),
+    // after which the turn ends without it: an export, a render of versions or an import waiting for its
+    // analysis is not waited for (it goes on by itself, what it gives dropped).
     TurnCancel requestStop;
     if (stop) QObject::connect(stop.data(), &TurnCancel::cancelled, &requestStop, &TurnCancel::cancel);
     QObject::connect(ending_.get(), &TurnCancel::cancelled, &requestStop, &TurnCancel::cancel);
     TurnCancel* const ending = ending_.get();
+    TurnCancel toolStop;
+    QTimer grace;
+    grace.setSingleShot(true);
+    QObject::connect(&grace, &QTimer::timeout, &toolStop, &TurnCancel::cancel);
+    if (stop) QObject::connect(stop.data(), &TurnCancel::cancelled, &grace, [&grace] { grace.start(toolStopGraceMs); });
+    QObject::connect(ending_.get(), &TurnCancel::cancelled, &toolStop, &TurnCancel::cancel);
 
     for (int count = 0;; ++count) {
         Reply reply = co_await streamResponse(system, onEvent, &requestStop);
@@ -238,8 +247,22 @@ QCoro::Task<void> ClaudeAgent::runTurn(QString system, QString project, EventSin
 
                 if (onEvent) onEvent(toolEvent(Event::Kind::toolStarted, id, name, input));
                 QCoro::Task<DeviceTools::Result> running = tools_(name, input);
-                QCoro::Task<DeviceTools::Result> answered = untilCancelled(std::move(running), ending);
-                const DeviceTools::Result result = co_await std::move(answered);
+                QCoro::Task<DeviceTools::Result> answered = untilCancelled(std::move(running), &toolStop);
+                std::optional<DeviceTools::Result> settled;
+                try {
+                    settled = co_await std::move(answered);
+                } catch (const TurnCancelled&) {
+                    if (ending->isCancelled()) throw;
+                }
+                if (!settled) {
+                    // Stopped by the user while it ran: this call and those after it are answered as stopped.
+                    for (std::size_t rest = i; rest < calls.size(); ++rest)
+                        results.push_back(errorResult(stringOf(calls[rest], "id"), stoppedResult));
+                    if (onEvent) onEvent(toolEvent(Event::Kind::toolFinished, id, {}, {}, true));
+                    append(json{{"role", "user"}, {"content", std::move(results)}});
+                    throw TurnCancelled();
+                }
+                const DeviceTools::Result result = std::move(*settled);
                 if (result.failed) {
                     results.push_back(errorResult(id, result.error));
                     if (onEvent) onEvent(toolEvent(Event::Kind::toolFinished, id, {}, {}, true));

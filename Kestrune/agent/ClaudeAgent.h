@@ -53,6 +53,8 @@ public:
 
     static constexpr int requestLimit = 24;
     static inline const QString stoppedResult = QStringLiteral("Stopped by the user.");
+    /// How long a device tool that runs when the user stops may still take to finish.
+    static constexpr int toolStopGraceMs = 1000;
     static inline const QString unfinishedResult =
         QStringLiteral("The reply ended before this tool ran; it was not run.");
     static inline const QString limitNote = QStringLiteral(

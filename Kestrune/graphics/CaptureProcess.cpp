@@ -26,8 +26,11 @@ CaptureProcess::CaptureProcess(const QString& program, const Job& job, FontSourc
     process_->start(program, {workerArgument()});
     QVariantMap media;
     for (const auto& [clip, file] : job.media) media[QString::fromStdString(clip)] = QString::fromStdString(file.string());
+    QVariantMap rotations;
+    for (const auto& [clip, degrees] : job.rotations) rotations[QString::fromStdString(clip)] = degrees;
     send({{"html", job.html},
           {"media", media},
+          {"rotations", rotations},
           {"width", job.width},
           {"height", job.height},
           {"zoom", job.zoom},

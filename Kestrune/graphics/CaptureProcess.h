@@ -26,6 +26,7 @@ public:
     struct Job {
         QString html;
         std::map<std::string, std::filesystem::path> media;
+        std::map<std::string, int> rotations;  // the clips' extra rotations, degrees
         int width = 0, height = 0;            // capture size
         double zoom = 1;                      // the views' page zoom
         int frameWidth = 0, frameHeight = 0;  // the size pictures are handed over at

@@ -95,7 +95,10 @@ void CaptureWorker::setUp(const QVariantMap& job) {
         return send({{"error", "bad capture setup"}});
     cache_ = std::make_shared<FrameCache>(job.value("cacheRoot").toString().toStdString(), frameWidth_,
                                           frameHeight_);
-    auto* scheme = new KVScheme(job.value("html").toString(), KVScheme::mediaFrames(media));
+    KVScheme::Rotations rotations;
+    const QVariantMap turns = job.value("rotations").toMap();
+    for (auto it = turns.begin(); it != turns.end(); ++it) rotations[it.key().toStdString()] = it.value().toInt();
+    auto* scheme = new KVScheme(job.value("html").toString(), KVScheme::mediaFrames(media, std::move(rotations)));
     QPointer<CaptureWorker> self(this);
     if (job.value("fonts").toBool())
         scheme->setFontSource([self](const QString& name, std::function<void(std::optional<std::filesystem::path>)> done) {

@@ -15,10 +15,13 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "KestruneCore/image/Graphics.h"
 #include "KestruneCore/media/Frames.h"
 #include "KestruneCore/media/ImageFile.h"
+#include "KestruneCore/media/PhotoLoader.h"
+#include "KestruneCore/render/Renderer.h"
 
 namespace kestrune {
 
@@ -208,15 +211,38 @@ void KVScheme::serveFrame(QWebEngineUrlRequestJob* job, const QStringList& parts
     });
 }
 
-KVScheme::FrameSource KVScheme::mediaFrames(std::map<std::string, std::filesystem::path> media) {
-    return [media = std::move(media)](const std::string& clip, double seconds) -> Still {
+KVScheme::Rotations KVScheme::rotationsOf(const EditDocument& doc) {
+    Rotations out;
+    for (const auto& [clip, options] : doc.clips)
+        if (options.rotate) out[clip] = static_cast<int>(*options.rotate % 360);
+    return out;
+}
+
+KVScheme::FrameSource KVScheme::mediaFrames(std::map<std::string, std::filesystem::path> media, Rotations rotations) {
+    // The render's own stills: one renderer of the clips alone (its pictures cached per clip), used by one
+    // request at a time.
+    struct Stills {
+        std::mutex lock;
+        std::unique_ptr<Renderer> renderer;
+    };
+    auto stills = std::make_shared<Stills>();
+    EditDocument clips;
+    for (const auto& [clip, degrees] : rotations) clips.clips[clip].rotate = degrees;
+    return [media = std::move(media), clips = std::move(clips), stills](const std::string& clip,
+                                                                       double seconds) -> Still {
         const auto it = media.find(clip);
         if (it == media.end()) throw std::runtime_error("no media for clip " + clip);
         std::string ext = it->second.extension().string();
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (ext == ".png")
             if (auto bytes = readFile(it->second)) return {*bytes, "image/png"};
-        const Bitmap picture = Frames::frame(it->second, seconds, 4096);
+        Bitmap picture;
+        {
+            std::lock_guard guard(stills->lock);
+            if (!stills->renderer) stills->renderer = std::make_unique<Renderer>(clips, media, std::filesystem::path());
+            picture = stills->renderer->stillImage(clip, seconds).bitmap;
+        }
+        if (std::max(picture.width, picture.height) > 4096) picture = PhotoLoader::downscaled(picture, 4096);
         const std::vector<std::uint8_t> jpeg = ImageFile::encodeJPEG(picture, 0.92);
         return {QByteArray(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size())),
                 "image/jpeg"};

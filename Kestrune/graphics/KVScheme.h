@@ -17,6 +17,8 @@ class QWebEngineUrlRequestJob;
 
 namespace kestrune {
 
+struct EditDocument;
+
 /// The handler of the `kv` URL scheme of one group of capture views: the graphics page (kv://page/...),
 /// the program's page scripts (kv://lib/<name>), fonts (kv://font/<name>), files of the motion runtime
 /// (kv://motion/<path>) and still frames of the edit's clips (kv://frame/<clip>/<seconds>[.jpg]).
@@ -58,9 +60,14 @@ public:
     /// True when `name` is one plain file name (no folder parts, no "..", no leading dot).
     static bool plainName(const QString& name);
 
+    /// Extra rotations of the edit's clips in degrees, by clip id (the edit's `clips` entries).
+    using Rotations = std::map<std::string, int>;
+    /// The rotations an edit gives its clips.
+    static Rotations rotationsOf(const EditDocument& doc);
     /// A frame source over the media files of the edit's clips: PNG photos pass through unchanged, other
-    /// clips give their frame at the time as a JPEG of quality 0.92.
-    static FrameSource mediaFrames(std::map<std::string, std::filesystem::path> media);
+    /// clips give the picture the render draws of them at the time (a photo upright by its orientation, a
+    /// video frame turned by its display matrix and by `rotations`) as a JPEG of quality 0.92.
+    static FrameSource mediaFrames(std::map<std::string, std::filesystem::path> media, Rotations rotations = {});
 
     /// Fetches a font that the folders lack (see FontFetch); without one such fonts are answered with the
     /// program's own face. Called on the main thread; the answer may come later.

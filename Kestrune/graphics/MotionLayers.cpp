@@ -57,7 +57,13 @@ void ZFFramePump::prepareMotionLayers(const EditDocument& doc,
     const QSize capture(static_cast<int>(std::lround(scale * static_cast<double>(doc.format.width))),
                         static_cast<int>(std::lround(scale * static_cast<double>(doc.format.height))));
     const std::set<std::string> behind = doc.motion->behind;
-    const std::string key = motionKey(setup.runtime, media);
+    std::string key = motionKey(setup.runtime, media);
+    if (const KVScheme::Rotations turns = KVScheme::rotationsOf(doc); !turns.empty()) {
+        // The clips' pictures through kv://frame turn with them.
+        std::string text = key;
+        for (const auto& [clip, degrees] : turns) text += "\nturn " + clip + "=" + std::to_string(degrees);
+        key = QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
+    }
     const std::int64_t samples = sampleCount(doc.duration(), pageFps);
 
     // One layer's pump: its page, scheme, profile and views, loaded together, then planned.
@@ -69,7 +75,7 @@ void ZFFramePump::prepareMotionLayers(const EditDocument& doc,
         if (!page) return then(nullptr, MotionOverlay::missingRuntimeText);
         KVScheme::Folders folders = KVScheme::builtInFolders();
         folders.motion = setup.runtime;
-        auto* scheme = new KVScheme(QString::fromStdString(*page), KVScheme::mediaFrames(media), folders);
+        auto* scheme = new KVScheme(QString::fromStdString(*page), KVScheme::mediaFrames(media, KVScheme::rotationsOf(doc)), folders);
         scheme->setFontSource(setup.fonts);
         std::unique_ptr<QWebEngineProfile> profile(ZFOverlay::makeProfile(scheme));
         std::vector<std::unique_ptr<ZFOverlay>> views;

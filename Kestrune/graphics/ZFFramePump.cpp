@@ -304,7 +304,8 @@ std::int64_t ZFFramePump::sampleCount(double duration, std::int64_t fps) {
 }
 
 std::string ZFFramePump::pageKey(const std::string& html,
-                                 const std::map<std::string, std::filesystem::path>& media) {
+                                 const std::map<std::string, std::filesystem::path>& media,
+                                 const std::map<std::string, int>& rotations) {
     std::string text = "page\n" + html + "\n";
     for (const char* script : {"zf-runtime.js", "kv-fingerprint.js"}) {
         QFile f(QString::fromStdString((KVScheme::resourceFolder() / script).string()));
@@ -319,6 +320,7 @@ std::string ZFFramePump::pageKey(const std::string& html,
         text += clip + "=" + (e1 ? "-" : std::to_string(size)) + "@" +
                 (e2 ? "-" : std::to_string(time.time_since_epoch().count())) + "\n";
     }
+    for (const auto& [clip, degrees] : rotations) text += "turn " + clip + "=" + std::to_string(degrees) + "\n";
     return sha256(text);
 }
 
@@ -333,7 +335,8 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
         std::max(ZFOverlay::minPageZoom, setup.captureScale * (setup.captureScale >= 1 ? 1.25 : 1.0));
     const QSize size(static_cast<int>(std::lround(scale * static_cast<double>(doc.format.width))),
                      static_cast<int>(std::lround(scale * static_cast<double>(doc.format.height))));
-    auto* scheme = new KVScheme(QString::fromStdString(doc.graphics->html), KVScheme::mediaFrames(media));
+    auto* scheme = new KVScheme(QString::fromStdString(doc.graphics->html),
+                                KVScheme::mediaFrames(media, KVScheme::rotationsOf(doc)));
     scheme->setFontSource(setup.fonts);
     std::unique_ptr<QWebEngineProfile> profile(ZFOverlay::makeProfile(scheme));
     auto cache = std::make_shared<FrameCache>(setup.cacheRoot, size.width(), size.height());
@@ -342,7 +345,7 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
     const std::int64_t pageFps = doc.format.fps * subframes;
     const std::int64_t samples = sampleCount(doc.duration(), pageFps);
     std::unique_ptr<ZFFramePump> pump(new ZFFramePump(
-        std::move(profile), {}, size, std::move(cache), pageFps, samples, pageKey(doc.graphics->html, media),
+        std::move(profile), {}, size, std::move(cache), pageFps, samples, pageKey(doc.graphics->html, media, KVScheme::rotationsOf(doc)),
         setup.ahead > 0 ? setup.ahead : aheadOf(setup)));
     pump->setSubframes(subframes);
     pump->zoom_ = scale;
@@ -360,8 +363,9 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
         // and the views load their page once a picture is found missing (they capture it as soon as they
         // have loaded), so that a render the cache holds whole draws without the web engine's work: the
         // views are made only then.
-        raw->startCapture_ = [raw, setup, html = QString::fromStdString(doc.graphics->html), media] {
-            raw->startProcesses(setup, html, media);
+        raw->startCapture_ = [raw, setup, html = QString::fromStdString(doc.graphics->html), media,
+                              rotations = KVScheme::rotationsOf(doc)] {
+            raw->startProcesses(setup, html, media, rotations);
             raw->makeViews();
             raw->loadViews();
         };
@@ -369,7 +373,7 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
         return done(std::move(pump), {});
     }
     raw->makeViews();
-    raw->startProcesses(setup, QString::fromStdString(doc.graphics->html), media);
+    raw->startProcesses(setup, QString::fromStdString(doc.graphics->html), media, KVScheme::rotationsOf(doc));
     auto holder = std::make_shared<std::unique_ptr<ZFFramePump>>(std::move(pump));
     auto left = std::make_shared<int>(static_cast<int>(raw->views_.size()));
     auto firstError = std::make_shared<QString>();
@@ -969,11 +973,13 @@ void ZFFramePump::schedule() {
 }
 
 void ZFFramePump::startProcesses(const Setup& setup, const QString& html,
-                                 const std::map<std::string, std::filesystem::path>& media) {
+                                 const std::map<std::string, std::filesystem::path>& media,
+                                 const std::map<std::string, int>& rotations) {
     if (setup.workerProgram.isEmpty() || setup.processes <= 0 || !handedCache_) return;
     CaptureProcess::Job job;
     job.html = html;
     job.media = media;
+    job.rotations = rotations;
     job.width = shared_->width, job.height = shared_->height;
     job.zoom = zoom_;
     job.frameWidth = shared_->frameWidth, job.frameHeight = shared_->frameHeight;

@@ -99,9 +99,11 @@ public:
     /// whole number up to rounding error counts as that number (1.1 s at 30 fps are 33 samples).
     static std::int64_t sampleCount(double duration, std::int64_t fps);
     /// A text that changes whenever the captures of the same page could change: the page, the page
-    /// scripts of the program and the size and modification time of every clip's media file.
+    /// scripts of the program, the size and modification time of every clip's media file, and the clips'
+    /// extra rotations (the pictures kv://frame gives of them).
     static std::string pageKey(const std::string& html,
-                               const std::map<std::string, std::filesystem::path>& media);
+                               const std::map<std::string, std::filesystem::path>& media,
+                               const std::map<std::string, int>& rotations = {});
 
     /// The capture of a camera element for all the placements `m` ([x, y, sx, sy]) of the samples that
     /// show it, on a page of `width` x `height`, for an element of `box` ([width, height, left, top]): the
@@ -254,7 +256,8 @@ private:
     void loadFromCache(std::size_t item, const std::string& key, bool handed, bool capturedElsewhere = false);
     /// Starts the capture worker processes of `setup` for whole-page pictures.
     void startProcesses(const Setup& setup, const QString& html,
-                        const std::map<std::string, std::filesystem::path>& media);
+                        const std::map<std::string, std::filesystem::path>& media,
+                        const std::map<std::string, int>& rotations);
     /// Whether `item` may be captured by a worker process, and one of them that can take it now.
     CaptureProcess* processFor(std::size_t item);
     /// A worker process's capture of `item` ended (an item below 0: it got ready or died).

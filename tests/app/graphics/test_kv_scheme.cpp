@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "CaptureTestSupport.h"
+#include "KestruneCore/document/EditDocument.h"
+#include "tests/support/core/MediaFixtures.h"
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -36,6 +38,33 @@ TEST(KVSchemeRoutes, FrameTimesAreSecondsWithAnOptionalExtension) {
     for (const char* bad : {"", ".", "..", ".hidden", "a/b", "a\\b"})
         EXPECT_FALSE(KVScheme::plainName(bad)) << bad;
     EXPECT_TRUE(KVScheme::plainName("zf-runtime.js"));
+}
+
+TEST(KVSchemeRoutes, FramesAreThePicturesTheRenderDraws) {
+    // kv://frame gives a clip as the render shows it: turned by its display matrix and by the edit.
+    kestrune::testing::MediaFixtures media;
+    const std::filesystem::path png = media.folder() / "wide.png";
+    QImage wide(40, 20, QImage::Format_RGB32);
+    wide.fill(Qt::green);
+    ASSERT_TRUE(wide.save(QString::fromStdString(png.string())));
+    struct Case {
+        std::filesystem::path file;
+        KVScheme::Rotations rotations;
+        QSize size;
+    };
+    for (const Case& c : {Case{media.clipWithoutAudio(), {}, {160, 120}},
+                          Case{media.clipWithoutAudio(), {{"c", 90}}, {120, 160}},
+                          Case{media.clipWithoutAudio(), {{"c", -90}}, {120, 160}},
+                          Case{media.rotatedClip(90), {}, {180, 320}},
+                          Case{png, {}, {40, 20}}}) {
+        const KVScheme::Still still = KVScheme::mediaFrames({{"c", c.file}}, c.rotations)("c", 0.5);
+        const QImage picture = QImage::fromData(still.bytes);
+        EXPECT_EQ(picture.size(), c.size) << c.file << " turned " << (c.rotations.empty() ? 0 : c.rotations.begin()->second);
+    }
+    EditDocument doc;
+    doc.clips["a"].rotate = 450;
+    doc.clips["b"];
+    EXPECT_EQ(KVScheme::rotationsOf(doc), (KVScheme::Rotations{{"a", 90}}));
 }
 
 namespace {
