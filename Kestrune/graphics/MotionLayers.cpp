@@ -89,11 +89,11 @@ void ZFFramePump::prepareMotionLayers(const EditDocument& doc,
                                                           4 * std::clamp(count, 1, 8)));
         pump->zoom_ = scale;
         pump->setSubframes(subframes);
-        // Oversampled captures are handed to the renderer at the frame's size.
-        if (setup.captureScale >= 1)
-            pump->setFrameSize(
-                static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.width))),
-                static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.height))));
+        // A capture at scale 1 is oversampled for a render at the frame's own size: it is handed over at that
+        // size. Above 1 the render draws at the capture's size (1.25 times the capture scale: 1440p, 4K, large
+        // graphic exports), so the pictures are handed over as captured, not shrunk for the render to enlarge.
+        if (setup.captureScale == 1.0)
+            pump->setFrameSize(static_cast<int>(doc.format.width), static_cast<int>(doc.format.height));
         pump->stats_.fingerprint = QString("motion %1 %2 %3")
                                        .arg(MotionOverlay::runtimeBuild(setup.runtime).value_or("?"))
                                        .arg(!layer   ? "all"

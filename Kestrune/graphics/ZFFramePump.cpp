@@ -350,10 +350,11 @@ void ZFFramePump::make(const EditDocument& doc, const std::map<std::string, std:
     pump->setSubframes(subframes);
     pump->zoom_ = scale;
     pump->viewsToMake_ = std::max(1, setup.views);
-    // Oversampled captures are handed to the renderer at the frame's size.
-    if (setup.captureScale >= 1)
-        pump->setFrameSize(static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.width))),
-                           static_cast<int>(std::lround(setup.captureScale * static_cast<double>(doc.format.height))));
+    // A capture at scale 1 is oversampled for a render at the frame's own size: it is handed over at that
+    // size. Above 1 the render draws at the capture's size (1.25 times the capture scale: 1440p, 4K, large
+    // graphic exports), so the pictures are handed over as captured, not shrunk for the render to enlarge.
+    if (setup.captureScale == 1.0)
+        pump->setFrameSize(static_cast<int>(doc.format.width), static_cast<int>(doc.format.height));
     pump->pageWidth_ = static_cast<double>(doc.format.width);
     pump->pageHeight_ = static_cast<double>(doc.format.height);
     pump->planChunk_ = static_cast<std::size_t>(std::max(1, setup.planChunk));

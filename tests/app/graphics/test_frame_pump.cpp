@@ -149,6 +149,31 @@ TEST(FramePump, SecondPumpOfTheSamePageReadsTheCache) {
     EXPECT_EQ(keys[0], keys[1]);
 }
 
+TEST(FramePump, CapturesAboveScaleOneAreHandedOverAtTheSizeTheRenderDraws) {
+    // A render at twice the format (4K of a 1080p edit) captures at 2 / 1.25 and draws at twice the format:
+    // the pictures come at that size, not at 1.6 times the format for the render to enlarge.
+    struct Case {
+        double captureScale;
+        QSize captured, handed;
+    };
+    for (const Case& c : {Case{1.6, {240, 400}, {240, 400}}, Case{1.0, {150, 250}, {W, H}}}) {
+        Folder folder;
+        std::unique_ptr<ZFFramePump> pump;
+        QString error = "unset";
+        ZFFramePump::Setup setup{folder.path / "zf-frames", 1, 0};
+        setup.captureScale = c.captureScale;
+        ZFFramePump::make(graphicsDoc(page, 0.2), {}, setup,
+                          [&](std::unique_ptr<ZFFramePump> p, QString e) { pump = std::move(p), error = e; });
+        ASSERT_TRUE(waitUntil([&] { return error != "unset"; }, 90000));
+        ASSERT_TRUE(pump) << error.toStdString();
+        EXPECT_EQ(pump->captureSize(), c.captured);
+        auto overlay = pump->overlay();
+        const auto picture = onRenderThread([&] { return overlay(0.0); });
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(QSize(picture->width, picture->height), c.handed) << c.captureScale;
+    }
+}
+
 TEST(FramePump, SamplesOfAFailedPlanAreNotKeptForAnotherPump) {
     // The page's plan call fails: its samples are known by their numbers alone, which mean other times at
     // another frame rate, so nothing of them is cached.
