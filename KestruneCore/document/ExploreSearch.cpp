@@ -199,7 +199,17 @@ std::size_t editDistance(const Characters& a, const Characters& b) {
 }
 
 bool exploreMatches(std::string_view query, const std::vector<std::string>& itemTexts) {
-    const std::vector<Word> queries = queryWords(query);
+    // A gallery asks about every item with the same query: its words are worked out once per query (per
+    // thread); the items' words are worked out on every call.
+    thread_local std::string lastQuery;
+    thread_local std::vector<Word> lastWords;
+    thread_local bool parsed = false;
+    if (!parsed || query != lastQuery) {
+        lastWords = queryWords(query);
+        lastQuery.assign(query);
+        parsed = true;
+    }
+    const std::vector<Word>& queries = lastWords;
     if (queries.empty()) return true;
 
     std::string joined;

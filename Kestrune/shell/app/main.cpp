@@ -10,6 +10,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     // The raw arguments first: the application object takes its own out of argv.
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
     kestrune::KVScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The window's own web views (a caption style's live preview) need the engine's Quick side set up first.
+    // The engine's sandbox cannot run for the root user, and the engine then refuses to start at all: as root
+    // (containers, CI) it runs without it, as the engine itself asks.
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QtWebEngineQuick::initialize();
     QApplication app(argc, argv);
 

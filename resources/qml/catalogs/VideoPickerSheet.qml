@@ -36,6 +36,8 @@ Sheet {
                     spacing: 4
                     Text {
                         objectName: "videoPickerTitle"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         Layout.fillWidth: true
                         text: sheet.title
                         textFormat: Text.PlainText

@@ -14,6 +14,8 @@ ColumnLayout {
     Symbol { Layout.alignment: Qt.AlignHCenter; name: "magnifyingglass"; size: 28; color: Theme.secondary }
     Text {
         objectName: "exploreNoResults"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.alignment: Qt.AlignHCenter
         text: none.text
         textFormat: Text.PlainText

@@ -13,6 +13,8 @@ RowLayout {
 
     Text {
         objectName: header.prefix + "ResultsCount"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.topMargin: 4
         text: header.text
         textFormat: Text.PlainText

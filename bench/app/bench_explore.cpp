@@ -1,0 +1,184 @@
+// Explore's figures: the caption styles gallery opened over a catalog of 200 styles until its first tiles
+// are drawn, a scroll through it with 12 sample clips playing (the frame times of the offscreen window), and
+// the catalog search over 1,000 items per keystroke.
+#include "Kestrune/catalogs/CaptionCatalog.h"
+#include "Kestrune/catalogs/SampleClips.h"
+#include "Kestrune/home/SidebarModel.h"
+#include "Kestrune/shell/KestruneApp.h"
+#include "Kestrune/storage/ProjectFolders.h"
+#include "Kestrune/storage/ProjectsRoot.h"
+#include "Kestrune/storage/UserDefaults.h"
+#include "KestruneCore/document/ExploreSearch.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+using namespace kestrune;
+
+namespace {
+
+const QStringList words = {"Bold", "Neon", "Retro", "Clean", "Glow", "Pop", "Heavy", "Soft", "Punch", "Wave"};
+const QStringList tags = {"bold", "neon", "minimal", "retro", "glow", "highlight"};
+
+// A catalog of `count` styles in five groups; the first `clips` have a sample clip.
+QByteArray catalog(int count, int clips) {
+    QJsonArray styles;
+    for (int i = 0; i < count; ++i) {
+        QJsonObject style{{"id", QStringLiteral("s%1").arg(i)},
+                          {"name", QStringLiteral("%1 %2 %3").arg(words[i % 10], words[(i / 10) % 10]).arg(i)},
+                          {"group", QStringLiteral("Group %1").arg(i % 5)},
+                          {"font", "Inter"},
+                          {"colors", QJsonObject{{"upcoming", "#ffffff"}, {"active", "#ffc400"}}},
+                          {"tags", QJsonArray{tags[i % 6], tags[(i / 6) % 6]}}};
+        if (i < clips) style.insert("video", QStringLiteral("/captions/samples/s%1.mp4?v=1").arg(i));
+        styles.append(style);
+    }
+    return QJsonDocument(styles).toJson(QJsonDocument::Compact);
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+int countItems(QQuickItem* item, const QString& prefix) {
+    int n = item->objectName().startsWith(prefix) && item->isVisible() ? 1 : 0;
+    for (QQuickItem* child : item->childItems()) n += countItems(child, prefix);
+    return n;
+}
+
+void waitFor(const std::function<bool()>& condition, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication qapp(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    // The search: 1,000 catalog items of three texts each, one keystroke at a time.
+    std::vector<std::vector<std::string>> items;
+    for (int i = 0; i < 1000; ++i)
+        items.push_back({QStringLiteral("%1 %2 %3").arg(words[i % 10], words[(i / 10) % 10]).arg(i).toStdString(),
+                         QStringLiteral("Group %1").arg(i % 5).toStdString(), tags[i % 6].toStdString()});
+    std::vector<double> keystrokes;
+    for (const std::string typed : {"neon glow", "retro wav", "créme brûlée"}) {
+        for (int round = 0; round < 5; ++round) {
+            for (std::size_t n = 1; n <= typed.size(); ++n) {
+                QElapsedTimer t;
+                t.start();
+                int found = 0;
+                for (const auto& item : items) found += ExploreSearch::exploreMatches(typed.substr(0, n), item);
+                keystrokes.push_back(t.nsecsElapsed() / 1e6);
+                (void)found;
+            }
+        }
+    }
+    std::sort(keystrokes.begin(), keystrokes.end());
+    std::printf("search over 1000 catalog items per keystroke: median %.2f ms, worst %.2f ms (goal < 5)\n",
+                keystrokes[keystrokes.size() / 2], keystrokes.back());
+
+    // The gallery over 200 styles, 12 of them with a sample clip already in the clips' cache folder.
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
+    QDir().mkpath(dir.filePath("projects"));
+    setProjectsRootForTesting(dir.filePath("projects"));
+    UserDefaults defaults(dir.filePath("kestrune.conf"));
+    defaults.setValue("onboarded", true);
+    defaults.setValue("connectorURL", "http://127.0.0.1:9");  // nothing answers: the catalog stays as given
+    CaptionCatalog::shared().reload({&defaults, dir.filePath("cache/caption-styles.json")});
+    CaptionCatalog::shared().apply(catalog(200, 12));
+    const QString clip = dir.filePath("clip.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc2=s=180x320:r=15:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                            "yuv420p", clip});
+    ffmpeg.waitForFinished(60000);
+    QDir().mkpath(SampleClips::folder());
+    for (int i = 0; i < 12; ++i)
+        QFile::copy(clip, SampleClips::fileFor(QUrl(QStringLiteral("http://127.0.0.1:9/captions/samples/s%1.mp4?v=1").arg(i))));
+
+    ProjectFolders folders(dir.filePath("projects"));
+    KestruneApp::Environment env;
+    env.arguments = {"kestrune"};
+    env.defaults = &defaults;
+    env.folders = &folders;
+    env.services = false;
+    env.account.readSecret = [](const QString&) -> std::optional<QString> {
+        return QStringLiteral("{\"uid\":\"u1\",\"refreshToken\":\"r\",\"email\":\"a@example.com\"}");
+    };
+    env.account.writeSecret = [](const QString&, const QString&) { return true; };
+    env.account.removeSecret = [](const QString&) {};
+    KestruneApp app(std::move(env));
+    QQmlApplicationEngine engine;
+    if (!app.load(engine)) return 1;
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    window->resize(1280, 800);
+    window->show();
+    waitFor([&] { return findItem(window->contentItem(), "wideHome") != nullptr; });
+
+    // Explore opened: until the first frame that shows tiles.
+    QElapsedTimer opened;
+    opened.start();
+    app.sidebar().go("explore");
+    qint64 firstTiles = -1;
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+        if (firstTiles < 0 && countItems(window->contentItem(), "captionStyleTile.") > 0) firstTiles = opened.elapsed();
+    });
+    waitFor([&] { return firstTiles >= 0; });
+    QObject::disconnect(connection);
+    QQuickItem* gallery = findItem(window->contentItem(), "captionStylesGallery");
+    std::printf("gallery of 200 styles opened until its first tiles are drawn: %lld ms (goal < 300), "
+                "%d tiles made\n", firstTiles, countItems(window->contentItem(), "captionStyleTile."));
+
+    // The clips playing, then a scroll through the whole gallery, a step a frame; frame times measured.
+    waitFor([&] { return countItems(window->contentItem(), "loopingPreviewVideo") >= 12; }, 10000);
+    std::vector<double> frames;
+    QElapsedTimer frame;
+    frame.start();
+    bool done = false;
+    const double end = gallery->property("contentHeight").toDouble() - gallery->height();
+    const auto scroller = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+        frames.push_back(frame.nsecsElapsed() / 1e6);
+        frame.restart();
+        const double y = gallery->property("contentY").toDouble();
+        if (y >= end) {
+            done = true;
+            return;
+        }
+        gallery->setProperty("contentY", std::min(end, y + 24));
+        window->update();
+    });
+    window->update();
+    waitFor([&] { return done; }, 120000);
+    QObject::disconnect(scroller);
+    std::sort(frames.begin(), frames.end());
+    const auto dropped = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 1000.0 / 60 * 1.5; });
+    std::printf("scroll through the gallery with 12 clips playing: %zu frames, median %.1f ms, p95 %.1f ms, "
+                "worst %.1f ms, %td over 25 ms (goal: none dropped at 60 fps)\n",
+                frames.size(), frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(), dropped);
+    setProjectsRootForTesting({});
+    return 0;
+}
