@@ -110,16 +110,9 @@ Item {
                         objectName: "editByHandButton"
                         symbol: "\u2702"
                         Accessible.name: "Edit by hand"
-                        onClicked: editMenu.popup(editByHand, 0, editByHand.height)
-                        Menu {
-                            id: editMenu
-                            objectName: "editByHandMenu"
-                            MenuItem {
-                                objectName: "cutByTheWords"
-                                text: "Cut by the words"
-                                Accessible.name: text
-                                onTriggered: transcript.open()
-                            }
+                        onClicked: {
+                            editMenu.parent = editByHand
+                            editMenu.popup(editByHand, 0, editByHand.height)
                         }
                     }
                     SymbolCircle {
@@ -311,6 +304,18 @@ Item {
                 setSource(Qt.resolvedUrl("../plan/SettingsSheet.qml"),
                           { project: root.screen.store, chat: root.screen.chat, library: App.library })
             if (item) item.open()
+        }
+    }
+
+    // The ways to edit the video by hand.
+    Menu {
+        id: editMenu
+        objectName: "editByHandMenu"
+        MenuItem {
+            objectName: "cutByTheWords"
+            text: "Cut by the words"
+            Accessible.name: text
+            onTriggered: transcript.open()
         }
     }
 

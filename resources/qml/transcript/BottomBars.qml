@@ -77,6 +77,8 @@ ColumnLayout {
     }
     Text {
         objectName: "sendNotice"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: bars.model.sent
         visible: bars.model.problem === "" && bars.model.sent !== ""
         Layout.fillWidth: true
         wrapMode: Text.Wrap
@@ -103,6 +105,8 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Text {
                     objectName: "countsText"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     text: bars.model.countsText
                     elide: Text.ElideRight

@@ -55,6 +55,8 @@ Sheet {
             Layout.margins: 16
             Text {
                 text: "Transcript"
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 font.family: Theme.fontFamily
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
@@ -106,6 +108,8 @@ Sheet {
                     }
                     Text {
                         objectName: "transcriptMessage"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap

@@ -22,7 +22,9 @@ AbstractButton {
     objectName: "word " + word.id
     Accessible.role: Accessible.Button
     Accessible.name: word.text
-    Accessible.description: word.look === "kept" ? "" : word.look
+    // What a screen reader tells besides the word: how it stands, and whether it is the one playing.
+    Accessible.description: [word.look === "kept" ? "" : word.look, playing ? "playing" : ""]
+                            .filter(t => t !== "").join(", ")
     Accessible.onPressAction: screen.tapWord(word.id, false)
     focusPolicy: Qt.StrongFocus
     padding: 0

@@ -27,13 +27,7 @@ struct ProjectScreen : AppFixture {
     PhoneRoutes phone{http};  // the server's side of the device link, when the test starts it
 
     void TearDown() override {
-        // The scene graph lets go of the pictures' textures when the window hides, before it goes.
-        if (window) {
-            window->releaseResources();
-            window->hide();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
+        hideWindow();
         AppFixture::TearDown();
     }
 

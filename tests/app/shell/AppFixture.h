@@ -57,6 +57,16 @@ struct AppFixture : ::testing::Test {
         CaptionCatalog::shared().reload({defaults.get(), dir.filePath("cache/caption-styles.json")});
     }
 
+    /// Hides the window before the test ends: the scene graph lets go of the pictures' textures when the
+    /// window hides, before it goes.
+    void hideWindow() {
+        if (!window) return;
+        window->releaseResources();
+        window->hide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
     void TearDown() override {
         engine.reset();
         app.reset();

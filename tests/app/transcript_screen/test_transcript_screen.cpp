@@ -20,12 +20,7 @@ struct TranscriptScreenTest : AppFixture {
     PhoneRoutes phone{http};
 
     void TearDown() override {
-        if (window) {
-            window->releaseResources();
-            window->hide();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
+        hideWindow();
         AppFixture::TearDown();
     }
 

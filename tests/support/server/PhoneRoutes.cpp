@@ -89,6 +89,10 @@ void PhoneRoutes::handle(QWebSocket* socket, const QString& text) {
         }
         finish(id, result);
     }
+    // The server knows a video's edit from what it sent and from the rendered versions the computer reports.
+    if (type == "version" && !message.value("label").isString() && message.value("project").isString() &&
+        message.value("edit").isObject())
+        edits_.insert(message.value("project").toString(), message.value("edit").toObject());
     if (type == "transcriptCut" && answerTranscriptCuts) transcriptCut(message);
     emit messageReceived(message);
 }

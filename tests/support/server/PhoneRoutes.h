@@ -56,7 +56,8 @@ public:
               std::chrono::milliseconds timeout = std::chrono::seconds(120));
     /// Whether a "transcriptCut" is applied and answered as the server does; off, the test answers it (or not).
     bool answerTranscriptCuts = true;
-    /// The edit document last sent to the device for a project ("edit" messages), or an empty object.
+    /// The edit document of a project as last sent to the device ("edit") or reported with an ordinary rendered
+    /// version ("version"), or an empty object.
     QJsonObject edit(const QString& project) const { return edits_.value(project); }
     /// Runs the event loop until a message of that type has arrived (counting those already there).
     bool waitForMessage(const QString& type, int count = 1,
