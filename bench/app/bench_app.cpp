@@ -3,6 +3,7 @@
 // per keystroke.
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/shell/KestruneApp.h"
+#include "bench/app/BenchApp.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/storage/ProjectFolders.h"
 #include "Kestrune/storage/ProjectLibrary.h"
@@ -67,17 +68,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer start;
     start.start();
-    KestruneApp::Environment env;
-    env.arguments = {"kestrune"};
-    env.defaults = &defaults;
-    env.folders = &folders;
-    env.services = false;
-    env.account.readSecret = [](const QString&) -> std::optional<QString> {
-        return QStringLiteral("{\"uid\":\"u1\",\"refreshToken\":\"r\",\"email\":\"a@example.com\"}");
-    };
-    env.account.writeSecret = [](const QString&, const QString&) { return true; };
-    env.account.removeSecret = [](const QString&) {};
-    KestruneApp app(std::move(env));
+    KestruneApp app(bench::signedInApp(defaults, folders));
     QQmlApplicationEngine engine;
     if (!app.load(engine)) return 1;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());

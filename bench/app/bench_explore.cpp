@@ -5,6 +5,7 @@
 #include "Kestrune/catalogs/SampleClips.h"
 #include "Kestrune/home/SidebarModel.h"
 #include "Kestrune/shell/KestruneApp.h"
+#include "bench/app/BenchApp.h"
 #include "Kestrune/storage/ProjectFolders.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
@@ -121,17 +122,7 @@ int main(int argc, char** argv) {
         QFile::copy(clip, SampleClips::fileFor(QUrl(QStringLiteral("http://127.0.0.1:9/captions/samples/s%1.mp4?v=1").arg(i))));
 
     ProjectFolders folders(dir.filePath("projects"));
-    KestruneApp::Environment env;
-    env.arguments = {"kestrune"};
-    env.defaults = &defaults;
-    env.folders = &folders;
-    env.services = false;
-    env.account.readSecret = [](const QString&) -> std::optional<QString> {
-        return QStringLiteral("{\"uid\":\"u1\",\"refreshToken\":\"r\",\"email\":\"a@example.com\"}");
-    };
-    env.account.writeSecret = [](const QString&, const QString&) { return true; };
-    env.account.removeSecret = [](const QString&) {};
-    KestruneApp app(std::move(env));
+    KestruneApp app(bench::signedInApp(defaults, folders));
     QQmlApplicationEngine engine;
     if (!app.load(engine)) return 1;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
