@@ -42,6 +42,7 @@
 #include "Kestrune/storage/EditSync.h"
 #include "Kestrune/storage/FolderPromptsModel.h"
 #include "Kestrune/storage/FolderWatch.h"
+#include "Kestrune/storage/ServerToolCall.h"
 #include "Kestrune/storage/ProjectFolders.h"
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/ServerBase.h"
@@ -395,6 +396,8 @@ void KestruneApp::startServices() {
     // The server link (device link to the server) and the local connection's identity.
     startServerLink();
     LocalConnection::shared().setIdentityProvider(identity_.get());
+    // The program's own tool calls (the projects folder's edits and guide) carry the app token.
+    ServerToolCall::shared().setTokenProvider(&LocalConnection::shared());
     FolderWatch::shared().start();
     // The sync checks for a newer motion runtime 20 s after start-up and when the network returns.
     EditSync::shared().setUpdateMotionRuntime(

@@ -168,6 +168,7 @@ void FolderWatch::start() {
 
     const QDir rootDir(root());
     for (const QString& name : projectNames()) {
+        seenProjects_.insert(name);
         bool ok = false;
         const QByteArray bytes = readProjectFile(rootDir.filePath(name), editFile, &ok);
         if (!ok) continue;
@@ -192,6 +193,8 @@ void FolderWatch::tick() {
     const QDir rootDir(root());
     for (const QString& name : projectNames()) {
         if (busy_.contains(name)) continue;
+        const bool projectSeen = seenProjects_.contains(name);
+        seenProjects_.insert(name);
         const QString editPath = rootDir.filePath(name + QLatin1Char('/') + editFile);
         bool ok = false;
         const QByteArray bytes = readProjectFile(rootDir.filePath(name), editFile, &ok);
@@ -201,8 +204,9 @@ void FolderWatch::tick() {
         if (entry != known_.constEnd() && *entry == hash) continue;
         const bool seenBefore = entry != known_.constEnd();
         known_.insert(name, hash);
-        // A file seen for the first time (a folder copied in) is recorded, not applied.
-        if (!seenBefore) continue;
+        // The edit of a folder copied in is recorded, not applied; the first edit of a project seen before
+        // without one is applied like any later one.
+        if (!seenBefore && !projectSeen) continue;
         busy_.insert(name);
         runCheck(name, bytes, editPath);
     }

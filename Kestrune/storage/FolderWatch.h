@@ -79,6 +79,8 @@ private:
     QCoro::Task<> runCheck(QString projectName, QByteArray bytes, QString editPath);
     void writeStatus(const QString& projectFolder, const QJsonObject& status);
 
+    /// Every project folder seen by a scan: an `edit.json` that appears in one of them is a change.
+    QSet<QString> seenProjects_;
     ServerToolCall& tools_;
     std::unique_ptr<QTimer> timer_;
     QHash<QString, QString> known_;

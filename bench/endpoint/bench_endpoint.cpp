@@ -11,7 +11,7 @@
 #include "Kestrune/storage/UserDefaults.h"
 #include "KestruneCore/document/ProjectAnalysis.h"
 #include "tests/support/core/MediaFixtures.h"
-#include "tests/support/server/StandInServer.h"
+#include "server/StandInServer.h"
 
 #include <sys/resource.h>
 #include <QCoreApplication>

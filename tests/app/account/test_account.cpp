@@ -6,7 +6,7 @@
 #include "Kestrune/account/SignInModel.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/support/app/StandInSignIn.h"
-#include "tests/support/server/IdentityRoutes.h"
+#include "server/IdentityRoutes.h"
 
 #include <gtest/gtest.h>
 #include <QCoroTask>

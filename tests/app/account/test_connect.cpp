@@ -12,7 +12,7 @@
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/support/app/StandInSignIn.h"
-#include "tests/support/server/StandInServer.h"
+#include "server/StandInServer.h"
 
 #include <gtest/gtest.h>
 #include <QCoroTask>

@@ -18,8 +18,8 @@
 #include "Kestrune/agent/RelayClient.h"
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/storage/UserDefaults.h"
-#include "tests/support/FakeServer.h"
-#include "tests/support/server/RelayRoutes.h"
+#include "server/FakeServer.h"
+#include "server/RelayRoutes.h"
 
 namespace kestrune::testing {
 

@@ -1,7 +1,7 @@
 #include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/support/server/CaptionRoutes.h"
+#include "server/CaptionRoutes.h"
 
 #include <gtest/gtest.h>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "Kestrune/catalogs/SampleClip.h"
 #include "Kestrune/catalogs/SampleClips.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/support/server/CaptionRoutes.h"
+#include "server/CaptionRoutes.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

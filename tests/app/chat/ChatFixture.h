@@ -10,7 +10,7 @@
 #include "Kestrune/storage/ProjectStore.h"
 #include "tests/app/agent/AgentFixture.h"
 #include "tests/app/shell/AppFixture.h"
-#include "tests/support/server/RelayRoutes.h"
+#include "server/RelayRoutes.h"
 
 #include <QQmlComponent>
 

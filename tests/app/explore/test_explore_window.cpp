@@ -5,7 +5,7 @@
 
 #include "Kestrune/home/SidebarModel.h"
 #include "Kestrune/storage/ProjectStore.h"
-#include "tests/support/server/CaptionRoutes.h"
+#include "server/CaptionRoutes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

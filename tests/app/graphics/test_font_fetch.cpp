@@ -6,7 +6,7 @@
 
 #include "CaptureTestSupport.h"
 #include "Kestrune/graphics/FontFetch.h"
-#include "tests/support/FakeServer.h"
+#include "server/FakeServer.h"
 
 using namespace kestrune;
 using namespace kestrune::test;

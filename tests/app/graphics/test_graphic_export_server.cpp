@@ -14,7 +14,7 @@
 #include "Kestrune/storage/UserDefaults.h"
 #include "KestruneCore/media/Frames.h"
 #include "tests/support/app/StandInSignIn.h"
-#include "tests/support/server/StandInServer.h"
+#include "server/StandInServer.h"
 
 using namespace kestrune;
 

@@ -14,8 +14,8 @@
 #include "Kestrune/graphics/MotionRuntimeUpdate.h"
 #include "Kestrune/graphics/WebGraphicsCapture.h"
 #include "Kestrune/storage/UserDefaults.h"
-#include "tests/support/FakeServer.h"
-#include "tests/support/server/MotionRoutes.h"
+#include "server/FakeServer.h"
+#include "server/MotionRoutes.h"
 
 using namespace kestrune;
 using namespace kestrune::test;

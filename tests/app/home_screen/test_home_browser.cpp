@@ -6,8 +6,8 @@
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "tests/support/app/ProjectFixture.h"
-#include "tests/support/server/ConnectRoutes.h"
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/ConnectRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QDir>
 

@@ -7,7 +7,7 @@
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/link/LocalEndpoint.h"
 #include "Kestrune/storage/UserDefaults.h"
-#include "tests/support/server/StandInServer.h"
+#include "server/StandInServer.h"
 #include "tests/support/app/SignedInIdentity.h"
 #include "tests/support/WaitUntil.h"
 

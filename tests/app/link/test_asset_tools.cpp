@@ -1,7 +1,7 @@
 #include "Kestrune/link/AssetDownload.h"
 #include "Kestrune/link/DeviceTools.h"
 #include "tests/app/link/ToolProject.h"
-#include "tests/support/FakeServer.h"
+#include "server/FakeServer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "Kestrune/link/DeviceTools.h"
 #include "KestruneCore/look/SubjectMask.h"
 #include "tests/app/link/ToolProject.h"
-#include "tests/support/FakeServer.h"
+#include "server/FakeServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

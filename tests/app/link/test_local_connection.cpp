@@ -1,7 +1,7 @@
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/storage/SecretStore.h"
 #include "Kestrune/storage/UserDefaults.h"
-#include "tests/support/FakeServer.h"
+#include "server/FakeServer.h"
 #include "tests/support/app/SignedInIdentity.h"
 
 #include <gtest/gtest.h>

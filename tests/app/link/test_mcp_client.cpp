@@ -6,7 +6,7 @@
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/app/link/ToolProject.h"
-#include "tests/support/server/StandInServer.h"
+#include "server/StandInServer.h"
 #include "tests/support/app/SignedInIdentity.h"
 #include "tests/support/WaitUntil.h"
 

@@ -1,5 +1,5 @@
-#include "tests/support/FakeServer.h"
-#include "tests/support/server/StandInServer.h"
+#include "server/FakeServer.h"
+#include "server/StandInServer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/app/link/ToolProject.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/support/server/StandInServer.h"
+#include "server/StandInServer.h"
 #include "tests/support/app/SignedInIdentity.h"
 
 #include <gtest/gtest.h>

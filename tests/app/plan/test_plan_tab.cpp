@@ -9,9 +9,9 @@
 #include "Kestrune/storage/AppServices.h"
 #include "tests/app/plan/PlanHarness.h"
 #include "tests/app/shell/AppFixture.h"
-#include "tests/support/server/CaptionRoutes.h"
-#include "tests/support/server/ConnectRoutes.h"
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/CaptionRoutes.h"
+#include "server/ConnectRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QClipboard>
 #include <QJsonArray>

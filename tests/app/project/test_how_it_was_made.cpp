@@ -12,7 +12,7 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/support/app/HistoryFixture.h"
 #include "tests/support/app/ProjectFixture.h"
-#include "tests/support/server/StandInServer.h"
+#include "server/StandInServer.h"
 #include "tests/support/app/SignedInIdentity.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "tests/app/shell/AppFixture.h"
 #include "tests/support/app/HistoryFixture.h"
 #include "tests/support/app/ProjectFixture.h"
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -5,7 +5,7 @@
 #include "Kestrune/export/Exporter.h"
 #include "tests/app/shell/AppFixture.h"
 #include "tests/support/app/ProjectFixture.h"
-#include "tests/support/server/CaptionRoutes.h"
+#include "server/CaptionRoutes.h"
 
 #include <QElapsedTimer>
 #include <QFile>

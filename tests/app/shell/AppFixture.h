@@ -11,7 +11,7 @@
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/support/app/StandInSignIn.h"
-#include "tests/support/server/IdentityRoutes.h"
+#include "server/IdentityRoutes.h"
 
 #include <QCoroTask>
 

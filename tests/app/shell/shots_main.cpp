@@ -24,10 +24,10 @@
 #include "tests/support/app/HistoryFixture.h"
 #include "tests/support/app/ProjectFixture.h"
 #include "tests/support/app/StandInSignIn.h"
-#include "tests/support/server/CaptionRoutes.h"
-#include "tests/support/server/ConnectRoutes.h"
-#include "tests/support/server/IdentityRoutes.h"
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/CaptionRoutes.h"
+#include "server/ConnectRoutes.h"
+#include "server/IdentityRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/shell/Theme.h"
 #include "Kestrune/storage/SecretStore.h"
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

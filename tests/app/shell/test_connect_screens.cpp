@@ -4,8 +4,8 @@
 #include "tests/app/shell/AppFixture.h"
 
 #include "Kestrune/home/ConnectSheetModel.h"
-#include "tests/support/server/ConnectRoutes.h"
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/ConnectRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

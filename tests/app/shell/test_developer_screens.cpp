@@ -6,7 +6,7 @@
 #include "Kestrune/developer/RelaySettingsModel.h"
 #include "Kestrune/link/PhoneBridge.h"
 #include "tests/app/shell/AppFixture.h"
-#include "tests/support/server/RelayRoutes.h"
+#include "server/RelayRoutes.h"
 
 using namespace kestrune;
 

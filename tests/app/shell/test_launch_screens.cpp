@@ -4,8 +4,8 @@
 
 #include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/shell/ProjectChat.h"
-#include "tests/support/server/ConnectRoutes.h"
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/ConnectRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QClipboard>
 #include <QFile>

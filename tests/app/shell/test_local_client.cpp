@@ -6,8 +6,8 @@
 
 #include "Kestrune/link/DeviceTools.h"
 #include "Kestrune/link/LocalConnection.h"
-#include "tests/support/server/McpRoutes.h"
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/McpRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QClipboard>
 #include <QFile>

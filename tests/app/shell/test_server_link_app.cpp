@@ -5,7 +5,7 @@
 
 #include "Kestrune/export/VersionFiles.h"
 #include "Kestrune/shell/WorkStatus.h"
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/PhoneRoutes.h"
 
 using namespace kestrune;
 

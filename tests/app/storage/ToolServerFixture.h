@@ -7,7 +7,7 @@
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/ServerToolCall.h"
 #include "Kestrune/storage/UserDefaults.h"
-#include "tests/support/FakeServer.h"
+#include "server/FakeServer.h"
 
 #include <gtest/gtest.h>
 

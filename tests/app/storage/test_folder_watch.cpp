@@ -164,6 +164,15 @@ TEST_F(FolderWatchTest, OnlyOutsideChangesAreChecked) {
     writeFile(projectPath("p2", "edit.json"), outsideEdit);
     scan();
     EXPECT_EQ(server.toolCalls("set_edit").size(), 1);
+
+    // A project seen without an edit: its first edit.json is applied, with a status.
+    writeFile(projectPath("p3", "project.json"), R"({"title":"New"})");
+    scan();
+    writeFile(projectPath("p3", "edit.json"), goodEdit);
+    scan();
+    ASSERT_EQ(server.toolCalls("set_edit").size(), 2);
+    EXPECT_EQ(server.toolCalls("set_edit").last().toolArguments().value("project").toString(), "p3");
+    EXPECT_EQ(status("p3").value("state").toString(), "applied");
 }
 
 TEST_F(FolderWatchTest, AnAcceptedEditIsRecordedAsApplied) {

@@ -7,7 +7,7 @@
 #include "Kestrune/transcript/TranscriptScreen.h"
 #include "tests/app/shell/AppFixture.h"
 #include "tests/support/app/ProjectFixture.h"
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
-#include "tests/support/server/ConnectRoutes.h"
+#include "server/ConnectRoutes.h"
 
-#include "tests/support/server/IdentityRoutes.h"
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/IdentityRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>

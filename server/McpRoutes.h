@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/FakeServer.h"
+#include "server/FakeServer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,7 +16,9 @@ class PhoneRoutes;
 /// opens a session (its id in the `Mcp-Session-Id` header, which every later request must carry),
 /// notifications are accepted with 202, `tools/list` lists the device tools, and `tools/call` relays the call
 /// over the device link to the signed-in computer and answers with its blocks. Requests to `/mcp?by=you`
-/// are the user's own edits: `set_edit` records them as the user's, not an assistant's.
+/// are the user's own edits: `set_edit` records them as the user's, not an assistant's. `get_guide` answers
+/// with a guide of the stand-in's own to the edit document. The program's own single tool calls need no
+/// session.
 class McpRoutes : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +36,8 @@ private:
     void setEdit(const QJsonObject& arguments, bool byYou, const QJsonValue& id, const QString& session,
                  FakeServer::Respond respond);
     bool knownTool(const QString& name) const;
+    /// `get_guide`'s answer for a topic: the stand-in's own guide to the edit document.
+    static QJsonObject guide(const QString& topic);
 
     FakeServer& server_;
     PhoneRoutes& phone_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/FakeServer.h"
+#include "server/FakeServer.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
-#include "tests/support/server/GraphicsRoutes.h"
+#include "server/GraphicsRoutes.h"
 
-#include "tests/support/server/IdentityRoutes.h"
+#include "server/IdentityRoutes.h"
 
 #include <QJsonDocument>
 

@@ -1,4 +1,4 @@
-#include "tests/support/server/MotionRoutes.h"
+#include "server/MotionRoutes.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

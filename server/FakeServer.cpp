@@ -1,4 +1,4 @@
-#include "tests/support/FakeServer.h"
+#include "server/FakeServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
-#include "tests/support/server/CaptionRoutes.h"
+#include "server/CaptionRoutes.h"
 
-#include "tests/support/server/CaptionSamples.h"
+#include "server/CaptionSamples.h"
 
 #include <QCoreApplication>
 #include <QFile>

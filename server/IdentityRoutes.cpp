@@ -1,4 +1,4 @@
-#include "tests/support/server/IdentityRoutes.h"
+#include "server/IdentityRoutes.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tests/support/FakeServer.h"
-#include "tests/support/server/ModelUpstream.h"
+#include "server/FakeServer.h"
+#include "server/ModelUpstream.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -76,6 +76,11 @@ public:
     ~RelayRoutes() override;
 
     void queue(const Reply& reply);
+    /// Queues a script of the model service's turns, one reply per turn, from JSON: an array of turns, each
+    /// an array of blocks, `{"text": "..."}` or `{"tool": "<name>", "input": {...}}` (a tool of the app).
+    /// A turn with a tool ends with the stop reason `tool_use`, any other with `end_turn`. For tests: it
+    /// lets the app's agent run without a model service. False, with the problem, when it doesn't read.
+    bool queueScript(const QByteArray& json, QString* problem);
     /// Answers unscripted requests from `upstream`, or with the not-configured error when none.
     void serveLive(std::optional<ModelUpstream> upstream);
     QList<FakeServer::Request> requests() const { return server_.requestsTo(path_); }

@@ -1,4 +1,4 @@
-#include "tests/support/server/CaptionSamples.h"
+#include "server/CaptionSamples.h"
 
 // The records are built with designated initializers that leave their optional members out on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -1,4 +1,4 @@
-#include "tests/support/server/ModelUpstream.h"
+#include "server/ModelUpstream.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "tests/support/FakeServer.h"
-#include "tests/support/server/CaptionRoutes.h"
-#include "tests/support/server/ConnectRoutes.h"
-#include "tests/support/server/GraphicsRoutes.h"
-#include "tests/support/server/IdentityRoutes.h"
-#include "tests/support/server/McpRoutes.h"
-#include "tests/support/server/PhoneRoutes.h"
-#include "tests/support/server/RelayRoutes.h"
+#include "server/FakeServer.h"
+#include "server/CaptionRoutes.h"
+#include "server/ConnectRoutes.h"
+#include "server/GraphicsRoutes.h"
+#include "server/IdentityRoutes.h"
+#include "server/McpRoutes.h"
+#include "server/PhoneRoutes.h"
+#include "server/RelayRoutes.h"
 
 #include <QJsonArray>
 #include <memory>

@@ -22,7 +22,7 @@ namespace kestrune {
 /// A stand-in for the maker's server: plain HTTP/1.1 on 127.0.0.1 (a free port unless given). It answers the
 /// tool server's `/mcp` (scripted per tool) and `/app-token`, and any further path given a handler with
 /// `route` (answered at once) or `asyncRoute` (answered when the handler calls back); WebSocket upgrades go
-/// to the handler of `webSocketRoute`. Route groups of their own (tests/support/server) add the real
+/// to the handler of `webSocketRoute`. Route groups of their own (server/) add the real
 /// behaviour of the server through these. Every request is recorded for assertions. Only loopback peers
 /// are served. Runs on the main thread.
 class FakeServer : public QObject {

@@ -1,4 +1,4 @@
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "tests/support/server/RelayRoutes.h"
+#include "server/RelayRoutes.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -123,6 +123,44 @@ void RelayRoutes::serveLive(std::optional<ModelUpstream> upstream) {
 
 void RelayRoutes::queue(const Reply& reply) {
     replies_.enqueue(reply);
+}
+
+bool RelayRoutes::queueScript(const QByteArray& json, QString* problem) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isArray()) {
+        *problem = QStringLiteral("the model script must be a JSON array of turns");
+        return false;
+    }
+    QList<Reply> turns;
+    int tools = 0;
+    const QJsonArray array = document.array();
+    for (qsizetype t = 0; t < array.size(); ++t) {
+        if (!array[t].isArray()) {
+            *problem = QStringLiteral("turn %1 of the model script is not an array of blocks").arg(t + 1);
+            return false;
+        }
+        Stream stream;
+        bool toolUse = false;
+        for (const QJsonValue& value : array[t].toArray()) {
+            const QJsonObject block = value.toObject();
+            if (block.value("text").isString()) {
+                stream.text(block.value("text").toString(), 3);
+            } else if (block.value("tool").isString()) {
+                stream.toolUse(QStringLiteral("toolu_script_%1").arg(++tools), block.value("tool").toString(),
+                               block.value("input").toObject());
+                toolUse = true;
+            } else {
+                *problem = QStringLiteral("turn %1 of the model script has a block that is neither text nor a tool")
+                               .arg(t + 1);
+                return false;
+            }
+        }
+        stream.stop(toolUse ? QStringLiteral("tool_use") : QStringLiteral("end_turn"));
+        turns.append(Reply::streamed(stream));
+    }
+    for (const Reply& reply : turns) queue(reply);
+    return true;
 }
 
 bool RelayRoutes::waitForRequests(int count, std::chrono::milliseconds timeout) {

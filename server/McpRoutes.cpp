@@ -1,6 +1,6 @@
-#include "tests/support/server/McpRoutes.h"
+#include "server/McpRoutes.h"
 
-#include "tests/support/server/PhoneRoutes.h"
+#include "server/PhoneRoutes.h"
 
 #include <QJsonDocument>
 #include <QUrlQuery>
@@ -45,11 +45,60 @@ const QJsonObject setEditTool{
                                                            {"why", QJsonObject{{"type", "string"}}}}},
                                 {"required", QJsonArray{"project", "document"}}}}};
 
+const QJsonObject getGuideTool{
+    {"name", "get_guide"},
+    {"description", "A topic of the guide to the edit document: edit, styles, captions, blocks or rules."},
+    {"inputSchema", QJsonObject{{"type", "object"},
+                                {"properties", QJsonObject{{"topic", QJsonObject{{"type", "string"}}}}},
+                                {"required", QJsonArray{"topic"}}}}};
+
+// The stand-in's own guide to the edit document, by topic.
+QString guideText(const QString& topic) {
+    if (topic == "edit")
+        return QStringLiteral(
+            "## The edit document (`edit.json`)\n"
+            "\n"
+            "One JSON object. Members, all optional but `pieces`:\n"
+            "\n"
+            "- `version`: the document's format, 1.\n"
+            "- `format`: the picture, `{\"width\": 1080, \"height\": 1920, \"fps\": 30}`.\n"
+            "- `clips`: options per clip name, `{\"0001\": {\"rotate\": 90}}`.\n"
+            "- `pieces`: the cut, in order: `{\"clip\": \"0001\", \"in\": 0.5, \"out\": 4.2}` plays clip 0001 from 0.5 s\n"
+            "  to 4.2 s of the clip. Optional: `crop`, `gainDb`, `grade`.\n"
+            "- `broll`: pictures over the cut, `{\"clip\": \"0002\", \"srcIn\": 2, \"from\": 1, \"to\": 3}` (`from`/`to`\n"
+            "  in seconds on the timeline).\n"
+            "- `freezes`, `texts`, `transitions`, `moves`, `effects`, `grade`, `audio`: see the other topics.\n"
+            "\n"
+            "Clip names are those of the files in the project's `media/` folder (`0001` for `media/0001.mov`).\n"
+            "Times in `pieces` are seconds in the clip; everything else is seconds on the timeline. An edit that\n"
+            "doesn't read is rejected whole: `edit-status.json` says why and the last good edit stays.");
+    if (topic == "styles")
+        return QStringLiteral("## Styles\n\n`style` names a video style of the catalog; leave it out for none.");
+    if (topic == "captions")
+        return QStringLiteral(
+            "## Captions\n\nCaptions come from the transcript and the project's caption setting; items with\n"
+            "`\"auto\": true` are remade on every save.");
+    if (topic == "blocks")
+        return QStringLiteral(
+            "## Text blocks\n\n`texts`: `{\"text\": \"Hello\", \"from\": 0, \"to\": 2}`, seconds on the timeline.");
+    if (topic == "rules")
+        return QStringLiteral(
+            "## Rules\n\nWrite the whole document back; the last good edit stays until a new one is applied.");
+    return {};
+}
+
 }  // namespace
+
+QJsonObject McpRoutes::guide(const QString& topic) {
+    const QString text = guideText(topic);
+    if (text.isEmpty()) return toolText(QStringLiteral("No such topic: ") + topic, true);
+    return toolText(text, false);
+}
 
 McpRoutes::McpRoutes(FakeServer& server, PhoneRoutes& phone, QJsonArray deviceTools, QObject* parent)
     : QObject(parent), server_(server), phone_(phone), tools_(std::move(deviceTools)) {
     tools_.append(setEditTool);
+    tools_.append(getGuideTool);
     server_.asyncRoute(QStringLiteral("/mcp"),
                        [this](const FakeServer::Request& request, FakeServer::Respond respond) {
                            handle(request, std::move(respond));
@@ -93,7 +142,10 @@ void McpRoutes::handle(const FakeServer::Request& request, FakeServer::Respond r
     }
     const QJsonObject message = document.object();
     const QString method = message.value("method").toString();
-    if (method != "initialize") {
+    // The program's own calls (the projects folder's edits, the edit guide) are single tool calls without
+    // a session; every other request after `initialize` belongs to one.
+    const bool ownCall = session.isEmpty() && method == "tools/call";
+    if (method != "initialize" && !ownCall) {
         if (session.isEmpty()) {
             Reply reply = error(message.value("id"), -32000,
                                 QStringLiteral("Bad Request: Mcp-Session-Id header is required"));
@@ -156,6 +208,10 @@ void McpRoutes::handleMessage(const FakeServer::Request& request, const QJsonObj
         const QJsonObject arguments = params.value("arguments").toObject();
         if (!knownTool(name)) {
             respond(error(id, -32602, QStringLiteral("Unknown tool: ") + name, session));
+            return;
+        }
+        if (name == "get_guide") {
+            respond(result(id, guide(arguments.value("topic").toString()), session));
             return;
         }
         if (name == "set_edit") {

@@ -2,7 +2,7 @@
 // connectorURL setting ("http://127.0.0.1:<port>"). It holds no secret and serves loopback peers only.
 
 #include "Kestrune/link/DeviceTools.h"
-#include "tests/support/server/StandInServer.h"
+#include "server/StandInServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -68,6 +68,12 @@ int main(int argc, char** argv) {
         QStringLiteral("Append one line of JSON per request received to the file (secrets masked)."),
         QStringLiteral("file"));
     parser.addOption(requestsOption);
+    QCommandLineOption modelScriptOption(
+        QStringLiteral("model-script"),
+        QStringLiteral("For tests: answer the model relay with the turns of this script (a JSON array of turns, "
+                       "each an array of {\"text\"} and {\"tool\", \"input\"} blocks) before anything else."),
+        QStringLiteral("file"));
+    parser.addOption(modelScriptOption);
     parser.process(app);
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
@@ -88,6 +94,18 @@ int main(int argc, char** argv) {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     server.captions.serveStandIn(QDir(cache).filePath(QStringLiteral("caption-samples")));
     server.relay.serveLive(upstream);
+    if (parser.isSet(modelScriptOption)) {
+        QFile script(parser.value(modelScriptOption));
+        QString scriptProblem;
+        if (!script.open(QIODevice::ReadOnly)) {
+            err << "kestrune-server: couldn't read " << script.fileName() << "\n";
+            return 2;
+        }
+        if (!server.relay.queueScript(script.readAll(), &scriptProblem)) {
+            err << "kestrune-server: " << scriptProblem << "\n";
+            return 2;
+        }
+    }
     QFile requestsLog(parser.value(requestsOption));
     if (parser.isSet(requestsOption)) {
         if (!requestsLog.open(QIODevice::WriteOnly | QIODevice::Append)) {
