@@ -24,7 +24,7 @@ Row {
     }
     function weight(name) {
         return name === "black" ? Font.Black : name === "heavy" ? Font.ExtraBold
-             : name === "bold" ? Font.Bold : Font.Bold
+             : name === "bold" ? Font.Bold : Font.Normal
     }
 
     Repeater {
@@ -37,6 +37,23 @@ Row {
             height: label.implicitHeight + (s.boxed ? 4 : 0)
             radius: 4
             color: modelData ? (s.nowBg || "transparent") : (s.bg || "transparent")
+            // The glow: soft copies of the word in the glow colour around it, behind the word and its
+            // outline (radius 6 for the spoken word, 3 at 0.6 opacity for one still to come).
+            Repeater {
+                model: parent.s.hasGlow ? 8 : 0
+                Text {
+                    required property int index
+                    readonly property real reach: parent.modelData ? 6 : 3
+                    anchors.centerIn: parent
+                    anchors.horizontalCenterOffset: reach * 0.5 * Math.cos(index * Math.PI / 4)
+                    anchors.verticalCenterOffset: reach * 0.5 * Math.sin(index * Math.PI / 4)
+                    opacity: (parent.modelData ? 1 : 0.6) * 0.14
+                    text: label.text
+                    textFormat: Text.PlainText
+                    font: label.font
+                    color: parent.s.glow
+                }
+            }
             Text {
                 id: label
                 anchors.centerIn: parent
@@ -48,8 +65,8 @@ Row {
                 font.weight: words.weight(parent.s.weight)
                 font.italic: !!parent.s.italic || (parent.s.font || "").indexOf("Snell") === 0
                 color: parent.modelData ? (parent.s.nowText || "yellow") : (parent.s.base || "white")
-                style: parent.s.hasOutline || parent.s.hasGlow ? Text.Outline : Text.Normal
-                styleColor: parent.s.hasOutline ? parent.s.outline : (parent.s.glow || "transparent")
+                style: parent.s.hasOutline ? Text.Outline : Text.Normal
+                styleColor: parent.s.hasOutline ? parent.s.outline : "transparent"
                 fontSizeMode: Text.HorizontalFit
                 minimumPixelSize: font.pixelSize / 2
             }
