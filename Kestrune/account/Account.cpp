@@ -57,7 +57,7 @@ Account::Account(Environment environment, QObject* parent) : QObject(parent), en
 
 Account::~Account() {
     // A web sign-in still waiting for its callback ends without one.
-    if (auto pending = std::move(pendingWeb_)) emit pending->answered(QUrl());
+    cancelWebSignIn();
     // Calls to the identity service in flight end now, while the account is whole: their network goes with
     // the client, and a token they were fetching belongs to no one any more.
     ++generation_;
@@ -215,6 +215,10 @@ QCoro::Task<Account::TokenResult> Account::idToken() {
         saveSession();
     }
     co_return TokenResult{idToken_, {}};
+}
+
+void Account::cancelWebSignIn() {
+    if (auto pending = std::move(pendingWeb_)) emit pending->answered(QUrl());
 }
 
 QCoro::Task<Account::Outcome> Account::signInWithAppleWeb() {

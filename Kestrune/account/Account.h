@@ -80,6 +80,9 @@ public:
     /// Opens the server's sign-in page in the browser; finishes when its callback arrives through
     /// `handleCallback`, when a newer web sign-in replaces it, or after ten minutes.
     QCoro::Task<Outcome> signInWithAppleWeb();
+    /// Ends a web sign-in that is waiting for the browser's callback, as if the person had given up there:
+    /// its task ends with no error, and a later callback for it signs no one in.
+    void cancelWebSignIn();
     /// A `kestrune:` URL that may be the web sign-in's callback. True when it was taken as one (its `state`
     /// matched the pending sign-in); a URL with any other state, or with none pending, is left alone.
     bool handleCallback(const QUrl& url);

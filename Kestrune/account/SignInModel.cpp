@@ -45,6 +45,8 @@ void SignInModel::end(const QString& error) {
 
 void SignInModel::submit() {
     if (!canSubmit() || !account_) return;
+    // The email wins over a browser sign-in still waiting: its answer would sign in someone else.
+    cancelBrowser();
     begin();
     QPointer<SignInModel> self(this);
     auto task = creating_ ? account_->createAccount(email_, password_) : account_->signIn(email_, password_);
@@ -68,11 +70,26 @@ void SignInModel::forgotPassword() {
 
 void SignInModel::signInWithApple() {
     if (!account_) return;
-    begin();
+    const int attempt = ++browserAttempt_;
+    waitingForBrowser_ = true;
+    error_.clear();
+    note_.clear();
+    emit changed();
     QPointer<SignInModel> self(this);
-    account_->signInWithAppleWeb().then([self](Account::Outcome outcome) {
-        if (self) self->end(outcome.error);
+    account_->signInWithAppleWeb().then([self, attempt](Account::Outcome outcome) {
+        if (!self || attempt != self->browserAttempt_) return;  // a newer one took its place
+        self->waitingForBrowser_ = false;
+        if (!outcome.error.isEmpty()) self->error_ = outcome.error;
+        emit self->changed();
     });
+}
+
+void SignInModel::cancelBrowser() {
+    if (!waitingForBrowser_) return;
+    ++browserAttempt_;
+    waitingForBrowser_ = false;
+    emit changed();
+    if (account_) account_->cancelWebSignIn();
 }
 
 void SignInModel::toggleMode() {

@@ -16,6 +16,7 @@ class SignInModel : public QObject {
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
     Q_PROPERTY(bool creating READ creating NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool waitingForBrowser READ waitingForBrowser NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(QString note READ note NOTIFY changed)
     Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY changed)
@@ -32,7 +33,10 @@ public:
     QString password() const { return password_; }
     void setPassword(const QString& password);
     bool creating() const { return creating_; }
+    /// An email action (sign-in, account, reset) is under way.
     bool busy() const { return busy_ > 0; }
+    /// A sign-in in the browser waits for its answer; the email form stays usable meanwhile.
+    bool waitingForBrowser() const { return waitingForBrowser_; }
     QString error() const { return error_; }
     QString note() const { return note_; }
     bool canSubmit() const { return !busy() && !email_.isEmpty() && !password_.isEmpty(); }
@@ -44,6 +48,8 @@ public:
     Q_INVOKABLE void submit();
     Q_INVOKABLE void forgotPassword();
     Q_INVOKABLE void signInWithApple();
+    /// Stops waiting for the browser's sign-in (the person closed the page or gave up there).
+    Q_INVOKABLE void cancelBrowser();
     Q_INVOKABLE void toggleMode();
 
 signals:
@@ -58,6 +64,8 @@ private:
     QString password_;
     bool creating_ = false;
     int busy_ = 0;  // actions running; each ends its own
+    bool waitingForBrowser_ = false;
+    int browserAttempt_ = 0;  // the newest browser sign-in; an older one's end changes nothing
     QString error_;
     QString note_;
 };

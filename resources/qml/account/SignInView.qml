@@ -58,6 +58,31 @@ Rectangle {
                 Accessible.name: root.model.appleText
                 onClicked: root.model.signInWithApple()
             }
+            // While the browser has the sign-in: a still line (nothing turns while the person is away in the
+            // browser) and a way out; the email form below stays usable.
+            RowLayout {
+                objectName: "browserWait"
+                Layout.fillWidth: true
+                visible: root.model.waitingForBrowser
+                spacing: 10
+                Text {
+                    objectName: "browserWaitText"
+                    Layout.fillWidth: true
+                    text: "Finish signing in in your browser."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.secondary
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.footnote
+                }
+                KButton {
+                    objectName: "cancelBrowserButton"
+                    kind: "link"
+                    text: "Cancel"
+                    Accessible.name: "Cancel the sign-in in the browser"
+                    onClicked: root.model.cancelBrowser()
+                }
+            }
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 10
@@ -85,6 +110,7 @@ Rectangle {
                     Layout.fillWidth: true
                     placeholderText: "Password"
                     echoMode: TextInput.Password
+                    Accessible.name: "Password"
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                     text: root.model.password
                     onTextEdited: root.model.password = text
@@ -136,11 +162,12 @@ Rectangle {
                     onClicked: root.model.forgotPassword()
                 }
             }
-            BusyIndicator {
+            Spinner {
                 objectName: "signInBusy"
                 Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 28
+                implicitHeight: 28
                 visible: root.model.busy
-                running: visible
             }
             Item { Layout.preferredHeight: 24 }
         }

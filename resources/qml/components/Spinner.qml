@@ -1,12 +1,15 @@
 // A small indeterminate activity mark: an arc turning in `color`.
 import QtQuick
+import QtQuick.Window
 import Kestrune
 
 Item {
     id: spinner
 
     property color color: Theme.text
-    property bool running: visible
+    // Turns only while it can be seen: shown, in a window that is neither hidden nor minimised.
+    property bool running: visible && Window.window !== null && Window.window.visible
+                           && Window.window.visibility !== Window.Minimized
 
     implicitWidth: 18
     implicitHeight: 18

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QQuickItem>
+#include <QUrlQuery>
 
 using namespace kestrune;
 
@@ -165,7 +166,21 @@ TEST_F(AppFixture, AConnectLinkOnlyAsksAndACallbackNeedsItsSignIn) {
 
     click("appleButton");
     ASSERT_EVENTUALLY((signIns.opened.size()) == (1));
-    EXPECT_TRUE(find("signInBusy")->isVisible());
+    ASSERT_EVENTUALLY(find("browserWait")->isVisible());
+    // Waiting on the browser turns nothing, and the email form stays open.
+    EXPECT_FALSE(find("signInBusy")->isVisible());
+    EXPECT_FALSE(find("signInBusy")->property("running").toBool());
+    type("emailField", "ann@example.com");
+    type("passwordField", "secret-one");
+    ASSERT_EVENTUALLY(find("primaryButton")->isEnabled());
+
+    // Cancelled, its answer no longer signs anyone in.
+    const QString state = QUrlQuery(signIns.opened.first().query()).queryItemValue("state");
+    click("cancelBrowserButton");
+    ASSERT_EVENTUALLY(!find("browserWait")->isVisible());
+    app->handleUrl("kestrune://signin?state=" + state + "&token=late");
+    EXPECT_FALSE(app->account().signedIn());
+    EXPECT_TRUE(find("primaryButton")->isEnabled());
 }
 
 }  // namespace
