@@ -596,35 +596,41 @@ std::optional<ClipAnalysis> ProjectStore::clipAnalysis(const QString& id) const 
     return std::nullopt;
 }
 
-void ProjectStore::writeEdit(const nlohmann::json& object) {
-    if (!valid_ || !object.is_object()) return;
+bool ProjectStore::writeEdit(const nlohmann::json& object) {
+    if (!valid_ || !object.is_object()) return false;
     std::string text;
     try {
         JSONWriter w;
         w.value(object);
         text = w.take();
     } catch (const std::exception&) {
-        return;
+        return false;
     }
     const QByteArray bytes = QByteArray::fromStdString(text);
     FolderWatch::shared().recordOwnEdit(name_, bytes);
-    FileOps::writeAtomically(editFilePath(), bytes);
+    QString error;
+    if (!FileOps::writeAtomically(editFilePath(), bytes, &error)) {
+        // The edit on disk stays as it was: nothing changed, nothing to render.
+        report(QStringLiteral("kestrune: the edit of ") + name_ + QStringLiteral(" wasn't saved: ") + error);
+        return false;
+    }
     ++editRevision_;
     emit editRevisionChanged();
     QTimer::singleShot(0, this, [this] {
         if (auto* queue = AppServices::shared().renderQueue) queue->renderLatest(*this);
     });
+    return true;
 }
 
-void ProjectStore::writeEdit(const QJsonObject& object) {
+bool ProjectStore::writeEdit(const QJsonObject& object) {
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
     nlohmann::json json;
     try {
         json = JSONReader::parse(std::string_view(text.constData(), text.size()));
     } catch (const std::exception&) {
-        return;
+        return false;
     }
-    writeEdit(json);
+    return writeEdit(json);
 }
 
 EditDocument ProjectStore::loadEdit() const {

@@ -215,9 +215,10 @@ public:
     std::optional<ClipAnalysis> clipAnalysis(const QString& id) const;
     /// Writes the object as edit.json: compact, keys sorted at every level, "/" escaped. Records the bytes
     /// with the folder watch first, raises `editRevision` and asks the render queue for a render. Nothing
-    /// happens when the value is not an object or cannot be written (a number that is not finite).
-    void writeEdit(const nlohmann::json& object);
-    void writeEdit(const QJsonObject& object);
+    /// happens when the value is not an object or cannot be written (a number that is not finite). False
+    /// when nothing was saved (then edit.json is as it was, and the reason is on stderr).
+    bool writeEdit(const nlohmann::json& object);
+    bool writeEdit(const QJsonObject& object);
     /// Whether edit.json exists (observers re-read it on `editRevisionChanged`).
     bool hasEdit() const;
     /// The edit document of edit.json; throws when the file cannot be read (std::system_error) or does not

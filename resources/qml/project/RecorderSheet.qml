@@ -1,5 +1,6 @@
 // The voice recorder: Cancel and Add, the lines to read when there are any, the running time, the level
-// meter and the record button. The take goes to `recorded`; closing the sheet without an answer cancels.
+// meter and the record button. The take goes to `recorded`; closing the sheet without an answer cancels,
+// and once there is a take only Cancel or Add closes it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -14,6 +15,8 @@ Sheet {
     objectName: "recorderSheet"
     height: Math.min(parent ? parent.height - 48 : 420, recorder && recorder.script.length > 0 ? 620 : 420)
 
+    // A take that could be added is never thrown away by a stray click or Escape: only Cancel discards it.
+    closePolicy: recorder && recorder.canAdd ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: if (recorder && recorder.state !== "finished") recorder.cancel()
 
     Connections {

@@ -99,5 +99,29 @@ TEST_F(RequestRecorderSheet, EscapeDropsTheRequest) {
     EXPECT_EQ(app->library().current().clips().size(), 1u);
 }
 
+// A take is not thrown away by Escape or a click beside the sheet: only Cancel discards it, and Add still
+// brings it into the video.
+TEST_F(RequestRecorderSheet, EscapeAndAClickOutsideKeepATake) {
+    ask({"One line."}, std::nullopt);
+    auto* recorder = qobject_cast<VoiceRecorder*>(sheet()->property("recorder").value<QObject*>());
+    ASSERT_NE(recorder, nullptr);
+    recorder->startWithoutDevice();
+    std::vector<float> tone(std::size_t(0.8 * VoiceRecorder::sampleRate));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(0.3 * std::sin(2 * M_PI * 220 * double(i) / VoiceRecorder::sampleRate));
+    recorder->feed(tone.data(), tone.size());
+    ASSERT_EVENTUALLY(find("recorderAdd")->isEnabled());
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(4, 4));
+    QTest::qWait(200);
+    EXPECT_TRUE(sheet()->property("visible").toBool());
+    EXPECT_TRUE(link->recordingRequest().has_value());
+    EXPECT_TRUE(find("recorderAdd")->isEnabled());
+
+    click("recorderAdd");
+    ASSERT_EVENTUALLY(app->library().current().clips().size() == 2);
+}
+
 }  // namespace
 }  // namespace kestrune

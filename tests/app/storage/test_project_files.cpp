@@ -11,6 +11,7 @@
 #include "KestruneCore/document/DocumentError.h"
 #include "KestruneCore/document/EditDocument.h"
 #include "ProjectStoreFakes.h"
+#include "tests/support/core/FileSizeLimit.h"
 
 using namespace kestrune;
 using kestrune::testing::StoreTest;
@@ -117,6 +118,25 @@ TEST_F(StoreTest, AnEditThatCannotBeWrittenChangesNothing) {
     EXPECT_FALSE(store.hasEdit());
     EXPECT_EQ(store.editRevision(), 0);
     EXPECT_TRUE(log.calls.empty());
+}
+
+// A write that fails on the disk (a full disk, a folder in the way) keeps the edit there and says so: no
+// new revision, no render of an edit that was never saved.
+TEST_F(StoreTest, AnEditTheDiskRefusesKeepsTheOldOneAndSaysSo) {
+    ProjectStore store("p1");
+    ASSERT_TRUE(store.writeEdit(nlohmann::json{{"version", 1}}));
+    settle();
+    log.calls.clear();
+    const QByteArray before = readFile(store.editFilePath());
+    {
+        kestrune::testing::FileSizeLimit full(8);
+        EXPECT_FALSE(store.writeEdit(nlohmann::json{{"version", 2}, {"pieces", nlohmann::json::array()}}));
+    }
+    settle();
+    EXPECT_EQ(readFile(store.editFilePath()), before);
+    EXPECT_EQ(store.editRevision(), 1);
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_TRUE(store.writeEdit(nlohmann::json{{"version", 3}}));
 }
 
 TEST_F(StoreTest, LoadingAMissingEditThrowsTheReadError) {
