@@ -40,6 +40,13 @@ struct RequestRecorderSheet : AppFixture {
         return item ? item->property("text").toString() : QString();
     }
     QObject* sheet() { return findObject("requestRecorderSheet"); }
+    /// 0.8 s of a tone, as a microphone would give it.
+    static void feedTone(VoiceRecorder& recorder) {
+        std::vector<float> tone(std::size_t(0.8 * VoiceRecorder::sampleRate));
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = float(0.3 * std::sin(2 * M_PI * 220 * double(i) / VoiceRecorder::sampleRate));
+        recorder.feed(tone.data(), tone.size());
+    }
     void ask(QStringList lines, std::optional<QString> note) {
         link->setRecordingRequest(PhoneBridge::RecordingRequest{QUuid::createUuid(), "p300", lines, note});
         ASSERT_EVENTUALLY(sheet() != nullptr && sheet()->property("opened").toBool());
@@ -76,10 +83,7 @@ TEST_F(RequestRecorderSheet, ShowsTheLinesAndRecordsThemIntoTheVideo) {
         ASSERT_NE(recorder, nullptr);
         recorder->startWithoutDevice();
     }
-    std::vector<float> tone(std::size_t(0.8 * VoiceRecorder::sampleRate));
-    for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = float(0.3 * std::sin(2 * M_PI * 220 * double(i) / VoiceRecorder::sampleRate));
-    recorder->feed(tone.data(), tone.size());
+    feedTone(*recorder);
     ASSERT_EVENTUALLY(find("recorderAdd")->isEnabled());
     click("recorderAdd");
 
@@ -106,10 +110,7 @@ TEST_F(RequestRecorderSheet, EscapeAndAClickOutsideKeepATake) {
     auto* recorder = qobject_cast<VoiceRecorder*>(sheet()->property("recorder").value<QObject*>());
     ASSERT_NE(recorder, nullptr);
     recorder->startWithoutDevice();
-    std::vector<float> tone(std::size_t(0.8 * VoiceRecorder::sampleRate));
-    for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = float(0.3 * std::sin(2 * M_PI * 220 * double(i) / VoiceRecorder::sampleRate));
-    recorder->feed(tone.data(), tone.size());
+    feedTone(*recorder);
     ASSERT_EVENTUALLY(find("recorderAdd")->isEnabled());
 
     QTest::keyClick(window, Qt::Key_Escape);
