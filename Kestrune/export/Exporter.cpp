@@ -196,6 +196,11 @@ QCoro::Task<> Exporter::renderLatestTask(QPointer<ProjectStore> store) {
     const QString name = store->name();
     if (latestQueued_.contains(name)) co_return;
     latestQueued_.insert(name);
+    // A newer edit of the project whose older edit is rendering: that render is not waited for.
+    if (latestStop_ && latestRendering_ == name) {
+        log(QStringLiteral("a newer edit stops the running render"));
+        latestStop_->store(true);
+    }
 
     if (aiBusy_()) {
         log(QStringLiteral("waiting for the AI to finish"));
@@ -302,11 +307,23 @@ QCoro::Task<> Exporter::renderLatestTask(QPointer<ProjectStore> store) {
     log(QStringLiteral("rendering ") + file);
 
     RenderOutcome outcome;
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
     try {
         if (!doc) doc = store ? store->decodeEdit(editBytes) : EditDocument::parse(editBytes.toStdString());
+        latestRendering_ = name;
+        latestStop_ = stop;
         outcome = co_await renderProject(project, *doc, output, false, 1800);
+        if (self && latestStop_ == stop) latestStop_.reset(), latestRendering_.clear();
     } catch (const std::exception& e) {
         if (!self) co_return;
+        if (latestStop_ == stop) latestStop_.reset(), latestRendering_.clear();
+        if (stop->load()) {
+            // Superseded: the newer edit's request, queued behind this one, renders next.
+            log(QStringLiteral("stopped for a newer edit"));
+            setProgress(std::nullopt);
+            release();
+            co_return;
+        }
         setError(QString::fromUtf8(e.what()));
         log(QStringLiteral("failed: ") + QString::fromUtf8(e.what()));
         setProgress(std::nullopt);

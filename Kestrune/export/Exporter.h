@@ -7,11 +7,13 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +92,8 @@ public:
         ChunkedRender::OverlayFor overlayFor;
         ChunkedRender::OverlayFor overlayBehindFor;
         ChunkedRender::Progress progress;
+        /// Asked before each chunk (on the render's threads): true stops the render (see Engines::stopped).
+        std::function<bool()> stopped;
     };
     /// Runs a chunked render on the render thread; by default ChunkedRender::render with the renderer of the
     /// project folder. Throws the render's error.
@@ -248,6 +252,10 @@ private:
     std::optional<QByteArray> latestEdit_;
     RenderLock lock_;
     QSet<QString> latestQueued_;
+    /// The project whose latest edit is rendering now, and the flag that stops that render when a newer
+    /// edit of the project asks for its render.
+    QString latestRendering_;
+    std::shared_ptr<std::atomic<bool>> latestStop_;
     std::function<bool()> aiBusy_ = [] { return false; };
 
     GraphicsCapture* capture_ = nullptr;

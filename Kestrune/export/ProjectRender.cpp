@@ -66,7 +66,7 @@ QCoro::Task<ChunkedReport> runDetached(Exporter::ChunkedRun run, Exporter::Chunk
 }  // namespace
 
 ChunkedReport Exporter::renderChunks(const ChunkedJob& job) {
-    const ChunkedRender::Engines engines{.renderer = Renderer::factory(job.projectFolder)};
+    const ChunkedRender::Engines engines{.renderer = Renderer::factory(job.projectFolder), .stopped = job.stopped};
     return ChunkedRender::render(engines, job.doc, job.media, job.output, job.chunkFolder, job.scale,
                                  job.bitrate, job.workers, job.graphicsKey, job.overlayFor,
                                  job.overlayBehindFor, job.progress, job.graphicsKnown);
@@ -239,6 +239,7 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
             return [s](double t) { return s->frame(t); };
         };
     }
+    if (latestStop_ && to.startsWith(project.renders())) job.stopped = [stop = latestStop_] { return stop->load(); };
     Exporter* queue = this;
     job.progress = [queue](double fraction) {
         QMetaObject::invokeMethod(

@@ -518,6 +518,7 @@ private:
     void runLane(std::size_t laneIndex, LaneWork& work) {
         std::unique_ptr<FrameRenderer> renderer;
         while (const std::optional<std::size_t> next = work.next(laneIndex)) {
+            if (engines_.stopped && engines_.stopped()) throw RenderError("the render was stopped");
             const std::size_t i = *next;
             const Chunk& chunk = chunks_[i];
             if (!renderer) {

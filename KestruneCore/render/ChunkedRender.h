@@ -40,6 +40,10 @@ struct Engines {
     FrameRendererFactory renderer;
     VoiceMix voice = builtVoice;
     Retention retention;
+    /// Asked on a lane's thread before each chunk it begins; true ends the render with RenderError
+    /// "the render was stopped" once the lanes have finished the chunks they were rendering (kept for the next
+    /// call). None: the render runs to its end.
+    std::function<bool()> stopped;
 };
 
 /// A text that changes whenever the animated graphics drawn on an output frame change. It may wait for graphics

@@ -100,7 +100,12 @@ protected:
                 std::lock_guard<std::mutex> g(calls->lock);
                 calls->jobs.push_back(job);
             }
-            if (calls->delay.count()) std::this_thread::sleep_for(calls->delay);
+            // A slow render that stops when asked, as the chunked render does between chunks.
+            const auto until = std::chrono::steady_clock::now() + calls->delay;
+            while (std::chrono::steady_clock::now() < until) {
+                if (job.stopped && job.stopped()) throw std::runtime_error("the render was stopped");
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             if (calls->fail) throw std::runtime_error("the encoder ran out of luck");
             for (std::int64_t i = 0; i < 3; ++i)
                 if (job.graphicsKey) job.graphicsKey(i);

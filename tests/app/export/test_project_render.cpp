@@ -5,6 +5,7 @@
 #include "Kestrune/storage/AppServices.h"
 #include "tests/support/WaitUntil.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 
 using namespace kestrune;
@@ -214,6 +215,30 @@ TEST_F(ExportTest, AnEditWrittenThroughTheStoreBecomesAVersion) {
     for (int i = 0; i < 100 && queue->lockHeld(); ++i) settle(10);
     ASSERT_EQ(queue->versions().size(), 1u);
     EXPECT_EQ(readFile(renders(*store) + "/v1.edit.json"), readFile(store->editFilePath()));
+}
+
+TEST_F(ExportTest, ANewerEditStopsTheRenderOfAnOlderOne) {
+    AppServices::shared().renderQueue = queue.get();
+    auto store = makeProject();
+    open(*store);
+    calls->delay = std::chrono::milliseconds(20000);
+    queue->renderLatest(*store);
+    for (int i = 0; i < 500 && calls->count() == 0; ++i) settle(10);
+    ASSERT_EQ(calls->count(), 1u);
+    calls->delay = std::chrono::milliseconds(0);
+    const QByteArray newer =
+        R"({"format":{"fps":30,"height":180,"width":320},"pieces":[{"clip":"a","in":0,"out":2}]})";
+    writeEditFile(*store, newer);
+    QElapsedTimer clock;
+    clock.start();
+    queue->renderLatest(*store);
+    for (int i = 0; i < 500 && queue->versions().empty(); ++i) settle(10);
+    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_EQ(queue->versions().size(), 1u);  // only the newer edit's movie
+    EXPECT_EQ(calls->count(), 2u);
+    EXPECT_EQ(readFile(renders(*store) + "/v1.edit.json"), newer);
+    EXPECT_FALSE(queue->error());  // a stopped render is no failure
+    EXPECT_EQ(countLines("[latest] a newer edit stops the running render"), 1);
 }
 
 TEST_F(ExportTest, ComingBackToTheWindowAddsTheGraphicsLeftOutWhileItWasAway) {
