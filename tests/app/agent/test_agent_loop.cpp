@@ -227,12 +227,19 @@ TEST_F(AgentLoop, AStopEndsALongToolWithinASecondOrTwo) {
                                      .toolUse("t2", "get_frames", {{"clip", "C"}})
                                      .stop("tool_use")));
     TurnCancel cancel;
-    QTimer::singleShot(300, &cancel, &TurnCancel::cancel);
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer sinceStop;
+    onEvent = [&](const ClaudeAgent::Event& e) {
+        if (e.kind != ClaudeAgent::Event::Kind::toolStarted) return;
+        // The user stops while the export runs.
+        QTimer::singleShot(300, &cancel, [&] {
+            sinceStop.start();
+            cancel.cancel();
+        });
+    };
     EXPECT_EQ(turn("go", &cancel), "stopped");
-    EXPECT_LT(clock.elapsed(), 2500);
-    EXPECT_GE(clock.elapsed(), 300 + ClaudeAgent::toolStopGraceMs - 50);
+    ASSERT_TRUE(sinceStop.isValid());
+    EXPECT_LT(sinceStop.elapsed(), 2000);
+    EXPECT_GE(sinceStop.elapsed(), ClaudeAgent::toolStopGraceMs - 50);
     EXPECT_EQ(calls.size(), 1);
     const nlohmann::json last = history().back();
     EXPECT_EQ(last["role"], "user");
