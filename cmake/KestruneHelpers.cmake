@@ -42,6 +42,32 @@ function(kestrune_load_own_libraries_first target)
   add_dependencies(${target} ${libraries})
 endfunction()
 
+# kestrune_qt_test_headers(TARGET): TARGET's sources begin with the Qt test programs' common headers, compiled
+# once (tests/support/main/QtTestHeaders.h) with only the macros every such program has (Qt Core's and Gui's,
+# GoogleTest's): the compiler takes a precompiled header only where the macros it was made with are the same.
+# KESTRUNE_TEST_PCH=OFF reads the headers in every file instead.
+option(KESTRUNE_TEST_PCH "Precompile the Qt test programs' common headers" ON)
+function(kestrune_qt_test_headers target)
+  if(NOT KESTRUNE_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET kestrune_qt_test_headers)
+    find_package(nlohmann_json REQUIRED)
+    add_library(kestrune_qt_test_headers OBJECT "${PROJECT_SOURCE_DIR}/tests/support/main/QtTestHeaders.cpp")
+    # The include folders of what the header reads, without their targets' macros.
+    target_link_libraries(kestrune_qt_test_headers PRIVATE GTest::gtest GTest::gmock Qt6::Core Qt6::Gui)
+    foreach(module Qt6::Network Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json)
+      target_include_directories(kestrune_qt_test_headers SYSTEM PRIVATE
+        $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
+    if(KESTRUNE_SANITIZE)
+      target_compile_options(kestrune_qt_test_headers PRIVATE -fno-sanitize=undefined)
+    endif()
+    target_precompile_headers(kestrune_qt_test_headers PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/main/QtTestHeaders.h")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kestrune_qt_test_headers)
+endfunction()
+
 # kestrune_tests(DIR [QT] LIBS...): one GoogleTest executable per test_*.cpp in DIR, registered with ctest.
 # QT: the tests run inside a QGuiApplication on the offscreen platform (tests/support/main/QtTestMain.cpp).
 # With KESTRUNE_SANITIZE every test executable carries the sanitizers' options: halt on the first report,
@@ -74,6 +100,7 @@ function(kestrune_tests dir)
       endif()
       add_executable(${target} "${src}")
       target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} kestrune_qt_test_main GTest::gtest GTest::gmock Qt6::Gui)
+      kestrune_qt_test_headers(${target})
       set(env "QT_QPA_PLATFORM=offscreen")
     else()
       add_executable(${target} "${src}")
