@@ -12,8 +12,10 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "KestruneCore/analysis/FaceTracker.h"
 #include "KestruneCore/analysis/ImageOrientation.h"
@@ -247,6 +249,45 @@ void ensureFolder(const std::filesystem::path& folder) {
     if (!std::filesystem::is_directory(folder, ec))
         throw std::filesystem::filesystem_error("can't create the folder", folder,
                                                 std::make_error_code(std::errc::not_a_directory));
+}
+
+/// Whether `rest` is "<digits>" and nothing else.
+bool allDigits(std::string_view rest) {
+    return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+/// Whether `file` is an unfinished write of this clip's analysis: "<name>.mp4.part-<n>" among the proxies,
+/// "<name>_<seconds>.jpg.part-<n>" among the thumbnails.
+bool leftoverOf(const std::string& name, std::string_view file, bool proxies) {
+    const std::string_view part = ".part-";
+    const std::size_t at = file.rfind(part);
+    if (at == std::string_view::npos || !allDigits(file.substr(at + part.size()))) return false;
+    const std::string_view written = file.substr(0, at);
+    if (proxies) return written == name + ".mp4";
+    if (written.size() <= name.size() + 1 || written.compare(0, name.size(), name) != 0 ||
+        written[name.size()] != '_')
+        return false;
+    const std::string_view time = written.substr(name.size() + 1);
+    const std::string_view jpg = ".jpg";
+    if (time.size() <= jpg.size() || time.substr(time.size() - jpg.size()) != jpg) return false;
+    const std::string_view seconds = time.substr(0, time.size() - jpg.size());
+    return std::all_of(seconds.begin(), seconds.end(), [](unsigned char c) { return std::isdigit(c) || c == '.'; });
+}
+
+/// Removes the unfinished files an earlier analysis of this clip left behind when it was killed: only one
+/// analysis of a clip runs at a time, so none of them is still being written.
+void removeLeftovers(const std::filesystem::path& folder, const std::string& name) {
+    for (const bool proxies : {true, false}) {
+        std::error_code ec;
+        std::filesystem::directory_iterator entries(folder / (proxies ? "proxies" : "thumbs"), ec);
+        if (ec) continue;
+        std::vector<std::filesystem::path> found;
+        for (const std::filesystem::directory_entry& entry : entries) {
+            if (entry.is_regular_file(ec) && leftoverOf(name, entry.path().filename().string(), proxies))
+                found.push_back(entry.path());
+        }
+        for (const std::filesystem::path& file : found) std::filesystem::remove(file, ec);
+    }
 }
 
 std::string thumbnailName(const std::string& name, double t) {
@@ -494,6 +535,7 @@ ClipAnalysis analyze(const std::filesystem::path& url, const std::optional<std::
     if (!std::isfinite(options.faceStep) || !(options.faceStep > 0))
         throw std::invalid_argument("the face step must be a number of seconds above 0");
     if (stop.stop_requested()) throw Cancelled();
+    removeLeftovers(folder, clip);
     EngineSet set(engines);
     switch (probedKind(url)) {
     case MediaKind::photo: return analyzePhoto(url, clip, folder, options, engines);

@@ -467,6 +467,23 @@ TEST_F(ClipAnalyzerTest, FailedProxyKeepsTheAnalysis) {
     }
 }
 
+// A killed analysis leaves its unfinished proxy and thumbnails behind; the clip's next analysis removes them
+// and leaves every other clip's files alone.
+TEST_F(ClipAnalyzerTest, NextAnalysisRemovesWhatAKilledOneLeftBehind) {
+    std::filesystem::create_directories(project / "proxies");
+    std::filesystem::create_directories(project / "thumbs");
+    const std::vector<std::string> gone = {"proxies/clip.mp4.part-123", "thumbs/clip_00.50.jpg.part-7"};
+    const std::vector<std::string> kept = {
+        "proxies/clip.mp4",          "proxies/other.mp4.part-5",    "proxies/clip.mp4.mp4.part-5",
+        "proxies/clip.mp4.part-x",   "thumbs/clip_b_00.50.jpg.part-1", "thumbs/clipper_00.50.jpg.part-2",
+        "thumbs/clip_00.50.jpg",     "thumbs/other_00.50.jpg.part-3"};
+    for (const auto& list : {gone, kept})
+        for (const std::string& file : list) std::ofstream(project / file) << "x";
+    analyze(fixtures->clipWithStereoAudio(), "clip", bare());
+    for (const std::string& file : gone) EXPECT_FALSE(std::filesystem::exists(project / file)) << file;
+    for (const std::string& file : kept) EXPECT_TRUE(std::filesystem::exists(project / file)) << file;
+}
+
 TEST_F(ClipAnalyzerTest, HDRClipGetsItsProxy) {
     AnalysisOptions options = bare();
     options.proxy = true;
