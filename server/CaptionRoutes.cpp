@@ -114,6 +114,27 @@ void CaptionRoutes::serveSample(const QString& path, const QByteArray& mp4) {
     });
 }
 
+void CaptionRoutes::serveMadeClip(FakeServer& http, const QString& path, std::shared_ptr<CaptionSamples> samples,
+                                  const QJsonObject& style) {
+    // Made off the server's thread the first time (a second or so), then read from the folder.
+    http.asyncRoute(path, [samples, style](const FakeServer::Request& request, FakeServer::Respond respond) {
+        if (request.method != "GET") {
+            respond(FakeServer::Reply::raw(405, "text/plain", "method not allowed"));
+            return;
+        }
+        auto made = QtConcurrent::run([samples, style] { return samples->clipFor(style); });
+        made.then(QtFuture::Launch::Async, [respond](const QString& file) {
+            QFile clip(file);
+            const bool ok = !file.isEmpty() && clip.open(QIODevice::ReadOnly);
+            const QByteArray bytes = ok ? clip.readAll() : QByteArray();
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [respond, ok, bytes] {
+                respond(ok ? FakeServer::Reply::raw(200, "video/mp4", bytes)
+                           : FakeServer::Reply::raw(500, "text/plain", "the sample could not be made"));
+            });
+        });
+    });
+}
+
 void CaptionRoutes::serveStandIn(const QString& clipFolder) {
     answer(200, standInCatalog());
     samples_ = std::make_shared<CaptionSamples>(clipFolder);
@@ -121,24 +142,7 @@ void CaptionRoutes::serveStandIn(const QString& clipFolder) {
         const QJsonObject style = v.toObject();
         const QString path = style.value("video").toString().section('?', 0, 0);
         if (path.isEmpty()) continue;
-        // Made off the server's thread the first time (a second or so), then read from the folder.
-        http_.asyncRoute(path, [samples = samples_, style](const FakeServer::Request& request,
-                                                           FakeServer::Respond respond) {
-            if (request.method != "GET") {
-                respond(FakeServer::Reply::raw(405, "text/plain", "method not allowed"));
-                return;
-            }
-            auto made = QtConcurrent::run([samples, style] { return samples->clipFor(style); });
-            made.then(QtFuture::Launch::Async, [respond](const QString& file) {
-                QFile clip(file);
-                const bool ok = !file.isEmpty() && clip.open(QIODevice::ReadOnly);
-                const QByteArray bytes = ok ? clip.readAll() : QByteArray();
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [respond, ok, bytes] {
-                    respond(ok ? FakeServer::Reply::raw(200, "video/mp4", bytes)
-                               : FakeServer::Reply::raw(500, "text/plain", "the sample could not be made"));
-                });
-            });
-        });
+        serveMadeClip(http_, path, samples_, style);
     }
 }
 

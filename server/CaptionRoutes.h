@@ -34,6 +34,9 @@ public:
     void reset() { answer(200, defaultCatalog()); }
     /// The stand-in program's catalog, its clips made into and kept in `clipFolder`.
     void serveStandIn(const QString& clipFolder);
+    /// A clip made by `samples` for a style object at `path`, on first ask (off the server's thread).
+    static void serveMadeClip(FakeServer& http, const QString& path, std::shared_ptr<CaptionSamples> samples,
+                              const QJsonObject& style);
     /// A style's sample clip at `path` ("/captions/samples/<name>.mp4"): answers `mp4` as video/mp4.
     void serveSample(const QString& path, const QByteArray& mp4);
     /// Requests for a sample path so far.

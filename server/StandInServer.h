@@ -8,6 +8,7 @@
 #include "server/McpRoutes.h"
 #include "server/PhoneRoutes.h"
 #include "server/RelayRoutes.h"
+#include "server/VideoStyleRoutes.h"
 
 #include <QJsonArray>
 #include <memory>
@@ -16,7 +17,7 @@ namespace kestrune {
 
 /// The stand-in for the maker's server, whole: the HTTP server with its route groups (`/app-token` of
 /// the fake server itself, `/phone`, `/mcp`, the relay's `v1/messages`, the identity routes, the caption
-/// catalog, the connector codes, the graphics pages). Later route groups join the same way: a class that
+/// catalog, the connector codes, the graphics pages, the video styles). Later route groups join the same way: a class that
 /// registers its paths on `http` in its constructor.
 struct StandInServer {
     explicit StandInServer(const QJsonArray& deviceTools)
@@ -26,7 +27,8 @@ struct StandInServer {
           identity(http),
           captions(http),
           connect(http, identity, phone),
-          graphics(http, identity) {}
+          graphics(http, identity),
+          videoStyles(http) {}
 
     FakeServer http;
     PhoneRoutes phone;
@@ -36,6 +38,7 @@ struct StandInServer {
     CaptionRoutes captions;
     ConnectRoutes connect;
     GraphicsRoutes graphics;
+    VideoStyleRoutes videoStyles;
 };
 
 }  // namespace kestrune

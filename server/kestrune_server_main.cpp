@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     // The caption catalog of the stand-in, with sample clips made on first ask and kept for later runs.
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     server.captions.serveStandIn(QDir(cache).filePath(QStringLiteral("caption-samples")));
+    server.videoStyles.serveStandIn(QDir(cache).filePath(QStringLiteral("video-style-samples")));
     server.relay.serveLive(upstream);
     if (parser.isSet(modelScriptOption)) {
         QFile script(parser.value(modelScriptOption));

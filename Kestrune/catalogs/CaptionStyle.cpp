@@ -64,7 +64,15 @@ std::optional<CaptionStyle::Original> CaptionStyle::Original::fromJSON(const QJs
 }
 
 std::optional<QUrl> CaptionStyle::sampleVideoURL(const QJsonObject& object, const QString& serverBase) {
-    const auto path = stringMember(object, "video");
+    return serverURL(object, "video", serverBase);
+}
+
+QStringList CaptionStyle::textList(const QJsonValue& value) {
+    return stringList(value);
+}
+
+std::optional<QUrl> CaptionStyle::serverURL(const QJsonObject& object, const char* key, const QString& serverBase) {
+    const auto path = stringMember(object, key);
     if (!path) return std::nullopt;
     const QUrl url(serverBase + *path, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return std::nullopt;

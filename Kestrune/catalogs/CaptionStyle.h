@@ -53,6 +53,10 @@ struct CaptionStyle {
     /// The sample video of a style object: the server base text followed by its "video" text; nothing when
     /// that address is not on the base's scheme, host and port.
     static std::optional<QUrl> sampleVideoURL(const QJsonObject& object, const QString& serverBase);
+    /// The same for any path member of a catalog object (a video style's "video" and "poster" too).
+    static std::optional<QUrl> serverURL(const QJsonObject& object, const char* key, const QString& serverBase);
+    /// An array of texts only; anything else (also an array with one element of another type) is empty.
+    static QStringList textList(const QJsonValue& value);
     /// A colour text: "#rgb", "rrggbb" (with or without one leading "#"), "rgb(r, g, b)" or
     /// "rgba(r, g, b, a)". Signs, "0x" and other spellings of hex numbers are refused.
     static std::optional<QColor> parseColor(const std::optional<QString>& text);

@@ -2,7 +2,9 @@
 
 #include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
+#include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/export/Exporter.h"
+#include "Kestrune/mystyle/MyStyleStore.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "KestruneCore/document/PlanPromptEditing.h"
 
@@ -29,6 +31,8 @@ PlanTabModel::PlanTabModel(QObject* parent) : QObject(parent) {
     versionsConnection_ =
         connect(&Exporter::shared(), &Exporter::versionsChanged, this, &PlanTabModel::remakeChanged);
     connect(&CaptionCatalog::shared(), &CaptionCatalog::stylesChanged, this, &PlanTabModel::changed);
+    connect(&VideoStyleCatalog::shared(), &VideoStyleCatalog::stylesChanged, this, &PlanTabModel::changed);
+    connect(&MyStyleStore::shared(), &MyStyleStore::cardChanged, this, &PlanTabModel::changed);
 }
 
 PlanTabModel::~PlanTabModel() = default;
@@ -168,10 +172,30 @@ bool PlanTabModel::working() const {
 }
 
 QString PlanTabModel::styleSubtitle() const {
-    // No video style catalog is built yet, so only My Style has a name of its own here.
-    if (store_ && store_->settings().videoStyle == QStringLiteral("my-style"))
-        return QStringLiteral("My Style · your own look");
+    if (!store_) return QStringLiteral("None: just your cuts");
+    const std::optional<QString>& id = store_->settings().videoStyle;
+    if (id == QStringLiteral("my-style")) return QStringLiteral("My Style · your own look");
+    if (const auto style = VideoStyleCatalog::shared().style(id))
+        return style->name + QStringLiteral(" · ") + style->tagline;
     return QStringLiteral("None: just your cuts");
+}
+
+QVariant PlanTabModel::videoStyle() const {
+    if (!store_ || !store_->settings().videoStyle) return QVariant::fromValue(nullptr);
+    return *store_->settings().videoStyle;
+}
+
+QString PlanTabModel::styleVideo() const {
+    const auto style = store_ ? VideoStyleCatalog::shared().style(store_->settings().videoStyle) : std::nullopt;
+    return style && style->video ? style->video->toString() : QString();
+}
+
+bool PlanTabModel::hasMyStyle() const {
+    return MyStyleStore::shared().hasCard();
+}
+
+void PlanTabModel::refreshVideoStyles() {
+    VideoStyleCatalog::shared().refresh();
 }
 
 bool PlanTabModel::wordCaptions() const {
@@ -265,7 +289,12 @@ void PlanTabModel::chooseVideoStyle(const QVariant& id) {
         s.videoStyle = id.toString();
     else
         s.videoStyle.reset();
-    // Without a video style catalog no style names captions of its own, so the caption fields stay.
+    // A style that brings its captions turns them on in its look; none, My Style or a style without
+    // captions leaves the caption fields as they were.
+    if (const auto style = VideoStyleCatalog::shared().style(s.videoStyle); style && style->captions) {
+        s.wordCaptions = true;
+        s.captionStyle = *style->captions;
+    }
     store_->setSettings(s);
     store_->save();
 }

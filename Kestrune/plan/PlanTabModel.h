@@ -38,6 +38,12 @@ class PlanTabModel : public QObject {
     Q_PROPERTY(QString makeButtonLabel READ makeButtonLabel NOTIFY remakeChanged)
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
     Q_PROPERTY(QString styleSubtitle READ styleSubtitle NOTIFY changed)
+    /// The stored video style id, or null for none.
+    Q_PROPERTY(QVariant videoStyle READ videoStyle NOTIFY changed)
+    /// The sample clip of the chosen catalog style; empty for none, My Style or a style without one.
+    Q_PROPERTY(QString styleVideo READ styleVideo NOTIFY changed)
+    /// A learned My Style profile exists (the style picker offers it).
+    Q_PROPERTY(bool hasMyStyle READ hasMyStyle NOTIFY changed)
     Q_PROPERTY(bool wordCaptions READ wordCaptions NOTIFY changed)
     Q_PROPERTY(QString captionsSubtitle READ captionsSubtitle NOTIFY changed)
     Q_PROPERTY(QVariantMap captionStyle READ captionStyle NOTIFY changed)
@@ -86,6 +92,9 @@ public:
     QString makeButtonLabel() const;
     bool working() const;
     QString styleSubtitle() const;
+    QVariant videoStyle() const;
+    QString styleVideo() const;
+    bool hasMyStyle() const;
     bool wordCaptions() const;
     QString captionsSubtitle() const;
     QVariantMap captionStyle() const;
@@ -103,6 +112,8 @@ public:
     Q_INVOKABLE void chooseCaptions(const QVariant& id);
     /// A chosen video style id ("my-style" for My Style), or null for none.
     Q_INVOKABLE void chooseVideoStyle(const QVariant& id);
+    /// Fetches the video style catalog again (the tab came on screen).
+    Q_INVOKABLE void refreshVideoStyles();
     /// Toggles a clip in or out of the plan (new ones last), dropping ids of clips that are gone.
     Q_INVOKABLE void toggleInserted(const QString& clipId);
     /// Takes every occurrence of the clip out of the plan; the clip stays in the project.

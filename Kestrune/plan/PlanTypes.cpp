@@ -4,6 +4,7 @@
 #include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/catalogs/SampleClip.h"
 #include "Kestrune/catalogs/SampleVideo.h"
+#include "Kestrune/catalogs/VideoStylesGalleryModel.h"
 #include "Kestrune/export/GraphicExportSheet.h"
 #include "Kestrune/plan/CaptionPickerModel.h"
 #include "Kestrune/plan/MakeWithSheetModel.h"
@@ -25,6 +26,7 @@ void registerPlanTypes() {
         qmlRegisterType<GraphicExportSheet>("Kestrune", 1, 0, "GraphicExportSheet");
         qmlRegisterType<SampleClip>("Kestrune", 1, 0, "SampleClip");
         qmlRegisterType<SampleVideo>("Kestrune", 1, 0, "SampleVideo");
+        qmlRegisterType<VideoStylesGalleryModel>("Kestrune", 1, 0, "VideoStylesGalleryModel");
         qmlRegisterSingletonType<CaptionCatalog>("Kestrune", 1, 0, "Captions", [](QQmlEngine*, QJSEngine*) {
             QObject* catalog = &CaptionCatalog::shared();
             QQmlEngine::setObjectOwnership(catalog, QQmlEngine::CppOwnership);

@@ -15,6 +15,7 @@
 #include "Kestrune/home/DropImport.h"
 #include "Kestrune/home/ExploreVideos.h"
 #include "Kestrune/catalogs/CaptionGalleryModel.h"
+#include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/catalogs/CaptionPreviewWeb.h"
 #include "Kestrune/catalogs/ExploreText.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
@@ -609,18 +610,37 @@ void KestruneApp::openProject(const QString& name) {
     library_->setAtHome(false);
 }
 
-void KestruneApp::applyCaptions(const QString& styleId, const QString& name) {
-    if (styleId.isEmpty()) return;
+bool KestruneApp::openForExplore(const QString& name) {
     if (name.isEmpty()) {
         library_->newProject();
     } else if (name != library_->current().name()) {
-        if (!ProjectLibrary::isProjectName(name) || !ProjectLibrary::projectNames().contains(name)) return;
-        if (!library_->open(name)) return;
+        if (!ProjectLibrary::isProjectName(name) || !ProjectLibrary::projectNames().contains(name)) return false;
+        if (!library_->open(name)) return false;
     }
+    return true;
+}
+
+void KestruneApp::applyCaptions(const QString& styleId, const QString& name) {
+    if (styleId.isEmpty() || !openForExplore(name)) return;
     ProjectStore& store = library_->current();
     VideoSettings settings = store.settings();
     settings.wordCaptions = true;
     settings.captionStyle = styleId;
+    store.setSettings(settings);
+    store.save();
+    library_->setAtHome(false);
+}
+
+void KestruneApp::applyVideoStyle(const QString& styleId, const QString& name) {
+    const std::optional<VideoStyle> style = VideoStyleCatalog::shared().style(styleId);
+    if (!style || !openForExplore(name)) return;
+    ProjectStore& store = library_->current();
+    VideoSettings settings = store.settings();
+    settings.videoStyle = style->id;
+    if (style->captions) {
+        settings.wordCaptions = true;
+        settings.captionStyle = *style->captions;
+    }
     store.setSettings(settings);
     store.save();
     library_->setAtHome(false);

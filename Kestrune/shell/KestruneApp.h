@@ -128,6 +128,10 @@ public:
     /// onto a new video when the name is empty. Word captions on in that style, saved, and the video shows.
     /// A name of no project changes nothing.
     Q_INVOKABLE void applyCaptions(const QString& styleId, const QString& name);
+    /// A video style from Explore, onto a video chosen the same way: the video takes the style's id and,
+    /// when the style names a caption style, word captions on in it; saved, and the video shows. A style
+    /// the catalog does not hold, or a name of no project, changes nothing.
+    Q_INVOKABLE void applyVideoStyle(const QString& styleId, const QString& name);
     Q_INVOKABLE void goHome();
     /// A menu command for the open video's screen: "addMedia" (its file picker) or "chat" (its chat). The
     /// video's screen shows and carries the request out once.
@@ -154,6 +158,9 @@ signals:
     void raiseRequested();
 
 private:
+    // Explore's target video: the project of that name (opened unless it is the open one), or a new one
+    // for an empty name. False, with nothing opened, for a name of no project.
+    bool openForExplore(const QString& name);
     void applyServerArguments();
     void startServices();
     /// A developer launch: what its benchmark needs, then the benchmark.

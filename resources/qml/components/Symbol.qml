@@ -42,7 +42,12 @@ Text {
         "pause.fill": "\u2016",
         "arrow.uturn.backward": "\u21B6",
         "chevron.down": "\u25BE",
-        "text.quote": "\u201D"
+        "text.quote": "\u201D",
+        "film": "\u25A4",
+        "nosign": "\u2298",
+        "wand.and.stars": "\u2728",
+        "info.circle": "\u24D8",
+        "person.crop.rectangle": "\u263A"
     })
 
     text: glyphs[name] !== undefined ? glyphs[name] : ""

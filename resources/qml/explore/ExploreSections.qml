@@ -10,6 +10,7 @@ ColumnLayout {
 
     // The galleries on show, in the order of the chips. A gallery joins Explore with one line here.
     readonly property var sections: [
+        { section: "styles", title: "Video styles", gallery: Qt.resolvedUrl("../catalogs/VideoStylesGallery.qml") },
         { section: "captions", title: "Caption styles", gallery: Qt.resolvedUrl("../catalogs/CaptionStylesGallery.qml") },
         { section: "myStyle", title: "My Style", gallery: Qt.resolvedUrl("../mystyle/MyStylePage.qml") },
     ]
@@ -46,5 +47,6 @@ ColumnLayout {
         target: gallery.item
         ignoreUnknownSignals: true
         function onApplied(styleId, projectName) { App.applyCaptions(styleId, projectName) }
+        function onAppliedStyle(styleId, projectName) { App.applyVideoStyle(styleId, projectName) }
     }
 }

@@ -9,6 +9,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
 import "../components"
+import "../catalogs"
 
 Flickable {
     id: tab
@@ -18,7 +19,6 @@ Flickable {
     property var link: null
     property Component answersCard: null
     property Component beatPlanCard: null
-    property Component styleSheet: null
     readonly property alias model: planModel
 
     signal showMedia()
@@ -30,6 +30,9 @@ Flickable {
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar {}
+
+    // The video style row and its picker show the current catalog.
+    Component.onCompleted: planModel.refreshVideoStyles()
 
     PlanTabModel {
         id: planModel
@@ -131,8 +134,17 @@ Flickable {
                 subtitle: planModel.styleSubtitle
                 subtitleLines: 2
                 thumbHeight: 62
-                enabled: tab.styleSheet !== null
-                thumbnail: NoSign {}
+                thumbnail: Item {
+                    anchors.fill: parent
+                    NoSign { visible: planModel.styleVideo === "" }
+                    LoopingPreview {
+                        objectName: "videoStyleRowSample"
+                        anchors.fill: parent
+                        visible: planModel.styleVideo !== ""
+                        url: planModel.styleVideo
+                        radius: 10
+                    }
+                }
                 onClicked: styleLoader.active = true
             }
         }
@@ -332,7 +344,13 @@ Flickable {
     Loader {
         id: styleLoader
         active: false
-        sourceComponent: tab.styleSheet
+        sourceComponent: VideoStylePicker {
+            current: planModel.videoStyle
+            hasMyStyle: planModel.hasMyStyle
+            Component.onCompleted: open()
+            onClosed: Qt.callLater(() => { styleLoader.active = false })
+            onChosen: (id) => planModel.chooseVideoStyle(id)
+        }
     }
 
     CaptionPicker {

@@ -33,6 +33,7 @@ struct ExploreWindow : AppFixture {
     /// Opens Explore from the sidebar and waits for the server's catalog.
     void openExplore() {
         click("exploreEntry");
+        click("exploreSectionChip.Caption styles");
         ASSERT_EVENTUALLY(gallery() != nullptr);
         ASSERT_EVENTUALLY(gallery()->property("searchPrompt").toString() == "Search 4 caption styles");
     }
@@ -48,11 +49,11 @@ TEST_F(ExploreWindow, TheSidebarAndTheMenuLeadToExploreAndItsSearchFinds) {
     openExplore();
     EXPECT_TRUE(app->sidebar().exploreSelected());
     EXPECT_FALSE(app->sidebar().projectsSelected());
-    // Only the galleries that exist have chips; the first is chosen.
+    // The chosen chip is the gallery on show.
     QQuickItem* chip = find("exploreSectionChip.Caption styles");
     ASSERT_NE(chip, nullptr);
     EXPECT_TRUE(chip->property("on").toBool());
-    EXPECT_EQ(find("exploreSectionChip.Video styles"), nullptr);
+    EXPECT_FALSE(find("exploreSectionChip.Video styles")->property("on").toBool());
     EXPECT_EQ(shown(), (QStringList{"hype", "neon-pop", "sunset", "boxed"})) << "the sections of \"All\"";
 
     // Blanks do not filter; a word does, with the header counting the results.
@@ -170,6 +171,7 @@ TEST_F(ExploreWindow, TheNarrowHomeHasAVideosAndExploreBar) {
     EXPECT_FALSE(showing("exploreSections"));
     click("homePage.explore");
     ASSERT_EVENTUALLY(showing("exploreSections"));
+    click("exploreSectionChip.Caption styles");
     ASSERT_EVENTUALLY(gallery() != nullptr);
     EXPECT_FALSE(showing("newVideoButton"));
     click("homePage.videos");
@@ -183,6 +185,7 @@ TEST_F(ExploreWindow, TheTilesPlayTheirSampleClips) {
     start();
     ASSERT_EVENTUALLY(route() == "home");
     click("exploreEntry");
+    click("exploreSectionChip.Caption styles");
     ASSERT_EVENTUALLY(gallery() != nullptr);
     const int styles = QJsonDocument::fromJson(CaptionRoutes::standInCatalog()).array().size();
     ASSERT_EVENTUALLY(gallery()->property("searchPrompt").toString() ==

@@ -12,6 +12,7 @@
 #include "server/CaptionRoutes.h"
 #include "server/ConnectRoutes.h"
 #include "server/PhoneRoutes.h"
+#include "server/VideoStyleRoutes.h"
 
 #include <QClipboard>
 #include <QJsonArray>
@@ -33,6 +34,7 @@ struct RecordingQueue : RenderQueueService {
 
 struct PlanTabTest : AppFixture {
     CaptionRoutes captions{http};
+    VideoStyleRoutes videoStyles{http};
     std::unique_ptr<ProjectStore> store;
     std::unique_ptr<QQmlApplicationEngine> harness;
     RecordingQueue queue;
@@ -288,6 +290,57 @@ TEST_F(PlanTabTest, ACaptionStyleIsPickedFromTheServersCatalog) {
     click("captionPickerCancel");
     ASSERT_EVENTUALLY(!picker->property("visible").toBool());
     EXPECT_FALSE(store->settings().wordCaptions);
+}
+
+TEST_F(PlanTabTest, AVideoStyleIsPickedAndBringsItsCaptions) {
+    open();
+    EXPECT_EQ(plan().styleSubtitle(), "None: just your cuts");
+    click("videoStyleRow");
+    QObject* picker = findObject("videoStylePicker");
+    ASSERT_EVENTUALLY(picker && picker->property("opened").toBool());
+    // The catalog arrives while the sheet is open; None leads the first group and is the choice.
+    ASSERT_EVENTUALLY(find("videoStyleTile.punchy") != nullptr);
+    EXPECT_TRUE(find("videoStyleTile.none")->property("selected").toBool());
+    EXPECT_EQ(text("videoStylePickerSelect"), "No style");
+    QQuickItem* mine = find("videoStyleTile.my-style");
+    EXPECT_TRUE(!mine || !mine->isVisible()) << "no learned profile";
+    click("videoStyleTile.calm");
+    EXPECT_EQ(text("videoStylePickerSelect"), "Select Calm");
+    EXPECT_FALSE(find("videoStyleTile.none")->property("selected").toBool());
+    // Another chip shows that group alone, without None, and keeps the pick.
+    click("videoStylePickerSectionChip.Everyday");
+    ASSERT_EVENTUALLY(find("videoStyleTile.calm") == nullptr);
+    EXPECT_EQ(find("videoStyleTile.none"), nullptr);
+    click("videoStyleTile.vlog");
+    EXPECT_EQ(text("videoStylePickerSelect"), "Select Vlog diary");
+    click("videoStylePickerSelect");
+    ASSERT_EVENTUALLY(!picker->property("visible").toBool());
+    EXPECT_EQ(store->settings().videoStyle, "vlog");
+    EXPECT_TRUE(store->settings().wordCaptions) << "the style brings its captions";
+    EXPECT_EQ(store->settings().captionStyle, "classic");
+    EXPECT_EQ(onDisk()["settings"]["videoStyle"], "vlog");
+    EXPECT_EQ(plan().styleSubtitle(), "Vlog diary · Your day, told warmly.");
+
+    // Opened again on the stored style; a pick then Cancel changes nothing.
+    click("videoStyleRow");
+    ASSERT_EVENTUALLY((picker = findObject("videoStylePicker")) && picker->property("opened").toBool());
+    ASSERT_EVENTUALLY(find("videoStyleTile.vlog") != nullptr);
+    EXPECT_TRUE(find("videoStyleTile.vlog")->property("selected").toBool());
+    EXPECT_EQ(text("videoStylePickerSelect"), "Select Vlog diary");
+    click("videoStyleTile.punchy");
+    click("videoStylePickerCancel");
+    ASSERT_EVENTUALLY(!picker->property("visible").toBool());
+    EXPECT_EQ(store->settings().videoStyle, "vlog");
+
+    // None: no style, and the captions stay as they were.
+    click("videoStyleRow");
+    ASSERT_EVENTUALLY((picker = findObject("videoStylePicker")) && picker->property("opened").toBool());
+    click("videoStyleTile.none");
+    EXPECT_EQ(text("videoStylePickerSelect"), "No style");
+    click("videoStylePickerSelect");
+    ASSERT_EVENTUALLY(!store->settings().videoStyle.has_value());
+    EXPECT_TRUE(store->settings().wordCaptions);
+    EXPECT_EQ(plan().styleSubtitle(), "None: just your cuts");
 }
 
 TEST_F(PlanTabTest, TheBuiltInStylesStandInWhenTheServerFails) {

@@ -4,6 +4,7 @@
 // projects), the stand-in identity service, secrets in memory, the browser recorded, the services off;
 // and helpers that find controls by objectName and drive them with real clicks and keys.
 #include "Kestrune/catalogs/CaptionCatalog.h"
+#include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/shell/KestruneApp.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/storage/ProjectFolders.h"
@@ -55,6 +56,7 @@ struct AppFixture : ::testing::Test {
         folders = std::make_unique<ProjectFolders>(dir.filePath("projects"));
         // The app's caption catalog asks this test's server and keeps its cache here.
         CaptionCatalog::shared().reload({defaults.get(), dir.filePath("cache/caption-styles.json")});
+        VideoStyleCatalog::shared().reload({defaults.get(), dir.filePath("cache/video-styles.json")});
     }
 
     /// Hides the window before the test ends: the scene graph lets go of the pictures' textures when the
