@@ -48,6 +48,8 @@ with ExploreJourney("explore_captions") as j:
     j.find("push button", "New video", timeout=60)
 
     j.click(j.wait_for(lambda: one_named(j, "Explore"), "the sidebar's Explore entry"))
+    # Explore opens on the video styles; the caption styles have the next chip.
+    j.click(j.find("push button", "Caption styles", timeout=60))
     search = j.find("text", j.pattern(r"^Search \d+ caption styles$"), timeout=60)
     j.wait_for_text("Caption styles")
     j.fill(search, "bold")
