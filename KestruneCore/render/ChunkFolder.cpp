@@ -161,6 +161,27 @@ fs::path FolderClaim::voicePartFile(const std::string& key) const {
     return folder_ / (key + "." + id_.substr(0, 8) + ".part.m4a");
 }
 
+void discard(const fs::path& folder, const std::set<std::string>& keys, const std::string& ownId) {
+    const FolderLock lock(folder, true);
+    std::set<std::string> others;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    std::smatch match;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const std::string name = it->path().filename().string();
+        if (!std::regex_match(name, match, claimName()) || match[1].str() == ownId) continue;
+        ClaimState state = inspect(it->path());
+        if (state.live) others.merge(state.keys);
+    }
+    for (const std::string& key : keys) {
+        if (others.contains(key)) continue;
+        removeQuietly(folder / (key + ".mp4"));
+        removeQuietly(folder / (key + ".m4a"));
+    }
+}
+
 void prune(const fs::path& folder, const std::set<std::string>& keep, const Retention& retention) {
     const FolderLock lock(folder, true);
     struct Entry {

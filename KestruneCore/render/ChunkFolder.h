@@ -73,6 +73,12 @@ std::string uuid();
 void prune(const std::filesystem::path& folder, const std::set<std::string>& keep,
            const Retention& retention);
 
+/// Removes from a chunk folder, under its lock held alone, the finished chunks ("<key>.mp4") and voice
+/// tracks ("<key>.m4a") of `keys` that no live claim but the one of id `ownId` lists: what a failed render
+/// wrote, when keeping it for the next render would cost room the disk does not have. Failures to remove
+/// are ignored.
+void discard(const std::filesystem::path& folder, const std::set<std::string>& keys, const std::string& ownId);
+
 }  // namespace ChunkedRender
 
 }  // namespace kestrune

@@ -3,6 +3,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string_view>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -174,6 +179,17 @@ void removeIfThere(const fs::path& file) {
 /// The file name of a finished chunk.
 std::string chunkFileName(const std::string& key) { return key + ".mp4"; }
 
+/// Whether `error` says the disk (or the process's share of it) is full.
+bool outOfRoom(const std::exception& error) {
+    static constexpr std::array<int, 3> codes = {ENOSPC, EFBIG, EDQUOT};
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        if (system->code().category() == std::generic_category() || system->code().category() == std::system_category())
+            if (std::find(codes.begin(), codes.end(), system->code().value()) != codes.end()) return true;
+    const std::string_view text = error.what();
+    return std::any_of(codes.begin(), codes.end(),
+                       [&](int code) { return text.find(std::strerror(code)) != std::string_view::npos; });
+}
+
 }  // namespace
 
 Voice builtVoice(const EditDocument& doc, const std::map<std::string, fs::path>& media) {
@@ -209,6 +225,15 @@ public:
     const EditDocument& doc() const { return doc_; }
     const std::vector<std::string>& keys() const { return keys_; }
     const std::string& voiceKey() const { return voiceKey_; }
+
+    /// Removes the chunks and the voice track this call wrote, unless another running render uses them.
+    void discardWritten() {
+        if (!claim_) return;
+        std::set<std::string> written;
+        for (std::size_t i : rendered_) written.insert(keys_[i]);
+        if (voiceMixed_) written.insert(voiceKey_);
+        discard(folder_, written, claim_->id());
+    }
     std::int64_t chunks() const { return static_cast<std::int64_t>(chunks_.size()); }
     std::int64_t rendered() const { return static_cast<std::int64_t>(rendered_.size()); }
     std::map<std::string, double> stageSeconds() { return stages_.rounded(); }
@@ -384,6 +409,7 @@ public:
                 const double lufs = voice_.get();
                 trace_.step("voice track mixed");
                 fs::rename(voicePart_, voiceFile());
+                voiceMixed_ = true;
                 voiceLufs_ = lufs;
             } catch (...) {
                 removeIfThere(voicePart_);
@@ -585,6 +611,7 @@ private:
     StageSum stages_;
     Trace trace_;
     std::string voiceKey_;
+    bool voiceMixed_ = false;  // the voice track was mixed and written by this call
     std::optional<double> voiceLufs_;  // the voice track's loudness once its file is there
     fs::path voicePart_;
     std::future<double> voice_;
@@ -615,10 +642,17 @@ ChunkedReport render(const Engines& engines, const EditDocument& doc, const std:
         const FolderLock lock(chunkFolder, false);
         job.claim();
     }
-    job.startVoice();
-    job.renderMissing(graphicsKey, graphicsKnown, output);
-    if (const std::vector<std::size_t> again = job.mismatched(); !again.empty()) job.render(again);
-    const double lufs = job.join(output);
+    double lufs = 0;
+    try {
+        job.startVoice();
+        job.renderMissing(graphicsKey, graphicsKnown, output);
+        if (const std::vector<std::size_t> again = job.mismatched(); !again.empty()) job.render(again);
+        lufs = job.join(output);
+    } catch (const std::exception& error) {
+        // Out of room, what this call wrote goes: kept for the next render it would fill the disk.
+        if (outOfRoom(error)) job.discardWritten();
+        throw;
+    }
 
     std::set<std::string> used(job.keys().begin(), job.keys().end());
     used.insert(job.voiceKey());

@@ -123,14 +123,23 @@ TEST_F(RealRenderTest, AFullDiskFailsTheRenderClearlyAndKeepsEveryVersion) {
     const QByteArray firstBytes = readFile(renders(*store) + "/" + firstMovie);
     const QByteArray list = readFile(renders(*store) + "/versions.json");
 
-    writeEdit(*store, 2, 25);
-    {
-        kestrune::testing::FileSizeLimit full(8 * 1024);
-        renderNow(*store);
+    const QString chunks = renders(*store) + "/chunks";
+    const QStringList chunksBefore = QDir(chunks).entryList(QDir::Files, QDir::Name);
+
+    // Six chunks of about 200 KB: the disk fills up at the first chunk, or at the movie once every chunk
+    // and the sound are written. Either way nothing the failed render wrote stays in the chunk cache.
+    writeEdit(*store, 6, 25);
+    for (const rlim_t room : {rlim_t{8 * 1024}, rlim_t{300 * 1024}}) {
+        SCOPED_TRACE(room);
+        {
+            kestrune::testing::FileSizeLimit full(room);
+            renderNow(*store);
+        }
+        ASSERT_TRUE(queue->error());
+        EXPECT_FALSE(queue->error()->isEmpty());
+        EXPECT_EQ(QDir(chunks).entryList(QDir::Files, QDir::Name), chunksBefore);
     }
-    ASSERT_TRUE(queue->error());
-    EXPECT_FALSE(queue->error()->isEmpty());
-    EXPECT_EQ(countLines("[latest] failed: "), 1);
+    EXPECT_EQ(countLines("[latest] failed: "), 2);
     EXPECT_EQ(queue->versions().size(), 1u);
     EXPECT_EQ(readFile(renders(*store) + "/versions.json"), list);
     EXPECT_EQ(readFile(renders(*store) + "/" + firstMovie), firstBytes);
