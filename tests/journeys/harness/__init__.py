@@ -469,6 +469,23 @@ class Journey:
             f.write("\n".join(lines) + "\n")
         return path
 
+    # Common ways through -----------------------------------------------------------------------------------
+
+    def sign_in(self, email="ana@example.com", password="six-or-more"):
+        """Signs in by email and skips the first run, as a person in a hurry does: the home screen shows."""
+        self.fill(self.find("text", "Email"), email)
+        self.fill(self.find("password text"), password)
+        self.key("Return")
+
+        def home():
+            if self.find_all("push button", "New video"):
+                return True
+            skips = self.find_all("push button", "Skip")  # the name's, then the story's
+            if skips:
+                self.click(skips[0])
+            return False
+        self.wait_for(home, "the home screen after signing in", timeout=120)
+
     # Acting -----------------------------------------------------------------------------------------------
 
     def _xdotool(self, *args):
