@@ -480,9 +480,13 @@ class Journey:
         def home():
             if self.find_all("push button", "New video"):
                 return True
-            skips = self.find_all("push button", "Skip")  # the name's, then the story's
+            # The name's Skip, then the story's; a stage that fades out takes its Skip with it.
+            skips = [c for c in self.find_all("push button", "Skip") if c.has("enabled")]
             if skips:
-                self.click(skips[0])
+                try:
+                    self.click(skips[0])
+                except JourneyFailure:
+                    pass
             return False
         self.wait_for(home, "the home screen after signing in", timeout=120)
 
