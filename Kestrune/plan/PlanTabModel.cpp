@@ -20,11 +20,6 @@ QString counted(int n, const char* word) {
     return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(word)).arg(n == 1 ? "" : "s");
 }
 
-QString capitalised(QString text) {
-    if (!text.isEmpty()) text[0] = text[0].toUpper();
-    return text;
-}
-
 }  // namespace
 
 PlanTabModel::PlanTabModel(QObject* parent) : QObject(parent) {
@@ -124,16 +119,6 @@ bool PlanTabModel::questionsOpen() const {
     if (!store_) return true;
     const VideoSettings& s = store_->settings();
     return !s.kind || !s.targetSeconds || !s.finish;
-}
-
-QString PlanTabModel::answersSummary() const {
-    if (!store_) return {};
-    const VideoSettings& s = store_->settings();
-    QStringList parts;
-    if (s.kind) parts.append(capitalised(*s.kind));
-    if (s.targetSeconds) parts.append(QStringLiteral("%1 s").arg(*s.targetSeconds));
-    if (s.finish) parts.append(capitalised(*s.finish));
-    return parts.join(QStringLiteral(" · "));
 }
 
 bool PlanTabModel::hasBeatPlan() const {

@@ -29,7 +29,6 @@ class PlanTabModel : public QObject {
     Q_PROPERTY(QString footageTitle READ footageTitle NOTIFY changed)
     Q_PROPERTY(QString footageSubtitle READ footageSubtitle NOTIFY changed)
     Q_PROPERTY(bool questionsOpen READ questionsOpen NOTIFY changed)
-    Q_PROPERTY(QString answersSummary READ answersSummary NOTIFY changed)
     Q_PROPERTY(bool hasBeatPlan READ hasBeatPlan NOTIFY changed)
     Q_PROPERTY(bool autoTrim READ autoTrim WRITE setAutoTrim NOTIFY changed)
     Q_PROPERTY(bool findImages READ findImages WRITE setFindImages NOTIFY changed)
@@ -79,7 +78,6 @@ public:
     QString footageSubtitle() const;
     /// Whether a quick question (kind, length, finish) is still open.
     bool questionsOpen() const;
-    QString answersSummary() const;
     bool hasBeatPlan() const;
     bool autoTrim() const;
     bool findImages() const;

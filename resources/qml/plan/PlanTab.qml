@@ -3,13 +3,13 @@
 // `project` is the open ProjectStore; `chat` its ChatSession and `link` the server link, whose connected
 // assistants the make-with sheet offers (both optional). The project screen listens to
 // `showMedia` (the footage row) and `openSource` (a media picker to open: "files", "camera", "voice").
-// `answersCard` and `beatPlanCard` are the chat's cards for steps 2 and 3 when the screen has them.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
 import "../components"
 import "../catalogs"
+import "../chat"
 
 Flickable {
     id: tab
@@ -17,8 +17,6 @@ Flickable {
     property var project: null
     property var chat: null
     property var link: null
-    property Component answersCard: null
-    property Component beatPlanCard: null
     readonly property alias model: planModel
 
     signal showMedia()
@@ -94,21 +92,26 @@ Flickable {
             title: "About this video"
             symbol: planModel.questionsOpen ? "?" : "✓"
             objectName: "stepAbout"
-            Loader {
+            VideoAnswers {
                 width: parent.width
-                sourceComponent: tab.answersCard ? tab.answersCard : answersSummary
+                store: tab.project
             }
         }
 
+        // The card works on the plan through the chat session, so the step needs one.
         PlanStep {
-            visible: planModel.hasBeatPlan && tab.beatPlanCard !== null
+            objectName: "stepBeatPlan"
+            visible: planModel.hasBeatPlan && tab.chat !== null
             title: "Beat plan"
             symbol: "☰"
             plainCard: true
             Loader {
                 width: parent.width
                 active: parent.visible
-                sourceComponent: tab.beatPlanCard
+                sourceComponent: BeatPlanCard {
+                    width: parent ? parent.width : 0
+                    session: tab.chat
+                }
             }
         }
 
@@ -324,20 +327,6 @@ Flickable {
                 planModel.make()
                 makeWith.open()
             }
-        }
-    }
-
-    Component {
-        id: answersSummary
-        Text {
-            padding: 14
-            width: parent ? parent.width : 0
-            text: planModel.answersSummary !== "" ? planModel.answersSummary : "Not answered yet"
-            textFormat: Text.PlainText
-            color: planModel.answersSummary !== "" ? Theme.text : Theme.secondary
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.subheadline
-            wrapMode: Text.Wrap
         }
     }
 

@@ -14,6 +14,8 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMimeData>
 #include <QQmlComponent>
 #include <QSignalSpy>
@@ -351,6 +353,51 @@ TEST_F(ProjectScreen, TheChatOpensAsASidePanelInAWideWindow) {
     EXPECT_FALSE(screen->property("showChat").toBool());
     click("backButton");
     ASSERT_EVENTUALLY(route() == "home");
+}
+
+TEST_F(ProjectScreen, ThePlanTabShowsTheAnswersAndTheProjectsBeatPlan) {
+    // Tall enough that the plan column shows every step down to the beat plan without scrolling.
+    open({.clips = 1, .photo = false, .versions = 0, .label = std::nullopt}, {1280, 1500});
+    ASSERT_EVENTUALLY(find("videoAnswers") != nullptr && find("videoAnswers")->isVisible());
+    EXPECT_EQ(text("answer.kind.text"), "Not set");
+    EXPECT_EQ(text("answer.length.text"), "Not set");
+    EXPECT_EQ(text("answer.finish.text"), "Not set");
+    // No plan yet: no step for it.
+    EXPECT_FALSE(find("stepBeatPlan")->isVisible());
+
+    // An answer chosen from its row's menu is stored and saved at once, and the row shows it.
+    click("answer.kind");
+    click("answerChoice.kind.teaching");
+    ASSERT_EVENTUALLY(text("answer.kind.text") == "Teaching");
+    EXPECT_EQ(ProjectStore("p300").settings().kind, "teaching");
+    EXPECT_TRUE(ProjectStore("p300").settings().planUpdated.has_value());
+
+    // A plan arriving in the settings brings its step, with the card over the project's plan.
+    VideoSettings settings = store().settings();
+    settings.beatPlan = VideoSettings::BeatPlan::fromJSON(QJsonObject{
+        {"status", "draft"},
+        {"rows", QJsonArray{QJsonObject{{"id", "r1"}, {"at", 0}, {"line", "Meet Mia"}},
+                            QJsonObject{{"id", "r2"}, {"at", 65.4}, {"line", "The cake"}}}},
+        {"throughout", QJsonArray{}}});
+    store().setSettings(settings);
+    ASSERT_EVENTUALLY(find("stepBeatPlan")->isVisible());
+    QQuickItem* counts = nullptr;
+    ASSERT_EVENTUALLY((counts = find("planCounts")) != nullptr && counts->isVisible());
+    EXPECT_TRUE(counts->property("text").toString().endsWith("2 beats"))
+        << counts->property("text").toString().toStdString();
+
+    // Switching a beat off on the card goes through the chat session into the project.
+    click("row.r2.switch");
+    ASSERT_EVENTUALLY(counts->property("text").toString().endsWith("2 beats \u00B7 1 off"));
+    const auto saved = ProjectStore("p300").settings().beatPlan;
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(saved->jsonObject()["rows"].toArray()[1].toObject()["off"].toBool());
+
+    // A cleared plan takes its step away.
+    settings = store().settings();
+    settings.beatPlan.reset();
+    store().setSettings(settings);
+    EXPECT_EVENTUALLY(!find("stepBeatPlan")->isVisible());
 }
 
 TEST_F(ProjectScreen, RecordAudioOpensTheRecorderSheet) {
