@@ -581,6 +581,12 @@ QJsonObject PhoneBridge::bundle(ProjectStore& store) const {
         clips[i] = clip;
     }
     analysis.insert("clips", clips);
+    // A clip whose analysis failed has no record: the AI is told which clip it is and why.
+    QJsonArray failed;
+    for (const ImportedClip& clip : store.clips())
+        if (clip.status.state == ClipStatus::State::failed)
+            failed.append(QJsonObject{{"id", clip.id}, {"reason", clip.status.message}});
+    if (!failed.isEmpty()) analysis.insert("failed", failed);
     message.insert("analysis", analysis);
     const std::vector<RenderVersion>* versions = openVersions(store);
     message.insert("versions", versions ? versionRecords(*versions) : QJsonArray());

@@ -114,6 +114,9 @@ GridView {
             visible: cell.modelData.kind === "clip"
             objectName: visible ? "clip." + cell.modelData.id : ""
             Accessible.name: visible ? cell.modelData.id : ""
+            Accessible.description: cell.modelData.state === "failed" ? (cell.modelData.message || "") : ""
+            ToolTip.visible: hovered && cell.modelData.state === "failed" && !!cell.modelData.message
+            ToolTip.text: cell.modelData.message || ""
             width: grid.tileWidth
             height: grid.tileWidth * 16 / 9
             focusPolicy: Qt.StrongFocus
@@ -137,6 +140,32 @@ GridView {
                         radius: 12
                         url: cell.modelData.url || ""
                         audio: !!cell.modelData.audio
+                    }
+                }
+                // Why the clip couldn't be prepared, over the top of its still.
+                Rectangle {
+                    objectName: "failure." + (cell.modelData.id || "")
+                    readonly property string text: why.text
+                    visible: cell.modelData.state === "failed" && text !== ""
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 6
+                    height: why.implicitHeight + 8
+                    radius: 6
+                    color: Qt.rgba(0, 0, 0, 0.6)
+                    Text {
+                        id: why
+                        anchors.fill: parent
+                        anchors.margins: 4
+                        text: cell.modelData.message || ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 4
+                        elide: Text.ElideRight
+                        color: "white"
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 11
                     }
                 }
                 Row {

@@ -88,6 +88,21 @@ TEST_F(PhoneBridgeTest, GreetsTheServerAndGoesOnlineOnItsAck) {
     EXPECT_EQ(server.phone.receivedOfType("bundle").first().value("project").toString(), "p1");
 }
 
+// A clip whose analysis failed has no record; the bundle's analysis names it with the reason, for the AI.
+TEST_F(PhoneBridgeTest, TheBundleSaysWhyAClipsAnalysisFailed) {
+    project.addMedia("halves", project.halves(), "mp4");
+    project.addMedia("broken", project.halves(), "mp4");
+    project.analyse("halves", std::nullopt, 1.0, 160, 90);
+    project.store().setClipStatus("broken", ClipStatus::failed("not a media file it can read"));
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    const QJsonObject analysis = server.phone.receivedOfType("bundle").first().value("analysis").toObject();
+    EXPECT_EQ(analysis.value("failed").toArray(),
+              (QJsonArray{QJsonObject{{"id", "broken"}, {"reason", "not a media file it can read"}}}));
+    ASSERT_EQ(analysis.value("clips").toArray().size(), 1);
+    EXPECT_EQ(analysis.value("clips").toArray()[0].toObject().value("id").toString(), "halves");
+}
+
 TEST_F(PhoneBridgeTest, AnswersToolCallsWithTheirBlocksOrErrors) {
     project.addMedia("halves", project.halves(), "mp4");
     project.analyse("halves", std::nullopt, 1.0, 160, 90);

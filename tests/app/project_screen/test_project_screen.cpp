@@ -149,6 +149,10 @@ TEST_F(ProjectScreen, TheStatusCardFollowsTheAnalysis) {
     store().setClipStatus("clip-2", ClipStatus::done());
     store().setClipStatus("clip-3", ClipStatus::failed("unreadable"));
     ASSERT_EVENTUALLY(!find("statusCard")->isVisible());
+    // The failed clip's tile says why; the others say nothing of the kind.
+    ASSERT_EVENTUALLY(find("failure.clip-3") != nullptr && find("failure.clip-3")->isVisible());
+    EXPECT_EQ(text("failure.clip-3"), "unreadable");
+    EXPECT_FALSE(find("failure.clip-2")->isVisible());
 }
 
 TEST_F(ProjectScreen, VersionsArriveInTheRenderedTabAndPlay) {
