@@ -139,6 +139,9 @@ inline std::string rendered(Renderer& renderer, const std::filesystem::path& mov
     RenderOptions options;
     options.audio = false;
     options.scale = scale;
+    // The frames as drawn: tests compare two ways of drawing, and a lossy encoder's choices (which rest on the
+    // threads it runs, so on the processors) would spread each small difference over the frames around it.
+    options.lossless = true;
     ::setenv("KV_TRACE", "", 1);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(renderer.render(movie, options).frames, frames);
