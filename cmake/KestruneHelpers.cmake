@@ -17,6 +17,11 @@ function(kestrune_library name dir)
     # which halves the libraries' build. The files of a batch share one translation unit, so two helpers of
     # the same name in anonymous namespaces of one library do not compile: name them apart.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ${KESTRUNE_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+    if(KESTRUNE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # In a batch every file but the first is an included one to GCC, which then warns of each coroutine
+      # frame or template that holds a type of the file's anonymous namespace, as it would in a header.
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   else()
     # A folder that has no sources yet still gives a target that its users can link.
     add_library(${name} INTERFACE)
