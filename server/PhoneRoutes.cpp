@@ -3,10 +3,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
 #include <QWebSocket>
+#include <optional>
+
+#include "KestruneCore/document/RemoveBackgroundChoice.h"
 
 namespace kestrune {
 
@@ -94,6 +98,7 @@ void PhoneRoutes::handle(QWebSocket* socket, const QString& text) {
         message.value("edit").isObject())
         edits_.insert(message.value("project").toString(), message.value("edit").toObject());
     if (type == "transcriptCut" && answerTranscriptCuts) transcriptCut(message);
+    if (type == "removeBackground" && answerBackgroundRemovals) removeBackground(message);
     emit messageReceived(message);
 }
 
@@ -168,6 +173,98 @@ void PhoneRoutes::transcriptCut(const QJsonObject& message) {
                              {"edit", steps.size() + 1},
                              {"cuts", cuts}});
     send(QJsonObject{{"type", "history"}, {"project", project}, {"steps", steps}});
+    reply(true);
+}
+
+namespace {
+
+/// The fill of a removal's layer item for the background the computer asked for; false when it does not read.
+bool fillFor(const QJsonObject& background, QJsonObject& item) {
+    const QString kind = background.value("kind").toString();
+    const auto hex = [](const QJsonValue& value) {
+        const QString text = value.toString();
+        static const QRegularExpression colour(QStringLiteral("^#[0-9a-fA-F]{6}$"));
+        return colour.match(text).hasMatch() ? std::optional<QString>(text.toLower()) : std::nullopt;
+    };
+    if (kind == "color") {
+        const auto colour = hex(background.value("color"));
+        if (!colour) return false;
+        item.insert("background", *colour);
+    } else if (kind == "blur") {
+        item.insert("background", "blur");
+    } else if (kind == "gradient") {
+        const QJsonArray colours = background.value("colors").toArray();
+        const auto top = hex(colours.at(0)), bottom = hex(colours.at(1));
+        if (colours.size() != 2 || !top || !bottom) return false;
+        item.insert("background", QStringLiteral("gradient:%1,%2@180").arg(*top, *bottom));
+    } else if (kind == "pattern") {
+        const QString pattern = background.value("pattern").toString();
+        const auto ground = hex(background.value("color"));
+        if (pattern == "paper") {
+            item.insert("background", "paper");
+        } else if (QStringList{"grid", "dots", "lines"}.contains(pattern) && ground) {
+            item.insert("background", *ground);
+            item.insert("pattern", pattern);
+            item.insert("patternColor",
+                        QString::fromStdString(RemoveBackgroundChoice::patternColor(ground->toStdString())));
+        } else {
+            return false;
+        }
+    } else if (kind == "photo") {
+        const QString clip = background.value("clip").toString();
+        if (clip.isEmpty()) return false;
+        item.insert("background", "#000000");
+        item.insert("image", clip);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void PhoneRoutes::removeBackground(const QJsonObject& message) {
+    const QJsonValue request = message.value("request");
+    const QString project = message.value("project").toString();
+    const auto reply = [&](bool ok, const QString& error = {}) {
+        QJsonObject done{{"type", "backgroundRemoved"}, {"request", request}, {"ok", ok}};
+        if (!error.isEmpty()) done.insert("error", error);
+        send(done);
+    };
+    if (project.isEmpty() || !edits_.contains(project)) {
+        reply(false, QStringLiteral("That video hasn't reached Kestro yet. Try again in a moment."));
+        return;
+    }
+    QJsonObject document = edits_.value(project);
+    const bool off = message.value("off").toBool(false);
+    QJsonArray frames;
+    if (!off) {
+        QJsonObject item{{"role", RemoveBackgroundChoice::role}, {"cutout", true}, {"overBroll", false}};
+        if (!fillFor(message.value("background").toObject(), item)) {
+            reply(false, QStringLiteral("Kestro couldn't read that background."));
+            return;
+        }
+        const QJsonObject format = document.value("format").toObject();
+        item.insert("box", QJsonObject{{"x", 0.0},
+                                       {"y", 0.0},
+                                       {"w", format.value("width").toDouble(1080)},
+                                       {"h", format.value("height").toDouble(1920)}});
+        if (message.value("from").isDouble() && message.value("to").isDouble()) {
+            item.insert("from", message.value("from").toDouble());
+            item.insert("to", message.value("to").toDouble());
+            item.insert("whole", false);
+        } else {
+            // The whole video, however long its edit becomes.
+            item.insert("from", 0);
+            item.insert("to", 24.0 * 3600);
+            item.insert("whole", true);
+        }
+        frames.append(item);
+    }
+    for (const QJsonValue& frame : document.value("frames").toArray())
+        if (frame.toObject().value("role").toString() != RemoveBackgroundChoice::role) frames.append(frame);
+    document.insert("frames", frames);
+    send(QJsonObject{{"type", "edit"}, {"project", project}, {"document", document}});
     reply(true);
 }
 

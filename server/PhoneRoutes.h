@@ -56,6 +56,8 @@ public:
               std::chrono::milliseconds timeout = std::chrono::seconds(120));
     /// Whether a "transcriptCut" is applied and answered as the server does; off, the test answers it (or not).
     bool answerTranscriptCuts = true;
+    /// Whether a "removeBackground" is applied and answered as the server does; off, the test answers it (or not).
+    bool answerBackgroundRemovals = true;
     /// The edit document of a project as last sent to the device ("edit") or reported with an ordinary rendered
     /// version ("version"), or an empty object.
     QJsonObject edit(const QString& project) const { return edits_.value(project); }
@@ -74,6 +76,9 @@ private:
     void finish(const QString& id, const Result& result);
     /// A cut made on the transcript: the plan's pieces become the project's edit, as the server applies it.
     void transcriptCut(const QJsonObject& message);
+    /// A background removal asked for on the computer: the layer item that cuts the person out goes first in
+    /// the edit's frames (earlier removals dropped), or every removal goes ("off"); the edit goes back.
+    void removeBackground(const QJsonObject& message);
     QWebSocket* current() const;
 
     struct Pending {

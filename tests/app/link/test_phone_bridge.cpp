@@ -257,6 +257,7 @@ TEST_F(PhoneBridgeTest, SettingsMessagesChangeTheProjectTheyName) {
 }
 
 TEST_F(PhoneBridgeTest, RequestsEndByTheirReplyOrTheirTimeOut) {
+    server.phone.answerBackgroundRemovals = false;  // this test answers them itself
     // Without a link nothing is sent and nothing waits.
     const ServerReply alone = QCoro::waitFor(bridge->removeBackground("p1", std::nullopt, 1.0, 2.0, false));
     EXPECT_FALSE(alone.ok);
@@ -315,6 +316,67 @@ TEST_F(PhoneBridgeTest, RequestsEndByTheirReplyOrTheirTimeOut) {
     EXPECT_FALSE(silent.ok);
     EXPECT_EQ(silent.error, "Kestro's server didn't answer. Try again.");
     EXPECT_EQ(bridge->waitingRequests("transcriptCut"), 0);
+}
+
+TEST_F(PhoneBridgeTest, TheStandInPutsABackgroundRemovalIntoTheEditAndTakesItOut) {
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    // Not known to the server yet: refused with the reason.
+    const ServerReply unknown = QCoro::waitFor(
+        bridge->removeBackground("p1", QJsonObject{{"kind", "blur"}}, std::nullopt, std::nullopt, false));
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_TRUE(unknown.error && unknown.error->contains("hasn't reached")) << unknown.error.value_or("").toStdString();
+
+    const QJsonObject earlier{{"role", "removeBackground"}, {"from", 0}, {"to", 9}, {"box", QJsonObject{}}};
+    const QJsonObject other{{"from", 1}, {"to", 2}, {"shape", "circle"}};
+    const QJsonObject document{{"format", QJsonObject{{"width", 720}, {"height", 1280}}},
+                               {"pieces", QJsonArray{}},
+                               {"frames", QJsonArray{earlier, other}}};
+    server.phone.send(QJsonObject{{"type", "edit"}, {"project", "p1"}, {"document", document}});
+    ASSERT_TRUE(waitUntil([&] { return project.store().hasEdit(); }));
+    const auto frames = [&] {
+        QFile file(project.store().editFilePath());
+        if (!file.open(QIODevice::ReadOnly)) return QJsonArray();
+        return QJsonDocument::fromJson(file.readAll()).object().value("frames").toArray();
+    };
+    const struct {
+        const char* name;
+        QJsonObject background;
+        std::optional<double> from, to;
+        QJsonObject fill;
+    } cases[] = {
+        {"colour, whole", {{"kind", "color"}, {"color", "#1AB866"}}, {}, {}, {{"background", "#1ab866"}}},
+        {"gradient, a part", {{"kind", "gradient"}, {"colors", QJsonArray{"#ff7a59", "#7a5bff"}}}, 1.5, 3.0,
+         {{"background", "gradient:#ff7a59,#7a5bff@180"}}},
+        {"pattern", {{"kind", "pattern"}, {"pattern", "dots"}, {"color", "#000000"}}, {}, {},
+         {{"background", "#000000"}, {"pattern", "dots"}, {"patternColor", "rgba(255,255,255,0.32)"}}},
+        {"photo", {{"kind", "photo"}, {"clip", "background-1"}}, {}, {},
+         {{"background", "#000000"}, {"image", "background-1"}}},
+    };
+    for (const auto& c : cases) {
+        const ServerReply done = QCoro::waitFor(bridge->removeBackground("p1", c.background, c.from, c.to, false));
+        ASSERT_TRUE(done.ok) << c.name << done.error.value_or("").toStdString();
+        ASSERT_TRUE(waitUntil([&] { return frames().size() == 2 && frames().at(0).toObject() != earlier; })) << c.name;
+        const QJsonObject item = frames().at(0).toObject();
+        EXPECT_EQ(frames().at(1).toObject(), other) << c.name;
+        EXPECT_EQ(item.value("role"), "removeBackground");
+        EXPECT_EQ(item.value("cutout"), true);
+        EXPECT_EQ(item.value("overBroll"), false);
+        EXPECT_EQ(item.value("box").toObject(), (QJsonObject{{"x", 0.0}, {"y", 0.0}, {"w", 720}, {"h", 1280}}));
+        EXPECT_EQ(item.value("whole").toBool(), !c.from) << c.name;
+        if (c.from) {
+            EXPECT_EQ(item.value("from").toDouble(), *c.from);
+            EXPECT_EQ(item.value("to").toDouble(), *c.to);
+        }
+        for (auto it = c.fill.begin(); it != c.fill.end(); ++it) EXPECT_EQ(item.value(it.key()), it.value()) << c.name;
+    }
+    // A background that doesn't read changes nothing; "off" takes every removal out.
+    const ServerReply bad = QCoro::waitFor(bridge->removeBackground(
+        "p1", QJsonObject{{"kind", "color"}, {"color", "blue"}}, std::nullopt, std::nullopt, false));
+    EXPECT_FALSE(bad.ok);
+    const ServerReply off = QCoro::waitFor(bridge->removeBackground("p1", std::nullopt, std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(off.ok);
+    ASSERT_TRUE(waitUntil([&] { return frames() == QJsonArray{other}; }));
 }
 
 TEST_F(PhoneBridgeTest, MessagesForTheAppWideStoresAreHandedOn) {
