@@ -51,7 +51,7 @@ endfunction()
 # once (tests/support/main/QtTestHeaders.h) with only the macros every such program has (Qt Core's and Gui's,
 # GoogleTest's): the compiler takes a precompiled header only where the macros it was made with are the same.
 # KESTRUNE_TEST_PCH=OFF reads the headers in every file instead.
-option(KESTRUNE_TEST_PCH "Precompile the Qt test programs' common headers" ON)
+option(KESTRUNE_TEST_PCH "Precompile the test programs' common headers" ON)
 function(kestrune_qt_test_headers target)
   if(NOT KESTRUNE_TEST_PCH)
     return()
@@ -71,6 +71,23 @@ function(kestrune_qt_test_headers target)
     target_precompile_headers(kestrune_qt_test_headers PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/main/QtTestHeaders.h")
   endif()
   target_precompile_headers(${target} REUSE_FROM kestrune_qt_test_headers)
+endfunction()
+
+# kestrune_core_test_headers(TARGET): the same for the plain test programs (tests/support/main/CoreTestHeaders.h:
+# GoogleTest and the standard library), made with GoogleTest's macros only.
+function(kestrune_core_test_headers target)
+  if(NOT KESTRUNE_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET kestrune_core_test_headers)
+    add_library(kestrune_core_test_headers OBJECT "${PROJECT_SOURCE_DIR}/tests/support/main/CoreTestHeaders.cpp")
+    target_link_libraries(kestrune_core_test_headers PRIVATE GTest::gtest GTest::gmock)
+    if(KESTRUNE_SANITIZE)
+      target_compile_options(kestrune_core_test_headers PRIVATE -fno-sanitize=undefined)
+    endif()
+    target_precompile_headers(kestrune_core_test_headers PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/main/CoreTestHeaders.h")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kestrune_core_test_headers)
 endfunction()
 
 # kestrune_tests(DIR [QT] LIBS...): one GoogleTest executable per test_*.cpp in DIR, registered with ctest.
@@ -110,6 +127,7 @@ function(kestrune_tests dir)
     else()
       add_executable(${target} "${src}")
       target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
+      kestrune_core_test_headers(${target})
       set(env "")
     endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")

@@ -1,0 +1,1 @@
+// The translation unit that makes the plain test programs' precompiled header (CoreTestHeaders.h).
