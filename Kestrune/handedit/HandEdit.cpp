@@ -2,12 +2,9 @@
 
 #include "Kestrune/handedit/HandEditJSON.h"
 #include "Kestrune/handedit/HandEditLook.h"
-#include "Kestrune/storage/ProjectStore.h"
-#include "KestruneCore/document/ISODate.h"
 #include "KestruneCore/document/JSONWriter.h"
 #include "KestruneCore/document/MediaKind.h"
 
-#include <QUrl>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -17,18 +14,6 @@ namespace kestrune {
 
 using namespace handeditjson;
 using json = nlohmann::json;
-
-HandEditProject HandEditProject::of(const ProjectStore& store) {
-    HandEditProject project;
-    project.name = store.name().toStdString();
-    for (const ImportedClip& clip : store.clips())
-        project.clips.push_back({clip.id.toStdString(), std::filesystem::path(clip.file.toStdString())});
-    if (store.created().isValid())
-        project.created = ISODate::format(ISODate::Clock::time_point(
-            std::chrono::milliseconds(store.created().toMSecsSinceEpoch())));
-    project.analysis = store.analysis().clips;
-    return project;
-}
 
 std::map<std::string, std::filesystem::path> HandEditProject::clipFiles() const {
     std::map<std::string, std::filesystem::path> files;
@@ -158,25 +143,74 @@ bool rateDiffers(const json& object, std::string_view key) {
 
 }  // namespace
 
-std::string mediaURL(std::string_view projectName, const std::filesystem::path& file) {
-    const auto encode = [](std::string_view text) {
-        return QString::fromLatin1(
-                   QUrl::toPercentEncoding(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                                           "!$&'()*+,;=:@"))
-            .toStdString();
+namespace {
+
+/// Percent-encodes everything but the characters a URL path allows in one component.
+std::string encodePathComponent(std::string_view text) {
+    static constexpr std::string_view allowed = "-._~!$&'()*+,;=:@";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || allowed.find(ch) != std::string_view::npos) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+/// The percent-decoded text; nothing for a malformed escape.
+std::optional<std::string> decodePercent(std::string_view text) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
     };
-    return "kestrune-media://" + encode(projectName) + "/media/" + encode(fileName(file));
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int hi = digit(text[i + 1]), lo = digit(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string mediaURL(std::string_view projectName, const std::filesystem::path& file) {
+    return "kestrune-media://" + encodePathComponent(projectName) + "/media/" + encodePathComponent(fileName(file));
 }
 
 std::optional<std::string> mediaFileName(const json* value) {
     if (!value || !value->is_string()) return std::nullopt;
-    const QUrl url(QString::fromStdString(value->get<std::string>()), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("kestrune-media")) return std::nullopt;
-    const QString path = url.path(QUrl::FullyEncoded);
-    const QString last = path.section(QLatin1Char('/'), -1);
-    if (last.isEmpty()) return std::nullopt;
-    const QByteArray decoded = QByteArray::fromPercentEncoding(last.toUtf8());
-    return decoded.toStdString();
+    std::string_view url = value->get_ref<const std::string&>();
+    static constexpr std::string_view scheme = "kestrune-media:";
+    if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
+    // No address holds spaces or control characters.
+    for (const char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+    url.remove_prefix(scheme.size());
+    url = url.substr(0, url.find_first_of("?#"));
+    if (url.substr(0, 2) == "//") {
+        url.remove_prefix(2);
+        const size_t slash = url.find('/');
+        url = slash == std::string_view::npos ? std::string_view() : url.substr(slash);
+    }
+    const size_t last = url.rfind('/');
+    const std::string_view component = last == std::string_view::npos ? url : url.substr(last + 1);
+    if (component.empty()) return std::nullopt;
+    return decodePercent(component).value_or(std::string(component));
 }
 
 std::string mimeType(const std::filesystem::path& file) {

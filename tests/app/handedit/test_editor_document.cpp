@@ -129,6 +129,20 @@ TEST(EditorDocument, MediaAddressesAndContentTypes) {
     EXPECT_EQ(address, "kestrune-media://p1700000000/media/my%20clip.mov");
     const json value = address;
     EXPECT_EQ(HandEdit::mediaFileName(&value), "my clip.mov");
+    const std::string odd = HandEdit::mediaURL("p 1", "/x/media/x#1?%é.mov");
+    EXPECT_EQ(odd, "kestrune-media://p%201/media/x%231%3F%25%C3%A9.mov");
+    const json oddValue = odd;
+    EXPECT_EQ(HandEdit::mediaFileName(&oddValue), "x#1?%é.mov");
+    for (const auto& [text, name] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"kestrune-media://p/media/a%zz.mov", "a%zz.mov"},
+             {"kestrune-media://p/media/a.mov?x=1#t", "a.mov"},
+             {"kestrune-media://p", std::nullopt},
+             {"kestrune-media://p/media/", std::nullopt},
+             {"kestrune-media://p/media/a b.mov", std::nullopt},
+             {"KESTRUNE-MEDIA://p/media/a.mov", std::nullopt}}) {
+        const json v = text;
+        EXPECT_EQ(HandEdit::mediaFileName(&v), name) << text;
+    }
     const json other = "https://example.org/media/a.mov";
     EXPECT_EQ(HandEdit::mediaFileName(&other), std::nullopt);
     const json notString = 5;
