@@ -107,22 +107,15 @@ const QList<CaptionStyle>& CaptionCatalog::builtInStyles() {
     return styles;
 }
 
-CaptionCatalog::CaptionCatalog(Options options, QObject* parent) : QObject(parent) {
+CaptionCatalog::CaptionCatalog(Options options, QObject* parent)
+    : QObject(parent), source_(this, QStringLiteral("caption-styles.json"), QStringLiteral("/captions/styles")) {
     reload(std::move(options));
 }
 
 void CaptionCatalog::reload(Options options) {
-    options_ = std::move(options);
-    ++generation_;
+    source_.reload(std::move(options));
     styles_ = builtInStyles();
-    cacheFile_ = options_.cacheFile;
-    if (cacheFile_.isEmpty())
-        cacheFile_ = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
-                         .filePath(QStringLiteral("kestrune/caption-styles.json"));
-    if (options_.network) network_ = options_.network;
-    if (!network_) network_ = new QNetworkAccessManager(this);
-    QFile cache(cacheFile_);
-    if (!(cache.open(QIODevice::ReadOnly) && apply(cache.readAll()))) emit stylesChanged();
+    if (!apply(source_.cached())) emit stylesChanged();
 }
 
 CaptionCatalog::~CaptionCatalog() = default;
@@ -133,11 +126,7 @@ CaptionCatalog& CaptionCatalog::shared() {
 }
 
 UserDefaults& CaptionCatalog::defaults() const {
-    return options_.defaults ? *options_.defaults : UserDefaults::shared();
-}
-
-QString CaptionCatalog::serverBase() const {
-    return ServerBase::current(defaults());
+    return source_.defaults();
 }
 
 QVariantList CaptionCatalog::stylesVariant() const {
@@ -185,35 +174,7 @@ bool CaptionCatalog::apply(const QByteArray& data) {
 }
 
 void CaptionCatalog::refresh(std::function<void()> done) {
-    const QUrl url(serverBase() + QStringLiteral("/captions/styles"), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty() || !network_) {
-        if (done) done();
-        return;
-    }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(60'000);
-    QNetworkReply* reply = network_->get(request);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, generation = generation_, done = std::move(done)] {
-                reply->deleteLater();
-                if (generation != generation_) {
-                    if (done) done();
-                    return;
-                }
-                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                if (reply->error() == QNetworkReply::NoError && status == 200) {
-                    const QByteArray body = reply->readAll();
-                    // Only a body that gave styles replaces the cache: a broken answer must not cost the next
-                    // start the catalog it had.
-                    if (apply(body)) {
-                        QDir().mkpath(QFileInfo(cacheFile_).absolutePath());
-                        QSaveFile file(cacheFile_);
-                        if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size()) file.commit();
-                    }
-                }
-                if (done) done();
-            });
+    source_.fetch([this](const QByteArray& body) { return apply(body); }, std::move(done));
 }
 
 CaptionStyle CaptionCatalog::style(const QString& id) const {

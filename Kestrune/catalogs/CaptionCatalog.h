@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kestrune/catalogs/CatalogSource.h"
 #include "Kestrune/catalogs/CaptionStyle.h"
 
 #include <QByteArray>
@@ -27,11 +28,7 @@ class CaptionCatalog : public QObject {
 public:
     using Section = QPair<QString, QList<CaptionStyle>>;
 
-    struct Options {
-        UserDefaults* defaults = nullptr;  ///< for `connectorURL`; none: the app's
-        QString cacheFile;                 ///< none: caption-styles.json in the caches folder
-        QNetworkAccessManager* network = nullptr;
-    };
+    using Options = CatalogSource::Options;
 
     explicit CaptionCatalog(Options options, QObject* parent = nullptr);
     ~CaptionCatalog() override;
@@ -90,7 +87,7 @@ public:
     /// The known outside sources, most preferred first.
     static const QStringList& sourceOrder();
 
-    QString cacheFile() const { return cacheFile_; }
+    QString cacheFile() const { return source_.cacheFile(); }
     /// The settings the catalog reads its server from; the views over it read theirs there too.
     UserDefaults& defaults() const;
 
@@ -98,13 +95,10 @@ signals:
     void stylesChanged();
 
 private:
-    QString serverBase() const;
+    QString serverBase() const { return source_.serverBase(); }
 
-    Options options_;
-    QString cacheFile_;
+    CatalogSource source_;
     QList<CaptionStyle> styles_;
-    QPointer<QNetworkAccessManager> network_;
-    int generation_ = 0;  // raised by reload: answers to earlier requests are dropped
 };
 
 }  // namespace kestrune

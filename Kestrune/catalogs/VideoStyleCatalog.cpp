@@ -19,24 +19,17 @@
 
 namespace kestrune {
 
-VideoStyleCatalog::VideoStyleCatalog(Options options, QObject* parent) : QObject(parent) {
+VideoStyleCatalog::VideoStyleCatalog(Options options, QObject* parent)
+    : QObject(parent), source_(this, QStringLiteral("video-styles.json"), QStringLiteral("/styles/video")) {
     reload(std::move(options));
 }
 
 VideoStyleCatalog::~VideoStyleCatalog() = default;
 
 void VideoStyleCatalog::reload(Options options) {
-    options_ = std::move(options);
-    ++generation_;
+    source_.reload(std::move(options));
     styles_.clear();
-    cacheFile_ = options_.cacheFile;
-    if (cacheFile_.isEmpty())
-        cacheFile_ = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
-                         .filePath(QStringLiteral("kestrune/video-styles.json"));
-    if (options_.network) network_ = options_.network;
-    if (!network_) network_ = new QNetworkAccessManager(this);
-    QFile cache(cacheFile_);
-    if (!(cache.open(QIODevice::ReadOnly) && apply(cache.readAll()))) emit stylesChanged();
+    if (!apply(source_.cached())) emit stylesChanged();
 }
 
 VideoStyleCatalog& VideoStyleCatalog::shared() {
@@ -45,11 +38,7 @@ VideoStyleCatalog& VideoStyleCatalog::shared() {
 }
 
 UserDefaults& VideoStyleCatalog::defaults() const {
-    return options_.defaults ? *options_.defaults : UserDefaults::shared();
-}
-
-QString VideoStyleCatalog::serverBase() const {
-    return ServerBase::current(defaults());
+    return source_.defaults();
 }
 
 QVariantList VideoStyleCatalog::stylesVariant() const {
@@ -78,31 +67,7 @@ bool VideoStyleCatalog::apply(const QByteArray& data) {
 }
 
 void VideoStyleCatalog::refresh(std::function<void()> done) {
-    const QUrl url(serverBase() + QStringLiteral("/styles/video"), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty() || !network_) {
-        if (done) done();
-        return;
-    }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(60'000);
-    QNetworkReply* reply = network_->get(request);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, generation = generation_, done = std::move(done)] {
-                reply->deleteLater();
-                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                if (generation == generation_ && reply->error() == QNetworkReply::NoError && status == 200) {
-                    const QByteArray body = reply->readAll();
-                    // Only a body that gave styles replaces the cache: a broken or empty answer must not
-                    // cost the next start the catalog it had.
-                    if (apply(body)) {
-                        QDir().mkpath(QFileInfo(cacheFile_).absolutePath());
-                        QSaveFile file(cacheFile_);
-                        if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size()) file.commit();
-                    }
-                }
-                if (done) done();
-            });
+    source_.fetch([this](const QByteArray& body) { return apply(body); }, std::move(done));
 }
 
 std::optional<VideoStyle> VideoStyleCatalog::style(const std::optional<QString>& id) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kestrune/catalogs/CatalogSource.h"
 #include "Kestrune/catalogs/VideoStyle.h"
 
 #include <QByteArray>
@@ -27,11 +28,7 @@ class VideoStyleCatalog : public QObject {
 public:
     using Section = QPair<QString, QList<VideoStyle>>;
 
-    struct Options {
-        UserDefaults* defaults = nullptr;  ///< for `connectorURL`; none: the app's
-        QString cacheFile;                 ///< none: video-styles.json in the caches folder
-        QNetworkAccessManager* network = nullptr;
-    };
+    using Options = CatalogSource::Options;
 
     explicit VideoStyleCatalog(Options options, QObject* parent = nullptr);
     ~VideoStyleCatalog() override;
@@ -66,20 +63,17 @@ public:
     /// finds in their name, group, tagline, `does` and tags.
     QList<VideoStyle> filtered(const QString& query, const QString& section, const QStringList& looks) const;
 
-    QString cacheFile() const { return cacheFile_; }
+    QString cacheFile() const { return source_.cacheFile(); }
     UserDefaults& defaults() const;
 
 signals:
     void stylesChanged();
 
 private:
-    QString serverBase() const;
+    QString serverBase() const { return source_.serverBase(); }
 
-    Options options_;
-    QString cacheFile_;
+    CatalogSource source_;
     QList<VideoStyle> styles_;
-    QPointer<QNetworkAccessManager> network_;
-    int generation_ = 0;  // raised by reload: answers to earlier requests are dropped
 };
 
 }  // namespace kestrune
