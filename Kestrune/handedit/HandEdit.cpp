@@ -36,7 +36,7 @@ double ms(double seconds) { return std::round(seconds * 1000); }
 
 /// The canvas size: the format's width (or w) and height (or h), truncated; 1080 x 1920 when absent.
 std::pair<std::int64_t, std::int64_t> canvasSize(const json& edit) {
-    const json format = objectAt(edit, "format");
+    const json& format = objectAt(edit, "format");
     const auto side = [&](const char* key, const char* shortKey, std::int64_t fallback) -> std::int64_t {
         std::optional<double> v = member(format, key) ? numberAt(format, key) : numberAt(format, shortKey);
         // A size beyond any screen is no size.
@@ -249,7 +249,7 @@ std::optional<std::pair<double, double>> clipPixelSize(const HandEditProject& pr
 }
 
 json buildEditorDocument(const json& editIn, const HandEditProject& project) {
-    const json edit = editIn.is_object() ? editIn : json::object();
+    const json& edit = editIn.is_object() ? editIn : emptyObject();
     const auto [width, height] = canvasSize(edit);
     const json canvas = {{"version", 1}, {"width", width}, {"height", height}};
     const auto files = project.clipFiles();
@@ -307,7 +307,7 @@ json buildEditorDocument(const json& editIn, const HandEditProject& project) {
     for (const json& slide : slides) totalMs += numberAt(slide, "durationMs").value_or(0);
 
     json audioClips = json::array();
-    const json audio = objectAt(edit, "audio");
+    const json& audio = objectAt(edit, "audio");
     size_t t = 0;
     for (const json& track : listAt(audio, "tracks")) {
         ++t;
@@ -481,8 +481,8 @@ std::optional<std::string> canonicalText(const json& value) {
 bool sameJSON(const json& a, const json& b) { return canonicalText(a) == canonicalText(b); }
 
 Merge mergeEditorDocument(const json& documentIn, const json& baseIn, const HandEditProject& project) {
-    const json document = documentIn.is_object() ? documentIn : json::object();
-    const json base = baseIn.is_object() ? baseIn : json::object();
+    const json& document = documentIn.is_object() ? documentIn : emptyObject();
+    const json& base = baseIn.is_object() ? baseIn : emptyObject();
     const auto files = project.clipFiles();
     std::set<std::string> problems;
 
@@ -491,7 +491,7 @@ Merge mergeEditorDocument(const json& documentIn, const json& baseIn, const Hand
     for (const auto& [clip, file] : files) clipOfFile.emplace(fileName(file), clip);
 
     // 2. The old pieces; those that made no slide (no media file, empty) are carried through.
-    const json oldPieces = listAt(base, "pieces");
+    const json& oldPieces = listAt(base, "pieces");
     const bool hasMotion = member(base, "motion") && base["motion"].is_object();
     std::vector<bool> usable(oldPieces.size());
     bool anyUsable = false;
@@ -502,28 +502,30 @@ Merge mergeEditorDocument(const json& documentIn, const json& baseIn, const Hand
     std::vector<json> newPieces;
     std::vector<std::string> pieceSlide;  // the slide id of each new piece
     std::vector<int> pageOfPiece;         // the page of each new piece
-    for (const json& slide : objectsAt(document, "slides")) {
-        const json layers = objectsAt(slide, "layers");
-        std::vector<json> examined;
+    for (const json& slide : listAt(document, "slides")) {
+        if (!slide.is_object()) continue;
+        const json& layers = listAt(slide, "layers");
+        std::vector<const json*> examined;
         HandEditMotion::Page page;
         page.id = stringAt(slide, "id").value_or("");
         if (hasMotion) {
             for (const json& layer : layers)
-                if (stringAt(layer, "kind") != "motion") examined.push_back(layer);
+                if (layer.is_object() && stringAt(layer, "kind") != "motion") examined.push_back(&layer);
             page.layers = HandEditMotion::motionLayers(layers);
         } else {
-            examined.assign(layers.begin(), layers.end());
+            for (const json& layer : layers)
+                if (layer.is_object()) examined.push_back(&layer);
         }
         pages.push_back(page);
 
         const json* clipLayer = nullptr;
         std::string clip;
-        for (const json& layer : examined) {
-            std::optional<std::string> name = mediaFileName(member(layer, "src"));
+        for (const json* layer : examined) {
+            std::optional<std::string> name = mediaFileName(member(*layer, "src"));
             if (!name) continue;
             auto it = clipOfFile.find(*name);
             if (it == clipOfFile.end()) continue;
-            clipLayer = &layer;
+            clipLayer = layer;
             clip = it->second;
             break;
         }
@@ -641,13 +643,14 @@ Merge mergeEditorDocument(const json& documentIn, const json& baseIn, const Hand
     }
 
     // 6. Audio clips to tracks.
-    const json audio = objectAt(base, "audio");
-    const json oldTracks = listAt(audio, "tracks");
+    const json& audio = objectAt(base, "audio");
+    const json& oldTracks = listAt(audio, "tracks");
     const double oldTotalMs = slidesLengthMs(base, files);
     std::vector<std::optional<json>> offered(oldTracks.size());
     for (size_t i = 0; i < oldTracks.size(); ++i) offered[i] = audioClipOf(oldTracks[i], i + 1, files, project, oldTotalMs);
     json newTracks = json::array();
-    for (const json& clipIn : objectsAt(document, "audioClips")) {
+    for (const json& clipIn : listAt(document, "audioClips")) {
+        if (!clipIn.is_object()) continue;
         std::optional<std::string> name = mediaFileName(member(clipIn, "src"));
         auto found = name ? clipOfFile.find(*name) : clipOfFile.end();
         if (found == clipOfFile.end()) {

@@ -37,10 +37,19 @@ inline std::optional<std::string> stringAt(const json& object, std::string_view 
     return v->get<std::string>();
 }
 
+inline const json& emptyList() {
+    static const json empty = json::array();
+    return empty;
+}
+inline const json& emptyObject() {
+    static const json empty = json::object();
+    return empty;
+}
+
 /// The member when it is a list, else an empty list.
-inline json listAt(const json& object, std::string_view key) {
+inline const json& listAt(const json& object, std::string_view key) {
     const json* v = member(object, key);
-    return v && v->is_array() ? *v : json::array();
+    return v && v->is_array() ? *v : emptyList();
 }
 /// The objects of the member when it is a list (other entries left out), else an empty list.
 inline json objectsAt(const json& object, std::string_view key) {
@@ -51,9 +60,10 @@ inline json objectsAt(const json& object, std::string_view key) {
             if (e.is_object()) out.push_back(e);
     return out;
 }
-inline json objectAt(const json& object, std::string_view key) {
+/// The member when it is an object, else an empty object.
+inline const json& objectAt(const json& object, std::string_view key) {
     const json* v = member(object, key);
-    return v && v->is_object() ? *v : json::object();
+    return v && v->is_object() ? *v : emptyObject();
 }
 
 inline bool isTrue(const json* value) { return value && value->is_boolean() && value->get<bool>(); }

@@ -56,8 +56,8 @@ std::optional<double> number(const json* value) { return numberOf(value); }
 
 json applyLooks(json slides, const json& edit, const ClipSize& clipSize) {
     if (!slides.is_array()) return slides;
-    const json pieces = listAt(edit, "pieces");
-    const json format = objectAt(edit, "format");
+    const json& pieces = listAt(edit, "pieces");
+    const json& format = objectAt(edit, "format");
     const double width = (member(format, "width") ? numberAt(format, "width") : numberAt(format, "w")).value_or(1080);
     const double height = (member(format, "height") ? numberAt(format, "height") : numberAt(format, "h")).value_or(1920);
     double start = 0;
@@ -99,7 +99,7 @@ json look(const json& piece, const json& edit, double start, double duration, do
             if (std::optional<json> transform =
                     sourceTransform(*crop, size->first, size->second, canvasWidth, canvasHeight))
                 out["sourceTransform"] = std::move(*transform);
-    if (std::optional<json> move = cameraMove(objectsAt(edit, "moves"), start, duration))
+    if (std::optional<json> move = cameraMove(listAt(edit, "moves"), start, duration))
         out["cameraMove"] = std::move(*move);
     return out;
 }

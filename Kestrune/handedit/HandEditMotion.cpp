@@ -28,7 +28,7 @@ std::optional<std::string> sortedText(const json& value) {
 }  // namespace
 
 std::pair<double, double> stageSize(const json& motion, const json& edit) {
-    const json format = objectAt(edit, "format");
+    const json& format = objectAt(edit, "format");
     const auto side = [&](const char* key, const char* shortKey, double fallback) {
         if (std::optional<double> v = numberAt(motion, key)) return *v;
         std::optional<double> f = member(format, key) ? numberAt(format, key) : numberAt(format, shortKey);
@@ -47,7 +47,7 @@ json frame(const json& item, double stageWidth, double stageHeight) {
             return out;
         }
     }
-    const json fields = objectAt(item, "fields");
+    const json& fields = objectAt(item, "fields");
     double h = 0;
     if (stringAt(item, "type") == "caption") {
         const double size = numberAt(fields, "size").value_or(stageWidth * 84 / 1080);
@@ -82,12 +82,14 @@ std::vector<std::vector<json>> layers(const json& edit, const std::vector<Page>&
     const json* motion = member(edit, "motion");
     if (!motion || !motion->is_object()) return out;
     const auto [stageWidth, stageHeight] = stageSize(*motion, edit);
-    json items = objectsAt(*motion, "items");
-    std::vector<json> sorted(items.begin(), items.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const json& a, const json& b) {
-        return numberAt(a, "track").value_or(0) < numberAt(b, "track").value_or(0);
+    std::vector<const json*> sorted;
+    for (const json& item : listAt(*motion, "items"))
+        if (item.is_object()) sorted.push_back(&item);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const json* a, const json* b) {
+        return numberAt(*a, "track").value_or(0) < numberAt(*b, "track").value_or(0);
     });
-    for (const json& item : sorted) {
+    for (const json* entry : sorted) {
+        const json& item = *entry;
         std::optional<std::string> id = stringAt(item, "id"), type = stringAt(item, "type");
         std::optional<double> start = numberAt(item, "start");
         if (!id || !type || !start) continue;

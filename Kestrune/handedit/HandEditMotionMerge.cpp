@@ -80,13 +80,13 @@ std::pair<std::optional<double>, std::optional<double>> captionDeltas(const json
 
 void mergeCaption(std::pair<double, double> stage, const json& layer, const json& edited, const json* copied,
                   json& override, json& item, std::set<std::string>& refusals) {
-    const json base = copied ? objectAt(*copied, "fields") : objectAt(edited, "fields");
-    const json motion = objectAt(layer, "motion");
+    const json& base = copied ? objectAt(*copied, "fields") : objectAt(edited, "fields");
+    const json& motion = objectAt(layer, "motion");
     const json* own = member(motion, "fields");
     const json editor = own && own->is_object() ? *own : base;
     const json* itemFields = member(item, "fields");
     json current = itemFields && itemFields->is_object() ? *itemFields : base;
-    const json editedFields = objectAt(edited, "fields");
+    const json& editedFields = objectAt(edited, "fields");
 
     const json box = geometry(layer);
     if (!edited.is_object() || edited.empty() || geometryChanged(box, frame(edited, stage.first, stage.second))) {
@@ -115,8 +115,8 @@ void mergeCaption(std::pair<double, double> stage, const json& layer, const json
 }
 
 void mergeFields(const json& editorFields, const json& baseFields, const json& type, json& block) {
-    const json editor = editorFields.is_object() ? editorFields : json::object();
-    const json base = baseFields.is_object() ? baseFields : json::object();
+    const json& editor = editorFields.is_object() ? editorFields : emptyObject();
+    const json& base = baseFields.is_object() ? baseFields : emptyObject();
     if (!(type.is_string() && type.get_ref<const std::string&>() == "graphic")) {
         static const std::set<std::string, std::less<>> reserved = {"id", "type", "from", "to", "box", "track", "auto"};
         for (auto it = editor.begin(); it != editor.end(); ++it)
@@ -128,7 +128,7 @@ void mergeFields(const json& editorFields, const json& baseFields, const json& t
     if (const json* t = member(editor, "template"); t && !jsonEqual(t, member(base, "template"))) block["template"] = *t;
     const bool hadFields = block.contains("fields");
     json fields = objectAt(block, "fields");
-    const json editorValues = objectAt(editor, "values"), baseValues = objectAt(base, "values");
+    const json &editorValues = objectAt(editor, "values"), &baseValues = objectAt(base, "values");
     json values = objectAt(fields, "values");
     bool valuesTouched = false;
     for (auto it = editorValues.begin(); it != editorValues.end(); ++it)
@@ -178,8 +178,7 @@ MotionMerge mergeMotion(json edit, const std::vector<Page>& opened, const std::v
         result.edit = std::move(edit);
         return result;
     }
-    json motion = edit["motion"];
-    const std::pair<double, double> stage = stageSize(motion, edit);
+    const std::pair<double, double> stage = stageSize(edit["motion"], edit);
 
     // 1. Where every layer was when the page opened.
     std::map<std::string, Origin> origins;
@@ -189,7 +188,9 @@ MotionMerge mergeMotion(json edit, const std::vector<Page>& opened, const std::v
             if (std::optional<std::string> id = stringAt(layer, "id"))
                 origins[*id] = {opened[p].id, numberAt(layer, "startTime").value_or(0),
                                 numberAt(layer, "duration").value_or(0)};
-    const json items = listAt(motion, "items");
+    // The motion object is taken out of the edit while it is worked on, and put back at the end.
+    json motion = std::move(edit["motion"]);
+    const json& items = listAt(motion, "items");
     std::set<std::string> known;
     for (const std::string& id : itemIds(items)) known.insert(id);
 
@@ -202,7 +203,7 @@ MotionMerge mergeMotion(json edit, const std::vector<Page>& opened, const std::v
             if (isTrue(member(layer, "hidden"))) continue;
             std::optional<std::string> id = stringAt(layer, "id");
             if (!id || records.count(*id)) continue;
-            const json inner = objectAt(layer, "motion");
+            const json& inner = objectAt(layer, "motion");
             const std::optional<double> own = layerTrack(layer);
             std::optional<double> track;
             if (isAutoCaption(inner)) {
@@ -305,7 +306,7 @@ MotionMerge mergeMotion(json edit, const std::vector<Page>& opened, const std::v
                     updated["track"] = track;
                 }
             }
-            const json inner = objectAt(back->layer, "motion");
+            const json& inner = objectAt(back->layer, "motion");
             if (const json* fields = member(inner, "fields"); fields && fields->is_object() &&
                                                                !jsonEqual(fields, member(item, "fields"))) {
                 mergeFields(*fields, objectAt(item, "fields"), member(item, "type") ? item["type"] : json(), block);
@@ -363,7 +364,7 @@ MotionMerge mergeMotion(json edit, const std::vector<Page>& opened, const std::v
     for (const std::string& id : order) {
         if (known.count(id)) continue;
         const Back& back = records.at(id);
-        const json inner = objectAt(back.layer, "motion");
+        const json& inner = objectAt(back.layer, "motion");
         std::optional<std::string> type = stringAt(inner, "type");
         if (!type || type->empty()) continue;
         if (isAutoCaption(inner) || *type == "caption") {
@@ -484,7 +485,7 @@ MotionMerge mergeMotion(json edit, const std::vector<Page>& opened, const std::v
     }
     result.changed = blocksChanged || captionsChanged;
     if (result.changed || timeMap) {
-        json all = kept;
+        json all = std::move(kept);
         for (json* list : {&newBlockItems, &newCopyItems, &asideItems})
             for (json& item : *list) all.push_back(std::move(item));
         motion["items"] = std::move(all);
@@ -493,8 +494,8 @@ MotionMerge mergeMotion(json edit, const std::vector<Page>& opened, const std::v
             for (const Page& page : edited) end = std::max(end, page.start + page.duration);
             motion["duration"] = roundTo(end, 100);
         }
-        edit["motion"] = std::move(motion);
     }
+    edit["motion"] = std::move(motion);
     result.edit = std::move(edit);
     return result;
 }
