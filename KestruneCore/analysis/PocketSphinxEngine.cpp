@@ -8,6 +8,9 @@
 #include <sstream>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
 
 #include "KestruneCore/analysis/UtteranceSplitter.h"
 
@@ -45,12 +48,86 @@ std::int16_t pcm(float x) {
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
 }
 
+/// The mean of the cepstra of every utterance's audio, computed by the decoder's own front end; none when
+/// the audio gives no frames.
+std::optional<std::vector<mfcc_t>> cepstralMean(fe_t* fe, const MonoAudio& audio,
+                                                const std::vector<UtteranceSplitter::Utterance>& utterances) {
+    const int size = fe_get_output_size(fe);
+    if (size <= 0) return std::nullopt;
+    std::vector<double> sum(static_cast<std::size_t>(size), 0.0);
+    long frames = 0;
+    std::vector<mfcc_t> cepstra;
+    std::vector<mfcc_t*> rows;
+    std::vector<std::int16_t> samples;
+    const auto add = [&](int count) {
+        for (int f = 0; f < count; ++f)
+            for (int c = 0; c < size; ++c) sum[std::size_t(c)] += double(rows[std::size_t(f)][c]);
+        frames += count;
+    };
+    for (const UtteranceSplitter::Utterance& utterance : utterances) {
+        fe_start_stream(fe);
+        if (fe_start_utt(fe) < 0) return std::nullopt;
+        samples.clear();
+        for (std::size_t i = utterance.first; i < utterance.end; ++i) samples.push_back(pcm(audio.samples[i]));
+        int frameShift = 0, frameSize = 0;
+        fe_get_input_size(fe, &frameShift, &frameSize);
+        const std::size_t capacity = samples.size() / std::size_t(std::max(1, frameShift)) + 2;
+        cepstra.assign(capacity * std::size_t(size), 0);
+        rows.resize(capacity);
+        for (std::size_t r = 0; r < capacity; ++r) rows[r] = cepstra.data() + r * std::size_t(size);
+        const std::int16_t* at = samples.data();
+        std::size_t left = samples.size();
+        while (left > 0) {
+            int32 count = int32(capacity);
+            if (fe_process_frames(fe, &at, &left, rows.data(), &count, nullptr) < 0) return std::nullopt;
+            if (count <= 0) break;
+            add(count);
+        }
+        int32 last = 0;
+        if (fe_end_utt(fe, rows[0], &last) < 0) return std::nullopt;
+        add(last);
+    }
+    if (frames == 0) return std::nullopt;
+    std::vector<mfcc_t> mean(static_cast<std::size_t>(size));
+    for (int c = 0; c < size; ++c) mean[std::size_t(c)] = mfcc_t(sum[std::size_t(c)] / double(frames));
+    return mean;
+}
+
+/// A fifth of a second of quiet noise, the same on every call.
+const std::vector<std::int16_t>& primingSound() {
+    static const std::vector<std::int16_t> sound = [] {
+        std::vector<std::int16_t> out(3200);
+        std::uint32_t state = 12345;
+        for (auto& sample : out) {
+            state = state * 1664525u + 1013904223u;
+            sample = static_cast<std::int16_t>(static_cast<int>(state >> 24) - 128);
+        }
+        return out;
+    }();
+    return sound;
+}
+
+/// Sets the decoder's running cepstral mean to `mean` with the weight of a full window, as if it had heard
+/// only audio of that mean; without a mean (audio too short for a frame) to the model's initial one.
+void startFrom(feat_t* features, const std::optional<std::vector<mfcc_t>>& mean, const std::vector<mfcc_t>& initial) {
+    cmn_t* state = features ? features->cmn_struct : nullptr;
+    if (!state) return;
+    const std::vector<mfcc_t>& from = mean && int(mean->size()) == state->veclen ? *mean : initial;
+    if (int(from.size()) != state->veclen) return;
+    for (int c = 0; c < state->veclen; ++c) {
+        state->cmn_mean[c] = from[std::size_t(c)];
+        state->sum[c] = from[std::size_t(c)] * CMN_WIN;
+    }
+    state->nframe = CMN_WIN;
+}
+
 }  // namespace
 
 struct PocketSphinxEngine::Decoder {
     cmd_ln_t* config = nullptr;
     ps_decoder_t* ps = nullptr;
     double frameRate = 100;
+    std::vector<mfcc_t> initialMean;  // the model's own starting cepstral mean
 
     // Freed with the decoder mutex held.
     ~Decoder() {
@@ -119,18 +196,34 @@ std::vector<SpeechEngine::Word> PocketSphinxEngine::recognise(const MonoAudio& a
         if (!made->ps) throw SpeechEngineError("pocketsphinx could not load the US English speech model from " + modelFolder_.string());
         const long frameRate = cmd_ln_int32_r(made->config, "-frate");
         if (frameRate > 0) made->frameRate = double(frameRate);
+        if (const feat_t* features = ps_get_feat(made->ps); features && features->cmn_struct)
+            made->initialMean.assign(features->cmn_struct->cmn_mean,
+                                     features->cmn_struct->cmn_mean + features->cmn_struct->veclen);
         decoder_ = std::move(made);
     }
 
     ps_decoder_t* ps = decoder_->ps;
     logmath_t* logmath = ps_get_logmath(ps);
+    feat_t* features = ps_get_feat(ps);
+    // The cepstral mean comes from this audio alone, never from what the decoder heard before.
+    const std::optional<std::vector<mfcc_t>> mean = cepstralMean(ps_get_fe(ps), audio, utterances);
     std::vector<std::int16_t> samples;
     samples.reserve(piece);
+    // The acoustic scorer starts each utterance from the best codewords of the last frames it scored, so
+    // the first utterance hears the end of the audio decoded before: a fixed sound decoded first leaves it
+    // the same last frames whatever came before.
+    if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
+        throw SpeechEngineError("pocketsphinx could not start an utterance");
+    startFrom(features, std::nullopt, decoder_->initialMean);
+    const std::vector<std::int16_t>& primer = primingSound();
+    if (ps_process_raw(ps, primer.data(), primer.size(), FALSE, FALSE) < 0 || ps_end_utt(ps) < 0)
+        throw SpeechEngineError("pocketsphinx could not decode the audio");
     for (const UtteranceSplitter::Utterance& utterance : utterances) {
         // Pocketsphinx counts segment frames from the start of its stream: one stream per utterance keeps
         // them relative to the utterance's first sample.
         if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
             throw SpeechEngineError("pocketsphinx could not start an utterance");
+        startFrom(features, mean, decoder_->initialMean);
         for (std::size_t at = utterance.first; at < utterance.end; at += piece) {
             const std::size_t end = std::min(utterance.end, at + piece);
             samples.clear();

@@ -16,7 +16,11 @@ namespace kestrune {
 /// audio. Pocketsphinx's silence, noise and filler entries ("<s>", "<sil>", "[NOISE]", "++UH++") are
 /// left out and alternate-pronunciation marks ("word(2)") removed; words are lower case without
 /// punctuation, with the word's posterior probability as confidence. The model is loaded on the first
-/// recognise() and kept for the object's life; one object recognises on one thread at a time.
+/// recognise() and kept for the object's life; one object recognises on one thread at a time. What the
+/// decoder heard before never changes what it hears next: every utterance starts from the cepstral mean
+/// of the whole audio's utterances, measured by a first pass of the decoder's front end, and the acoustic
+/// scorer is first run over a fixed fifth of a second of quiet noise; so the words and times of an audio
+/// are the same whatever was recognised before it.
 class PocketSphinxEngine : public SpeechEngine {
 public:
     /// The locale identifier that this engine serves.

@@ -258,6 +258,34 @@ TEST_F(PocketSphinxSpeech, FindsSpokenWordsWithIncreasingTimesInsideTheAudio) {
     EXPECT_GT(t.words.back().b, secondStart + 0.5);
 }
 
+TEST_F(PocketSphinxSpeech, AClipGivesTheSameWordsAndTimesWhateverWasHeardBefore) {
+    // Different voices and levels move the decoder's running cepstral mean: a decoder that carried it from
+    // one clip to the next would hear the first clip differently the second time.
+    const auto clip = [&](const std::string& name, const std::vector<std::string>& voice, const std::string& text) {
+        const auto file = media_->folder() / name;
+        std::vector<std::string> argv = {"espeak-ng"};
+        argv.insert(argv.end(), voice.begin(), voice.end());
+        argv.insert(argv.end(), {"-w", file.string(), text});
+        if (!std::filesystem::exists(file) && !kestrune::testing::runQuietly(argv))
+            throw std::runtime_error("espeak-ng could not speak: " + text);
+        return kestrune::AudioDecoder::decode(file, 16000);
+    };
+    const auto first = clip("same-first.wav", {"-v", "en-us", "-s", "140"}, "we are going to the market to buy some bread");
+    const kestrune::MonoAudio others[] = {
+        clip("same-other-1.wav", {"-v", "en-us+f3", "-s", "170", "-a", "60"}, "she sold her old car and bought a new bike"),
+        clip("same-other-2.wav", {"-v", "en-gb", "-s", "120", "-p", "20"}, "the weather today is cold and windy with some rain"),
+    };
+
+    PocketSphinxEngine fresh;
+    const auto alone = fresh.recognise(first, "en_US");
+    ASSERT_FALSE(alone.empty());
+    PocketSphinxEngine engine;
+    EXPECT_EQ(engine.recognise(first, "en_US"), alone);
+    for (const auto& other : others) engine.recognise(other, "en_US");
+    EXPECT_EQ(engine.recognise(first, "en_US"), alone) << "heard differently after other clips";
+    EXPECT_EQ(fresh.recognise(first, "en_US"), alone) << "heard differently the second time";
+}
+
 TEST_F(PocketSphinxSpeech, SilenceGivesNoWords) {
     const auto file = media_->make("silence.wav", {"-f", "lavfi", "-t", "2", "-i", "anullsrc=r=16000:cl=mono", "-c:a",
                                                    "pcm_s16le"});
