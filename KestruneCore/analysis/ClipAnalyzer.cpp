@@ -4,14 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -41,6 +46,7 @@
 #include "KestruneCore/media/PhotoLoader.h"
 #include "KestruneCore/media/ProxyMaker.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/WorkerThread.h"
 
 namespace kestrune::ClipAnalyzer {
 
@@ -67,6 +73,9 @@ constexpr double momentTolerance = 0.1;
 // Longest sides of a photo's still for its text and of the still for its moment.
 constexpr int photoStillSide = 1024;
 constexpr int photoMomentSide = 512;
+// Nice levels below the analysis at which the picture stages and the proxy run beside the transcript: the
+// transcript is one thread that takes the longest, and the others have the slack to fill the cores around it.
+constexpr int sidePriorityDrop = 5;
 // The locale every transcript is asked in.
 constexpr const char* transcriptLocale = "en-US";
 
@@ -302,18 +311,25 @@ std::string lastComponent(const std::filesystem::path& url) {
     return last.string();
 }
 
-/// The running state of one video analysis: the reports, the stop checks and the stage timings.
+/// The running state of one video analysis: the reports, the stop checks and the stage timings. The
+/// stages that run on their own threads stop through the same token; reports from any thread are passed
+/// on one at a time.
 class Run {
 public:
-    Run(const Progress& progress, std::stop_token stop) : progress_(progress), stop_(std::move(stop)) {}
+    Run(const Progress& progress, const std::stop_token& stop)
+        : progress_(progress), forward_(stop, [this] { stopSource_.request_stop(); }) {}
 
     void checkStop() const {
-        if (stop_.stop_requested()) throw Cancelled();
+        if (stopSource_.stop_requested()) throw Cancelled();
     }
-    const std::stop_token& stop() const { return stop_; }
+    std::stop_token stop() const { return stopSource_.get_token(); }
+    /// Ends the stages still running on their own threads (the run is failing).
+    void stopAll() { stopSource_.request_stop(); }
 
     void report(Stage stage, double fraction) const {
-        if (progress_) progress_(stage, fraction);
+        if (!progress_) return;
+        std::lock_guard lock(reportMutex_);
+        progress_(stage, fraction);
     }
 
     /// Reports the stage's start and notes its time.
@@ -323,8 +339,10 @@ public:
         started_ = Clock::now();
     }
     /// Stores the stage's timing and reports its end, unless a stop was requested meanwhile.
-    void end(Stage stage) {
-        timings_[std::string(rawValue(stage))] = secondsSince(started_);
+    void end(Stage stage) { end(stage, secondsSince(started_)); }
+    /// The same for a stage timed on its own thread.
+    void end(Stage stage, double seconds) {
+        timings_[std::string(rawValue(stage))] = seconds;
         checkStop();
         report(stage, 1.0);
     }
@@ -333,24 +351,102 @@ public:
 
 private:
     const Progress& progress_;
-    std::stop_token stop_;
+    std::stop_source stopSource_;
+    std::stop_callback<std::function<void()>> forward_;
+    mutable std::mutex reportMutex_;
     Clock::time_point started_;
     std::map<std::string, double> timings_;
 };
 
-/// The transcript of `audio`, written into a private temporary file and transcribed in en-US. The
-/// file is gone when this returns or throws.
-Transcript transcribeAudio(const std::string& name, const MonoAudio& audio, SpeechEngine& engine,
-                           const std::function<void()>& written) {
-    TemporaryWAV wav(name, audio);
-    if (written) written();
-    return Transcriber::transcribe(wav.path(), transcriptLocale, 0, engine);
-}
+/// A stage that works on a thread of its own while the stages before it in the run order go on (it needs
+/// none of their results). Its work marks when it starts (`begin`, where the stage's start would be
+/// reported and its time starts) and when it has succeeded (`end`); the analysing thread waits for those
+/// at the stage's turn and reports them then, so the reports keep the run order. An exception of the work
+/// is kept and handed over at the turn. The thread is joined when the object goes.
+class SideStage {
+public:
+    SideStage() = default;
+    SideStage(const SideStage&) = delete;
+    SideStage& operator=(const SideStage&) = delete;
+    ~SideStage() {
+        reachTurn();
+        join();
+    }
+
+    /// Runs `work(*this)` on a new thread, `lowerPriorityBy` nice levels below the calling one.
+    template <class Work>
+    void launch(int lowerPriorityBy, Work work) {
+        thread_ = std::thread([this, lowerPriorityBy, work = std::move(work)]() mutable {
+            lowerThreadPriority(lowerPriorityBy);
+            try {
+                work(*this);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                error_ = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+        });
+    }
+
+    /// On the stage's thread: the stage starts now.
+    void begin() {
+        std::lock_guard lock(mutex_);
+        begun_ = true;
+        started_ = Clock::now();
+        changed_.notify_all();
+    }
+    /// On the stage's thread: the stage has succeeded.
+    void end() {
+        std::lock_guard lock(mutex_);
+        seconds_ = secondsSince(started_);
+    }
+
+    /// On the stage's thread: waits until the analysing thread has come to the stage (or `stop`), for what
+    /// must stay as it is until the stage's start has been reported.
+    void waitTurn(const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [this] { return turn_; });
+    }
+    /// The analysing thread has come to the stage and reported its start when it had begun.
+    void reachTurn() {
+        std::lock_guard lock(mutex_);
+        turn_ = true;
+        changed_.notify_all();
+    }
+
+    /// Waits until the stage has started or its work is over; whether it started.
+    bool waitBegun() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return begun_ || done_; });
+        return begun_;
+    }
+    /// Waits until the work is over and joins its thread.
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    /// After join(): the work's exception (none when it returned).
+    std::exception_ptr error() const { return error_; }
+    /// After join(): the stage's time, from begin() to end().
+    double seconds() const { return seconds_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool turn_ = false;
+    bool begun_ = false;
+    bool done_ = false;
+    Clock::time_point started_;
+    double seconds_ = 0;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
 
 ClipAnalysis analyzeVideo(const std::filesystem::path& url, const std::string& name,
                           const std::filesystem::path& folder, const AnalysisOptions& options,
-                          const Progress& progress, std::stop_token stop, EngineSet& engines) {
-    Run run(progress, std::move(stop));
+                          const Progress& progress, const std::stop_token& stop, EngineSet& engines) {
+    Run run(progress, stop);
 
     // Probe.
     run.begin(Stage::probe);
@@ -367,6 +463,34 @@ ClipAnalysis analyzeVideo(const std::filesystem::path& url, const std::string& n
     run.begin(Stage::audio);
     const MonoAudio audio = AudioDecoder::decode(url, analysisRate);
     run.end(Stage::audio);
+
+    // The transcript needs only the audio and the proxy only the rotation: each runs on a thread of its own
+    // beside the picture stages, and is reported at its turn. Whatever way the run ends, they are stopped
+    // and joined before the audio goes.
+    std::optional<Transcript> heard;
+    const std::string proxyRelative = "proxies/" + name + ".mp4";
+    std::atomic<bool> proxyReported{false};
+    std::optional<std::string> proxyFailure;
+    SideStage transcriptStage;
+    SideStage proxyStage;
+    struct StopSides {
+        Run& run;
+        ~StopSides() { run.stopAll(); }
+    } stopSides{run};
+
+    const bool transcribing = options.transcript && !audio.samples.empty();
+    if (transcribing) {
+        run.checkStop();
+        SpeechEngine& speech = engines.speech();
+        transcriptStage.launch(0, [&heard, &name, &audio, &speech, stop = run.stop()](SideStage& side) {
+            TemporaryWAV wav(name, audio);
+            side.begin();
+            heard = Transcriber::transcribe(wav.path(), transcriptLocale, 0, speech, stop);
+            side.end();
+            side.waitTurn(stop);  // the file is there while the stage is told as running
+        });
+    }
+
     const Levels levels(audio);
     record.envelope = levels.envelope();
 
@@ -384,67 +508,119 @@ ClipAnalysis analyzeVideo(const std::filesystem::path& url, const std::string& n
     run.end(Stage::orientation);
     const int rotation = static_cast<int>(record.orientation->suggestedExtraRotation);
 
-    // Thumbnails: the middles of equal slices of the clip, from one generator.
-    if (options.thumbnails > 0) {
-        const int n = options.thumbnails;
-        const std::filesystem::path thumbs = folder / "thumbs";
+    // Proxy: an HDR clip tries the highest quality first and 1280x720 after; a proxy that cannot be made
+    // is logged at its turn and left out, and the rest of the analysis stays. The export's fractions are
+    // passed on once the stage's start has been reported.
+    if (options.proxy) {
         run.checkStop();
-        ensureFolder(thumbs);
-        run.begin(Stage::thumbnails);
-        FrameGenerator generator = Frames::generator(url, 0, thumbnailSide, rotation);
-        for (int i = 0; i < n; ++i) {
+        proxyStage.launch(sidePriorityDrop, [&run, &proxyReported, &proxyFailure, target = folder / proxyRelative,
+                           proxies = folder / "proxies", hdr = record.media.hdr, &url, rotation](SideStage& side) {
             run.checkStop();
-            const double t = (i + 0.5) * duration / n;
-            Bitmap picture;
-            try {
-                picture = generator.frame(t);
-            } catch (const MediaError&) {
-                throw RenderError("frame render failed");
+            ensureFolder(proxies);
+            side.begin();
+            const auto exportFraction = [&](double fraction) {
+                run.checkStop();
+                // The stage's start and end are reported on their own; a first packet read late says 0 again.
+                if (fraction > 0.0 && fraction < 1.0 && proxyReported.load()) run.report(Stage::proxy, fraction);
+            };
+            std::vector<ProxyMaker::Preset> presets;
+            if (hdr) presets.push_back(ProxyMaker::Preset::highestQuality);
+            presets.push_back(ProxyMaker::Preset::preset1280x720);
+            std::optional<std::string> failure;
+            for (const ProxyMaker::Preset preset : presets) {
+                try {
+                    ProxyMaker::make(url, target, preset, rotation, exportFraction);
+                    failure.reset();
+                    break;
+                } catch (const Cancelled&) {
+                    throw;
+                } catch (const std::exception& error) {
+                    failure = error.what();
+                }
             }
-            if (picture.empty()) throw RenderError("frame render failed");
-            const std::string file = thumbnailName(name, t);
-            Frames::writeJPEG(picture, thumbs / file, thumbnailQuality);
-            record.thumbnails.push_back({roundTo(t, 100), "thumbs/" + file});
-        }
-        run.end(Stage::thumbnails);
+            if (failure)
+                proxyFailure = std::move(failure);
+            else
+                side.end();
+        });
     }
 
-    // Faces.
-    if (options.faces) {
-        run.begin(Stage::faces);
-        record.faces = FaceTracker::track(
-            engines.faceWorkers(), [&](std::size_t w) -> FaceDetector& { return engines.faces(w); }, url,
-            record.media.width, record.media.height, options.faceStep, 0, std::nullopt, faceSide, rotation,
-            run.stop());
-        run.end(Stage::faces);
-    }
+    // The picture stages, on a thread below the transcript's priority; the analysis goes on when they end.
+    {
+        SideStage pictureStages;
+        pictureStages.launch(sidePriorityDrop, [&](SideStage&) {
+            // Thumbnails: the middles of equal slices of the clip, from one generator.
+            if (options.thumbnails > 0) {
+                const int n = options.thumbnails;
+                const std::filesystem::path thumbs = folder / "thumbs";
+                run.checkStop();
+                ensureFolder(thumbs);
+                run.begin(Stage::thumbnails);
+                FrameGenerator generator = Frames::generator(url, 0, thumbnailSide, rotation);
+                for (int i = 0; i < n; ++i) {
+                    run.checkStop();
+                    const double t = (i + 0.5) * duration / n;
+                    Bitmap picture;
+                    try {
+                        picture = generator.frame(t);
+                    } catch (const MediaError&) {
+                        throw RenderError("frame render failed");
+                    }
+                    if (picture.empty()) throw RenderError("frame render failed");
+                    const std::string file = thumbnailName(name, t);
+                    Frames::writeJPEG(picture, thumbs / file, thumbnailQuality);
+                    record.thumbnails.push_back({roundTo(t, 100), "thumbs/" + file});
+                }
+                run.end(Stage::thumbnails);
+            }
 
-    // Labels.
-    if (options.labels) {
-        run.begin(Stage::labels);
-        record.labels = LabelReader::labels(
-            engines.textWorkers(), [&](std::size_t w) -> TextEngine& { return engines.text(w); }, url, duration,
-            labelStep, labelCount, labelSpacing, rotation, run.stop());
-        run.end(Stage::labels);
-    }
+            // Faces.
+            if (options.faces) {
+                run.begin(Stage::faces);
+                record.faces = FaceTracker::track(
+                    engines.faceWorkers(), [&](std::size_t w) -> FaceDetector& { return engines.faces(w); }, url,
+                    record.media.width, record.media.height, options.faceStep, 0, std::nullopt, faceSide, rotation,
+                    run.stop());
+                run.end(Stage::faces);
+            }
 
-    // Moments.
-    if (options.moments) {
-        run.begin(Stage::moments);
-        record.moments = scanMoments(url, duration, rotation, engines, run.stop());
-        run.end(Stage::moments);
+            // Labels.
+            if (options.labels) {
+                run.begin(Stage::labels);
+                record.labels = LabelReader::labels(
+                    engines.textWorkers(), [&](std::size_t w) -> TextEngine& { return engines.text(w); }, url, duration,
+                    labelStep, labelCount, labelSpacing, rotation, run.stop());
+                run.end(Stage::labels);
+            }
+
+            // Moments.
+            if (options.moments) {
+                run.begin(Stage::moments);
+                record.moments = scanMoments(url, duration, rotation, engines, run.stop());
+                run.end(Stage::moments);
+            }
+        });
+        pictureStages.join();
+        if (const std::exception_ptr error = pictureStages.error()) std::rethrow_exception(error);
     }
 
     // Transcript: a failure is recorded and the run goes on.
-    if (options.transcript && !audio.samples.empty()) {
+    if (transcribing) {
+        run.checkStop();
+        if (transcriptStage.waitBegun()) {
+            run.checkStop();
+            run.report(Stage::transcript, 0.0);
+        }
+        transcriptStage.reachTurn();
+        transcriptStage.join();
         run.checkStop();
         try {
-            Transcript transcript = transcribeAudio(name, audio, engines.speech(), [&] { run.begin(Stage::transcript); });
-            run.end(Stage::transcript);
+            if (const std::exception_ptr error = transcriptStage.error()) std::rethrow_exception(error);
+            run.end(Stage::transcript, transcriptStage.seconds());
             PauseMap labelled = pauses;
-            labelChunks(labelled, transcript);
+            labelChunks(labelled, *heard);
             record.pauses = std::move(labelled);
-            record.transcript = std::move(transcript);
+            record.transcript = std::move(heard);
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception& error) {
@@ -453,40 +629,23 @@ ClipAnalysis analyzeVideo(const std::filesystem::path& url, const std::string& n
         }
     }
 
-    // Proxy: an HDR clip tries the highest quality first and 1280x720 after; a proxy that cannot be made
-    // is logged and left out, and the rest of the analysis stays.
+    // Proxy, at its turn: a folder that cannot be made ends the analysis.
     if (options.proxy) {
         run.checkStop();
-        const std::filesystem::path proxies = folder / "proxies";
-        ensureFolder(proxies);
-        run.begin(Stage::proxy);
-        const std::string relative = "proxies/" + name + ".mp4";
-        const std::filesystem::path target = folder / relative;
-        const auto exportFraction = [&](double fraction) {
+        if (proxyStage.waitBegun()) {
             run.checkStop();
-            // The stage's start and end are reported on their own; a first packet read late says 0 again.
-            if (fraction > 0.0 && fraction < 1.0) run.report(Stage::proxy, fraction);
-        };
-        std::vector<ProxyMaker::Preset> presets;
-        if (record.media.hdr) presets.push_back(ProxyMaker::Preset::highestQuality);
-        presets.push_back(ProxyMaker::Preset::preset1280x720);
-        std::optional<std::string> failure;
-        for (const ProxyMaker::Preset preset : presets) {
-            try {
-                ProxyMaker::make(url, target, preset, rotation, exportFraction);
-                failure.reset();
-                break;
-            } catch (const Cancelled&) {
-                throw;
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
+            run.report(Stage::proxy, 0.0);
+            proxyReported = true;
         }
-        if (failure) {
-            std::cerr << "proxy failed for " << name << ": " << *failure << '\n' << std::flush;
+        proxyStage.reachTurn();
+        proxyStage.join();
+        run.checkStop();
+        if (const std::exception_ptr error = proxyStage.error()) std::rethrow_exception(error);
+        if (proxyFailure) {
+            std::cerr << "proxy failed for " << name << ": " << *proxyFailure << '\n' << std::flush;
         } else {
-            run.end(Stage::proxy);
-            record.proxy = relative;
+            run.end(Stage::proxy, proxyStage.seconds());
+            record.proxy = proxyRelative;
         }
     }
 
@@ -542,7 +701,7 @@ ClipAnalysis analyze(const std::filesystem::path& url, const std::optional<std::
     case MediaKind::audio: return analyzeAudioFile(url, clip, options, engines);
     case MediaKind::video: break;
     }
-    return analyzeVideo(url, clip, folder, options, progress, std::move(stop), set);
+    return analyzeVideo(url, clip, folder, options, progress, stop, set);
 }
 
 ClipAnalysis analyzeAudioFile(const std::filesystem::path& url, const std::string& name,

@@ -168,6 +168,12 @@ std::optional<std::string> PocketSphinxEngine::cleanWord(const std::string& raw)
 }
 
 std::vector<SpeechEngine::Word> PocketSphinxEngine::recognise(const MonoAudio& audio, const std::string& locale) {
+    return recogniseUnlessStopped(audio, locale, {});
+}
+
+std::vector<SpeechEngine::Word> PocketSphinxEngine::recogniseUnlessStopped(const MonoAudio& audio,
+                                                                           const std::string& locale,
+                                                                           std::stop_token stop) {
     if (locale != servedLocale) throw SpeechEngineError("pocketsphinx has no model for the locale " + locale);
     if (audio.sampleRate != sampleRate())
         throw SpeechEngineError("pocketsphinx takes audio at 16000 Hz, not " + (std::ostringstream() << audio.sampleRate).str());
@@ -225,6 +231,10 @@ std::vector<SpeechEngine::Word> PocketSphinxEngine::recognise(const MonoAudio& a
             throw SpeechEngineError("pocketsphinx could not start an utterance");
         startFrom(features, mean, decoder_->initialMean);
         for (std::size_t at = utterance.first; at < utterance.end; at += piece) {
+            if (stop.stop_requested()) {
+                ps_end_utt(ps);
+                throw SpeechEngineError("the recognition was stopped");
+            }
             const std::size_t end = std::min(utterance.end, at + piece);
             samples.clear();
             for (std::size_t i = at; i < end; ++i) samples.push_back(pcm(audio.samples[i]));

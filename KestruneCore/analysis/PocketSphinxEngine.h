@@ -44,6 +44,9 @@ public:
     /// Throws SpeechEngineError when the audio is not at 16 kHz, the model cannot be loaded, or the
     /// decoder fails.
     std::vector<Word> recognise(const MonoAudio& audio, const std::string& locale) override;
+    /// The same, looking at `stop` between pieces of audio.
+    std::vector<Word> recogniseUnlessStopped(const MonoAudio& audio, const std::string& locale,
+                                             std::stop_token stop) override;
 
     /// A word of pocketsphinx's output as it belongs in a transcript: none for a silence, noise or filler
     /// entry (enclosed in <>, [] or ++), otherwise the word without a trailing alternate mark "(N)".

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ public:
     /// The words spoken in `audio` (at sampleRate()), in the locale that supportedLocale() returned. No
     /// speech gives no words. Throws SpeechEngineError when the recogniser cannot be loaded or fails.
     virtual std::vector<Word> recognise(const MonoAudio& audio, const std::string& locale) = 0;
+
+    /// recognise(), given up early when `stop` is requested: then SpeechEngineError. An engine that cannot
+    /// stop part-way runs to its end.
+    virtual std::vector<Word> recogniseUnlessStopped(const MonoAudio& audio, const std::string& locale,
+                                                     std::stop_token stop) {
+        (void)stop;
+        return recognise(audio, locale);
+    }
 };
 
 /// A recogniser that cannot be loaded (its model is missing or broken) or that fails while recognising.

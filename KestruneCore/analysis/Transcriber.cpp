@@ -43,11 +43,16 @@ Transcript transcript(const std::vector<SpeechEngine::Word>& words, const std::s
 }
 
 Transcript transcribe(const std::filesystem::path& file, const std::string& locale, double offset, SpeechEngine& engine) {
+    return transcribe(file, locale, offset, engine, {});
+}
+
+Transcript transcribe(const std::filesystem::path& file, const std::string& locale, double offset, SpeechEngine& engine,
+                      std::stop_token stop) {
     const std::optional<std::string> supported = engine.supportedLocale(locale);
     if (!supported) throw Failure::unsupportedLocale(locale);
     if (!std::isfinite(offset)) throw std::invalid_argument("the transcript offset must be a finite number of seconds");
     const MonoAudio audio = AudioDecoder::decode(file, engine.sampleRate());
-    return transcript(engine.recognise(audio, *supported), *supported, offset);
+    return transcript(engine.recogniseUnlessStopped(audio, *supported, stop), *supported, offset);
 }
 
 Transcript transcribe(const std::filesystem::path& file, const std::string& locale, double offset) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ private:
 /// std::invalid_argument for an offset that is not a finite number; MediaError when the file cannot be
 /// read or decoded (or is beyond MediaLimits); SpeechEngineError when the recogniser fails.
 Transcript transcribe(const std::filesystem::path& file, const std::string& locale, double offset, SpeechEngine& engine);
+/// The same, given up when `stop` is requested (SpeechEngineError from an engine that can stop part-way).
+Transcript transcribe(const std::filesystem::path& file, const std::string& locale, double offset, SpeechEngine& engine,
+                      std::stop_token stop);
 
 /// transcribe() with a fresh pocketsphinx recogniser of the installed en-US model.
 Transcript transcribe(const std::filesystem::path& file, const std::string& locale, double offset = 0);

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -565,6 +567,106 @@ TEST_F(ClipAnalyzerTest, StopRequestCancels) {
     EXPECT_THROW(analyze(fixtures->clipWithStereoAudio(), "stop", bare(), stopped.get_token()),
                  ClipAnalyzer::Cancelled);
     EXPECT_TRUE(reports.empty());
+}
+
+// A recogniser that holds on to its audio until it is let go or stopped (at most 30 s), telling when it
+// has begun and whether a stop ended it.
+class HeldSpeech : public SpeechEngine {
+public:
+    std::optional<std::string> supportedLocale(const std::string&) const override { return "en_US"; }
+    double sampleRate() const override { return 16000; }
+    std::vector<Word> recognise(const kestrune::MonoAudio& audio, const std::string& locale) override {
+        return recogniseUnlessStopped(audio, locale, {});
+    }
+    std::vector<Word> recogniseUnlessStopped(const kestrune::MonoAudio&, const std::string&,
+                                             std::stop_token stop) override {
+        std::unique_lock lock(mutex_);
+        listening_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, stop, std::chrono::seconds(30), [this] { return released_; });
+        if (stop.stop_requested()) {
+            stopped_ = true;
+            throw kestrune::SpeechEngineError("stopped");
+        }
+        return {{"hello", 0.2, 0.6, 0.9}};
+    }
+    /// Whether recognising began within `seconds`.
+    bool waitListening(int seconds) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(seconds), [this] { return listening_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool stopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool listening_ = false, released_ = false, stopped_ = false;
+};
+
+// The transcript is heard while the pictures are looked at, and still reported at its turn after them.
+TEST_F(ClipAnalyzerTest, TranscriptIsHeardBesideThePictureStages) {
+    auto engines = fakeEngines();
+    auto held = std::make_shared<HeldSpeech>();
+    engines.speech = held;
+    AnalysisOptions options;
+    options.proxy = false;
+    bool heardBeside = false;
+    const ClipAnalysis record = ClipAnalyzer::analyze(
+        fixtures->clipWithStereoAudio(), "beside", project, options,
+        [&](Stage s, double f) {
+            reports.push_back({s, f});
+            if (s == Stage::faces && f == 0) heardBeside = held->waitListening(20);
+            if (s == Stage::moments && f == 1) held->release();
+        },
+        {}, engines);
+    EXPECT_TRUE(heardBeside);
+    ASSERT_TRUE(record.transcript.has_value());
+    ASSERT_EQ(record.transcript->words.size(), 1u);
+    EXPECT_EQ(record.transcript->words[0].w, "hello");
+    ASSERT_GE(reports.size(), 4u);
+    EXPECT_EQ(reports[reports.size() - 2], (Report{Stage::transcript, 0}));
+    EXPECT_EQ(reports.back(), (Report{Stage::transcript, 1}));
+}
+
+// An analysis that ends early, stopped or failing, stops the transcript it was hearing beside the pictures
+// and leaves no temporary file.
+TEST_F(ClipAnalyzerTest, AnAnalysisThatEndsEarlyStopsItsTranscript) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "thumbs folder in the way" : "stop at the faces");
+        std::filesystem::remove_all(project);
+        std::filesystem::create_directories(project);
+        if (failing) std::ofstream(project / "thumbs") << "a file in the way";
+        auto engines = fakeEngines();
+        auto held = std::make_shared<HeldSpeech>();
+        engines.speech = held;
+        AnalysisOptions options;
+        options.thumbnails = 1;
+        std::stop_source source;
+        const auto run = [&] {
+            ClipAnalyzer::analyze(fixtures->clipWithStereoAudio(), "early", project, options,
+                                  [&](Stage s, double f) {
+                                      if (s == Stage::orientation && f == 1) held->waitListening(20);
+                                      if (s == Stage::faces && f == 0) source.request_stop();
+                                  },
+                                  source.get_token(), engines);
+        };
+        const auto started = std::chrono::steady_clock::now();
+        if (failing)
+            EXPECT_THROW(run(), std::filesystem::filesystem_error);
+        else
+            EXPECT_THROW(run(), ClipAnalyzer::Cancelled);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_TRUE(held->stopped());
+        EXPECT_TRUE(filesStarting(temporary, "kv_").empty());
+    }
 }
 
 // Faces lying on their side turn the later stages' frames: thumbnails, face frames and label frames.
