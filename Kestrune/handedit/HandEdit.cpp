@@ -2,7 +2,6 @@
 
 #include "Kestrune/handedit/HandEditJSON.h"
 #include "Kestrune/handedit/HandEditLook.h"
-#include "KestruneCore/document/JSONWriter.h"
 #include "KestruneCore/document/MediaKind.h"
 
 #include <algorithm>
@@ -464,19 +463,6 @@ std::map<std::string, ClipSpeech> speechMap(const json& pieces, const HandEditPr
     }
     return speech;
 }
-
-namespace {
-/// The canonical text of a value (sorted keys, whole doubles as integers); nothing when it cannot be written.
-std::optional<std::string> canonicalText(const json& value) {
-    try {
-        JSONWriter w;
-        w.value(value);
-        return w.take();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-}  // namespace
 
 bool sameJSON(const json& a, const json& b) { return canonicalText(a) == canonicalText(b); }
 

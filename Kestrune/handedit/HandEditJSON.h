@@ -2,7 +2,10 @@
 
 // Small readers of the untyped JSON tree shared by the hand editor's conversions.
 
+#include "KestruneCore/document/JSONWriter.h"
+
 #include <cmath>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -70,5 +73,17 @@ inline bool isTrue(const json* value) { return value && value->is_boolean() && v
 
 /// Rounded half away from zero to a multiple of 1 / scale (scale 1000: the millisecond of seconds).
 inline double roundTo(double value, double scale) { return std::round(value * scale) / scale; }
+
+/// The program's text of a value: sorted keys, whole numbers without a fraction (3 and 3.0 alike); nothing
+/// when it cannot be written (a number that is not finite).
+inline std::optional<std::string> canonicalText(const json& value) {
+    try {
+        JSONWriter w;
+        w.value(value);
+        return w.take();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 }  // namespace kestrune::handeditjson

@@ -1,7 +1,6 @@
 #include "Kestrune/handedit/HandEditMotion.h"
 
 #include "Kestrune/handedit/HandEditJSON.h"
-#include "KestruneCore/document/JSONWriter.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,16 +13,6 @@ using namespace handeditjson;
 namespace {
 
 double roundedMotion(double v) { return roundTo(v, 1000) + 0.0; }
-
-std::optional<std::string> sortedText(const json& value) {
-    try {
-        JSONWriter w;
-        w.value(value);
-        return w.take();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 }  // namespace
 
@@ -143,7 +132,7 @@ std::vector<std::string> itemIds(const json& list) {
 }
 
 bool jsonEqual(const json* a, const json* b) {
-    return sortedText(json::array({a ? *a : json()})) == sortedText(json::array({b ? *b : json()}));
+    return canonicalText(json::array({a ? *a : json()})) == canonicalText(json::array({b ? *b : json()}));
 }
 bool jsonEqual(const json& a, const json& b) { return jsonEqual(&a, &b); }
 
