@@ -14,6 +14,9 @@
 #include "Kestrune/home/BrowserSectionModel.h"
 #include "Kestrune/home/DropImport.h"
 #include "Kestrune/home/ExploreVideos.h"
+#include "Kestrune/home/RemoveBackgroundSheet.h"
+#include "Kestrune/home/RemoveBackgroundTile.h"
+#include "Kestrune/home/StillPicture.h"
 #include "Kestrune/catalogs/CaptionGalleryModel.h"
 #include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/catalogs/CaptionPreviewWeb.h"
@@ -335,6 +338,7 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         qmlRegisterSingletonType<ExploreText>("Kestrune", 1, 0, "ExploreText",
                                               [](QQmlEngine*, QJSEngine*) -> QObject* { return new ExploreText; });
         qmlRegisterType<CaptionGalleryModel>("Kestrune", 1, 0, "CaptionGalleryModel");
+        qmlRegisterType<StillPicture>("Kestrune", 1, 0, "StillPicture");
         qmlRegisterType<CaptionPreviewWeb>("Kestrune", 1, 0, "CaptionPreviewWeb");
         registerSingleton<RequestRecorder>("Recordings",
                                            [](KestruneApp& app) { return app.recordings_.get(); });
@@ -550,6 +554,32 @@ QObject* KestruneApp::makeSignIn() {
 
 QObject* KestruneApp::makeMyStylePage() {
     auto* model = new MyStylePageModel(MyStyleStore::shared());
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::JavaScriptOwnership);
+    return model;
+}
+
+QObject* KestruneApp::makeRemoveBackgroundTile() {
+    auto* model = new RemoveBackgroundTile(*library_);
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::JavaScriptOwnership);
+    return model;
+}
+
+QObject* KestruneApp::makeRemoveBackgroundSheet() {
+    RemoveBackgroundSheet::Services services;
+    QPointer<KestruneApp> self(this);
+    services.removeBackground = [self](QString project, std::optional<QJsonObject> background,
+                                       std::optional<double> from, std::optional<double> to,
+                                       bool off) -> QCoro::Task<ServerReply> {
+        PhoneBridge* link = self ? self->bridge_.get() : nullptr;
+        if (!link) {
+            ServerReply down;
+            down.error = QStringLiteral("Kestro isn't connected right now. Check your internet and try again.");
+            co_return down;
+        }
+        co_return co_await link->removeBackground(project, background, from, to, off);
+    };
+    services.segmentationProblem = &RemoveBackgroundSheet::programSegmentationProblem;
+    auto* model = new RemoveBackgroundSheet(*library_, std::move(services));
     QQmlEngine::setObjectOwnership(model, QQmlEngine::JavaScriptOwnership);
     return model;
 }

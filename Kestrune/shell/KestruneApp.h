@@ -118,6 +118,9 @@ public:
     Q_INVOKABLE QObject* makeOnboarding();
     /// The My Style page's model over the app's one My Style store.
     Q_INVOKABLE QObject* makeMyStylePage();
+    /// The background removal skill's tile and sheet (each made anew when shown).
+    Q_INVOKABLE QObject* makeRemoveBackgroundTile();
+    Q_INVOKABLE QObject* makeRemoveBackgroundSheet();
     /// A new model of the open project's screen (owned by the caller, QML).
     Q_INVOKABLE QObject* makeProjectScreen();
     /// The cut-by-words screen of a project screen's video, owned by that screen until it is released.
