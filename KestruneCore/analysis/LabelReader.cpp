@@ -11,7 +11,7 @@
 #include <unicode/unistr.h>
 
 #include "KestruneCore/analysis/ParallelFrames.h"
-#include "KestruneCore/analysis/SmallTextReading.h"
+#include "KestruneCore/analysis/PreparedTextReading.h"
 #include "KestruneCore/analysis/TesseractTextEngine.h"
 #include "KestruneCore/media/Frames.h"
 #include "KestruneCore/media/MediaError.h"
@@ -89,7 +89,7 @@ LabelFrame LabelReader::recognize(TextEngine& engine, const Bitmap& image, std::
     if (image.empty()) return frame;
     try {
         const Bitmap upright = turnedUpright(image, rotation);
-        frame.words = words(SmallTextReading::lines(engine, upright), frame.width, frame.height);
+        frame.words = words(PreparedTextReading::lines(engine, upright), frame.width, frame.height);
     } catch (const TextEngineError&) {
         frame.words.clear();  // a failed recognition reads as a frame without text
     }

@@ -21,7 +21,8 @@ namespace kestrune {
 namespace LabelReader {
 
 /// The frame's text. The picture is turned upright by `rotation` (whole degrees clockwise, see
-/// ImageOrientation.h) and read by `engine`, small type scaled up first (SmallTextReading.h), with boxes in
+/// ImageOrientation.h) and read by `engine`, as it stands and prepared for text over pictures, small type
+/// scaled up first (PreparedTextReading.h, SmallTextReading.h), with boxes in
 /// pixels of the frame; `width` and `height` are those of the upright picture, `t` is rounded to 1 ms and
 /// `sharpness` to a whole number (both half away from zero). Never fails: a recognition that fails gives no
 /// words.

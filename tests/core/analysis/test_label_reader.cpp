@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "KestruneCore/analysis/ImageOrientation.h"
 #include "KestruneCore/analysis/LabelReader.h"
+#include "KestruneCore/analysis/PreparedTextReading.h"
 #include "KestruneCore/media/Frames.h"
 #include "KestruneCore/analysis/TesseractTextEngine.h"
 
@@ -81,6 +83,60 @@ Bitmap boxBlurred(const Bitmap& in, int radius) {
                     }
                 out.pixel(x, y)[c] = static_cast<std::uint8_t>(sum / n);
             }
+    return out;
+}
+
+/// A photo of Debian's python3-skimage scaled to cover `width` x `height`, with `lines` drawn over it as
+/// captions are: white in a bold sans font inside a dark outline, centred, one below the other.
+Bitmap captionedPhoto(const std::string& photo, int width, int height, const std::vector<std::string>& lines,
+                      double size) {
+    const std::string file = "/usr/lib/python3/dist-packages/skimage/data/" + photo;
+    cairo_surface_t* picture = cairo_image_surface_create_from_png(file.c_str());
+    if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(picture);
+        return {};
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    const double scale = std::max(double(width) / cairo_image_surface_get_width(picture),
+                                  double(height) / cairo_image_surface_get_height(picture));
+    cairo_save(cr);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(picture);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, size);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    double baseline = (height - (lines.size() - 1) * size * 2.5) / 2;
+    for (const std::string& line : lines) {
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, line.c_str(), &e);
+        cairo_move_to(cr, (width - e.width) / 2 - e.x_bearing, baseline);
+        cairo_text_path(cr, line.c_str());
+        cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+        cairo_set_line_width(cr, std::max(2.0, size / 6));
+        cairo_stroke_preserve(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill(cr);
+        baseline += size * 2.5;
+    }
+    cairo_surface_flush(surface);
+    Bitmap out(width, height);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto p = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
+            std::uint8_t* q = out.pixel(x, y);
+            q[0] = (p >> 16) & 0xff;
+            q[1] = (p >> 8) & 0xff;
+            q[2] = p & 0xff;
+            q[3] = 255;
+        }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
     return out;
 }
 
@@ -166,6 +222,89 @@ TEST(LabelReader, ReadsTurnedTextInTheUprightFrame) {
         EXPECT_EQ(frame.height, 260);
         expectReadsSign(frame, drawn);
     }
+}
+
+TEST(LabelReader, ReadsCaptionsOverPhotos) {
+    // Outlined white words over a photo in a portrait frame: the recogniser's own binarisation loses them
+    // among the picture around them.
+    const std::vector<std::string> captions = {"we walked along the river", "before the storm came"};
+    struct Case {
+        const char* photo;
+        double size;
+    };
+    const Case cases[] = {{"coffee.png", 16}, {"coffee.png", 20}, {"chelsea.png", 14}, {"chelsea.png", 28}, {"astronaut.png", 20}};
+    std::size_t drawn = 0, found = 0;
+    std::string report;
+    for (const Case& c : cases) {
+        const Bitmap picture = captionedPhoto(c.photo, 540, 960, captions, c.size);
+        ASSERT_FALSE(picture.empty()) << "cannot load " << c.photo;
+        const LabelFrame frame = LabelReader::recognize(engine(), picture, 0, 0, 0);
+        std::multiset<std::string> read;
+        for (const OCRWord& w : frame.words) read.insert(LabelReader::matchingForm(w.w));
+        std::size_t here = 0;
+        for (const std::string& line : captions)
+            for (std::size_t start = 0; start < line.size();) {
+                const std::size_t end = std::min(line.find(' ', start), line.size());
+                const auto at = read.find(line.substr(start, end - start));
+                ++drawn;
+                if (at != read.end()) {
+                    ++here;
+                    read.erase(at);
+                }
+                start = end + 1;
+            }
+        found += here;
+        report += std::string(c.photo) + " at " + std::to_string(int(c.size)) + " px: " + std::to_string(here) + "; ";
+    }
+    RecordProperty("read", report);
+    // Read as they stand, fewer than a third of the words come back.
+    EXPECT_GE(found * 10, drawn * 7) << report;
+}
+
+TEST(PreparedTextReading, KeepsTheBetterLineWhereReadingsOverlap) {
+    // A line of `text` with 10-pixel characters from x = `left` on the row at `top`.
+    const auto line = [](const std::string& text, int left, int top, float confidence) {
+        TextEngine::Reading reading;
+        reading.confidence = confidence;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            TextEngine::Glyph glyph{std::string(1, text[i]), std::nullopt};
+            if (text[i] != ' ') glyph.box = TextEngine::Box{left + int(i) * 10, top, left + int(i) * 10 + 9, top + 12};
+            reading.glyphs.push_back(glyph);
+        }
+        return TextEngine::Line{reading};
+    };
+    const auto texts = [](const std::vector<TextEngine::Line>& lines) {
+        std::vector<std::string> out;
+        for (const auto& l : lines) {
+            std::string t;
+            if (l.reading)
+                for (const auto& g : l.reading->glyphs) t += g.text;
+            out.push_back(t);
+        }
+        return out;
+    };
+    const std::vector<TextEngine::Line> asItStands = {TextEngine::Line{}, line("rlver bank", 0, 100, 0.5f)};
+    struct Case {
+        const char* what;
+        std::vector<TextEngine::Line> prepared;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a better line in its place", {line("river bank", 2, 101, 0.9f)}, {"river bank"}},
+        {"a line of its own, in order", {line("open daily", 0, 20, 0.7f)}, {"open daily", "rlver bank"}},
+        {"not confident enough", {line("river bank", 2, 101, 0.55f), line("open daily", 0, 20, 0.5f)},
+         {"", "rlver bank"}},
+        {"no run of three letters", {line("ab cd ef", 0, 20, 0.9f)}, {"", "rlver bank"}},
+        {"worth less", {line("river", 0, 100, 0.8f)}, {"", "rlver bank"}},
+    };
+    for (const Case& c : cases) {
+        const auto kept = PreparedTextReading::merged({asItStands, c.prepared});
+        // A first reading kept whole keeps its lines without a reading too; a merged one has none.
+        EXPECT_EQ(texts(kept), c.expected) << c.what;
+    }
+    EXPECT_TRUE(PreparedTextReading::merged({}).empty());
+    EXPECT_TRUE(PreparedTextReading::prepared(Bitmap(8, 8)).empty());
+    EXPECT_EQ(PreparedTextReading::prepared(Bitmap(40, 30)).size(), 2u);
 }
 
 TEST(LabelReader, BlankOrEmptyPictureHasNoWords) {
