@@ -121,6 +121,8 @@ void HandEditLookPreview::update(const json& design) {
 
 QString HandEditLookPreview::lookFolder() const { return QDir(store_.dir()).filePath(QStringLiteral("renders/look")); }
 
+QString HandEditLookPreview::mediaFolder() const { return QDir(lookFolder()).filePath(QStringLiteral("media")); }
+
 QString HandEditLookPreview::stateMessage() const {
     json message = {{"type", "lookPreview"}, {"v", 1}, {"aspect", aspect_}, {"state", stateName().toStdString()}};
     if (state_.kind == State::Kind::rendering && state_.progress) message["progress"] = *state_.progress;
@@ -172,7 +174,7 @@ void HandEditLookPreview::renderNext() {
         aspect_ = width / std::max(height, 1.0);
         key = previewKey(doc);
         file = QStringLiteral("look-") + QString::fromStdString(key) + QStringLiteral(".mp4");
-        const QString media = QDir(lookFolder()).filePath(QStringLiteral("media"));
+        const QString media = mediaFolder();
         if (renderedKey_ == key && QFileInfo::exists(QDir(media).filePath(file))) {
             running_ = false;
             if (state_.kind != State::Kind::off) finished(file, key, {});
@@ -234,7 +236,7 @@ void HandEditLookPreview::finished(const QString& file, const std::string& key, 
         renderedKey_ = key;
         if (state_.kind == State::Kind::off) return;
         // Only the newest movie stays.
-        QDir media(QDir(lookFolder()).filePath(QStringLiteral("media")));
+        QDir media(mediaFolder());
         for (const QString& name : media.entryList(QDir::Files))
             if (name.startsWith(QStringLiteral("look-")) && name != file) media.remove(name);
         rendered_ = file;

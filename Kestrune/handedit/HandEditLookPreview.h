@@ -56,6 +56,8 @@ public:
     const std::optional<QString>& rendered() const { return rendered_; }
     /// Whether a render is running now.
     bool isRendering() const { return running_; }
+    /// Where the movies are: the folder the "kestrune-look" scheme serves.
+    QString mediaFolder() const;
 
     /// The edit as it was when the editor opened the document (a JSON object).
     void setOriginal(const nlohmann::json& edit);

@@ -50,7 +50,8 @@ struct LookPreviewTest : ::testing::Test {
         setProjectsRootForTesting({});
     }
     QStringList movies() const {
-        return QDir(QDir(store->dir()).filePath("renders/look/media")).entryList({"look-*"}, QDir::Files);
+        EXPECT_EQ(preview->mediaFolder(), QDir(store->dir()).filePath("renders/look/media"));
+        return QDir(preview->mediaFolder()).entryList({"look-*"}, QDir::Files);
     }
     static json cut(double out) {
         return {{"format", {{"width", 180}, {"height", 320}, {"fps", 25}}},
@@ -119,6 +120,37 @@ TEST_F(LookPreviewTest, RendersTheCutAsThePageShowsIt) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1]["state"], "ready");
     EXPECT_FALSE(preview->isRendering());
+}
+
+TEST_F(LookPreviewTest, ADocumentDuringARenderGivesOneMoreRenderOfTheNewest) {
+    preview->setQuietTime(50);
+    preview->setOriginal(cut(1));
+    preview->toggle();
+    ASSERT_TRUE(waitUntil([&] { return preview->stateName() == "ready"; }, std::chrono::seconds(90)));
+    const HandEditProject project = HandEditProject::of(*store);
+    const auto trimmed = [&](int endMs) {
+        json document = HandEdit::buildEditorDocument(cut(1), project);
+        document["slides"][0]["layers"][0]["videoTrimEndMs"] = endMs;
+        document["slides"][0]["durationMs"] = endMs;
+        return document;
+    };
+    sent.clear();
+    preview->update(trimmed(1200));
+    ASSERT_TRUE(waitUntil([&] { return preview->isRendering(); }, std::chrono::seconds(30)));
+    preview->update(trimmed(1400));
+    preview->update(trimmed(1600));
+    ASSERT_TRUE(waitUntil([&] { return !preview->isRendering() && !sent.empty() && sent.back()["state"] == "ready"; },
+                          std::chrono::seconds(90)));
+    // Settle: the quiet time of the last document ends in a render of a movie that is already there.
+    ASSERT_TRUE(waitUntil([&] { return !preview->isRendering(); }, std::chrono::seconds(90)));
+    int renders = 0;
+    for (const json& m : sent) renders += m["state"] == "rendering" && !m.contains("progress");
+    EXPECT_EQ(renders, 2);
+    // The movie is the newest document's.
+    const json merged = HandEdit::mergeEditorDocument(trimmed(1600), cut(1), project).edit;
+    const std::string key =
+        HandEditLookPreview::previewKey(store->decodeEdit(QByteArray::fromStdString(merged.dump())));
+    EXPECT_EQ(movies(), QStringList{QString::fromStdString("look-" + key + ".mp4")});
 }
 
 TEST(LookPreviewKeys, FNV1aInBase36) {
