@@ -21,6 +21,7 @@ constexpr double minimumCheck = 0.75;  // the checker's score that a candidate n
 constexpr double checkCrop = 2.2;
 constexpr double maxUprightRoll =
     45;  // degrees      // side of the checker's crop ÷ the candidate's larger side
+constexpr double confirmCrops[] = {2.2, 3.0};  // sides of the crops that confirm a turned find ÷ its larger side
 constexpr double blendOverlap = 0.3;  // intersection over union above which two sightings are one face
 constexpr double turnOverlap = 0.3;   // the same for sightings on different turns of the picture
 constexpr int landmarkCount = 6;
@@ -186,9 +187,11 @@ struct NetworkFaceDetector::Network {
     std::vector<Detection> detections(const Bitmap& picture) const;
 };
 
-NetworkFaceDetector::NetworkFaceDetector(const std::filesystem::path& folder, Range range, bool checked)
+NetworkFaceDetector::NetworkFaceDetector(const std::filesystem::path& folder, Range range, bool checked,
+                                         bool confirmsTurned)
     : finder_(std::make_shared<const Network>(folder, range)),
-      checker_(checked ? std::make_shared<const Network>(folder, Range::nearby) : nullptr) {}
+      checker_(checked ? std::make_shared<const Network>(folder, Range::nearby) : nullptr),
+      confirmsTurned_(confirmsTurned) {}
 
 NetworkFaceDetector::~NetworkFaceDetector() = default;
 
@@ -224,6 +227,20 @@ std::vector<NetworkFaceDetector::Detection> NetworkFaceDetector::checked(const B
         out.push_back(d);
     }
     return out;
+}
+
+bool NetworkFaceDetector::confirmed(const Bitmap& picture, const Detection& d) const {
+    const double cx = d.x + d.w / 2, cy = d.y + d.h / 2;
+    for (const double crop : confirmCrops) {
+        const int side = std::max(8, static_cast<int>(std::lround(std::max(d.w, d.h) * crop)));
+        for (const Detection& c : finder_->detections(squareAround(picture, cx, cy, side))) {
+            // The finder's face must lie where the candidate does: its centre in the crop's middle third.
+            const double dx = c.x + c.w / 2 - side / 2.0, dy = c.y + c.h / 2 - side / 2.0;
+            if (std::abs(dx) < side / 6.0 && std::abs(dy) < side / 6.0 && std::abs(c.roll()) <= maxUprightRoll)
+                return true;
+        }
+    }
+    return false;
 }
 
 std::vector<NetworkFaceDetector::Detection> NetworkFaceDetector::Network::detections(
@@ -296,7 +313,10 @@ std::vector<FaceDetector::Face> NetworkFaceDetector::faces(const Bitmap& picture
     std::vector<Detection> found;
     const int turns = search == Search::anyTurn ? 4 : 1;
     for (int quarters = 0; quarters < turns; ++quarters) {
-        for (Detection d : checked(quarters == 0 ? picture : turned(picture, quarters))) {
+        const Bitmap turnedPicture = quarters == 0 ? Bitmap() : turned(picture, quarters);
+        const Bitmap& searched = quarters == 0 ? picture : turnedPicture;
+        for (Detection d : checked(searched)) {
+            if (quarters != 0 && confirmsTurned_ && !confirmed(searched, d)) continue;
             if (quarters != 0) {
                 // The box's corners and the landmarks back onto the picture as it stands.
                 const auto a = unturned({d.x, d.y}, quarters, w, h);

@@ -30,7 +30,11 @@ class NeuralNetwork;
 /// Search::anyTurn
 /// the picture is also searched turned by a quarter, a half and three quarters (the networks find faces
 /// tilted by up to about 45 degrees); of the faces found at one place the most confident one stays, its box
-/// the upright face's box turned back onto the picture. Capture quality = confidence × size term × sharpness
+/// the upright face's box turned back onto the picture. A face found on a turned picture suggests turning
+/// the video, so it must also be confirmed: the full-range network must find a face, upright and centred
+/// (in the middle third), on the square crop of the turned picture 2.2 or 3 times the face's size around
+/// it (both networks take some round things for faces in every turn, with scores like those of turned
+/// real faces; at close range the finder sees no face in them, and sees real faces). Capture quality = confidence × size term × sharpness
 /// term, as with the cascades. A loaded detector is immutable, so one may be shared between threads.
 class NetworkFaceDetector : public FaceDetector {
 public:
@@ -43,10 +47,11 @@ public:
 
     /// Loads the networks from `folder`: the finder of `range` and, when `checked`, the short-range checker
     /// (a detector made with `checked` false keeps every sighting of its finder, with its score as the
-    /// confidence; the benchmark compares the two). Throws FaceDetectorError when a network cannot be loaded
-    /// or is not a face detection network.
+    /// confidence; the benchmark compares the two); with `confirmsTurned` false the finds on turned
+    /// pictures are kept without the confirmation (for the benchmark). Throws FaceDetectorError when a
+    /// network cannot be loaded or is not a face detection network.
     explicit NetworkFaceDetector(const std::filesystem::path& folder = defaultFolder(),
-                                 Range range = Range::full, bool checked = true);
+                                 Range range = Range::full, bool checked = true, bool confirmsTurned = true);
     ~NetworkFaceDetector() override;
 
     /// One face as the network sees it, in pixels of the picture searched.
@@ -68,9 +73,12 @@ private:
     struct Network;
     /// The candidates of one turn of the picture, checked.
     std::vector<Detection> checked(const Bitmap& picture) const;
+    /// Whether the finder sees `d` of the (turned) picture again on the crops around it.
+    bool confirmed(const Bitmap& picture, const Detection& d) const;
 
     std::shared_ptr<const Network> finder_;
     std::shared_ptr<const Network> checker_;
+    bool confirmsTurned_ = true;
 };
 
 }  // namespace kestrune

@@ -2,7 +2,9 @@
 // short-range face detection networks. For each photo, the faces found and missed (against a hand-marked face
 // box) and the false faces, upright and in the turned search; the same on "clips" made of the photos (turned
 // by a quarter, a half and three quarters; scaled into a 1080x1920 portrait frame and searched at the faces
-// stage's 960 pixels); then the milliseconds per 1080x1920 frame of each detector, upright and turned.
+// stage's 960 pixels), with the turns that the orientation check would take from them (a turn offered where
+// none is due, or none or another where one is); then the milliseconds per 1080x1920 frame of each detector,
+// upright and turned. The checked network is measured with and without the confirmation of turned finds.
 //
 // Usage: bench_faces [skimage data folder] [networks]   ("networks" leaves the slow cascades out)
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "KestruneCore/analysis/CascadeFaceDetector.h"
 #include "KestruneCore/analysis/ImageOrientation.h"
 #include "KestruneCore/analysis/NetworkFaceDetector.h"
+#include "KestruneCore/analysis/Orientation.h"
 #include "KestruneCore/media/PhotoLoader.h"
 
 using namespace kestrune;
@@ -98,6 +101,7 @@ bool hits(const FaceDetector::Face& f, const Box& b) {
 
 struct Tally {
     int found = 0, missed = 0, falseFaces = 0;
+    int wrongTurns = 0, missedTurns = 0;  // of the orientation check
     double rollError = 0;
     int rolls = 0;
 };
@@ -150,6 +154,8 @@ int main(int argc, char** argv) {
         detectors.push_back({"cascades", std::make_unique<CascadeFaceDetector>()});
     const auto folder = NetworkFaceDetector::defaultFolder();
     detectors.push_back({"full-range network, checked", std::make_unique<NetworkFaceDetector>()});
+    detectors.push_back({"full-range network, checked, turned finds unconfirmed",
+                         std::make_unique<NetworkFaceDetector>(folder, NetworkFaceDetector::Range::full, true, false)});
     detectors.push_back({"full-range network alone", std::make_unique<NetworkFaceDetector>(
                                                          folder, NetworkFaceDetector::Range::full, false)});
     detectors.push_back(
@@ -183,13 +189,25 @@ int main(int argc, char** argv) {
                     *frameFace = {frameFace->x * s, frameFace->y * s, frameFace->w * s, frameFace->h * s};
                 }
                 line += " frame:";
-                count(frames, detector->faces(frame, FaceDetector::Search::anyTurn), frameFace, roll, line);
+                const auto faces = detector->faces(frame, FaceDetector::Search::anyTurn);
+                count(frames, faces, frameFace, roll, line);
+                // The turn that five such frames would suggest.
+                const auto usable = Orientation::usableFace(faces, frame.width);
+                const int offered =
+                    usable && faces[*usable].rollDegrees ? Orientation::snapped(*faces[*usable].rollDegrees) : 0;
+                const int due = photo.face ? (360 - degrees) % 360 : 0;
+                if (offered != due) {
+                    ++(offered != 0 ? frames.wrongTurns : frames.missedTurns);
+                    line += offered != 0 ? " WRONG TURN " + std::to_string(offered) : " NO TURN";
+                }
             }
             std::printf("%s\n", line.c_str());
         }
         const auto summary = [](const char* what, const Tally& t) {
             std::printf("  %-40s found %d, missed %d, false faces %d", what, t.found, t.missed, t.falseFaces);
             if (t.rolls) std::printf(", mean roll error %.1f degrees", t.rollError / t.rolls);
+            if (t.wrongTurns || t.missedTurns || std::string(what).find("frames") != std::string::npos)
+                std::printf("; turns offered wrongly %d, due turns not offered %d", t.wrongTurns, t.missedTurns);
             std::printf("\n");
         };
         summary("photos, upright search:", upright);

@@ -1,9 +1,11 @@
 // The face detection networks on Debian's photos: a frontal face, a three-quarter face, a close-up without
-// people that the cascades take for a face, and the roll of turned pictures.
+// people that the cascades take for a face, the roll of turned pictures, and round cells that the networks
+// take for turned faces.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +109,42 @@ TEST(NetworkFaceDetector, RollOfTurnedPicturesComesFromTheEyes) {
             back = {upright.width - faces[0].x - faces[0].w, upright.height - faces[0].y - faces[0].h,
                     faces[0].w, faces[0].h};
         expectAround(back, box);
+    }
+}
+
+/// `picture` as a clip's frame shows it to the faces: scaled to fill the width of a 1080x1920 portrait frame
+/// (nearest pixel), centred on black, and brought down to 960 pixels high.
+Bitmap portraitFrame(const Bitmap& picture) {
+    const double scale = 1080.0 / picture.width;
+    const int height = std::min(1920, static_cast<int>(picture.height * scale));
+    const int top = (1920 - height) / 2;
+    Bitmap frame(1080, 1920);
+    for (int y = 0; y < 1920; ++y)
+        for (int x = 0; x < 1080; ++x) {
+            std::uint8_t* q = frame.pixel(x, y);
+            q[3] = 255;
+            if (y < top || y >= top + height) continue;
+            std::copy_n(picture.pixel(std::min(picture.width - 1, static_cast<int>(x / scale)),
+                                      std::min(picture.height - 1, static_cast<int>((y - top) / scale))),
+                        3, q);
+        }
+    return PhotoLoader::downscaled(frame, 960);
+}
+
+TEST(NetworkFaceDetector, ATurnedFaceMustBeConfirmed) {
+    // A round cell of the microscope photo is, to both networks, a face lying on its side or upside down
+    // (confidence about 0.67, in every turn of the frame): no turn may come of it. The three-quarter face,
+    // the least confident real one, keeps its turn.
+    const Bitmap cells = photo("cell.png");
+    const Bitmap camera = photo("camera.png");
+    ASSERT_FALSE(cells.empty());
+    ASSERT_FALSE(camera.empty());
+    for (const auto& [name, picture, degrees, due] :
+         {std::tuple{"cell.png", &cells, 0, 0}, std::tuple{"cell.png", &cells, 90, 0},
+          std::tuple{"camera.png", &camera, 270, 90}}) {
+        SCOPED_TRACE(std::string(name) + " turned " + std::to_string(degrees));
+        const auto roll = Orientation::roll(detector(), portraitFrame(turnedUpright(*picture, degrees)));
+        EXPECT_EQ(roll ? Orientation::snapped(*roll) : 0, due) << (roll ? *roll : 0);
     }
 }
 
