@@ -1,5 +1,7 @@
 #include "Kestrune/link/PhoneBridge.h"
 
+#include "Kestrune/link/SoundFavorites.h"
+
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/link/LocalConnection.h"
 #include "Kestrune/mystyle/MyStyleStore.h"
@@ -188,6 +190,11 @@ void PhoneBridge::openSocket(const QUrl& url, const QString& identityToken) {
         if (socket != socket_) return;
         send(socket, QJsonObject{{"type", "have"}, {"projects", QJsonArray::fromStringList(projects())}});
         sendPrefs();
+        // Stars given while the link was not open go now, before the bundle.
+        if (options_.defaults->boolValue(QStringLiteral("favoriteSoundsUnsent"), false)) {
+            send(socket, SoundFavorites::message(SoundFavorites::stored(*options_.defaults)));
+            options_.defaults->setValue(QStringLiteral("favoriteSoundsUnsent"), false);
+        }
         sendBundle();
     });
     connect(socket, &QWebSocket::textMessageReceived, this,

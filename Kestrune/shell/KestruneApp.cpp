@@ -37,6 +37,8 @@
 #include "Kestrune/project/ThumbnailProvider.h"
 #include "Kestrune/shell/AccountIdentity.h"
 #include "Kestrune/shell/DeepLink.h"
+#include "Kestrune/catalogs/SoundsGalleryModel.h"
+#include "Kestrune/link/SoundFavorites.h"
 #include "Kestrune/shell/DeveloperLaunch.h"
 #include "Kestrune/shell/ProjectChat.h"
 #include "Kestrune/shell/RootModel.h"
@@ -196,6 +198,7 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     sidebar_ = std::make_unique<SidebarModel>(*library_, *folders, *defaults_);
     exploreVideos_ = std::make_unique<ExploreVideos>(*library_);
     recordings_ = std::make_unique<RequestRecorder>(*library_);
+    sounds_ = std::make_unique<SoundFavorites>(defaults_);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &KestruneApp::applicationStateChanged);
 
     connect(root_.get(), &RootModel::routeChanged, this, [this] {
@@ -230,6 +233,7 @@ KestruneApp::~KestruneApp() {
     }
     if (bridge_ && services.serverLink == bridge_.get()) services.serverLink = nullptr;
     if (bridge_) MyStyleStore::shared().setServerSender({});
+    sounds_->setServerSender({});
     connectSheet_->setServerLink(nullptr);
     if (bridge_) bridge_->disconnect();
     accountSheet_->setServerLink(nullptr);
@@ -340,6 +344,8 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         qmlRegisterType<CaptionGalleryModel>("Kestrune", 1, 0, "CaptionGalleryModel");
         qmlRegisterType<StillPicture>("Kestrune", 1, 0, "StillPicture");
         qmlRegisterType<CaptionPreviewWeb>("Kestrune", 1, 0, "CaptionPreviewWeb");
+        qmlRegisterType<SoundsGalleryModel>("Kestrune", 1, 0, "SoundsGalleryModel");
+        registerSingleton<SoundFavorites>("SoundStars", [](KestruneApp& app) { return app.sounds_.get(); });
         registerSingleton<RequestRecorder>("Recordings",
                                            [](KestruneApp& app) { return app.recordings_.get(); });
         return true;
@@ -368,6 +374,13 @@ void KestruneApp::startServerLink() {
     accountSheet_->setServerLink(bridge_.get());
     work_->setServerLink(bridge_.get());
     recordings_->setLink(bridge_.get());
+    // Stars go to the server on an open link; a list from it replaces them unless stars are waiting.
+    sounds_->setServerSender([link = bridge_.get()](const QJsonObject& message) {
+        if (!link->isOpen()) return false;
+        link->sendServerMessage(message);
+        return true;
+    });
+    connect(bridge_.get(), &PhoneBridge::favoriteSoundsReceived, sounds_.get(), &SoundFavorites::replaceStarred);
     AppServices::shared().serverLink = bridge_.get();
     // My Style's forget and corrections go out while the link has a connection (connecting or online).
     MyStyleStore::shared().setServerSender([link = bridge_.get()](const QJsonObject& message) {

@@ -35,6 +35,7 @@ class ProjectsBrowserModel;
 class ProjectStore;
 class RelayClient;
 class RequestRecorder;
+class SoundFavorites;
 class RootModel;
 class Theme;
 class UserDefaults;
@@ -100,6 +101,7 @@ public:
     PhoneBridge* serverLink() const { return bridge_.get(); }
     /// The recorder for the server link's recording requests.
     RequestRecorder& recordings() { return *recordings_; }
+    SoundFavorites& soundFavorites() { return *sounds_; }
 
     /// A link or a later start's arguments.
     void handleArguments(const QStringList& arguments);
@@ -199,6 +201,7 @@ private:
     std::unique_ptr<SidebarModel> sidebar_;
     std::unique_ptr<ExploreVideos> exploreVideos_;
     std::unique_ptr<RequestRecorder> recordings_;
+    std::unique_ptr<SoundFavorites> sounds_;
     std::unique_ptr<PhoneBridge> bridge_;
     std::unique_ptr<LocalConnection> ownLocal_;  // when the app runs on defaults of its own (tests)
     LocalConnection* local_ = nullptr;

@@ -14,6 +14,7 @@ ColumnLayout {
         { section: "captions", title: "Caption styles", gallery: Qt.resolvedUrl("../catalogs/CaptionStylesGallery.qml") },
         { section: "myStyle", title: "My Style", gallery: Qt.resolvedUrl("../mystyle/MyStylePage.qml") },
         { section: "skills", title: "Skills", gallery: Qt.resolvedUrl("../catalogs/SkillsGallery.qml") },
+        { section: "sounds", title: "Sounds", gallery: Qt.resolvedUrl("../catalogs/SoundsGallery.qml") },
     ]
     property string section: sections.length > 0 ? sections[0].section : ""
     readonly property var current: sections.find(s => s.section === section)
