@@ -1,0 +1,289 @@
+// The timeline editor page in a real browser: the bridge messages, and real drags and key presses on the timeline
+// with the documents the page reports after each change.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  cleanUp, lastChanged, launch, makeMedia, makeWorld, openPage, posted, sampleDocument, send, serve,
+} from "./harness.mjs";
+
+let world, server, browser;
+
+before(async () => {
+  world = makeWorld();
+  makeMedia(world.media);
+  server = await serve(world.media);
+  browser = await launch(world);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  if (world) cleanUp(world);
+});
+
+async function opened(options) {
+  const session = await openPage(browser, server, options);
+  const doc = sampleDocument(server.base);
+  await send(session.page, { type: "open", v: 1, document: doc });
+  await session.page.waitForFunction(() => window.posted.some((m) => m.type === "opened"));
+  return { ...session, doc };
+}
+
+async function drag(page, locator, dx, { dy = 0, steps = 12 } = {}) {
+  const box = await locator.boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx, y + dy, { steps });
+  await page.mouse.up();
+}
+
+async function changes(page, count) {
+  await page.waitForFunction((n) => window.posted.filter((m) => m.type === "changed").length >= n, count);
+  return lastChanged(page);
+}
+
+const pxPerMs = (page) => page.evaluate(() => window.quirionVideoEmbed.editor.pxPerMs);
+const clip = (slide) => slide.layers[0];
+const ids = (doc) => doc.slides.map((s) => s.id);
+
+describe("the bridge", () => {
+  test("posts ready with its build, opens a document and gives it back whole on flush", async () => {
+    const { context, page, doc, errors } = await opened();
+    const [ready] = await posted(page, "ready");
+    assert.match(ready.build, /^kestrune-timeline-[0-9a-f]{12}$/);
+    await send(page, { type: "flush", v: 1 });
+    await page.waitForFunction(() => window.posted.some((m) => m.type === "flushed"));
+    const [flushed] = await posted(page, "flushed");
+    assert.deepEqual(flushed.document, doc);
+    assert.deepEqual(await posted(page, "changed"), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test("answers a document it cannot open with an error and keeps what it showed", async () => {
+    const { context, page, doc } = await opened();
+    const cases = [
+      [null, /no document/],
+      [{ version: 1 }, /no list of slides/],
+      [{ slides: [1] }, /Slide 1 .*not an object/],
+      [{ slides: [{ layers: "x" }] }, /Slide 1 has no list of layers/],
+      [{ slides: [], audioClips: {} }, /audio clips are not a list/],
+    ];
+    for (const [document, pattern] of cases) await send(page, { type: "open", v: 1, document });
+    const errors = await posted(page, "error");
+    assert.equal(errors.length, cases.length);
+    errors.forEach((e, i) => assert.match(e.message, cases[i][1]));
+    await send(page, { type: "flush", v: 1 });
+    await page.waitForFunction(() => window.posted.some((m) => m.type === "flushed"));
+    assert.deepEqual((await posted(page, "flushed"))[0].document, doc);
+    await context.close();
+  });
+
+  test("queues its messages until the program's bridge appears, and leaves with exit", async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${server.base}/page/video-embed.html`);
+    await page.waitForFunction(() => typeof window.quirionVideoEmbed?.receive === "function");
+    await page.evaluate(() => {
+      window.posted = [];
+      window.quirionVideo = { postMessage: (m) => window.posted.push(JSON.parse(JSON.stringify(m))) };
+    });
+    await page.waitForFunction(() => window.posted.some((m) => m.type === "ready"));
+    await page.getByRole("button", { name: "Close the editor" }).click();
+    assert.deepEqual((await posted(page)).map((m) => m.type), ["ready", "exit"]);
+    await context.close();
+  });
+});
+
+describe("editing on the timeline", () => {
+  test("dragging a slide's handles trims its end and its start", async () => {
+    const { context, page, doc } = await opened();
+    const scale = await pxPerMs(page);
+    const tile = page.locator('.tile[data-id="kv-piece-1"]');
+    await drag(page, tile.locator(".handle.end"), -500 * scale);
+    let changed = await changes(page, 1);
+    const end = clip(changed.slides[0]).videoTrimEndMs;
+    assert.ok(Math.abs(end - 1500) <= 40, `end ${end}`);
+    assert.equal(changed.slides[0].durationMs, end);
+    assert.deepEqual(changed.slides.slice(1), doc.slides.slice(1));
+
+    await drag(page, tile.locator(".handle.start"), 400 * scale);
+    changed = await changes(page, 2);
+    const start = clip(changed.slides[0]).videoTrimStartMs;
+    assert.ok(Math.abs(start - 400) <= 40, `start ${start}`);
+    assert.equal(changed.slides[0].durationMs, end - start);
+    assert.equal(changed.slides[0].id, "kv-piece-1");
+    assert.deepEqual(changed.slides[0].futureSlideKey, { n: 1 });
+    assert.deepEqual(clip(changed.slides[0]).kestruneLook, { grade: "warm" });
+    assert.deepEqual(changed.somethingNew, [1, 2, 3]);
+
+    // A trim never runs past the clip's source.
+    await drag(page, page.locator('.tile[data-id="kv-piece-3"] .handle.end'), 3000 * scale);
+    changed = await changes(page, 3);
+    assert.equal(clip(changed.slides[2]).videoTrimEndMs, 6000);
+    await context.close();
+  });
+
+  test("dragging a slide moves it; undo and redo walk the changes back and forth", async () => {
+    const { context, page, doc } = await opened();
+    const second = await page.locator('.tile[data-id="kv-piece-2"]').boundingBox();
+    const first = page.locator('.tile[data-id="kv-piece-1"]');
+    const box = await first.boundingBox();
+    await drag(page, first, second.x + second.width * 0.8 - (box.x + box.width / 2));
+    let changed = await changes(page, 1);
+    assert.deepEqual(ids(changed), ["kv-piece-2", "kv-piece-1", "kv-piece-3", "kv-piece-4"]);
+    assert.deepEqual(changed.slides[1], doc.slides[0]);
+
+    await page.locator('.tile[data-id="kv-piece-3"]').click();
+    await page.keyboard.press("Delete");
+    changed = await changes(page, 2);
+    assert.deepEqual(ids(changed), ["kv-piece-2", "kv-piece-1", "kv-piece-4"]);
+
+    await page.keyboard.press("Control+z");
+    changed = await changes(page, 3);
+    assert.deepEqual(ids(changed), ["kv-piece-2", "kv-piece-1", "kv-piece-3", "kv-piece-4"]);
+    await page.keyboard.press("Control+z");
+    changed = await changes(page, 4);
+    assert.deepEqual(changed, doc);
+    await page.keyboard.press("Control+Shift+Z");
+    await page.keyboard.press("Control+Shift+Z");
+    changed = await changes(page, 6);
+    assert.deepEqual(ids(changed), ["kv-piece-2", "kv-piece-1", "kv-piece-4"]);
+    assert.equal(await page.getByRole("button", { name: "Redo" }).isDisabled(), true);
+    await context.close();
+  });
+
+  test("S splits the slide under the playhead into two with a new id, the text going with its half", async () => {
+    const { context, page } = await opened();
+    const scale = await pxPerMs(page);
+    const ruler = await page.locator(".ruler").boundingBox();
+    await page.mouse.click(ruler.x + 300 * scale, ruler.y + ruler.height / 2);
+    await page.keyboard.press("s");
+    let changed = await changes(page, 1);
+    assert.equal(changed.slides.length, 5);
+    const [a, b] = changed.slides;
+    assert.equal(a.id, "kv-piece-1");
+    assert.match(b.id, /^b_[0-9a-f]{6}$/);
+    assert.equal(clip(b).id, `${b.id}-clip`);
+    const cut = clip(a).videoTrimEndMs;
+    assert.ok(Math.abs(cut - 300) <= 20, `cut ${cut}`);
+    assert.equal(clip(b).videoTrimStartMs, cut);
+    assert.equal(clip(b).videoTrimEndMs, 2000);
+    assert.equal(a.durationMs + b.durationMs, 2000);
+    // The title starting at 0.5 s now lies in the second half, with its own id and its time from that half's start.
+    assert.equal(a.layers.length, 1);
+    assert.equal(b.layers[1].id, "title-1");
+    assert.ok(Math.abs(b.layers[1].startTime - (0.5 - cut / 1000)) < 0.0015);
+
+    // Arrow keys move the playhead by a frame; a split needs the playhead inside a slide.
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.locator(".timecode").textContent(), "00:00:01 / 00:07:15");
+    await page.keyboard.press("s");
+    assert.equal((await posted(page, "changed")).length, 1);
+    await context.close();
+  });
+
+  test("a text's words are edited and its time moved by a drag; a caption keeps its keys", async () => {
+    const { context, page, doc } = await opened();
+    await page.locator('.chip[data-id="title-1"]').click();
+    await page.getByLabel("Words").fill("Goodbye now");
+    await page.getByLabel("Words").press("Tab");
+    let changed = await changes(page, 1);
+    const title = changed.slides[0].layers[1];
+    assert.deepEqual(title.motion, { type: "graphic", fields: { text: "Goodbye now", style: "bold" }, src: { block: "title-1" } });
+    assert.equal(await page.locator(".text-box").first().textContent(), "Goodbye now");
+
+    // Dragged 2 s later it lands on the second slide, 0.5 s from its start.
+    const scale = await pxPerMs(page);
+    await page.locator('.chip[data-id="title-1"]').click();
+    await drag(page, page.locator('.chip[data-id="title-1"]'), 2000 * scale, { steps: 20 });
+    changed = await changes(page, 2);
+    assert.equal(changed.slides[0].layers.length, 1);
+    const moved = changed.slides[1].layers.find((l) => l.id === "title-1");
+    assert.ok(Math.abs(moved.startTime - 0.5) < 0.04, `startTime ${moved.startTime}`);
+    assert.deepEqual(changed.slides[1].layers.find((l) => l.id === "cap:c1"), doc.slides[1].layers[1]);
+    await context.close();
+  });
+
+  test("an audio clip is moved, snapped to the playhead, trimmed and made quieter", async () => {
+    const { context, page } = await opened();
+    const scale = await pxPerMs(page);
+    const chip = page.locator('.chip[data-id="kv-track-1"]');
+    await drag(page, chip, 700 * scale);
+    let changed = await changes(page, 1);
+    let sound = changed.audioClips[0];
+    assert.ok(Math.abs(sound.startMs - 1200) <= 30, `start ${sound.startMs}`);
+    assert.equal(sound.trimStartMs, 1000);
+    assert.equal(sound.durationMs, 3000);
+    assert.equal(sound.extraKey, "kept");
+
+    // With the playhead at 3 s, a drag that brings the start close to it lands exactly on it.
+    const ruler = await page.locator(".ruler").boundingBox();
+    await page.mouse.click(ruler.x + 3000 * scale, ruler.y + 5);
+    const playhead = await page.evaluate(() => window.quirionVideoEmbed.editor.playhead);
+    await drag(page, chip, (playhead - 1200 + 3 / scale) * scale);
+    changed = await changes(page, 2);
+    assert.equal(changed.audioClips[0].startMs, Math.round(playhead));
+
+    await drag(page, chip.locator(".handle.end"), -1000 * scale);
+    changed = await changes(page, 3);
+    sound = changed.audioClips[0];
+    assert.ok(Math.abs(sound.durationMs - 2000) <= 30, `duration ${sound.durationMs}`);
+    assert.equal(sound.trimEndMs, sound.trimStartMs + sound.durationMs);
+
+    await page.getByRole("slider", { name: "Volume" }).fill("0.5");
+    changed = await changes(page, 4);
+    assert.equal(changed.audioClips[0].volume, 0.5);
+    await context.close();
+  });
+
+  test("the preview plays the slides with their media loaded in byte ranges", async () => {
+    const { context, page } = await opened();
+    await page.locator(".timeline").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => window.quirionVideoEmbed.editor.playhead > 800);
+    const state = await page.evaluate(() => {
+      const video = document.querySelector(".stage video.clip:not(.look)");
+      return { time: video.currentTime, error: video.error, src: video.currentSrc };
+    });
+    assert.equal(state.error, null);
+    assert.ok(state.time > 0.3, `video time ${state.time}`);
+    assert.match(state.src, /clip%20a\.mp4$/);
+    assert.ok(server.ranges.some((r) => r.path === "/media/clip a.mp4"), "no byte-range request for the clip");
+    await page.keyboard.press("Space");
+    assert.equal(await page.getByRole("button", { name: "Play", exact: true }).count(), 1);
+    await context.close();
+  });
+
+  test("shows the look preview movie when the program has one", async () => {
+    const { context, page } = await opened();
+    const look = page.getByRole("button", { name: "Show the look preview" });
+    assert.equal(await look.isVisible(), false);
+    await send(page, { type: "lookPreview", v: 1, aspect: 0.5625, state: "rendering", progress: 0.4 });
+    assert.match(await page.locator(".look-status").textContent(), /40%/);
+    await send(page, { type: "lookPreview", v: 1, aspect: 0.5625, state: "ready", text: "Look preview", media: `${server.base}/media/clip%20a.mp4` });
+    await look.click();
+    assert.equal(await look.getAttribute("aria-pressed"), "true");
+    assert.equal(await page.locator("video.look").isVisible(), true);
+    await send(page, { type: "lookPreview", v: 1, aspect: 0.5625, state: "off" });
+    assert.equal(await page.locator("video.look").isVisible(), false);
+    await context.close();
+  });
+
+  test("every control has a name, zoom widens the tiles, and the page follows a dark system", async () => {
+    const { context, page } = await opened({ colorScheme: "dark" });
+    const unnamed = await page.evaluate(() =>
+      [...document.querySelectorAll("button, input, textarea")].filter((b) => !b.getAttribute("aria-label") && !b.closest("label") && !b.textContent.trim()).length);
+    assert.equal(unnamed, 0);
+    const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(background, "rgb(22, 22, 24)");
+    const tile = page.locator('.tile[data-id="kv-piece-1"]');
+    const before = (await tile.boundingBox()).width;
+    await page.getByRole("button", { name: "Zoom in" }).click();
+    assert.ok((await tile.boundingBox()).width > before * 1.4);
+    await context.close();
+  });
+});
