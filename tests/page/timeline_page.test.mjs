@@ -205,6 +205,15 @@ describe("editing on the timeline", () => {
     const moved = changed.slides[1].layers.find((l) => l.id === "title-1");
     assert.ok(Math.abs(moved.startTime - 0.5) < 0.04, `startTime ${moved.startTime}`);
     assert.deepEqual(changed.slides[1].layers.find((l) => l.id === "cap:c1"), doc.slides[1].layers[1]);
+
+    // Dragged on the preview, the selected text moves on the canvas, in canvas pixels.
+    const stage = await page.locator(".stage").boundingBox();
+    await drag(page, page.locator(".text-box.selected"), 0.1 * stage.width, { dy: 0.05 * stage.width });
+    changed = await changes(page, 3);
+    const placed = changed.slides[1].layers.find((l) => l.id === "title-1");
+    assert.ok(Math.abs(placed.x - (90 + 108)) <= 3, `x ${placed.x}`);
+    assert.ok(Math.abs(placed.y - (300 + 54)) <= 3, `y ${placed.y}`);
+    assert.equal(placed.width, 900);
     await context.close();
   });
 

@@ -74,6 +74,19 @@ function el<K extends keyof HTMLElementTagNameMap>(
   return node;
 }
 
+const written = new WeakMap<HTMLElement, Record<string, string>>();
+
+// Sets a style property, an attribute ("aria-label") or the text of an element unless it already has that value.
+function write(node: HTMLElement, what: string, value: string): void {
+  let last = written.get(node);
+  if (!last) written.set(node, (last = {}));
+  if (last[what] === value) return;
+  last[what] = value;
+  if (what === "text") node.textContent = value;
+  else if (what === "aria-label") node.setAttribute(what, value);
+  else node.style.setProperty(what, value);
+}
+
 function button(label: string, text: string, action: () => void, extra: Record<string, string> = {}): HTMLButtonElement {
   const b = el("button", { type: "button", "aria-label": label, title: label, ...extra }, text);
   b.addEventListener("click", action);
@@ -87,7 +100,8 @@ export class Editor {
   pxPerMs = 0.1;
   snapping = true;
   selection: Selection = null;
-  // Time spent laying out each frame of a drag, in milliseconds (read by the bench).
+  // Time the page spends on each frame of a drag (the change, placing the tiles and the browser's layout), in
+  // milliseconds; the bench reads it.
   readonly frameTimes: number[] = [];
 
   private readonly root: HTMLElement;
@@ -493,43 +507,41 @@ export class Editor {
     return chip;
   }
 
-  // Places every tile, chip and tick for the current document and zoom.
+  // Places every tile, chip and tick for the current document and zoom. Only what differs from the last time is
+  // written, so that a drag touches little more than the item dragged and the positions after it.
   layout(): void {
     if (!this.doc) return;
-    const started = performance.now();
     const starts = slideStarts(this.doc);
     const total = starts[starts.length - 1];
     const audioEnd = audioClips(this.doc).reduce((m, c) => Math.max(m, audioStart(c) + audioDuration(c)), 0);
-    const width = this.x(Math.max(total, audioEnd)) + 200;
-    this.content.style.width = `${width}px`;
+    // The content grows in steps, so that a drag does not lay out the whole track for every pixel.
+    write(this.content, "width", `${Math.ceil((this.x(Math.max(total, audioEnd)) + 200) / 1000) * 1000}px`);
     slides(this.doc).forEach((slide, i) => {
       const tile = this.tiles.get(slide);
       if (!tile) return;
       const duration = slideDuration(slide);
-      tile.style.transform = `translateX(${this.x(starts[i])}px)`;
-      tile.style.width = `${Math.max(duration * this.pxPerMs, 2)}px`;
-      tile.setAttribute("aria-label", `Slide ${i + 1}, ${seconds(duration)}`);
-      (tile.querySelector(".length") as HTMLElement).textContent = seconds(duration);
+      write(tile, "transform", `translateX(${this.x(starts[i])}px)`);
+      write(tile, "width", `${Math.max(duration * this.pxPerMs, 2)}px`);
+      write(tile, "aria-label", `Slide ${i + 1}, ${seconds(duration)}`);
+      write(tile.querySelector(".length") as HTMLElement, "text", seconds(duration));
       for (const layer of layers(slide)) {
         const chip = this.chips.get(layer);
         if (!chip) continue;
         const start = starts[i] + motionStartMs(layer);
-        chip.style.transform = `translateX(${this.x(start)}px)`;
-        chip.style.width = `${Math.max(motionDurationMs(layer) * this.pxPerMs, 6)}px`;
-        chip.setAttribute("aria-label", `${layer.name ?? "Text"} "${motionText(layer)}" at ${timecode(start)}`);
+        write(chip, "transform", `translateX(${this.x(start)}px)`);
+        write(chip, "width", `${Math.max(motionDurationMs(layer) * this.pxPerMs, 6)}px`);
+        write(chip, "aria-label", `${layer.name ?? "Text"} "${motionText(layer)}" at ${timecode(start)}`);
       }
     });
     for (const [clip, chip] of this.audioChips) {
-      chip.style.transform = `translateX(${this.x(audioStart(clip))}px)`;
-      chip.style.width = `${Math.max(audioDuration(clip) * this.pxPerMs, 6)}px`;
+      write(chip, "transform", `translateX(${this.x(audioStart(clip))}px)`);
+      write(chip, "width", `${Math.max(audioDuration(clip) * this.pxPerMs, 6)}px`);
       const volume = num(clip.volume) ?? 1;
-      chip.setAttribute("aria-label", `${clip.name ?? "Audio"} at ${timecode(audioStart(clip))}, ${seconds(audioDuration(clip))}, volume ${Math.round(volume * 100)}%`);
+      write(chip, "aria-label", `${clip.name ?? "Audio"} at ${timecode(audioStart(clip))}, ${seconds(audioDuration(clip))}, volume ${Math.round(volume * 100)}%`);
     }
     this.layoutRuler(Math.max(total, audioEnd));
     this.playheadLine.style.transform = `translateX(${this.x(this.playhead)}px)`;
     this.clock.textContent = `${timecode(this.playhead)} / ${timecode(total)}`;
-    this.frameTimes.push(performance.now() - started);
-    if (this.frameTimes.length > 2000) this.frameTimes.splice(0, 1000);
   }
 
   private rulerKey = "";
@@ -815,8 +827,13 @@ export class Editor {
     const pending = this.pendingMove;
     this.pendingMove = null;
     if (!drag || !pending) return;
+    const started = performance.now();
     drag.update((pending.event.clientX - drag.x0) / this.pxPerMs, pending.event);
     this.layout();
+    // Reading a size makes the browser lay the page out now, so that the time below covers that too.
+    void this.content.offsetWidth;
+    this.frameTimes.push(performance.now() - started);
+    if (this.frameTimes.length > 2000) this.frameTimes.splice(0, 1000);
   }
 
   private pointerUp(e: PointerEvent, cancelled = false): void {
