@@ -26,7 +26,8 @@ endforeach()
 
 foreach(file share/kestrune/shaders/transitions/prelude.glsl share/kestrune/models/selfie_segmentation.tflite
              share/kestrune/models/LICENSE-Apache-2.0 share/kestrune/fonts/Bangers-Regular.ttf
-             share/kestrune/fonts/LICENSE-OFL-Bangers-Regular.txt bin/kestrune-data-check bin/kestrune-server)
+             share/kestrune/fonts/LICENSE-OFL-Bangers-Regular.txt share/kestrune/HandEditor/video-embed.html
+             share/kestrune/HandEditor/video-embed-files.json bin/kestrune-data-check bin/kestrune-server)
   if(NOT EXISTS "${first}/${file}")
     message(FATAL_ERROR "the install lacks ${file}")
   endif()

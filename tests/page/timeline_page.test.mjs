@@ -177,12 +177,27 @@ describe("editing on the timeline", () => {
     assert.equal(b.layers[1].id, "title-1");
     assert.ok(Math.abs(b.layers[1].startTime - (0.5 - cut / 1000)) < 0.0015);
 
+    // [ and ] trim the slide under the playhead to it: the second half now starts 0.5 s later and ends 0.5 s sooner.
+    const playAt = async (ms) => page.evaluate((t) => window.quirionVideoEmbed.editor.setPlayhead(t), ms);
+    await playAt(a.durationMs + 500);
+    await page.keyboard.press("[");
+    changed = await changes(page, 2);
+    assert.equal(clip(changed.slides[1]).videoTrimStartMs, cut + 500);
+    await playAt(a.durationMs + changed.slides[1].durationMs - 500);
+    await page.getByRole("button", { name: "Trim the slide's end to the playhead" }).click();
+    changed = await changes(page, 3);
+    assert.equal(clip(changed.slides[1]).videoTrimEndMs, 1500);
+    assert.equal(changed.slides[1].durationMs, 1500 - cut - 500);
+    await page.keyboard.press("Control+z");
+    await page.keyboard.press("Control+z");
+    changed = await changes(page, 5);
+
     // Arrow keys move the playhead by a frame; a split needs the playhead inside a slide.
     await page.keyboard.press("Home");
     await page.keyboard.press("ArrowRight");
     assert.equal(await page.locator(".timecode").textContent(), "00:00:01 / 00:07:15");
     await page.keyboard.press("s");
-    assert.equal((await posted(page, "changed")).length, 1);
+    assert.equal((await posted(page, "changed")).length, 5);
     await context.close();
   });
 

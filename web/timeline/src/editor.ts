@@ -229,6 +229,24 @@ export class Editor {
     }
   }
 
+  // Trims the slide under the playhead so that it starts (or ends) where the playhead is.
+  trimToPlayhead(edge: "start" | "end"): void {
+    if (!this.doc) return;
+    const starts = slideStarts(this.doc);
+    const list = slides(this.doc);
+    const index = list.findIndex((_, i) => this.playhead > starts[i] && this.playhead < starts[i + 1]);
+    if (index < 0) {
+      this.status.textContent = "Move the playhead inside a slide to trim it.";
+      return;
+    }
+    const slide = list[index];
+    const limits = trimLimits(slide);
+    this.change(() => trimSlide(slide, edge, limits.start + this.playhead - starts[index]));
+    this.selection = { kind: "slide", slide };
+    if (edge === "start") this.setPlayhead(starts[index]);
+    this.render();
+  }
+
   deleteSelection(): void {
     const s = this.selection;
     if (!this.doc || !s) return;
@@ -287,6 +305,8 @@ export class Editor {
     const b = this.buttons;
     b.play = button("Play", "▶ Play", () => this.togglePlay(), { "aria-keyshortcuts": "Space" });
     b.split = button("Split at playhead", "Split", () => this.split(), { "aria-keyshortcuts": "S" });
+    b.trimStart = button("Trim the slide's start to the playhead", "⇤ Trim", () => this.trimToPlayhead("start"), { "aria-keyshortcuts": "[" });
+    b.trimEnd = button("Trim the slide's end to the playhead", "Trim ⇥", () => this.trimToPlayhead("end"), { "aria-keyshortcuts": "]" });
     b.remove = button("Delete selection", "Delete", () => this.deleteSelection(), { "aria-keyshortcuts": "Delete" });
     b.undo = button("Undo", "↶ Undo", () => this.undo(), { "aria-keyshortcuts": "Control+Z" });
     b.redo = button("Redo", "↷ Redo", () => this.redo(), { "aria-keyshortcuts": "Control+Shift+Z" });
@@ -306,7 +326,7 @@ export class Editor {
       "header",
       { class: "toolbar", role: "toolbar", "aria-label": "Timeline" },
       el("div", { class: "group" }, b.play, this.clock),
-      el("div", { class: "group" }, b.split, b.remove),
+      el("div", { class: "group" }, b.split, b.trimStart, b.trimEnd, b.remove),
       el("div", { class: "group" }, b.undo, b.redo),
       el("div", { class: "group" }, b.zoomOut, b.zoomIn, b.snap),
       el("div", { class: "group" }, b.look, this.preview.lookStatus),
@@ -375,6 +395,8 @@ export class Editor {
     else if (key === "Home") this.setPlayhead(0);
     else if (key === "End") this.setPlayhead(totalMs(this.doc));
     else if (key === "s") this.split();
+    else if (key === "[") this.trimToPlayhead("start");
+    else if (key === "]") this.trimToPlayhead("end");
     else if (key === "Delete" || key === "Backspace") this.deleteSelection();
     else if (key === "+" || key === "=") this.zoom(1.5);
     else if (key === "-") this.zoom(1 / 1.5);
@@ -574,6 +596,8 @@ export class Editor {
     b.play.setAttribute("aria-label", this.preview.playing ? "Pause" : "Play");
     b.play.disabled = !has;
     b.split.disabled = !has;
+    b.trimStart.disabled = !has;
+    b.trimEnd.disabled = !has;
     b.remove.disabled = !this.selection;
     b.undo.disabled = !this.history.canUndo;
     b.redo.disabled = !this.history.canRedo;
