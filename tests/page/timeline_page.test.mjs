@@ -136,20 +136,29 @@ describe("editing on the timeline", () => {
     assert.deepEqual(ids(changed), ["kv-piece-2", "kv-piece-1", "kv-piece-3", "kv-piece-4"]);
     assert.deepEqual(changed.slides[1], doc.slides[0]);
 
+    // Alt+arrows move the selected slide a place with the keyboard.
+    await page.locator('.tile[data-id="kv-piece-3"]').focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Alt+ArrowRight");
+    changed = await changes(page, 2);
+    assert.deepEqual(ids(changed), ["kv-piece-2", "kv-piece-1", "kv-piece-4", "kv-piece-3"]);
+    await page.keyboard.press("Control+z");
+    await changes(page, 3);
+
     await page.locator('.tile[data-id="kv-piece-3"]').click();
     await page.keyboard.press("Delete");
-    changed = await changes(page, 2);
+    changed = await changes(page, 4);
     assert.deepEqual(ids(changed), ["kv-piece-2", "kv-piece-1", "kv-piece-4"]);
 
     await page.keyboard.press("Control+z");
-    changed = await changes(page, 3);
+    changed = await changes(page, 5);
     assert.deepEqual(ids(changed), ["kv-piece-2", "kv-piece-1", "kv-piece-3", "kv-piece-4"]);
     await page.keyboard.press("Control+z");
-    changed = await changes(page, 4);
+    changed = await changes(page, 6);
     assert.deepEqual(changed, doc);
     await page.keyboard.press("Control+Shift+Z");
     await page.keyboard.press("Control+Shift+Z");
-    changed = await changes(page, 6);
+    changed = await changes(page, 8);
     assert.deepEqual(ids(changed), ["kv-piece-2", "kv-piece-1", "kv-piece-4"]);
     assert.equal(await page.getByRole("button", { name: "Redo" }).isDisabled(), true);
     await context.close();
@@ -248,7 +257,13 @@ describe("editing on the timeline", () => {
     const ruler = await page.locator(".ruler").boundingBox();
     await page.mouse.click(ruler.x + 3000 * scale, ruler.y + 5);
     const playhead = await page.evaluate(() => window.quirionVideoEmbed.editor.playhead);
-    await drag(page, chip, (playhead - 1200 + 3 / scale) * scale);
+    const box = await chip.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + (playhead - 1200 + 3 / scale) * scale, box.y + box.height / 2, { steps: 10 });
+    await page.waitForFunction(() => !document.querySelector(".snap-line").hidden);
+    await page.mouse.up();
+    assert.equal(await page.locator(".snap-line").isVisible(), false);
     changed = await changes(page, 2);
     assert.equal(changed.audioClips[0].startMs, Math.round(playhead));
 
@@ -264,21 +279,34 @@ describe("editing on the timeline", () => {
     await context.close();
   });
 
-  test("the preview plays the slides with their media loaded in byte ranges", async () => {
+  test("the preview plays the slides and the sound with their media loaded in byte ranges", async () => {
     const { context, page } = await opened();
     await page.locator(".timeline").click({ position: { x: 5, y: 5 } });
     await page.keyboard.press("Space");
-    await page.waitForFunction(() => window.quirionVideoEmbed.editor.playhead > 800);
+    await page.waitForFunction(() => {
+      const video = document.querySelector(".stage video.clip:not(.look)");
+      return window.quirionVideoEmbed.editor.playhead > 800 && video.readyState >= 2 && !video.paused && video.currentTime > 0.3;
+    }, null, { timeout: 15000 });
     const state = await page.evaluate(() => {
       const video = document.querySelector(".stage video.clip:not(.look)");
-      return { time: video.currentTime, error: video.error, src: video.currentSrc };
+      return { error: video.error, src: video.currentSrc };
     });
     assert.equal(state.error, null);
-    assert.ok(state.time > 0.3, `video time ${state.time}`);
     assert.match(state.src, /clip%20a\.mp4$/);
     assert.ok(server.ranges.some((r) => r.path === "/media/clip a.mp4"), "no byte-range request for the clip");
+    await page.waitForFunction(() => window.quirionVideoEmbed.editor.playhead > 1200);
+    assert.ok(server.ranges.some((r) => r.path === "/media/tone.m4a"), "no byte-range request for the sound");
     await page.keyboard.press("Space");
     assert.equal(await page.getByRole("button", { name: "Play", exact: true }).count(), 1);
+
+    // On the picture slide the preview shows the picture.
+    await page.keyboard.press("End");
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForFunction(() => {
+      const picture = document.querySelector(".stage img.clip");
+      return !picture.hidden && picture.complete && picture.naturalWidth > 0;
+    });
+    assert.equal(await page.locator(".stage video.clip:not(.look)").isVisible(), false);
     await context.close();
   });
 

@@ -115,6 +115,8 @@ export class Editor {
   private readonly audioTrack = el("div", { class: "track audio", role: "list", "aria-label": "Audio" });
   private readonly playheadLine = el("div", { class: "playhead", "aria-hidden": "true" });
   private readonly dropMarker = el("div", { class: "drop-marker", hidden: "" });
+  private readonly snapLine = el("div", { class: "snap-line", hidden: "" });
+  private snappedTo: number | null = null;
   private readonly clock = el("output", { class: "timecode", "aria-label": "Playhead time" });
   private readonly status = el("div", { class: "status", role: "status", "aria-live": "polite" });
   private readonly buttons: Record<string, HTMLButtonElement> = {};
@@ -342,7 +344,7 @@ export class Editor {
       el("div", { class: "label" }, "Text"),
       el("div", { class: "label" }, "Audio"),
     );
-    this.content.append(this.ruler, this.slideTrack, this.textTrack, this.audioTrack, this.dropMarker, this.playheadLine);
+    this.content.append(this.ruler, this.slideTrack, this.textTrack, this.audioTrack, this.dropMarker, this.snapLine, this.playheadLine);
     this.scroller.append(this.content);
     const timeline = el("section", { class: "timeline", "aria-label": "Timeline" }, labels, this.scroller);
     const main = el("main", { class: "main" }, this.preview.element, this.inspector);
@@ -719,6 +721,7 @@ export class Editor {
         if (d < bestDistance) {
           bestDistance = d;
           best = c - edge;
+          this.snappedTo = c;
         }
       }
     }
@@ -852,8 +855,12 @@ export class Editor {
     this.pendingMove = null;
     if (!drag || !pending) return;
     const started = performance.now();
+    this.snappedTo = null;
     drag.update((pending.event.clientX - drag.x0) / this.pxPerMs, pending.event);
     this.layout();
+    // A line marks the playhead or edge that the dragged edge snapped to.
+    this.snapLine.hidden = this.snappedTo === null;
+    if (this.snappedTo !== null) this.snapLine.style.transform = `translateX(${this.x(this.snappedTo)}px)`;
     // Reading a size makes the browser lay the page out now, so that the time below covers that too.
     void this.content.offsetWidth;
     this.frameTimes.push(performance.now() - started);
@@ -870,6 +877,7 @@ export class Editor {
     }
     this.pendingMove = null;
     this.drag = null;
+    this.snapLine.hidden = true;
     if (this.content.hasPointerCapture(e.pointerId)) this.content.releasePointerCapture(e.pointerId);
     if (cancelled) {
       this.dropMarker.hidden = true;
