@@ -307,6 +307,14 @@ describe("editing on the timeline", () => {
       return !picture.hidden && picture.complete && picture.naturalWidth > 0;
     });
     assert.equal(await page.locator(".stage video.clip:not(.look)").isVisible(), false);
+
+    // A clip that cannot be loaded is named on the preview.
+    const broken = sampleDocument(server.base);
+    broken.slides[0].layers[0].src = `${server.base}/media/missing.mp4`;
+    await send(page, { type: "open", v: 1, document: broken });
+    await page.keyboard.press("Home");
+    await page.locator(".media-note").waitFor({ state: "visible" });
+    assert.equal(await page.locator(".media-note").textContent(), '"missing.mp4" can\'t be shown here.');
     await context.close();
   });
 

@@ -45,6 +45,7 @@ export class Preview {
   private readonly lookVideo = make("video", "clip look");
   private readonly overlay = make("div", "overlay");
   private readonly empty = make("p", "empty");
+  private readonly note = make("p", "media-note");
   private readonly sounds = new Map<AudioClip, HTMLAudioElement>();
   private readonly boxes = new Map<Layer, HTMLElement>();
   private doc: EditorDocument | null = null;
@@ -67,10 +68,33 @@ export class Preview {
     this.picture.alt = "";
     this.picture.draggable = false;
     this.empty.textContent = "Nothing on the timeline yet.";
-    this.stage.append(this.video, this.picture, this.lookVideo, this.overlay, this.empty);
+    this.note.hidden = true;
+    this.note.setAttribute("role", "status");
+    // A clip or picture that this view cannot load or decode is named instead of leaving the preview black.
+    for (const media of [this.video, this.picture, this.lookVideo]) {
+      media.addEventListener("error", () => this.showNote(media));
+      media.addEventListener(media instanceof HTMLImageElement ? "load" : "loadeddata", () => this.showNote(null));
+    }
+    this.stage.append(this.video, this.picture, this.lookVideo, this.overlay, this.empty, this.note);
     this.element.append(this.stage);
     this.lookStatus.setAttribute("role", "status");
     this.overlay.addEventListener("pointerdown", (e) => this.dragText(e));
+  }
+
+  private showNote(failed: HTMLElement | null): void {
+    if (!failed) {
+      this.note.hidden = true;
+      return;
+    }
+    const last = (failed.getAttribute("src") ?? "").split("/").pop() ?? "";
+    let name = last;
+    try {
+      name = decodeURIComponent(last);
+    } catch {
+      // A name that is not percent-encoded shows as it stands.
+    }
+    this.note.textContent = failed === this.lookVideo ? "The look preview can't be played here." : `"${name}" can't be shown here.`;
+    this.note.hidden = false;
   }
 
   setDocument(doc: EditorDocument): void {
