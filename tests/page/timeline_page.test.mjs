@@ -220,11 +220,18 @@ describe("editing on the timeline", () => {
     assert.deepEqual(title.motion, { type: "graphic", fields: { text: "Goodbye now", style: "bold" }, src: { block: "title-1" } });
     assert.equal(await page.locator(".text-box").first().textContent(), "Goodbye now");
 
-    // Dragged 2 s later it lands on the second slide, 0.5 s from its start.
+    // Its end handle makes it last longer.
     const scale = await pxPerMs(page);
+    await drag(page, page.locator('.chip[data-id="title-1"] .handle.end'), 500 * scale);
+    changed = await changes(page, 2);
+    const longer = changed.slides[0].layers[1];
+    assert.ok(Math.abs(longer.duration - 1.5) < 0.04, `duration ${longer.duration}`);
+    assert.equal(longer.startTime, 0.5);
+
+    // Dragged 2 s later it lands on the second slide, 0.5 s from its start.
     await page.locator('.chip[data-id="title-1"]').click();
     await drag(page, page.locator('.chip[data-id="title-1"]'), 2000 * scale, { steps: 20 });
-    changed = await changes(page, 2);
+    changed = await changes(page, 3);
     assert.equal(changed.slides[0].layers.length, 1);
     const moved = changed.slides[1].layers.find((l) => l.id === "title-1");
     assert.ok(Math.abs(moved.startTime - 0.5) < 0.04, `startTime ${moved.startTime}`);
@@ -233,7 +240,7 @@ describe("editing on the timeline", () => {
     // Dragged on the preview, the selected text moves on the canvas, in canvas pixels.
     const stage = await page.locator(".stage").boundingBox();
     await drag(page, page.locator(".text-box.selected"), 0.1 * stage.width, { dy: 0.05 * stage.width });
-    changed = await changes(page, 3);
+    changed = await changes(page, 4);
     const placed = changed.slides[1].layers.find((l) => l.id === "title-1");
     assert.ok(Math.abs(placed.x - (90 + 108)) <= 3, `x ${placed.x}`);
     assert.ok(Math.abs(placed.y - (300 + 54)) <= 3, `y ${placed.y}`);

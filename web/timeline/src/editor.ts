@@ -15,6 +15,7 @@ import {
   isObject,
   isVideo,
   layers,
+  minimumMs,
   motionDurationMs,
   motionFields,
   motionStartMs,
@@ -32,6 +33,7 @@ import {
   moveAudio,
   moveMotion,
   moveSlide,
+  retimeMotion,
   setVolume,
   splitAt,
   trimAudio,
@@ -511,6 +513,8 @@ export class Editor {
       "button",
       { type: "button", class: "chip text", role: "listitem", "data-kind": "motion", "data-id": String(layer.id ?? "") },
       el("span", { class: "words" }, motionText(layer)),
+      el("span", { class: "handle start", "data-handle": "start", "aria-hidden": "true" }),
+      el("span", { class: "handle end", "data-handle": "end", "aria-hidden": "true" }),
     );
     chip.addEventListener("click", () => this.select({ kind: "motion", layer }));
     this.chips.set(layer, chip);
@@ -797,8 +801,17 @@ export class Editor {
       this.drag = {
         ...base,
         update: (dx, ev) => {
-          const at = start + dx + this.snap([start + dx, start + dx + length], candidates, ev);
-          moveMotion(doc, this.slideOfLayer(layer), layer, at);
+          if (handle === "end") {
+            const end = start + length + dx + this.snap([start + length + dx], candidates, ev);
+            retimeMotion(layer, Math.max(end - start, minimumMs));
+          } else if (handle === "start") {
+            const at = Math.min(start + dx + this.snap([start + dx], candidates, ev), start + length - minimumMs);
+            moveMotion(doc, this.slideOfLayer(layer), layer, at);
+            retimeMotion(layer, start + length - Math.max(at, 0));
+          } else {
+            const at = start + dx + this.snap([start + dx, start + dx + length], candidates, ev);
+            moveMotion(doc, this.slideOfLayer(layer), layer, at);
+          }
         },
       };
     } else {

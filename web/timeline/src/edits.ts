@@ -207,3 +207,11 @@ export function moveMotion(doc: EditorDocument, fromSlide: number, layer: Layer,
 export function motionEnd(layer: Layer): number {
   return motionStartMs(layer) + motionDurationMs(layer);
 }
+
+// Sets how long a motion layer lasts (seconds in the layer, to the millisecond).
+export function retimeMotion(layer: Layer, durationMs: number): boolean {
+  const duration = Math.round(Math.max(durationMs, minimumMs)) / 1000;
+  if (layer.duration === duration) return false;
+  layer.duration = duration;
+  return true;
+}
