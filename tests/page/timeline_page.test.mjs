@@ -164,6 +164,22 @@ describe("editing on the timeline", () => {
     await context.close();
   });
 
+  test("a drag held at the edge of the visible timeline scrolls it and drops further on", async () => {
+    const { context, page } = await opened();
+    for (let i = 0; i < 4; i++) await page.getByRole("button", { name: "Zoom in" }).click();
+    const view = await page.locator(".scroller").boundingBox();
+    const tile = await page.locator('.tile[data-id="kv-piece-1"]').boundingBox();
+    await page.mouse.move(tile.x + 40, tile.y + tile.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(view.x + view.width - 10, tile.y + tile.height / 2, { steps: 10 });
+    await page.waitForFunction(() => document.querySelector(".scroller").scrollLeft > 1500);
+    await page.mouse.up();
+    const changed = await changes(page, 1);
+    assert.notEqual(ids(changed).indexOf("kv-piece-1"), 0);
+    assert.equal(changed.slides.length, 4);
+    await context.close();
+  });
+
   test("S splits the slide under the playhead into two with a new id, the text going with its half", async () => {
     const { context, page } = await opened();
     const scale = await pxPerMs(page);

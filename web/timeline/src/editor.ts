@@ -53,6 +53,7 @@ type Selection =
 type Drag = {
   pointer: number;
   x0: number;
+  scroll0: number;
   y0: number;
   moved: boolean;
   before: string;
@@ -738,7 +739,7 @@ export class Editor {
     const item = target.closest<HTMLElement>("[data-kind]");
     const handle = target.closest<HTMLElement>("[data-handle]")?.dataset.handle as "start" | "end" | undefined;
     const before = this.snapshot();
-    const base = { pointer: e.pointerId, x0: e.clientX, y0: e.clientY, moved: false, before };
+    const base = { pointer: e.pointerId, x0: e.clientX, scroll0: this.scroller.scrollLeft, y0: e.clientY, moved: false, before };
     const doc = this.doc;
     this.preview.pause();
     if (item?.dataset.kind === "slide") {
@@ -869,7 +870,13 @@ export class Editor {
     if (!drag || !pending) return;
     const started = performance.now();
     this.snappedTo = null;
-    drag.update((pending.event.clientX - drag.x0) / this.pxPerMs, pending.event);
+    // Near either end of the visible timeline, a drag scrolls it, and goes on scrolling while the pointer stays.
+    const view = this.scroller.getBoundingClientRect();
+    const x = pending.event.clientX;
+    const push = x < view.left + 30 ? -1 : x > view.right - 30 ? 1 : 0;
+    const before = this.scroller.scrollLeft;
+    if (push && drag.moved) this.scroller.scrollLeft += push * 12;
+    drag.update(this.dragDelta(drag, pending.event), pending.event);
     this.layout();
     // A line marks the playhead or edge that the dragged edge snapped to.
     this.snapLine.hidden = this.snappedTo === null;
@@ -878,6 +885,15 @@ export class Editor {
     void this.content.offsetWidth;
     this.frameTimes.push(performance.now() - started);
     if (this.frameTimes.length > 2000) this.frameTimes.splice(0, 1000);
+    if (push && this.scroller.scrollLeft !== before && !this.pendingMove) {
+      this.pendingMove = pending;
+      this.frameRequest = requestAnimationFrame(() => this.frame());
+    }
+  }
+
+  // How far the pointer has moved on the timeline since the drag began, in milliseconds (scrolling included).
+  private dragDelta(drag: Drag, event: PointerEvent): number {
+    return (event.clientX - drag.x0 + this.scroller.scrollLeft - drag.scroll0) / this.pxPerMs;
   }
 
   private pointerUp(e: PointerEvent, cancelled = false): void {
@@ -886,7 +902,7 @@ export class Editor {
     if (this.frameRequest) {
       cancelAnimationFrame(this.frameRequest);
       this.frameRequest = 0;
-      if (this.pendingMove && !cancelled) drag.update((this.pendingMove.event.clientX - drag.x0) / this.pxPerMs, this.pendingMove.event);
+      if (this.pendingMove && !cancelled) drag.update(this.dragDelta(drag, this.pendingMove.event), this.pendingMove.event);
     }
     this.pendingMove = null;
     this.drag = null;
