@@ -39,6 +39,8 @@ try {
   await send(page, { type: "open", v: 1, document: doc });
   await page.getByRole("button", { name: "Zoom in" }).click();
   await page.getByRole("button", { name: "Zoom in" }).click();
+  // The drag starts once the thumbnails in view have their first frames.
+  await page.waitForFunction(() => [...document.querySelectorAll(".thumb video")].every((v) => v.readyState >= 2), null, { timeout: 20000 });
   const handle = await page.locator('.tile[data-id="kv-piece-2"] .handle.end').boundingBox();
   const x = handle.x + handle.width / 2;
   const y = handle.y + handle.height / 2;

@@ -577,11 +577,13 @@ export class Editor {
 
   private layoutRuler(total: number): void {
     const step = rulerStep(this.pxPerMs);
-    const key = `${step}:${this.pxPerMs}:${Math.ceil(total / step)}`;
+    // Ticks run some way past the end, so that a drag that changes the length seldom redraws them.
+    const reach = Math.ceil((total + step) / (step * 20)) * step * 20;
+    const key = `${step}:${this.pxPerMs}:${reach}`;
     if (key === this.rulerKey) return;
     this.rulerKey = key;
     const ticks: HTMLElement[] = [];
-    for (let t = 0; t <= total + step; t += step) {
+    for (let t = 0; t <= reach; t += step) {
       const tick = el("span", { class: "tick" }, rulerLabel(t, step));
       tick.style.transform = `translateX(${this.x(t)}px)`;
       ticks.push(tick);
