@@ -18,8 +18,16 @@ using Word = std::uint32_t __attribute__((may_alias));
 // Value by value, whatever the processor.
 void byCurve(const float* r, const float* g, const float* b, Word* pixels, int width);
 
-// The same, 16 values at a time where the processor has 512-bit registers.
+// The same, 16 values at a time where the processor has 512-bit registers, else 8 at a time where it has
+// 256-bit ones with fused multiply-adds (AVX2), else value by value.
 void output(const float* r, const float* g, const float* b, Word* pixels, int width);
+
+// The same 8 values at a time with 256-bit registers: false (and nothing written) where the processor has
+// none. For the checks that it gives byCurve's bytes.
+bool byEightWhereQuicker(const float* r, const float* g, const float* b, Word* pixels, int width);
+// The codes of 8 values (not shifted) that the 8-at-a-time output takes without the curve, into `codes`, and
+// the bits of those that are sure (the others take the curve); -1 where the processor lacks 256-bit registers.
+int quickEightCodes(const float* values, std::uint32_t* codes);
 
 // The quick codes are kept with 14 bits of their fraction: a code c is held as c << codeShift.
 constexpr int codeShift = 14;
