@@ -35,6 +35,25 @@ const std::vector<std::string> lines = {
     "please keep the north gate closed at night",   "fresh coffee served daily from nine until four",
     "the museum opens again on monday morning",     "mind the step when leaving the platform"};
 
+/// The opaque picture of a Cairo image surface.
+Bitmap bitmapOf(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    Bitmap out(w, h);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto p = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
+            std::uint8_t* q = out.pixel(x, y);
+            q[0] = (p >> 16) & 0xff;
+            q[1] = (p >> 8) & 0xff;
+            q[2] = p & 0xff;
+            q[3] = 255;
+        }
+    return out;
+}
+
 Bitmap frame(double size, bool withText, double& wordHeight) {
     const int w = 1080, h = 1920;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -61,19 +80,7 @@ Bitmap frame(double size, bool withText, double& wordHeight) {
             y += size * 1.8;
         }
     }
-    cairo_surface_flush(surface);
-    Bitmap out(w, h);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const auto p = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
-            std::uint8_t* q = out.pixel(x, y);
-            q[0] = (p >> 16) & 0xff;
-            q[1] = (p >> 8) & 0xff;
-            q[2] = p & 0xff;
-            q[3] = 255;
-        }
+    const Bitmap out = bitmapOf(surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
@@ -123,19 +130,7 @@ Bitmap captioned(const Bitmap& photo, double size) {
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_fill(cr);
     }
-    cairo_surface_flush(surface);
-    Bitmap out(w, h);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const auto p = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
-            std::uint8_t* q = out.pixel(x, y);
-            q[0] = (p >> 16) & 0xff;
-            q[1] = (p >> 8) & 0xff;
-            q[2] = p & 0xff;
-            q[3] = 255;
-        }
+    const Bitmap out = bitmapOf(surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return out;
@@ -183,38 +178,7 @@ std::pair<int, int> rightAndWrong(const std::vector<TextEngine::Line>& found, co
 }
 
 /// The drawn words that the reading holds, each counted once per drawing.
-int wordsRead(const std::vector<TextEngine::Line>& found) {
-    std::multiset<std::string> read;
-    for (const auto& line : found) {
-        if (!line.reading) continue;
-        std::string word;
-        for (const auto& g : line.reading->glyphs) {
-            if (!g.box) {
-                if (!word.empty()) read.insert(word);
-                word.clear();
-            } else {
-                for (char c : g.text)
-                    if (std::isalpha(static_cast<unsigned char>(c)))
-                        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            }
-        }
-        if (!word.empty()) read.insert(word);
-    }
-    int count = 0;
-    for (const auto& line : lines) {
-        std::size_t start = 0;
-        while (start < line.size()) {
-            const std::size_t end = std::min(line.find(' ', start), line.size());
-            const auto it = read.find(line.substr(start, end - start));
-            if (it != read.end()) {
-                ++count;
-                read.erase(it);
-            }
-            start = end + 1;
-        }
-    }
-    return count;
-}
+int wordsRead(const std::vector<TextEngine::Line>& found) { return rightAndWrong(found, lines).first; }
 
 }  // namespace
 

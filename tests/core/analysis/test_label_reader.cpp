@@ -23,6 +23,25 @@ struct DrawnWord {
     double left, top, right, bottom;  // ink box in pixels
 };
 
+/// The picture of an opaque Cairo image surface.
+Bitmap bitmapOf(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    Bitmap out(width, height);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto p = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];  // opaque ARGB
+            std::uint8_t* q = out.pixel(x, y);
+            q[0] = (p >> 16) & 0xff;
+            q[1] = (p >> 8) & 0xff;
+            q[2] = p & 0xff;
+            q[3] = 255;
+        }
+    return out;
+}
+
 /// Black words in a bold sans font (large unless `size` says otherwise) on white, one line of words per entry
 /// of `lines`.
 Bitmap drawText(int width, int height, const std::vector<std::vector<std::string>>& lines,
@@ -50,20 +69,7 @@ Bitmap drawText(int width, int height, const std::vector<std::vector<std::string
         }
         baseline += 90 * scale;
     }
-    cairo_surface_flush(surface);
-    Bitmap out(width, height);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const auto* p = reinterpret_cast<const std::uint32_t*>(data + y * stride) + x;  // opaque ARGB
-            std::uint8_t* q = out.pixel(x, y);
-            q[0] = (*p >> 16) & 0xff;
-            q[1] = (*p >> 8) & 0xff;
-            q[2] = *p & 0xff;
-            q[3] = 255;
-        }
-    }
+    const Bitmap out = bitmapOf(surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return out;
@@ -122,19 +128,7 @@ Bitmap captionedPhoto(const std::string& photo, int width, int height, const std
         cairo_fill(cr);
         baseline += size * 2.5;
     }
-    cairo_surface_flush(surface);
-    Bitmap out(width, height);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const auto p = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
-            std::uint8_t* q = out.pixel(x, y);
-            q[0] = (p >> 16) & 0xff;
-            q[1] = (p >> 8) & 0xff;
-            q[2] = p & 0xff;
-            q[3] = 255;
-        }
+    const Bitmap out = bitmapOf(surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return out;
