@@ -22,6 +22,7 @@ constexpr double checkCrop = 2.2;
 constexpr double maxUprightRoll =
     45;  // degrees      // side of the checker's crop ÷ the candidate's larger side
 constexpr double confirmCrops[] = {2.2, 3.0};  // sides of the crops that confirm a turned find ÷ its larger side
+constexpr double confirmCheck = 0.85;          // the checker's score that confirms a turned find
 constexpr double blendOverlap = 0.3;  // intersection over union above which two sightings are one face
 constexpr double turnOverlap = 0.3;   // the same for sightings on different turns of the picture
 constexpr int landmarkCount = 6;
@@ -239,6 +240,12 @@ bool NetworkFaceDetector::confirmed(const Bitmap& picture, const Detection& d) c
             if (std::abs(dx) < side / 6.0 && std::abs(dy) < side / 6.0 && std::abs(c.roll()) <= maxUprightRoll)
                 return true;
         }
+    }
+    // Or the checker, at a higher bar than its first check, on the widest crop.
+    if (checker_) {
+        const int side = std::max(8, static_cast<int>(std::lround(std::max(d.w, d.h) * confirmCrops[1])));
+        for (const Detection& c : checker_->detections(squareAround(picture, cx, cy, side)))
+            if (c.score >= confirmCheck) return true;
     }
     return false;
 }

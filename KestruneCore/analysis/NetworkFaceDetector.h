@@ -33,8 +33,10 @@ class NeuralNetwork;
 /// the upright face's box turned back onto the picture. A face found on a turned picture suggests turning
 /// the video, so it must also be confirmed: the full-range network must find a face, upright and centred
 /// (in the middle third), on the square crop of the turned picture 2.2 or 3 times the face's size around
-/// it (both networks take some round things for faces in every turn, with scores like those of turned
-/// real faces; at close range the finder sees no face in them, and sees real faces). Capture quality = confidence × size term × sharpness
+/// it, or the short-range checker must score 0.85 or more on the crop 3 times its size (both networks take
+/// some round things for faces in every turn, with scores like those of turned real faces; at close range
+/// the finder sees no face in them and the checker scores them under 0.8, while it scores real faces
+/// above 0.85). Capture quality = confidence × size term × sharpness
 /// term, as with the cascades. A loaded detector is immutable, so one may be shared between threads.
 class NetworkFaceDetector : public FaceDetector {
 public:

@@ -4,13 +4,17 @@
 // by a quarter, a half and three quarters; scaled into a 1080x1920 portrait frame and searched at the faces
 // stage's 960 pixels), with the turns that the orientation check would take from them (a turn offered where
 // none is due, or none or another where one is); then the milliseconds per 1080x1920 frame of each detector,
-// upright and turned. The checked network is measured with and without the confirmation of turned finds.
+// upright and turned. The checked network is measured with and without the confirmation of turned finds,
+// also on the small faces and non-faces of the package's subset of Labeled Faces in the Wild (25x25 grey
+// crops, scaled up six times on a grey 480x480 picture), each in four turns.
 //
 // Usage: bench_faces [skimage data folder] [networks]   ("networks" leaves the slow cascades out)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -134,6 +138,62 @@ void count(Tally& t, const std::vector<FaceDetector::Face>& faces, const std::op
     if (face && !hit) line += " MISSED";
 }
 
+/// The pictures of a NumPy file of 8-byte floats from 0 to 1 shaped (n, h, w), as grey bitmaps; none when
+/// the file is not such a file.
+std::vector<Bitmap> greyPictures(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char magic[10] = {};
+    if (!in.read(magic, 10) || std::memcmp(magic, "\x93NUMPY", 6) != 0 || magic[6] != 1) return {};
+    const int headerLength = static_cast<unsigned char>(magic[8]) | (static_cast<unsigned char>(magic[9]) << 8);
+    std::string header(static_cast<std::size_t>(headerLength), '\0');
+    if (!in.read(header.data(), headerLength) || header.find("'<f8'") == std::string::npos ||
+        header.find("'fortran_order': False") == std::string::npos)
+        return {};
+    int n = 0, h = 0, w = 0;
+    const auto shape = header.find("'shape': (");
+    if (shape == std::string::npos || std::sscanf(header.c_str() + shape + 10, "%d, %d, %d", &n, &h, &w) != 3 ||
+        n <= 0 || h <= 0 || w <= 0)
+        return {};
+    std::vector<Bitmap> out;
+    std::vector<double> values(static_cast<std::size_t>(h) * w);
+    for (int i = 0; i < n; ++i) {
+        if (!in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * 8))) return {};
+        Bitmap b(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* q = b.pixel(x, y);
+                const double v = std::clamp(values[static_cast<std::size_t>(y) * w + x], 0.0, 1.0);
+                q[0] = q[1] = q[2] = static_cast<std::uint8_t>(std::lround(v * 255));
+                q[3] = 255;
+            }
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+/// `small` scaled up `factor` times (bilinear) in the middle of a mid-grey `side` x `side` picture; `box`
+/// is where it lies.
+Bitmap onGrey(const Bitmap& small, int factor, int side, Box& box) {
+    Bitmap out(side, side);
+    std::fill(out.rgba.begin(), out.rgba.end(), 128);
+    const int w = small.width * factor, h = small.height * factor, left = (side - w) / 2, top = (side - h) / 2;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double sx = std::clamp((x + 0.5) / factor - 0.5, 0.0, small.width - 1.0);
+            const double sy = std::clamp((y + 0.5) / factor - 0.5, 0.0, small.height - 1.0);
+            const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+            const int x1 = std::min(x0 + 1, small.width - 1), y1 = std::min(y0 + 1, small.height - 1);
+            const double fx = sx - x0, fy = sy - y0;
+            const double v = (1 - fy) * ((1 - fx) * small.pixel(x0, y0)[0] + fx * small.pixel(x1, y0)[0]) +
+                             fy * ((1 - fx) * small.pixel(x0, y1)[0] + fx * small.pixel(x1, y1)[0]);
+            std::uint8_t* q = out.pixel(left + x, top + y);
+            q[0] = q[1] = q[2] = static_cast<std::uint8_t>(std::lround(v));
+        }
+    for (auto i = 3u; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
+    box = {double(left), double(top), double(w), double(h)};
+    return out;
+}
+
 double millisecondsPer(const std::function<void()>& work, int runs) {
     work();
     const auto start = std::chrono::steady_clock::now();
@@ -213,6 +273,38 @@ int main(int argc, char** argv) {
         summary("photos, upright search:", upright);
         summary("photos turned 0/90/180/270, turned search:", turnedSearch);
         summary("in 1080x1920 frames at 960 px, turned search:", frames);
+    }
+
+    // The small faces (the first half of the subset) and non-faces (the second half), in four turns.
+    const std::vector<Bitmap> small = greyPictures(data / "lfw_subset.npy");
+    for (auto& [name, detector] : detectors) {
+        if (std::string(name).find("checked") == std::string::npos || small.empty()) continue;
+        Tally faces, others;
+        for (std::size_t i = 0; i < small.size(); ++i) {
+            const bool face = i < small.size() / 2;
+            Box box{};
+            const Bitmap picture = onGrey(small[i], 6, 480, box);
+            for (int degrees : {0, 90, 180, 270}) {
+                const Bitmap lying = turnedUpright(picture, degrees);
+                std::optional<Box> where;
+                if (face) where = turnedBox(box, degrees, picture.width, picture.height);
+                const double roll = degrees == 0 ? 0 : degrees == 90 ? -90 : degrees == 180 ? 180 : 90;
+                const auto found = detector->faces(lying, FaceDetector::Search::anyTurn);
+                Tally& t = face ? faces : others;
+                std::string ignored;
+                count(t, found, where, roll, ignored);
+                const auto usable = Orientation::usableFace(found, lying.width);
+                const int offered =
+                    usable && found[*usable].rollDegrees ? Orientation::snapped(*found[*usable].rollDegrees) : 0;
+                const int due = face ? (360 - degrees) % 360 : 0;
+                if (offered != due) ++(offered != 0 ? t.wrongTurns : t.missedTurns);
+            }
+        }
+        std::printf("== %s, Labeled Faces in the Wild subset, each in four turns\n", name);
+        std::printf("  faces:     found %d, missed %d, false faces %d; turns offered wrongly %d, due turns not "
+                    "offered %d\n",
+                    faces.found, faces.missed, faces.falseFaces, faces.wrongTurns, faces.missedTurns);
+        std::printf("  non-faces: false faces %d; turns offered wrongly %d\n", others.falseFaces, others.wrongTurns);
     }
 
     std::printf("== milliseconds per 1080x1920 frame (one thread)\n");
