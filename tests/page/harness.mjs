@@ -101,6 +101,8 @@ export async function serve(mediaFolder) {
 }
 
 export async function launch(world) {
+  // playwright makes the browser's profile folder in this process's temporary folder: the world's.
+  process.env.TMPDIR = world.env.TMPDIR;
   return chromium.launch({
     executablePath: findChromium(),
     headless: true,
