@@ -152,7 +152,12 @@ function(kestrune_tests dir)
       endif()
       target_link_libraries(${target} PRIVATE ${options_target})
     endif()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${prefix}" ENVIRONMENT "${env}")
+    # The test cases are read from the source when CMake configures (one ctest test each), not by running
+    # every program once before the tests start: that took a minute and a half of one core on every run.
+    gtest_add_tests(TARGET ${target} SOURCES "${src}" TEST_LIST cases)
+    if(cases)
+      set_tests_properties(${cases} PROPERTIES LABELS "${prefix}" ENVIRONMENT "${env}"
+        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    endif()
   endforeach()
 endfunction()
