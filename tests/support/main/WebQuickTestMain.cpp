@@ -8,6 +8,7 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "Kestrune/graphics/KVScheme.h"
+#include "Kestrune/handedit/HandEditMedia.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox --disable-logging --log-level=3");
     ::testing::InitGoogleTest(&argc, argv);
     kestrune::KVScheme::registerScheme();
+    kestrune::HandEditMedia::registerSchemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QtWebEngineQuick::initialize();
     QApplication app(argc, argv);
