@@ -3,6 +3,7 @@
 #include "server/FakeServer.h"
 #include "server/CaptionRoutes.h"
 #include "server/ConnectRoutes.h"
+#include "server/EditorRoutes.h"
 #include "server/GraphicsRoutes.h"
 #include "server/IdentityRoutes.h"
 #include "server/McpRoutes.h"
@@ -17,7 +18,7 @@ namespace kestrune {
 
 /// The stand-in for the maker's server, whole: the HTTP server with its route groups (`/app-token` of
 /// the fake server itself, `/phone`, `/mcp`, the relay's `v1/messages`, the identity routes, the caption
-/// catalog, the connector codes, the graphics pages, the video styles). Later route groups join the same way: a class that
+/// catalog, the connector codes, the graphics pages, the video styles, the timeline editor's build). Later route groups join the same way: a class that
 /// registers its paths on `http` in its constructor.
 struct StandInServer {
     explicit StandInServer(const QJsonArray& deviceTools)
@@ -28,7 +29,8 @@ struct StandInServer {
           captions(http),
           connect(http, identity, phone),
           graphics(http, identity),
-          videoStyles(http) {}
+          videoStyles(http),
+          editor(http) {}
 
     FakeServer http;
     PhoneRoutes phone;
@@ -39,6 +41,7 @@ struct StandInServer {
     ConnectRoutes connect;
     GraphicsRoutes graphics;
     VideoStyleRoutes videoStyles;
+    EditorRoutes editor;
 };
 
 }  // namespace kestrune

@@ -1,6 +1,8 @@
 // kestrune: the desktop program. One per user: a second start hands its arguments (a kestrune: link
 // among them) to the first and exits.
 #include "Kestrune/graphics/KVScheme.h"
+#include "Kestrune/handedit/HandEditMedia.h"
+#include "Kestrune/handedit/HandEditorSite.h"
 #include "Kestrune/shell/KestruneApp.h"
 #include "Kestrune/shell/SingleInstance.h"
 
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
     if (kestrune::SingleInstance::handOver(instanceSocket, arguments)) return 0;
 
     kestrune::KVScheme::registerScheme();
+    kestrune::HandEditMedia::registerSchemes();
+    kestrune::HandEditorSite::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The window's own web views (a caption style's live preview) need the engine's Quick side set up first.
     // The engine's sandbox cannot run for the root user, and the engine then refuses to start at all: as root

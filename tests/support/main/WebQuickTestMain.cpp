@@ -9,15 +9,19 @@
 
 #include "Kestrune/graphics/KVScheme.h"
 #include "Kestrune/handedit/HandEditMedia.h"
+#include "Kestrune/handedit/HandEditorSite.h"
+#include "tests/support/main/PrivateWorld.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox --disable-logging --log-level=3");
+    const auto world = kestrune::testing::enterPrivateWorld();
     ::testing::InitGoogleTest(&argc, argv);
     kestrune::KVScheme::registerScheme();
     kestrune::HandEditMedia::registerSchemes();
+    kestrune::HandEditorSite::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QtWebEngineQuick::initialize();
     QApplication app(argc, argv);
