@@ -45,15 +45,20 @@ QString scriptText(const json& value) {
 
 }  // namespace
 
-HandEditorModel::Services HandEditorModel::programServices() {
+HandEditorModel::Services HandEditorModel::programServices(UserDefaults& defaults) {
     Services s;
-    s.defaults = &UserDefaults::shared();
+    s.defaults = &defaults;
     s.sync = &EditSync::shared();
     s.callTool = [](QString tool, QJsonObject arguments, bool byYou) {
         return callServerTool(std::move(tool), std::move(arguments), byYou);
     };
-    s.updateBuild = [] { return HandEditorSite::updateEditorBuild(UserDefaults::shared()); };
-    s.hasBuild = [] { return HandEditorSite::file(HandEditorSite::entryPage, UserDefaults::shared()).has_value(); };
+    QPointer<UserDefaults> settings(&defaults);
+    s.updateBuild = [settings]() -> QCoro::Task<> {
+        if (settings) co_await HandEditorSite::updateEditorBuild(*settings);
+    };
+    s.hasBuild = [settings] {
+        return settings && HandEditorSite::file(HandEditorSite::entryPage, *settings).has_value();
+    };
     return s;
 }
 
@@ -83,6 +88,13 @@ void HandEditorModel::setSaving(bool value) {
     if (saving_ == value) return;
     saving_ = value;
     emit savingChanged();
+    if (!saving_ && released_) deleteLater();
+}
+
+void HandEditorModel::release() {
+    released_ = true;
+    pageTimer_.stop();
+    if (!saving_) deleteLater();
 }
 
 void HandEditorModel::setFailed(const QString& value) {

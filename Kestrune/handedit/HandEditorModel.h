@@ -58,8 +58,8 @@ public:
         std::chrono::milliseconds pageTimeout{60'000};
         std::chrono::milliseconds flushTimeout{3'000};
     };
-    /// The program's own services (the shared settings, edit sync, tool call and editor build).
-    static Services programServices();
+    /// The program's own services with its settings (the shared edit sync and tool call, the editor build).
+    static Services programServices(UserDefaults& defaults);
 
     HandEditorModel(ProjectStore& store, Services services, QObject* parent = nullptr);
     ~HandEditorModel() override;
@@ -73,6 +73,7 @@ public:
     /// The page has reported a change since it opened.
     bool edited() const { return edited_; }
     ProjectStore* store() const { return store_; }
+    UserDefaults* defaults() const { return services_.defaults; }
 
     /// The page's address: the user default `handEditorURL` when it is an address, else the editor build's.
     QUrl editorURL() const;
@@ -93,6 +94,8 @@ public:
     QCoro::Task<SaveOutcome> saveHandEdit(bool force);
     /// Runs `saveHandEdit` and reports its outcome with `saved` ("done", "savedOffline", "failed", "notKept").
     Q_INVOKABLE void save(bool force);
+    /// The sheet has closed: the model goes, once a save under way has ended.
+    Q_INVOKABLE void release();
 
 signals:
     void openedChanged();
@@ -128,6 +131,7 @@ private:
     QString problem_;
     QTimer pageTimer_;
     int visit_ = 0;
+    bool released_ = false;
 };
 
 }  // namespace kestrune

@@ -29,6 +29,9 @@
 #include "Kestrune/mystyle/MyStyleStore.h"
 #include "Kestrune/onboarding/OnboardingModel.h"
 #include "Kestrune/plan/PlanTypes.h"
+#include "Kestrune/handedit/HandEditorModel.h"
+#include "Kestrune/handedit/HandEditorSite.h"
+#include "Kestrune/handedit/HandEditorWeb.h"
 #include "Kestrune/transcript/TranscriptScreen.h"
 #include "Kestrune/project/ProjectTypes.h"
 #include "Kestrune/project/RequestRecorder.h"
@@ -244,6 +247,7 @@ KestruneApp::~KestruneApp() {
     if (Exporter::shared().graphicsCapture() == capture_.get())
         Exporter::shared().setGraphicsCapture(nullptr);
     if (servicesStarted_) EditSync::shared().setUpdateMotionRuntime({});
+    if (servicesStarted_) EditSync::shared().setUpdateEditorBuild({});
 }
 
 QString KestruneApp::registerFonts() {
@@ -346,6 +350,7 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         qmlRegisterType<CaptionPreviewWeb>("Kestrune", 1, 0, "CaptionPreviewWeb");
         qmlRegisterType<SoundsGalleryModel>("Kestrune", 1, 0, "SoundsGalleryModel");
         registerSingleton<SoundFavorites>("SoundStars", [](KestruneApp& app) { return app.sounds_.get(); });
+        qmlRegisterType<HandEditorWeb>("Kestrune", 1, 0, "HandEditorWeb");
         registerSingleton<RequestRecorder>("Recordings",
                                            [](KestruneApp& app) { return app.recordings_.get(); });
         return true;
@@ -420,6 +425,9 @@ void KestruneApp::startServices() {
     // The sync checks for a newer motion runtime 20 s after start-up and when the network returns.
     EditSync::shared().setUpdateMotionRuntime(
         [defaults = defaults_] { return WebGraphicsCapture::updateRuntime(*defaults); });
+    // And for a newer build of the timeline editor's page.
+    EditSync::shared().setUpdateEditorBuild(
+        [defaults = defaults_] { return HandEditorSite::updateEditorBuild(*defaults); });
     EditSync::shared().start();
     services.analysis = &AnalysisRunner::shared();
 
@@ -627,6 +635,12 @@ QObject* KestruneApp::makeProjectScreen() {
     services.bridge = bridge_.get();
     services.goHome = [this] { goHome(); };
     return new SimpleDesign(library_->currentShared(), std::move(services));
+}
+
+QObject* KestruneApp::makeHandEditor(QObject* projectScreen) {
+    auto* screen = qobject_cast<SimpleDesign*>(projectScreen);
+    if (!screen || !screen->store() || !screen->store()->hasEdit()) return nullptr;
+    return new HandEditorModel(*screen->store(), HandEditorModel::programServices(*defaults_), screen);
 }
 
 QObject* KestruneApp::makeTranscriptScreen(QObject* projectScreen) {

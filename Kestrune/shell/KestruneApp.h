@@ -127,6 +127,8 @@ public:
     Q_INVOKABLE QObject* makeProjectScreen();
     /// The cut-by-words screen of a project screen's video, owned by that screen until it is released.
     Q_INVOKABLE QObject* makeTranscriptScreen(QObject* projectScreen);
+    /// The timeline editor's visit of the project screen's project (none without an edit).
+    Q_INVOKABLE QObject* makeHandEditor(QObject* projectScreen);
     Q_INVOKABLE void newVideo();
     Q_INVOKABLE void openProject(const QString& name);
     /// A caption style from Explore: onto the video with that project name (the open one stays open), or

@@ -317,6 +317,32 @@ Item {
             Accessible.name: text
             onTriggered: transcript.open()
         }
+        MenuItem {
+            objectName: "editOnATimeline"
+            text: "Edit on a timeline"
+            Accessible.name: text
+            // Only while the project has an edit: the timeline opens that edit.
+            visible: root.screen.store !== null && root.screen.store.hasEdit
+            height: visible ? implicitHeight : 0
+            onTriggered: handEditor.open()
+        }
+    }
+
+    // Editing on the timeline, made each time it opens and gone when it closes.
+    Loader {
+        id: handEditor
+        objectName: "handEditorLoader"
+        function open() {
+            if (item) return
+            const made = App.makeHandEditor(root.screen)
+            if (!made) return
+            setSource(Qt.resolvedUrl("../handedit/HandEditor.qml"), { model: made })
+            if (item) item.open()
+        }
+        Connections {
+            target: handEditor.item
+            function onClosed() { handEditor.source = "" }
+        }
     }
 
     // Cutting the video by its words, made each time it opens and gone when it closes.

@@ -1,0 +1,188 @@
+// The timeline editor's sheet in the real app, offscreen, reached from the project screen's "Edit by hand"
+// menu: a small page of the test's own (a downloaded build in use) plays the timeline, the sheet's controls
+// and keys are real clicks and key presses, and a click inside the page makes its change.
+#include "Kestrune/handedit/HandEditorModel.h"
+#include "Kestrune/handedit/HandEditorSite.h"
+#include "Kestrune/storage/ProjectStore.h"
+#include "Kestrune/storage/UserDefaults.h"
+#include "tests/app/handedit_web/HandEditTestSupport.h"
+#include "tests/app/shell/AppFixture.h"
+#include "tests/support/app/ProjectFixture.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace kestrune {
+namespace {
+
+/// A page that keeps to the editor's contract: it opens what it is sent, and a click anywhere in it trims the
+/// first slide by half a second. With "?fail" in its build's name it cannot open anything.
+QByteArray stubPage(bool fails) {
+    return QByteArray(R"HTML(<!doctype html><html><body style="margin:0">
+<button id="trim" style="position:fixed;inset:0;width:100%;height:100%">Trim</button>
+<script>
+let doc = null;
+window.quirionVideoEmbed = { receive(m) {
+  if (m.type === 'open') {)HTML") +
+           (fails ? "quirionVideo.postMessage({type: 'error', message: 'This edit has nothing to show.'}); return;"
+                  : "") +
+           R"HTML( doc = m.document; quirionVideo.postMessage({type: 'opened'}); }
+  if (m.type === 'flush') quirionVideo.postMessage({type: 'flushed', document: doc});
+}};
+document.getElementById('trim').onclick = () => {
+  const s = doc.slides[0]; s.durationMs -= 500; s.layers[0].videoTrimEndMs -= 500;
+  quirionVideo.postMessage({type: 'changed', document: doc});
+};
+quirionVideo.postMessage({type: 'ready', build: 'stub'});
+</script></body></html>)HTML";
+}
+
+struct HandEditorSheet : AppFixture {
+    void TearDown() override {
+        UserDefaults::shared().remove("simulateOffline");
+        hideWindow();
+        AppFixture::TearDown();
+    }
+
+    /// A video of two clips with an edit, and the stub page as the build in use.
+    void open(bool pageFails = false, bool withEdit = true) {
+        ASSERT_TRUE(testing::ProjectFixture::make("p400", {.clips = 2, .photo = false, .versions = 0}));
+        if (withEdit) {
+            ProjectStore store("p400");
+            QJsonArray pieces;
+            for (const ImportedClip& clip : store.clips())
+                pieces.append(QJsonObject{{"clip", clip.id}, {"in", 0}, {"out", 2}});
+            QFile file(store.editFilePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QJsonDocument(QJsonObject{{"pieces", pieces}}).toJson(QJsonDocument::Compact));
+        }
+        const std::filesystem::path build = HandEditorSite::buildsFolder() / "stub";
+        std::filesystem::remove_all(build);
+        test::writeFile(build / "video-embed.html", stubPage(pageFails));
+        defaults->setValue("handEditorBuild", "stub");
+        defaults->setValue("handEditorHostingURL", http.baseUrl() + "/editor");  // nothing newer there
+        signedInBefore();
+        start({"-project", "p400"});
+        app->openProject("p400");
+        ASSERT_EVENTUALLY(find("projectView") != nullptr);
+        click("editByHandButton");
+        ASSERT_EVENTUALLY(findObject("editByHandMenu")->property("visible").toBool());
+    }
+    void openSheet() {
+        click("editOnATimeline");
+        ASSERT_EVENTUALLY(sheet() != nullptr && sheet()->property("opened").toBool());
+    }
+    QObject* sheet() const { return findObject("handEditorSheet"); }
+    HandEditorModel* model() const {
+        return sheet() ? qobject_cast<HandEditorModel*>(sheet()->property("model").value<QObject*>()) : nullptr;
+    }
+    bool showing(const QString& name) const {
+        QObject* o = findObject(name);
+        return o && o->property("visible").toBool();
+    }
+    QByteArray edit() const {
+        QFile f(app->library().current().editFilePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    /// A real click in the middle of the page.
+    void clickPage() {
+        QQuickItem* view = find("handEditorView");
+        ASSERT_NE(view, nullptr);
+        QTest::mouseClick(window, Qt::LeftButton, {}, settled(view));
+    }
+};
+
+}  // namespace
+
+TEST_F(HandEditorSheet, TheMenuOffersTheTimelineOnlyForAVideoWithAnEdit) {
+    open(false, false);
+    EXPECT_FALSE(find("editOnATimeline")->isVisible());
+    EXPECT_TRUE(find("cutByTheWords")->isVisible());
+}
+
+TEST_F(HandEditorSheet, OpensTheEditTakesAChangeFromThePageAndSavesItOnThisDevice) {
+    open();
+    // The menu from the keyboard: down to the entry, Return.
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_EVENTUALLY(sheet() != nullptr && sheet()->property("opened").toBool());
+    ASSERT_NE(model(), nullptr);
+    EXPECT_FALSE(find("handEditorSave")->isEnabled());
+    ASSERT_EVENTUALLY(model()->opened());
+    EXPECT_FALSE(find("handEditorCover")->isVisible());
+    EXPECT_TRUE(find("handEditorSave")->isEnabled());
+
+    const QByteArray before = edit();
+    clickPage();
+    ASSERT_EVENTUALLY(model()->edited());
+
+    // Offline: the edit is written here and rendered; "OK" closes the sheet.
+    UserDefaults::shared().setValue("simulateOffline", true);
+    click("handEditorSave");
+    ASSERT_EVENTUALLY(showing("handEditorSavedOffline"));
+    const QJsonArray pieces = QJsonDocument::fromJson(edit()).object().value("pieces").toArray();
+    EXPECT_NE(edit(), before);
+    EXPECT_DOUBLE_EQ(pieces[0].toObject().value("out").toDouble(), 1.5);
+    EXPECT_DOUBLE_EQ(pieces[1].toObject().value("out").toDouble(), 2.0);
+    click("handEditorSavedOK");
+    ASSERT_EVENTUALLY(sheet() == nullptr);
+}
+
+TEST_F(HandEditorSheet, AFailedSaveSaysWhyAndKeepsTheSheetOpen) {
+    open();
+    openSheet();
+    ASSERT_EVENTUALLY(model() && model()->opened());
+    clickPage();
+    ASSERT_EVENTUALLY(model()->edited());
+    const QByteArray before = edit();
+    // Online without an app token: the server never sees it, and the sheet says so.
+    QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EVENTUALLY(showing("handEditorCouldNotSave"));
+    EXPECT_EQ(model()->problem(), "Sign in to Kestro on this device first.");
+    click("handEditorProblemOK");
+    ASSERT_EVENTUALLY(!showing("handEditorCouldNotSave"));
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+    EXPECT_EQ(edit(), before);
+    EXPECT_TRUE(find("handEditorSave")->isEnabled());
+}
+
+TEST_F(HandEditorSheet, EscapeAsksBeforeChangesGoAndCancelDoesNot) {
+    open();
+    openSheet();
+    ASSERT_EVENTUALLY(model() && model()->opened());
+    clickPage();
+    ASSERT_EVENTUALLY(model()->edited());
+    const QByteArray before = edit();
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_EVENTUALLY(showing("handEditorDiscard"));
+    click("handEditorKeepChanges");
+    ASSERT_EVENTUALLY(!showing("handEditorDiscard"));
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_EVENTUALLY(showing("handEditorDiscard"));
+    click("handEditorDiscardChanges");
+    ASSERT_EVENTUALLY(sheet() == nullptr);
+    EXPECT_EQ(edit(), before);
+
+    // Cancel closes at once.
+    click("editByHandButton");
+    openSheet();
+    ASSERT_EVENTUALLY(model() && model()->opened());
+    click("handEditorCancel");
+    ASSERT_EVENTUALLY(sheet() == nullptr);
+}
+
+TEST_F(HandEditorSheet, APageThatCannotOpenTheEditShowsWhyAndTryAgain) {
+    open(true);
+    openSheet();
+    ASSERT_EVENTUALLY(showing("handEditorTryAgain"));
+    EXPECT_EQ(find("handEditorStatus")->property("text").toString(), "This edit has nothing to show.");
+    EXPECT_FALSE(find("handEditorSave")->isEnabled());
+    click("handEditorTryAgain");
+    ASSERT_EVENTUALLY(showing("handEditorTryAgain"));
+    EXPECT_TRUE(find("handEditorCover")->isVisible());
+}
+
+}  // namespace kestrune
