@@ -90,13 +90,19 @@ struct PageOnScheme {
                             "x.onerror = () => { window.__got[k] = {status: 0}; }; x.send(); })(" +
                             args + ")");
         auto got = std::make_shared<QVariantMap>();
+        auto asking = std::make_shared<bool>(false);  // one question to the page at a time
         waitUntil([&] {
-            page->runJavaScript("JSON.stringify((window.__got || {})['" + key + "'] || null)", [got](const QVariant& v) {
-                const QJsonDocument doc = QJsonDocument::fromJson(v.toString().toUtf8());
-                if (doc.isObject()) *got = doc.object().toVariantMap();
-            });
+            if (!*asking) {
+                *asking = true;
+                page->runJavaScript("JSON.stringify((window.__got || {})['" + key + "'] || null)",
+                                    [got, asking](const QVariant& v) {
+                                        *asking = false;
+                                        const QJsonDocument doc = QJsonDocument::fromJson(v.toString().toUtf8());
+                                        if (doc.isObject()) *got = doc.object().toVariantMap();
+                                    });
+            }
             return !got->isEmpty();
-        });
+        }, 60000);
         Reply r;
         r.status = got->value("status").toInt();
         r.contentRange = got->value("range").toString();
