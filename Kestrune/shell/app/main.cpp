@@ -1,8 +1,8 @@
 // kestrune: the desktop program. One per user: a second start hands its arguments (a kestrune: link
 // among them) to the first and exits.
 #include "Kestrune/graphics/KVScheme.h"
-#include "Kestrune/handedit/HandEditMedia.h"
-#include "Kestrune/handedit/HandEditorSite.h"
+#include "Kestrune/handedit/web/HandEditMedia.h"
+#include "Kestrune/handedit/web/HandEditorSite.h"
 #include "Kestrune/shell/KestruneApp.h"
 #include "Kestrune/shell/SingleInstance.h"
 

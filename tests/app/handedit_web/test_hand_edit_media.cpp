@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Kestrune/handedit/HandEditMedia.h"
+#include "Kestrune/handedit/web/HandEditMedia.h"
 #include "tests/app/handedit_web/HandEditTestSupport.h"
 
 using namespace kestrune;

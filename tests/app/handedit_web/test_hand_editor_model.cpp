@@ -7,8 +7,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "Kestrune/handedit/HandEditorModel.h"
-#include "Kestrune/handedit/HandEditorSite.h"
+#include "Kestrune/handedit/web/HandEditorModel.h"
+#include "Kestrune/handedit/web/HandEditorSite.h"
 #include "Kestrune/storage/EditSync.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"

@@ -1,8 +1,8 @@
 // The timeline editor's sheet in the real app, offscreen, reached from the project screen's "Edit by hand"
 // menu: a small page of the test's own (a downloaded build in use) plays the timeline, the sheet's controls
 // and keys are real clicks and key presses, and a click inside the page makes its change.
-#include "Kestrune/handedit/HandEditorModel.h"
-#include "Kestrune/handedit/HandEditorSite.h"
+#include "Kestrune/handedit/web/HandEditorModel.h"
+#include "Kestrune/handedit/web/HandEditorSite.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/app/handedit_web/HandEditTestSupport.h"

@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "Kestrune/handedit/HandEditorSite.h"
+#include "Kestrune/handedit/web/HandEditorSite.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "server/EditorRoutes.h"
 #include "server/FakeServer.h"

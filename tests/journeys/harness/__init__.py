@@ -513,6 +513,17 @@ class Journey:
         self._xdotool("mousemove", "--sync", x, y)
         self._xdotool("click", button)
 
+    def drag(self, start, end, steps=12):
+        """A real drag with the left button from one point of the screen to another, in small moves."""
+        self._xdotool("mousemove", "--sync", start[0], start[1])
+        self._xdotool("mousedown", 1)
+        for i in range(1, steps + 1):
+            x = round(start[0] + (end[0] - start[0]) * i / steps)
+            y = round(start[1] + (end[1] - start[1]) * i / steps)
+            self._xdotool("mousemove", "--sync", x, y)
+            time.sleep(0.03)
+        self._xdotool("mouseup", 1)
+
     def type(self, text):
         """Types the text as key presses into the focused control."""
         self._xdotool("type", "--delay", "20", text)

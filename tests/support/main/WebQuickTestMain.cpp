@@ -8,8 +8,8 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "Kestrune/graphics/KVScheme.h"
-#include "Kestrune/handedit/HandEditMedia.h"
-#include "Kestrune/handedit/HandEditorSite.h"
+#include "Kestrune/handedit/web/HandEditMedia.h"
+#include "Kestrune/handedit/web/HandEditorSite.h"
 #include "tests/support/main/PrivateWorld.h"
 
 int main(int argc, char** argv) {

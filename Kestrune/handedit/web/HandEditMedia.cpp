@@ -1,4 +1,4 @@
-#include "Kestrune/handedit/HandEditMedia.h"
+#include "Kestrune/handedit/web/HandEditMedia.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Kestrune/handedit/HandEditorWeb.h"
+#include "Kestrune/handedit/web/HandEditorWeb.h"
 
 #include <QFile>
 #include <QQmlWebChannel>
@@ -8,9 +8,9 @@
 
 #include <atomic>
 
-#include "Kestrune/handedit/HandEditMedia.h"
-#include "Kestrune/handedit/HandEditorModel.h"
-#include "Kestrune/handedit/HandEditorSite.h"
+#include "Kestrune/handedit/web/HandEditMedia.h"
+#include "Kestrune/handedit/web/HandEditorModel.h"
+#include "Kestrune/handedit/web/HandEditorSite.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/UserDefaults.h"
 

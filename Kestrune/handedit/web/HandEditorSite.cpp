@@ -1,4 +1,4 @@
-#include "Kestrune/handedit/HandEditorSite.h"
+#include "Kestrune/handedit/web/HandEditorSite.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

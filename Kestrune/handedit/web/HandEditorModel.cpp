@@ -1,4 +1,4 @@
-#include "Kestrune/handedit/HandEditorModel.h"
+#include "Kestrune/handedit/web/HandEditorModel.h"
 
 #include <QCoroSignal>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "Kestrune/handedit/HandEdit.h"
-#include "Kestrune/handedit/HandEditorSite.h"
+#include "Kestrune/handedit/web/HandEditorSite.h"
 #include "Kestrune/storage/EditSync.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/UserDefaults.h"
