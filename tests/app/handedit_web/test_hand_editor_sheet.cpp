@@ -69,8 +69,15 @@ struct HandEditorSheet : AppFixture {
         click("editByHandButton");
         ASSERT_EVENTUALLY(findObject("editByHandMenu")->property("visible").toBool());
     }
+    /// Picks "Edit on a timeline" in the open menu (again from the button while a loaded machine lost the
+    /// click to the menu's opening).
     void openSheet() {
-        click("editOnATimeline");
+        for (int attempt = 0; attempt < 3 && !sheet(); ++attempt) {
+            if (!findObject("editByHandMenu")->property("visible").toBool()) click("editByHandButton");
+            ASSERT_EVENTUALLY(findObject("editByHandMenu")->property("opened").toBool());
+            click("editOnATimeline");
+            waitUntil([&] { return sheet() != nullptr; }, std::chrono::milliseconds(5000));
+        }
         ASSERT_EVENTUALLY(sheet() != nullptr && sheet()->property("opened").toBool());
     }
     QObject* sheet() const { return findObject("handEditorSheet"); }
