@@ -30,6 +30,8 @@ Flickable {
             color: Theme.secondary
             font.family: Theme.fontFamily
             font.pixelSize: Theme.footnote
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         Repeater {

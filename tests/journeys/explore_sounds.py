@@ -1,0 +1,35 @@
+#!/usr/bin/python3
+# Explore's sounds: a person opens Explore, goes to the sounds, plays one and stars two; the stars are kept and
+# went to the server over the link at once (nothing is left waiting to be sent).
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Journey  # noqa: E402
+from harness.people import returning_person  # noqa: E402
+
+
+def one_named(j, name):
+    """The control named `name` on screen that is not a menu's item."""
+    found = [c for c in j.find_all(None, name) if "menu" not in c.role]
+    return found[0] if found else None
+
+
+with Journey("explore_sounds") as j:
+    returning_person(j, "mo@example.com", "Mo")
+    j.click(j.wait_for(lambda: one_named(j, "Explore"), "the sidebar's Explore entry"))
+    j.click(j.find("push button", "Sounds", timeout=60))
+    j.wait_for_text("Tap a sound to hear it. Star the ones you like: styles and the AI use them first.")
+    for category in ("Whooshes", "Swipes", "Pops"):
+        j.wait_for_text(category)
+
+    j.click(j.find("push button", "Play Pop"))
+    j.click(j.find("push button", "Star Pop"))
+    j.find("push button", "Unstar Pop")
+    j.click(j.find("push button", "Star Soft whoosh"))
+    j.find("push button", "Unstar Soft whoosh")
+    j.quit()
+
+    conf = open(os.path.join(j.config, "kestrune", "kestrune.conf")).read()
+    assert "favoriteSounds=pop, whoosh-soft" in conf, "the stars are kept in their order: %r" % conf
+    assert "favoriteSoundsUnsent=false" in conf, "the stars went to the server over the open link: %r" % conf
