@@ -769,7 +769,7 @@ export class Editor {
       } else {
         this.drag = {
           ...base,
-          update: () => this.showDrop(item, index, e),
+          update: () => this.showDrop(item),
           finish: () => {
             const to = this.dropIndex(index);
             this.dropMarker.hidden = true;
@@ -832,7 +832,7 @@ export class Editor {
 
   private dropTarget: number | null = null;
 
-  private showDrop(item: HTMLElement, index: number, _e: PointerEvent): void {
+  private showDrop(item: HTMLElement): void {
     const doc = this.doc!;
     const at = this.msAt(this.lastX);
     const starts = slideStarts(doc);
