@@ -2,8 +2,11 @@
 // with the documents the page reports after each change.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import {
-  cleanUp, lastChanged, launch, makeMedia, makeWorld, openPage, posted, sampleDocument, send, serve,
+  cleanUp, lastChanged, launch, makeMedia, makeWorld, openPage, pageFolder, posted, sampleDocument, send, serve,
 } from "./harness.mjs";
 
 let world, server, browser;
@@ -53,6 +56,13 @@ describe("the bridge", () => {
     const { context, page, doc, errors } = await opened();
     const [ready] = await posted(page, "ready");
     assert.match(ready.build, /^kestrune-timeline-[0-9a-f]{12}$/);
+    // The build's manifest names the same build and every file of it with its SHA-256.
+    const manifest = JSON.parse(readFileSync(join(pageFolder, "video-embed-files.json"), "utf8"));
+    assert.equal(manifest.build, ready.build);
+    assert.deepEqual(manifest.files, readdirSync(pageFolder).filter((f) => f !== "video-embed-files.json").sort());
+    for (const file of manifest.files) {
+      assert.equal(manifest.sha256[file], createHash("sha256").update(readFileSync(join(pageFolder, file))).digest("hex"));
+    }
     await send(page, { type: "flush", v: 1 });
     await page.waitForFunction(() => window.posted.some((m) => m.type === "flushed"));
     const [flushed] = await posted(page, "flushed");

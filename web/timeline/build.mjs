@@ -1,5 +1,6 @@
 // Bundles the timeline editor page into one folder: video-embed.html, its script and style sheet, and the
-// manifest video-embed-files.json ({build, files}) that names the build after a hash of its files.
+// manifest video-embed-files.json ({build, files, sha256}) that names the build after a hash of its sources and
+// gives each file's SHA-256, so that the folder can be published to the editor's hosting as it stands.
 // Usage: node build.mjs TOOLS_FOLDER OUT_FOLDER (TOOLS_FOLDER holds node_modules with esbuild).
 import { createRequire } from "node:module";
 import { createHash } from "node:crypto";
@@ -39,7 +40,8 @@ copyFileSync(join(here, "video-embed.html"), join(staging, "video-embed.html"));
 copyFileSync(join(here, "editor.css"), join(staging, "editor.css"));
 
 const files = readdirSync(staging).sort();
-const manifest = { build, files };
+const sha256 = Object.fromEntries(files.map((name) => [name, createHash("sha256").update(readFileSync(join(staging, name))).digest("hex")]));
+const manifest = { build, files, sha256 };
 writeFileSync(join(staging, "video-embed-files.json"), JSON.stringify(manifest, null, 1) + "\n");
 
 rmSync(out, { recursive: true, force: true });
