@@ -69,6 +69,9 @@ struct RemoveBackgroundSheet::PreviewResult {
     QString error;
     bool superseded = false;
     bool noPerson = false;
+    /// The unchanged frame and what it was made of, kept for the next preview of the same moment.
+    std::shared_ptr<const Bitmap> beforeFrame;
+    QString beforeKey;
 };
 
 QString RemoveBackgroundSheet::unavailableText() {
@@ -267,6 +270,10 @@ KESTRUNE_COLOUR_FIELD(bottom, setBottom, bottom)
 KESTRUNE_COLOUR_FIELD(patternGround, setPatternGround, patternGround)
 #undef KESTRUNE_COLOUR_FIELD
 
+QString RemoveBackgroundSheet::hex(const QColor& colour) const {
+    return QString::fromStdString(RemoveBackgroundChoice::hexString(rgbOf(colour)));
+}
+
 QString RemoveBackgroundSheet::pattern() const { return QString::fromStdString(choice_->pattern); }
 
 void RemoveBackgroundSheet::setPattern(const QString& pattern) {
@@ -437,13 +444,18 @@ void RemoveBackgroundSheet::makePreview() {
     if (!photoFile_.isEmpty()) media[RemoveBackgroundChoice::previewPhotoClip] = photoFile_.toStdString();
     const double t = range_->previewTime(before->duration());
     const double scale = RemoveBackgroundRange::previewScale(double(before->format.height));
+    // The unchanged frame depends only on the edit, the moment and the media: a change of background alone
+    // reuses it and renders the cut-out frame only.
+    const QString beforeKey = QString::fromStdString(edits->before.dump()) + QStringLiteral("|%1|%2|").arg(t).arg(scale) +
+                              photoFile_;
+    std::shared_ptr<const Bitmap> known = beforeKey == beforeKey_ ? beforeFrame_ : nullptr;
     rendering_ = true;
     emit previewChanged();
     const quint64 run = run_;
     const std::filesystem::path folder = store_->dir().toStdString();
     QtConcurrent::run(&pool_,
-                      [before = std::move(*before), after = std::move(*after), media, folder, t, scale, run,
-                       current = current_]() -> PreviewResult {
+                      [before = std::move(*before), after = std::move(*after), media, folder, t, scale, run, known,
+                       beforeKey, current = current_]() -> PreviewResult {
                           PreviewResult result;
                           // A run overtaken before it started isn't rendered at all.
                           if (current->load() != run) {
@@ -451,14 +463,20 @@ void RemoveBackgroundSheet::makePreview() {
                               return result;
                           }
                           try {
-                              Renderer unchanged(before, media, folder);
+                              // One frame after the other (two renderers at once would double the memory).
+                              std::shared_ptr<const Bitmap> unchangedFrame = known;
+                              if (!unchangedFrame) {
+                                  Renderer renderer(before, media, folder);
+                                  unchangedFrame = std::make_shared<const Bitmap>(renderer.frame(t, scale));
+                              }
                               Renderer cutOut(after, media, folder);
-                              const Bitmap unchangedFrame = unchanged.frame(t, scale);
                               const Bitmap cutFrame = cutOut.frame(t, scale);
-                              result.before = previewImage(unchangedFrame);
+                              result.before = previewImage(*unchangedFrame);
                               result.after = previewImage(cutFrame);
                               // Where no one is found the layer shows the whole picture: the frames agree.
-                              result.noPerson = sameFrame(unchangedFrame, cutFrame);
+                              result.noPerson = sameFrame(*unchangedFrame, cutFrame);
+                              result.beforeFrame = std::move(unchangedFrame);
+                              result.beforeKey = beforeKey;
                           } catch (const std::exception& e) {
                               result.error = QString::fromStdString(e.what());
                           }
@@ -479,6 +497,8 @@ void RemoveBackgroundSheet::takePreview(quint64 run, const PreviewResult& result
             before_ = result.before;
             after_ = result.after;
             noPerson_ = result.noPerson;
+            beforeFrame_ = result.beforeFrame;
+            beforeKey_ = result.beforeKey;
         } else {
             setProblem(QStringLiteral("Couldn't show the preview: ") + result.error);
         }

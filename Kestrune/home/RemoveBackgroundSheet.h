@@ -23,6 +23,7 @@ namespace kestrune {
 
 class ProjectLibrary;
 class ProjectStore;
+struct Bitmap;
 struct RemoveBackgroundChoice;
 struct RemoveBackgroundRange;
 
@@ -160,6 +161,8 @@ public:
     /// The id of the clip the picked photo became on applying; empty before.
     const QString& adopted() const { return adopted_; }
 
+    /// A colour as "#rrggbb" (components cut to whole levels), as the sheet shows and sends it.
+    Q_INVOKABLE QString hex(const QColor& colour) const;
     /// Picks the start video when none is chosen (the open project when it has an edit, else the first video
     /// with one, else the first video), then loads it.
     Q_INVOKABLE void chooseTarget();
@@ -221,6 +224,8 @@ private:
     QString problem_;
 
     QString lastKey_;
+    std::shared_ptr<const Bitmap> beforeFrame_;  // the last unchanged frame shown, and what it was made of
+    QString beforeKey_;
     quint64 run_ = 0;  // the preview run that counts; older runs' results are dropped
     std::shared_ptr<std::atomic<quint64>> current_;
     QTimer debounce_;

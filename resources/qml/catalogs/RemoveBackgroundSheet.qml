@@ -54,7 +54,7 @@ Sheet {
         Layout.fillWidth: true
         objectName: "removeBackgroundColour." + label
         Accessible.role: Accessible.Button
-        Accessible.name: label + " " + Qt.rgba(value.r, value.g, value.b, 1).toString()
+        Accessible.name: label + " " + sheet.model_.hex(value)
         focusPolicy: Qt.StrongFocus
         padding: 10
         onClicked: dialog.open()
@@ -69,7 +69,7 @@ Sheet {
             }
             Text {
                 Layout.fillWidth: true
-                text: Qt.rgba(row.value.r, row.value.g, row.value.b, 1).toString()
+                text: sheet.model_.hex(row.value)
                 textFormat: Text.PlainText
                 color: Theme.secondary
                 font.family: "monospace"
@@ -304,7 +304,7 @@ Sheet {
             { name: "Peach", top: Qt.rgba(1.0, 0.85, 0.4, 1), bottom: Qt.rgba(1.0, 0.4, 0.55, 1) },
             { name: "Night", top: Qt.rgba(0.12, 0.12, 0.16, 1), bottom: Qt.rgba(0.35, 0.2, 0.5, 1) },
         ]
-        function hex(c) { return Qt.rgba(c.r, c.g, c.b, 1).toString() }
+        function hex(c) { return sheet.model_.hex(c) }
         spacing: 8
         Heading { text: "Behind you" }
         RowLayout {
@@ -655,7 +655,11 @@ Sheet {
                 ColumnLayout {
                     width: 360
                     spacing: 16
-                    CompareBlock { Layout.fillWidth: true; boxHeight: 470 }
+                    // 470 high where the sheet has the room; less in a small window, so that Apply stays in view.
+                    CompareBlock {
+                        Layout.fillWidth: true
+                        boxHeight: Math.max(200, Math.min(470, sheet.height - (sheet.model_.hasRemovals ? 360 : 290)))
+                    }
                     Actions { Layout.fillWidth: true }
                 }
             }
