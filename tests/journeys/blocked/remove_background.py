@@ -11,6 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from harness import Journey  # noqa: E402
+from harness.people import returning_person  # noqa: E402
 
 ASTRONAUT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"  # public domain (NASA)
 EDIT = {"version": 1, "format": {"width": 540, "height": 960, "fps": 30},
@@ -35,9 +36,6 @@ def one_named(j, name, role=None):
 
 
 with Journey("remove_background") as j:
-    os.makedirs(os.path.join(j.config, "kestrune"))
-    with open(os.path.join(j.config, "kestrune", "kestrune.conf"), "w") as f:
-        f.write("[General]\nonboarded=true\nfirstName=Mo\n")
     video = os.path.join(j.projects, "p1700000000")
     os.makedirs(os.path.join(video, "media"))
     with open(os.path.join(video, "project.json"), "w") as f:
@@ -46,12 +44,7 @@ with Journey("remove_background") as j:
                     "scale=540:540,pad=540:960:0:420:color=0x808080", "-pix_fmt", "yuv420p",
                     os.path.join(video, "media", "person.mp4")], check=True)
 
-    j.start_server()
-    j.start_program()
-    j.fill(j.find("text", "Email"), "mo@example.com")
-    j.fill(j.find("password text"), "six-or-more")
-    j.key("Return")
-    j.find("push button", "New video", timeout=60)
+    returning_person(j, "mo@example.com", "Mo")
 
     # The video's edit comes from an outside tool through the projects folder; the server hears of it.
     j.write_json(os.path.join(video, "edit.json"), EDIT)
