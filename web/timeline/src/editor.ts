@@ -488,24 +488,33 @@ export class Editor {
     return tile;
   }
 
+  // Tiles that came into view during a drag; their thumbnails load when it ends, so that starting a media
+  // player does not hold up a frame of the drag.
+  private waitingThumbnails: HTMLElement[] = [];
+
   private loadThumbnails(entries: IntersectionObserverEntry[]): void {
     for (const entry of entries) {
       if (!entry.isIntersecting) continue;
       const tile = entry.target as HTMLElement;
       this.thumbnails?.unobserve(tile);
-      const slot = tile.querySelector(".thumb");
-      const src = tile.dataset.src;
-      if (!slot || !src || slot.firstChild) continue;
-      const slide = [...this.tiles].find(([, t]) => t === tile)?.[0];
-      if (tile.dataset.video) {
-        const start = slide ? (num(clipLayer(slide)?.videoTrimStartMs) ?? 0) / 1000 : 0;
-        const video = el("video", { muted: "", preload: "metadata", playsinline: "", tabindex: "-1" });
-        video.muted = true;
-        video.src = `${src}#t=${start.toFixed(3)}`;
-        slot.append(video);
-      } else {
-        slot.append(el("img", { alt: "", src, loading: "lazy", draggable: "false" }));
-      }
+      if (this.drag) this.waitingThumbnails.push(tile);
+      else this.thumbnail(tile);
+    }
+  }
+
+  private thumbnail(tile: HTMLElement): void {
+    const slot = tile.querySelector(".thumb");
+    const src = tile.dataset.src;
+    if (!slot || !src || slot.firstChild || !tile.isConnected) return;
+    const slide = [...this.tiles].find(([, t]) => t === tile)?.[0];
+    if (tile.dataset.video) {
+      const start = slide ? (num(clipLayer(slide)?.videoTrimStartMs) ?? 0) / 1000 : 0;
+      const video = el("video", { muted: "", preload: "metadata", playsinline: "", tabindex: "-1" });
+      video.muted = true;
+      video.src = `${src}#t=${start.toFixed(3)}`;
+      slot.append(video);
+    } else {
+      slot.append(el("img", { alt: "", src, loading: "lazy", draggable: "false" }));
     }
   }
 
@@ -909,6 +918,7 @@ export class Editor {
     this.pendingMove = null;
     this.drag = null;
     this.snapLine.hidden = true;
+    for (const tile of this.waitingThumbnails.splice(0)) this.thumbnail(tile);
     if (this.content.hasPointerCapture(e.pointerId)) this.content.releasePointerCapture(e.pointerId);
     if (cancelled) {
       this.dropMarker.hidden = true;
