@@ -3,6 +3,7 @@
 #include "server/PhoneRoutes.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 #include <QUrlQuery>
 #include <QUuid>
 
@@ -240,24 +241,40 @@ void McpRoutes::setEdit(const QJsonObject& arguments, bool byYou, const QJsonVal
         return;
     }
     const QString why = arguments.value("why").toString();
-    const bool sent =
-        phone_.send(QJsonObject{{"type", "edit"}, {"project", project}, {"document", document}});
-    if (!sent) {
+    // The edit is saved once the computer says it wrote it; a refusal (a full disk, a read-only folder) goes
+    // back to the caller as the tool's error, and no history step is recorded for it.
+    if (!phone_.online()) {
         respond(
             result(id, toolText(QStringLiteral("Kestro isn't open on a signed-in computer"), true), session));
         return;
     }
-    // The project's history gets the step, marked as the user's own when it came by the user's route.
-    ++historyStep_;
-    phone_.send(
-        QJsonObject{{"type", "history"},
-                    {"project", project},
-                    {"steps", QJsonArray{QJsonObject{{"n", historyStep_},
-                                                     {"text", why.isEmpty() ? QStringLiteral("Edited") : why},
-                                                     {"by", byYou ? "you" : "ai"},
-                                                     {"tool", "set_edit"}}}}});
-    respond(result(id, toolText(QStringLiteral("Saved the edit of ") + project + QStringLiteral("."), false),
-                   session));
+    QPointer<McpRoutes> self(this);
+    phone_.sendEdit(project, document.toObject(),
+                    [self, project, why, byYou, id, session, respond](const PhoneRoutes::Result& answer) {
+                        if (!self) return;
+                        if (answer.failed) {
+                            respond(result(id,
+                                           toolText(QStringLiteral("The edit of ") + project +
+                                                        QStringLiteral(" wasn't saved: ") + answer.error,
+                                                    true),
+                                           session));
+                            return;
+                        }
+                        // The project's history gets the step, marked as the user's own when it came by the
+                        // user's route.
+                        ++self->historyStep_;
+                        self->phone_.send(QJsonObject{
+                            {"type", "history"},
+                            {"project", project},
+                            {"steps", QJsonArray{QJsonObject{
+                                          {"n", self->historyStep_},
+                                          {"text", why.isEmpty() ? QStringLiteral("Edited") : why},
+                                          {"by", byYou ? "you" : "ai"},
+                                          {"tool", "set_edit"}}}}});
+                        respond(result(
+                            id, toolText(QStringLiteral("Saved the edit of ") + project + QStringLiteral("."), false),
+                            session));
+                    });
 }
 
 }  // namespace kestrune

@@ -93,6 +93,11 @@ void PhoneRoutes::handle(QWebSocket* socket, const QString& text) {
         }
         finish(id, result);
     }
+    if (type == "editSaved" && message.value("id").isString()) {
+        const bool ok = message.value("ok").toBool(false);
+        finish(message.value("id").toString(),
+               Result{{}, ok ? QString() : message.value("error").toString(QStringLiteral("it wasn't saved")), !ok});
+    }
     // The server knows a video's edit from what it sent and from the rendered versions the computer reports.
     if (type == "version" && !message.value("label").isString() && message.value("project").isString() &&
         message.value("edit").isObject())
@@ -132,6 +137,21 @@ void PhoneRoutes::call(const QString& tool, const QJsonObject& arguments, Result
     const QString id = newId();
     pending_.insert(id, Pending{std::move(done), socket});
     send(QJsonObject{{"type", "call"}, {"id", id}, {"tool", tool}, {"args", arguments}});
+    QTimer::singleShot(timeout, this, [this, id] {
+        finish(id, Result{{}, QStringLiteral("the computer didn't answer in time"), true});
+    });
+}
+
+void PhoneRoutes::sendEdit(const QString& project, const QJsonObject& document, ResultHandler done,
+                           std::chrono::milliseconds timeout) {
+    QWebSocket* socket = current();
+    if (!socket) {
+        done(Result{{}, QStringLiteral("Kestro isn't open on a signed-in computer"), true});
+        return;
+    }
+    const QString id = newId();
+    pending_.insert(id, Pending{std::move(done), socket});
+    send(QJsonObject{{"type", "edit"}, {"id", id}, {"project", project}, {"document", document}});
     QTimer::singleShot(timeout, this, [this, id] {
         finish(id, Result{{}, QStringLiteral("the computer didn't answer in time"), true});
     });

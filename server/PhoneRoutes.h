@@ -18,7 +18,7 @@ namespace kestrune {
 
 /// The server's side of the device link, `/phone`: a WebSocket per signed-in device. It acknowledges the
 /// device's hello, records every message the device sends, joins split ("part") messages, and relays tool
-/// calls to the device, handing back its "result". The device that said hello last is the one tool calls go
+/// calls to the device, handing back its "result" (and its "editSaved" for an edit sent with an id). The device that said hello last is the one tool calls go
 /// to.
 class PhoneRoutes : public QObject {
     Q_OBJECT
@@ -54,6 +54,11 @@ public:
     /// failure when no device is connected, it goes away or the time runs out.
     void call(const QString& tool, const QJsonObject& arguments, ResultHandler done,
               std::chrono::milliseconds timeout = std::chrono::seconds(120));
+    /// Sends an edit of a project to the current device, naming an "id" the device answers with "editSaved";
+    /// `done` is called once, with whether the device wrote it (and why not), or with a failure when no
+    /// device is connected, it goes away or the time runs out.
+    void sendEdit(const QString& project, const QJsonObject& document, ResultHandler done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
     /// Whether a "transcriptCut" is applied and answered as the server does; off, the test answers it (or not).
     bool answerTranscriptCuts = true;
     /// Whether a "removeBackground" is applied and answered as the server does; off, the test answers it (or not).

@@ -359,7 +359,13 @@ QCoro::Task<void> PhoneBridge::handle(QJsonObject message, QPointer<QWebSocket> 
     } else if (type == "clients") {
         applyClients(message);
     } else if (type == "edit") {
-        applyEdit(message);
+        const std::optional<QString> error = applyEdit(message);
+        // The server hears whether the edit reached the disk, so that whoever sent it is told the truth.
+        if (message.value("id").isString()) {
+            QJsonObject reply{{"type", "editSaved"}, {"id", message.value("id")}, {"ok", !error}};
+            if (error) reply.insert("error", *error);
+            send(socket.data(), reply);
+        }
     } else if (type == "history") {
         const std::optional<QString> project = ServerFields::text(message, "project");
         const std::optional<QList<QJsonObject>> steps = ServerFields::objects(message, "steps");
@@ -375,24 +381,26 @@ QCoro::Task<void> PhoneBridge::handle(QJsonObject message, QPointer<QWebSocket> 
     emit messageHandled(type);
 }
 
-void PhoneBridge::applyEdit(const QJsonObject& message) {
+std::optional<QString> PhoneBridge::applyEdit(const QJsonObject& message) {
     const QJsonValue document = message.value("document");
-    if (!document.isObject()) return;
+    if (!document.isObject()) return QStringLiteral("the edit is not a JSON object");
     const QJsonValue project = message.value("project");
     std::vector<std::string> names;
     for (const QString& name : projects()) names.push_back(name.toStdString());
     const std::optional<std::string> target =
         editTarget(project.isString() ? std::optional(project.toString().toStdString()) : std::nullopt,
                    store_ ? std::optional(store_->name().toStdString()) : std::nullopt, names);
-    if (!target) return;
+    if (!target) return QStringLiteral("there is no such video on this computer");
+    QString why;
     if (store_ && *target == store_->name().toStdString()) {
-        store_->writeEdit(document.toObject());
-        return;
+        if (store_->writeEdit(document.toObject(), &why)) return std::nullopt;
+        return why;
     }
     const QString name = QString::fromStdString(*target);
-    if (!ProjectStore::isValidName(name)) return;
+    if (!ProjectStore::isValidName(name)) return QStringLiteral("there is no such video on this computer");
     ProjectStore other(name);
-    other.writeEdit(document.toObject());
+    if (other.writeEdit(document.toObject(), &why)) return std::nullopt;
+    return why;
 }
 
 void PhoneBridge::applySettings(const QString& type, const QJsonObject& message) {

@@ -174,7 +174,9 @@ private:
     /// link's, leaving a newer socket's messages to a drain of their own.
     QCoro::Task<void> drain(QPointer<QWebSocket> socket);
     QCoro::Task<void> handle(QJsonObject message, QPointer<QWebSocket> socket);
-    void applyEdit(const QJsonObject& message);
+    /// Writes the edit the message carries; the reason when nothing was written. An edit that names an
+    /// "id" is answered with "editSaved" (that id, "ok", and "error" when it wasn't written).
+    std::optional<QString> applyEdit(const QJsonObject& message);
     /// "plan", "beatPlan", "captionSetting" and "videoStyle": the settings of the project they name.
     void applySettings(const QString& type, const QJsonObject& message);
     void applyClients(const QJsonObject& message);

@@ -364,10 +364,43 @@ void ProjectStore::save() {
             text = encoder.encode(meta);
         } catch (const std::exception&) {
         }
-        if (text && clearUnreadable(unreadableProjectFile_, "project.json"))
-            FileOps::writeAtomically(projectFilePath(), QByteArray::fromStdString(*text));
+        QString error;
+        if (!text) {
+            error = QStringLiteral("a setting holds a number that is not finite");
+        } else if (!clearUnreadable(unreadableProjectFile_, "project.json")) {
+            error = QStringLiteral("the old project.json didn't read and couldn't be kept aside");
+        } else if (!FileOps::writeAtomically(projectFilePath(), QByteArray::fromStdString(*text), &error)) {
+            report(QStringLiteral("kestrune: project.json of ") + name_ + QStringLiteral(" wasn't saved: ") + error);
+            if (error.isEmpty()) error = QStringLiteral("the disk refused it");
+        }
+        setWriteProblem(false, error);
     }
     if (auto* link = AppServices::shared().serverLink) link->sendMeta(*this);
+}
+
+QString ProjectStore::saveProblem() const {
+    const auto sentence = [](QString text) {
+        if (!text.endsWith(u'.')) text += u'.';
+        return text;
+    };
+    QStringList lines;
+    if (!projectWriteProblem_.isEmpty())
+        lines.append(sentence(QStringLiteral("This video's name and settings weren't saved: ") + projectWriteProblem_));
+    if (!analysisWriteProblem_.isEmpty())
+        lines.append(sentence(QStringLiteral("The analysis of its clips wasn't saved: ") + analysisWriteProblem_));
+    return lines.join(u' ');
+}
+
+void ProjectStore::setWriteProblem(bool analysis, const QString& problem) {
+    QString& slot = analysis ? analysisWriteProblem_ : projectWriteProblem_;
+    if (slot == problem) return;
+    slot = problem;
+    emit saveProblemChanged();
+}
+
+void ProjectStore::saveAgain() {
+    if (!projectWriteProblem_.isEmpty()) save();
+    if (!analysisWriteProblem_.isEmpty()) writeAnalysis();
 }
 
 void ProjectStore::adoptTitle(const QString& text) {
@@ -571,10 +604,19 @@ void ProjectStore::writeAnalysis() {
     try {
         text = analysis_.text();
     } catch (const std::exception&) {
+        setWriteProblem(true, QStringLiteral("a record holds a number that is not finite"));
         return;
     }
-    if (!clearUnreadable(unreadableAnalysisFile_, "analysis.json")) return;
-    FileOps::writeAtomically(analysisFilePath(), QByteArray::fromStdString(*text));
+    if (!clearUnreadable(unreadableAnalysisFile_, "analysis.json")) {
+        setWriteProblem(true, QStringLiteral("the old analysis.json didn't read and couldn't be kept aside"));
+        return;
+    }
+    QString error;
+    if (!FileOps::writeAtomically(analysisFilePath(), QByteArray::fromStdString(*text), &error)) {
+        report(QStringLiteral("kestrune: analysis.json of ") + name_ + QStringLiteral(" wasn't saved: ") + error);
+        if (error.isEmpty()) error = QStringLiteral("the disk refused it");
+    }
+    setWriteProblem(true, error);
 }
 
 void ProjectStore::addAnalysis(const ClipAnalysis& record) {
@@ -596,15 +638,20 @@ std::optional<ClipAnalysis> ProjectStore::clipAnalysis(const QString& id) const 
     return std::nullopt;
 }
 
-bool ProjectStore::writeEdit(const nlohmann::json& object) {
-    if (!valid_ || !object.is_object()) return false;
+bool ProjectStore::writeEdit(const nlohmann::json& object, QString* why) {
+    const auto refuse = [why](const QString& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    if (!valid_) return refuse(QStringLiteral("the project can't be opened"));
+    if (!object.is_object()) return refuse(QStringLiteral("the edit is not a JSON object"));
     std::string text;
     try {
         JSONWriter w;
         w.value(object);
         text = w.take();
     } catch (const std::exception&) {
-        return false;
+        return refuse(QStringLiteral("the edit holds a number that is not finite"));
     }
     const QByteArray bytes = QByteArray::fromStdString(text);
     FolderWatch::shared().recordOwnEdit(name_, bytes);
@@ -612,7 +659,8 @@ bool ProjectStore::writeEdit(const nlohmann::json& object) {
     if (!FileOps::writeAtomically(editFilePath(), bytes, &error)) {
         // The edit on disk stays as it was: nothing changed, nothing to render.
         report(QStringLiteral("kestrune: the edit of ") + name_ + QStringLiteral(" wasn't saved: ") + error);
-        return false;
+        // Whoever asked hears the cause without the folders of this computer.
+        return refuse(error.replace(editFilePath(), QStringLiteral("edit.json")).replace(dir_, name_));
     }
     ++editRevision_;
     emit editRevisionChanged();
@@ -622,15 +670,16 @@ bool ProjectStore::writeEdit(const nlohmann::json& object) {
     return true;
 }
 
-bool ProjectStore::writeEdit(const QJsonObject& object) {
+bool ProjectStore::writeEdit(const QJsonObject& object, QString* why) {
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
     nlohmann::json json;
     try {
         json = JSONReader::parse(std::string_view(text.constData(), text.size()));
     } catch (const std::exception&) {
+        if (why) *why = QStringLiteral("the edit doesn't read as JSON");
         return false;
     }
-    return writeEdit(json);
+    return writeEdit(json, why);
 }
 
 EditDocument ProjectStore::loadEdit() const {

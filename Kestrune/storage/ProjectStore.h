@@ -76,8 +76,9 @@ public:
 /// One open project: its folder under the projects root, the state that the project's screens observe,
 /// and the writers of its files (project.json, media, analysis.json, edit.json). Main thread only.
 ///
-/// Storage never shows a file-system failure: unreadable files leave the defaults in place and failed
-/// writes are ignored. A project.json or analysis.json that exists but does not read is never lost: it is
+/// Unreadable files leave the defaults in place. A failed write of project.json or analysis.json keeps
+/// the file as it was and the state in memory, and says so in `saveProblem` until a later write of that
+/// file succeeds (`saveAgain` retries both). A project.json or analysis.json that exists but does not read is never lost: it is
 /// kept aside (renamed "<file>.unreadable-<time>") before the first write over it, and when that is not
 /// possible the write is refused; both are reported on stderr.
 class ProjectStore : public QObject {
@@ -93,6 +94,7 @@ class ProjectStore : public QObject {
     Q_PROPERTY(kestrune::VideoSettings settings READ settings WRITE setSettings NOTIFY settingsChanged)
     Q_PROPERTY(Credits credits READ credits WRITE setCredits NOTIFY creditsChanged)
     Q_PROPERTY(bool hasEdit READ hasEdit NOTIFY editRevisionChanged)
+    Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged)
 
 public:
     using VideoSettings = kestrune::VideoSettings;
@@ -173,6 +175,10 @@ public:
     /// Stamps `updated`, writes project.json atomically and hands the store to the server link's meta
     /// message (also when the write failed).
     void save();
+    /// What the last writes of project.json and analysis.json could not save, one sentence each, or empty.
+    QString saveProblem() const;
+    /// Writes project.json and analysis.json again after a failure (their state in memory was kept).
+    Q_INVOKABLE void saveAgain();
     /// Gives an untitled project a title made from the user's first message (trimmed, 40 characters and
     /// "…" from 43 characters on), then saves. A titled project is only saved.
     void adoptTitle(const QString& text);
@@ -216,9 +222,10 @@ public:
     /// Writes the object as edit.json: compact, keys sorted at every level, "/" escaped. Records the bytes
     /// with the folder watch first, raises `editRevision` and asks the render queue for a render. Nothing
     /// happens when the value is not an object or cannot be written (a number that is not finite). False
-    /// when nothing was saved (then edit.json is as it was, and the reason is on stderr).
-    bool writeEdit(const nlohmann::json& object);
-    bool writeEdit(const QJsonObject& object);
+    /// when nothing was saved (then edit.json is as it was, and the reason is on stderr and, when asked
+    /// for, in `why`).
+    bool writeEdit(const nlohmann::json& object, QString* why = nullptr);
+    bool writeEdit(const QJsonObject& object, QString* why = nullptr);
     /// Whether edit.json exists (observers re-read it on `editRevisionChanged`).
     bool hasEdit() const;
     /// The edit document of edit.json; throws when the file cannot be read (std::system_error) or does not
@@ -246,12 +253,15 @@ signals:
     void updatedChanged();
     void settingsChanged();
     void creditsChanged();
+    void saveProblemChanged();
 
 private:
     void load();
     void setImporting(int value);
     void setUpdated(const QDateTime& time);
     void writeAnalysis();
+    /// Records the outcome of a write of project.json (`analysis` false) or analysis.json: empty is success.
+    void setWriteProblem(bool analysis, const QString& problem);
     /// Makes room for a write over a file that did not read; false when it must not be overwritten.
     bool clearUnreadable(QString& unreadablePath, const char* what);
     QCoro::Task<std::optional<ImportedClip>> importFileImpl(QString path, bool move, bool saveAndAnalyse);
@@ -272,6 +282,9 @@ private:
     // A file that exists but did not read: kept aside before the first write over it.
     QString unreadableProjectFile_;
     QString unreadableAnalysisFile_;
+    // Why the last write of project.json / analysis.json failed; empty once one succeeds.
+    QString projectWriteProblem_;
+    QString analysisWriteProblem_;
     // Media names and clip ids of imports in flight, so that two imports never pick the same one.
     QSet<QString> reservedNames_;
     QSet<QString> reservedIds_;

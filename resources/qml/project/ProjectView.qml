@@ -139,6 +139,35 @@ Item {
                 }
             }
 
+            // A write the disk refused: what wasn't saved and a retry. What the screen shows is kept.
+            RowLayout {
+                objectName: "saveProblemLine"
+                visible: root.screen.store.saveProblem !== ""
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 6
+                spacing: 10
+                Text {
+                    objectName: "saveProblem"
+                    Layout.fillWidth: true
+                    text: root.screen.store.saveProblem
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.red
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.footnote
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                KButton {
+                    objectName: "saveAgainButton"
+                    kind: "link"
+                    text: "Try again"
+                    onClicked: root.screen.store.saveAgain()
+                }
+            }
+
             // Content.
             Loader {
                 id: content

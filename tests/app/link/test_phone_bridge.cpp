@@ -13,8 +13,12 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -524,6 +528,71 @@ TEST_F(PhoneBridgeTest, EditsGoOnlyToTheProjectTheyName) {
     EXPECT_TRUE(QFile::exists(project.root() + "/p2/edit.json"));
     server.phone.send(QJsonObject{{"type", "edit"}, {"project", "p1"}, {"document", document}});
     ASSERT_TRUE(waitUntil([&] { return project.store().hasEdit(); }));
+}
+
+/// The tool result of a `set_edit` sent to the stand-in's tool server, as a connector would send it.
+QJsonObject setEdit(const QString& baseUrl, const QString& project, const QJsonObject& document) {
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(baseUrl + "/mcp")};
+    request.setRawHeader("content-type", "application/json");
+    request.setRawHeader("authorization", "Bearer id-u1");
+    const QJsonObject call{
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params", QJsonObject{{"name", "set_edit"},
+                               {"arguments", QJsonObject{{"project", project}, {"document", document}}}}}};
+    std::unique_ptr<QNetworkReply> reply(network.post(request, QJsonDocument(call).toJson()));
+    QDeadlineTimer deadline(20s);
+    while (!reply->isFinished() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return QJsonDocument::fromJson(reply->readAll()).object().value("result").toObject();
+}
+
+QString resultText(const QJsonObject& result) {
+    return result.value("content").toArray().first().toObject().value("text").toString();
+}
+
+// The AI hears whether the computer wrote its edit: a folder that refuses the write is an error back to
+// the caller, with the reason, and the edit on disk stays as it was.
+TEST_F(PhoneBridgeTest, AnEditTheComputerCannotWriteIsAnErrorToWhoeverSentIt) {
+    QDir().mkpath(project.root() + "/p2/media");
+    // edit.json of p2 is a folder with something in it: no edit can be renamed over it.
+    QDir().mkpath(project.root() + "/p2/edit.json/kept");
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    const QJsonObject document{{"pieces", QJsonArray{}}, {"length", 3}};
+
+    struct Case {
+        const char* name;
+        QString project;
+        bool isError;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"written", "p1", false, "Saved the edit of p1."},
+        {"refused by the disk", "p2", true, "The edit of p2 wasn't saved: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject result = setEdit(server.http.baseUrl(), c.project, document);
+        EXPECT_EQ(result.value("isError").toBool(), c.isError);
+        EXPECT_TRUE(resultText(result).startsWith(c.text)) << resultText(result).toStdString();
+    }
+    EXPECT_TRUE(project.store().hasEdit());
+    EXPECT_TRUE(QFileInfo(project.root() + "/p2/edit.json/kept").isDir());
+    const QList<QJsonObject> answers = server.phone.receivedOfType("editSaved");
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_TRUE(answers[0].value("ok").toBool());
+    EXPECT_FALSE(answers[1].value("ok").toBool());
+    EXPECT_FALSE(answers[1].value("error").toString().isEmpty());
+
+    // An edit sent without an id, as the server's own changes come, is written and not answered.
+    server.phone.send(QJsonObject{{"type", "edit"}, {"project", "p1"}, {"document", QJsonObject{{"pieces", QJsonArray{}}}}});
+    server.phone.send(
+        QJsonObject{{"type", "history"}, {"project", "p9"}, {"steps", QJsonArray{QJsonObject{{"n", 1}}}}});
+    ASSERT_TRUE(waitUntil([&] { return bridge->history().contains("p9"); }));
+    EXPECT_EQ(server.phone.receivedOfType("editSaved").size(), 2);
 }
 
 RenderVersion version(const QString& file, std::optional<std::int64_t> number, double seconds) {

@@ -12,7 +12,10 @@
 #include "tests/support/app/ProjectFixture.h"
 #include "server/PhoneRoutes.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QDropEvent>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -340,6 +343,35 @@ TEST_F(ProjectScreen, RenamingInPlaceAndTheChatPanel) {
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_EVENTUALLY(find("projectTitle")->isVisible());
     EXPECT_EQ(store().title(), "Tide pools");
+}
+
+// A write the disk refuses is said on the screen; the name and the clips stay as shown, and "Try again"
+// saves them once the disk takes them.
+TEST_F(ProjectScreen, AFailedSaveIsSaidOnTheScreenAndNothingIsLost) {
+    open({.title = "Shore", .clips = 1, .photo = false, .versions = 0, .label = std::nullopt});
+    ASSERT_EVENTUALLY(text("projectTitle") == "Shore");
+    EXPECT_FALSE(find("saveProblemLine")->isVisible());
+    // project.json and analysis.json become folders with something in them: nothing can be renamed over them.
+    for (const QString& file : {store().projectFilePath(), store().analysisFilePath()}) {
+        QFile::remove(file);
+        ASSERT_TRUE(QDir().mkpath(file + "/kept"));
+    }
+    store().setTitle("Tide pools");
+    store().save();
+    ASSERT_EVENTUALLY(find("saveProblemLine")->isVisible());
+    EXPECT_TRUE(text("saveProblem").startsWith("This video's name and settings weren't saved: "));
+    EXPECT_EQ(text("projectTitle"), "Tide pools");
+    const QString clip = store().clips()[0].id;
+    store().removeClip(clip);
+    ASSERT_EVENTUALLY(text("saveProblem").contains("The analysis of its clips wasn't saved: "));
+
+    for (const QString& file : {store().projectFilePath(), store().analysisFilePath()})
+        ASSERT_TRUE(QDir(file).removeRecursively());
+    click("saveAgainButton");
+    ASSERT_EVENTUALLY(!find("saveProblemLine")->isVisible());
+    EXPECT_EQ(ProjectStore("p300").title(), "Tide pools");
+    EXPECT_TRUE(ProjectStore("p300").analysis().clips.empty());
+    EXPECT_TRUE(QFileInfo(store().analysisFilePath()).isFile());
 }
 
 TEST_F(ProjectScreen, TheChatOpensAsASidePanelInAWideWindow) {
