@@ -36,8 +36,9 @@ QString boolText(bool value) {
 
 // Deletes a version's movie: only a plain movie name, and only the name itself (a link is removed, never
 // what it points to).
-void removeVersionMovie(const QString& renders, const QString& file) {
-    if (RenderVersion::isMovieName(file)) QFile::remove(QDir(renders).filePath(file));
+void removeVersionMovie(const QString& projectDir, const QString& renders, const QString& file) {
+    if (RenderVersion::isMovieName(file) && FileOps::liesIn(renders, projectDir))
+        QFile::remove(QDir(renders).filePath(file));
 }
 
 bool hasExtensionMp4(const QString& name) {
@@ -240,6 +241,17 @@ QCoro::Task<> Exporter::renderLatestTask(QPointer<ProjectStore> store) {
     } catch (const std::exception&) {
     }
 
+    // A renders folder that leads out of the project (a link an outside tool made) is never read, written or
+    // pruned: the movies and their deletes would land in whatever it points to.
+    if (!FileOps::liesIn(renders, project.dir)) {
+        const QString failure = QStringLiteral("The renders folder of this video leads out of its folder.");
+        setError(failure);
+        log(QStringLiteral("failed: ") + failure);
+        setProgress(std::nullopt);
+        release();
+        co_return;
+    }
+
     // Catch-up: adopt the movie of an unchanged edit instead of rendering it again.
     if (!latest_ || !isCurrent(name)) {
         bool keyOK = false;
@@ -395,7 +407,7 @@ void Exporter::recordVersionFor(const Project& project, RenderVersion version,
 
     for (auto it = list.begin(); it != list.end();) {
         if (it->editHash == version.editHash) {
-            if (it->file != version.file) removeVersionMovie(renders, it->file);
+            if (it->file != version.file) removeVersionMovie(project.dir, renders, it->file);
             it = list.erase(it);
         } else {
             ++it;
@@ -403,7 +415,7 @@ void Exporter::recordVersionFor(const Project& project, RenderVersion version,
     }
     list.insert(list.begin(), version);
     while (list.size() > std::size_t(VersionFiles::maxVersions)) {
-        if (list.back().file != version.file) removeVersionMovie(renders, list.back().file);
+        if (list.back().file != version.file) removeVersionMovie(project.dir, renders, list.back().file);
         list.pop_back();
     }
     VersionFiles::writeVersions(list, renders);

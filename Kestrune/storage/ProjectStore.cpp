@@ -288,10 +288,21 @@ void ProjectStore::load() {
                    QStringLiteral("); opened with defaults, the file is kept aside"));
         }
     }
-    // media
-    QStringList entries =
-        QDir(mediaDir())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // media: only what lies in the project folder. A media folder or a file that is a link leading out of
+    // it (an outside tool's) is no clip: the tools would read it and a removal would delete it.
+    QStringList entries;
+    if (FileOps::liesIn(mediaDir(), dir_)) {
+        entries = QDir(mediaDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                             QDir::Unsorted);
+    } else {
+        report(QStringLiteral("kestrune: the media folder of ") + name_ + QStringLiteral(" leads out of it; no clips"));
+    }
+    entries.removeIf([this](const QString& entry) {
+        if (FileOps::liesIn(QDir(mediaDir()).filePath(entry), dir_)) return false;
+        report(QStringLiteral("kestrune: ") + entry + QStringLiteral(" in the media of ") + name_ +
+               QStringLiteral(" leads out of the project; not a clip"));
+        return true;
+    });
     std::sort(entries.begin(), entries.end(),
               [](const QString& a, const QString& b) { return a.toStdString() < b.toStdString(); });
     for (const QString& entry : entries) {
@@ -468,6 +479,10 @@ QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFileImpl(QString pa
     }
     QPointer<ProjectStore> self(this);
     QDir().mkpath(mediaDir());
+    if (!FileOps::liesIn(mediaDir(), dir_)) {
+        report(QStringLiteral("import failed: the media folder of ") + name_ + QStringLiteral(" leads out of it"));
+        co_return std::nullopt;
+    }
     // The name in media is claimed by making it: an outside program writing there at the same moment gets
     // another one, and the import never replaces a file it did not make.
     QString destination = uniqueMediaURL(QFileInfo(path).fileName());
@@ -587,7 +602,8 @@ QCoro::Task<void> ProjectStore::importPickerItems(QStringList paths) {
 void ProjectStore::removeClip(const QString& id) {
     auto it = std::find_if(clips_.begin(), clips_.end(), [&](const ImportedClip& c) { return c.id == id; });
     if (it == clips_.end()) return;
-    QFile::remove(it->file);
+    // The name itself is removed (a link, never what it points to), and only in a media folder of the project.
+    if (FileOps::liesIn(QFileInfo(it->file).path(), dir_)) QFile::remove(it->file);
     clips_.erase(it);
     emit clipsChanged();
     const std::string key = utf8(id);

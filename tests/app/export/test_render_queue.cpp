@@ -454,3 +454,22 @@ TEST_F(ExportTest, ResetForgetsTheLatestMovieButNotARunningRender) {
     EXPECT_TRUE(queue->latestIncludesGraphics());
     EXPECT_EQ(latestSpy.count(), 1);
 }
+
+// A renders folder that an outside tool made a link to another folder is neither rendered into nor pruned:
+// the stale movies of that folder stay, and the render says why.
+TEST_F(ExportTest, ARendersFolderLeadingOutOfTheProjectIsNeverWrittenOrPruned) {
+    auto store = makeProject();
+    const QString elsewhere = tmp.filePath("Videos");
+    writeFile(elsewhere + "/edit-old-1.mp4", "someone's movie");
+    QDir(renders(*store)).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere, renders(*store)));
+    open(*store);
+    renderNow(*store);
+
+    EXPECT_EQ(calls->count(), 0u);
+    EXPECT_TRUE(queue->versions().empty());
+    ASSERT_TRUE(queue->error());
+    EXPECT_EQ(*queue->error(), "The renders folder of this video leads out of its folder.");
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), QStringList{"edit-old-1.mp4"});
+    EXPECT_EQ(readFile(elsewhere + "/edit-old-1.mp4"), "someone's movie");
+}

@@ -262,3 +262,39 @@ TEST_F(MediaImport, RemovingAClipDeletesItsFileAndAnalysis) {
     again.removeClip("nobody");
     EXPECT_EQ(ids(again), QStringList{"b"});
 }
+
+// What an outside tool links into a project never becomes a clip: the tools would read it and removing the
+// clip would delete it. A link within the project is a clip as any file.
+TEST_F(MediaImport, MediaThatLeadsOutOfTheProjectIsNoClip) {
+    const QString outside = source("secret.mov", "the user's own");
+    writeFile(projectDir("p1") + "/kept.mov", "in the project");
+    const QString media = projectDir("p1") + "/media/";
+    writeFile(media + "a.mov", "x");
+    struct Case {
+        const char* name;
+        QString target;
+        bool clip;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file outside", outside, false},
+        {"a link climbing out by ..", "../../../picked/secret.mov", false},
+        {"a link to a file of the project", "../kept.mov", true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        ASSERT_TRUE(QFile::link(cases[i].target, media + "l" + QString::number(i) + ".mov")) << cases[i].name;
+    ProjectStore store("p1");
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(ids(store).contains("l" + QString::number(i)), cases[i].clip) << cases[i].name;
+    EXPECT_TRUE(ids(store).contains("a"));
+    store.removeClip("l2");
+    EXPECT_TRUE(QFileInfo::exists(projectDir("p1") + "/kept.mov"));
+
+    // A media folder that is itself a link out: no clips, and nothing is imported into it.
+    QDir().mkpath(projectDir("p2"));
+    ASSERT_TRUE(QFile::link(tmp.filePath("picked"), projectDir("p2") + "/media"));
+    ProjectStore linked("p2");
+    EXPECT_TRUE(linked.clips().isEmpty());
+    EXPECT_FALSE(import(linked, source("b.mov")));
+    EXPECT_EQ(entries(tmp.filePath("picked")), (QStringList{"b.mov", "secret.mov"}));
+    EXPECT_EQ(readFile(outside), "the user's own");
+}
