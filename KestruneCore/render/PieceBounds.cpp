@@ -24,13 +24,18 @@ std::string seconds(double value) {
 
 }  // namespace
 
-EditDocument fitted(const EditDocument& doc, const std::map<std::string, double>& durations) {
+EditDocument fitted(const EditDocument& doc, const std::map<std::string, double>& durations,
+                    const std::set<std::string>& photos) {
     EditDocument out = doc;
     for (std::size_t i = 0; i < out.pieces.size(); ++i) {
         EditDocument::Piece& p = out.pieces[i];
         if (!(p.in <= p.out)) throw RenderError(named(i, p.clip) + " ends before it starts");
         p.in = std::max(p.in, 0.0);
         p.out = std::max(p.out, p.in);
+        if (photos.count(p.clip)) {
+            p.out = std::min(p.out, p.in + longestPhotoPiece);
+            continue;
+        }
         const auto known = durations.find(p.clip);
         if (known == durations.end() || !std::isfinite(known->second) || known->second <= 0) continue;
         const double end = known->second;
@@ -43,16 +48,21 @@ EditDocument fitted(const EditDocument& doc, const std::map<std::string, double>
 
 EditDocument fittedToMedia(const EditDocument& doc, const std::map<std::string, std::filesystem::path>& media) {
     std::map<std::string, double> durations;
+    std::set<std::string> photos;
     for (const EditDocument::Piece& p : doc.pieces) {
-        if (durations.count(p.clip)) continue;
+        if (durations.count(p.clip) || photos.count(p.clip)) continue;
         const auto file = media.find(p.clip);
-        if (file == media.end() || mediaKind(file->second) == MediaKind::photo) continue;
+        if (file == media.end()) continue;
+        if (mediaKind(file->second) == MediaKind::photo) {
+            photos.insert(p.clip);
+            continue;
+        }
         try {
             durations[p.clip] = MediaProbe::probe(file->second).duration;
         } catch (const std::exception&) {
         }
     }
-    return fitted(doc, durations);
+    return fitted(doc, durations, photos);
 }
 
 }  // namespace kestrune::PieceBounds

@@ -69,6 +69,28 @@ TEST(PieceBounds, PiecesAreKeptInsideTheirClipsOrRefusedWithTheReason) {
     EXPECT_EQ(out.duration(), 46);
 }
 
+// A photo has no end: its pieces are shown at most ten minutes, however far their `out` lies.
+TEST(PieceBounds, APhotoPieceEndsTenMinutesAfterItsStartAtMost) {
+    struct Case {
+        double in, out, fittedOut;
+    };
+    const Case cases[] = {
+        {0, 1000000, 600},
+        {2, 1e300, 602},
+        {5, 9, 9},
+        {1e6, 1e6 + 5, 1e6 + 5},
+    };
+    for (const Case& c : cases) {
+        EditDocument doc;
+        doc.pieces = {piece("photo", c.in, c.out)};
+        EXPECT_EQ(PieceBounds::fitted(doc, {}, {"photo"}).pieces[0].out, c.fittedOut) << c.in << ".." << c.out;
+    }
+    // A photo is known by its file's name; it is not opened.
+    EditDocument doc;
+    doc.pieces = {piece("still", 0, 1000000)};
+    EXPECT_EQ(PieceBounds::fittedToMedia(doc, {{"still", "media/still.png"}}).pieces[0].out, 600);
+}
+
 TEST(PieceBounds, LengthsComeFromTheMediaFiles) {
     kestrune::testing::MediaFixtures media;
     EditDocument doc;
