@@ -73,11 +73,17 @@ PixelRect clip(const Rect& box, int width, int height);
 /// subjects are found and the backdrop painted (that work holds a dozen planes of the picture's floats).
 constexpr int workingSide = 3072;
 
-/// One PNG per box, scaled down so that its longer side is at most `maxSide` (never enlarged). Throws
-/// "couldn't open the picture", "a box is outside the picture (W×H)" for a clipped box narrower or lower
-/// than 8 pixels, and "couldn't crop the picture".
+/// The most pixels of a picture that crops decode (200 MB of RGBA): larger pictures are decoded shrunk to
+/// it, and only as large as the largest box needs at `maxSide`.
+constexpr double cropPixels = 50'000'000;
+
+/// One PNG per box, scaled down so that its longer side is at most `maxSide` (never enlarged), boxes in the
+/// picture's own pixels. The picture is decoded no larger than the boxes need and at most `maxPixels`.
+/// Throws "couldn't open the picture", "a box is outside the picture (W×H)" for a clipped box narrower or
+/// lower than 8 pixels, and "couldn't crop the picture".
 std::vector<std::vector<std::uint8_t>> crop(const std::filesystem::path& picture,
-                                            const std::vector<Rect>& boxes, double maxSide);
+                                            const std::vector<Rect>& boxes, double maxSide,
+                                            double maxPixels = cropPixels);
 
 /// Cuts the pieces out of the picture and, when `backdrop` is set, paints a backdrop JPEG in which the
 /// pieces' places are blurred (plain and subject pieces) or filled in from their surroundings (ready

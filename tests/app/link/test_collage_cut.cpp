@@ -87,6 +87,46 @@ protected:
     std::shared_ptr<const SubjectMask> subjects = std::make_shared<RedSubject>();
 };
 
+// Crops decode the picture only as large as the boxes need and never past the pixel budget; boxes stay in
+// the picture's own pixels whatever size it was decoded at.
+TEST_F(CollageCutTest, CropsDecodeThePictureNoLargerThanNeededOrAllowed) {
+    enum class Centre { disc, stripes, any };
+    struct Case {
+        const char* name;
+        CollagePieces::Rect box;
+        double maxSide, maxPixels;
+        QSize size;
+        Centre centre;
+    };
+    const Case cases[] = {
+        {"the disc, at full size", {20, 20, 60, 60}, 1536, CollagePieces::cropPixels, {60, 60}, Centre::disc},
+        {"the disc, the picture over its budget", {20, 20, 60, 60}, 1536, 5000, {30, 30}, Centre::disc},
+        {"the whole picture, small", {0, 0, 200, 100}, 50, CollagePieces::cropPixels, {50, 25}, Centre::any},
+        {"the stripes, the picture over its budget", {100, 0, 100, 100}, 1536, 5000, {50, 50}, Centre::stripes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto crops = CollagePieces::crop(file, {c.box}, c.maxSide, c.maxPixels);
+        ASSERT_EQ(crops.size(), 1u);
+        const QImage image = decoded(crops[0]);
+        EXPECT_EQ(image.size(), c.size);
+        // What is in the box, wherever the picture was decoded.
+        const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+        if (c.centre == Centre::disc) {
+            EXPECT_GT(centre.red(), 180);
+            EXPECT_LT(centre.blue(), 80);
+        } else if (c.centre == Centre::stripes) {
+            EXPECT_LT(std::abs(centre.red() - centre.blue()), 40);
+        }
+    }
+    try {
+        CollagePieces::crop(file, {{300, 0, 40, 40}}, 1536, 5000);
+        ADD_FAILURE() << "a box outside was taken";
+    } catch (const CollageError& error) {
+        EXPECT_STREQ(error.what(), "a box is outside the picture (200×100)");
+    }
+}
+
 TEST_F(CollageCutTest, SubjectsAreCutOutAndPlainPiecesCropped) {
     const CollagePieces::Result result = cut({{"disc", {10, 10, 80, 80}, true, {}},
                                               {"stripes", {120.5, 20, 20, 60}, false, {}},
