@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -7,14 +8,17 @@
 #include <vector>
 
 class QAudioSource;
+class QFile;
 class QIODevice;
 
 namespace kestrune {
 
-/// The voice recorder's sheet model: records the default microphone at 48 kHz into memory, pauses and
-/// resumes into the same take, meters the input level, and on Add writes the take as "voice-<uuid>.m4a"
-/// (AAC) into the program's private temporary folder for the caller, who owns it from then on. Cancel, or
-/// the sheet going away without an answer, ends the recording and leaves no file. Main thread.
+/// The voice recorder's sheet model: records the default microphone at 48 kHz, pauses and resumes into the
+/// same take, meters the input level. The take goes to a file in the program's private temporary folder as
+/// it is recorded (memory holds only a block); on Add a worker encodes it as "voice-<uuid>.m4a" (AAC) there
+/// for the caller, who owns it from then on, while the state is "saving". Cancel, or the sheet going away
+/// without an answer, ends the recording and leaves no file. A take that can't be written or encoded is
+/// kept as far as it got and said in `problem`. Main thread.
 class VoiceRecorder : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString state READ state NOTIFY stateChanged)
@@ -25,6 +29,7 @@ class VoiceRecorder : public QObject {
     Q_PROPERTY(QStringList script READ script CONSTANT)
     Q_PROPERTY(QString note READ note CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString problem READ problem NOTIFY stateChanged)
 
 public:
     static constexpr int sampleRate = 48000;
@@ -32,9 +37,11 @@ public:
     explicit VoiceRecorder(QStringList script = {}, QString note = {}, QObject* parent = nullptr);
     ~VoiceRecorder() override;
 
-    /// "idle", "recording", "paused", "denied" (no microphone could be opened) or "finished".
+    /// "idle", "recording", "paused", "denied" (no microphone could be opened), "saving" or "finished".
     QString state() const { return state_; }
-    double elapsed() const { return double(samples_.size()) / sampleRate; }
+    double elapsed() const { return double(sampleCount_) / sampleRate; }
+    /// Why the take can't be recorded further or saved; empty when all is well.
+    QString problem() const { return problem_; }
     double level() const { return level_; }
     bool canAdd() const;
     QStringList script() const { return script_; }
@@ -44,7 +51,8 @@ public:
 
     /// The record button: starts, pauses or resumes.
     Q_INVOKABLE void toggle();
-    /// Add: writes the take and hands its path to `finished`; Cancel: drops it (`finished` with "").
+    /// Add: encodes the take on a worker and hands its path to `finished`; Cancel: drops it (`finished` with
+    /// ""). Cancel does nothing while the take is being saved.
     Q_INVOKABLE void add();
     Q_INVOKABLE void cancel();
 
@@ -69,11 +77,20 @@ private:
     void setState(const QString& state);
     void stopDevice();
     void readDevice();
+    /// Makes the take's file when there is none; false (and `problem` says why) when it can't be made.
+    bool openTake();
+    void dropTake();
+    void saved();
 
     QStringList script_;
     QString note_;
     QString state_ = QStringLiteral("idle");
-    std::vector<float> samples_;
+    QString problem_;
+    QString takePath_;  // the raw samples (32-bit floats) of the take so far
+    std::unique_ptr<QFile> take_;
+    std::size_t sampleCount_ = 0;
+    QString moviePath_;  // the encoded take, while it is being saved
+    QFutureWatcher<QString> saving_;
     std::vector<float> block_;
     double level_ = 0;
     std::unique_ptr<QAudioSource> source_;

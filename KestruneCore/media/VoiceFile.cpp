@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "KestruneCore/media/FFmpegHandles.h"
 #include "KestruneCore/media/MediaError.h"
@@ -69,9 +70,28 @@ public:
     }
 
     void run(std::span<const float> mono) {
+        std::size_t at = 0;
+        run([&](float* into, std::size_t count) {
+            const std::size_t n = std::min(count, mono.size() - at);
+            std::copy_n(mono.data() + at, n, into);
+            at += n;
+            return n;
+        });
+    }
+
+    void run(const SampleSource& source) {
         const std::size_t size = encoder_->frame_size > 0 ? static_cast<std::size_t>(encoder_->frame_size) : 1024;
-        for (std::size_t at = 0; at < mono.size(); at += size) {
-            const std::size_t count = std::min(size, mono.size() - at);
+        std::vector<float> piece(size);
+        std::int64_t at = 0;
+        for (;;) {
+            // A frame is filled whole unless the source ends: the encoder takes a short frame only last.
+            std::size_t count = 0;
+            while (count < size) {
+                const std::size_t n = source(piece.data() + count, size - count);
+                if (n == 0) break;
+                count += std::min(n, size - count);
+            }
+            if (count == 0) break;
             ffmpeg::Frame frame = ffmpeg::newFrame(file_);
             frame->nb_samples = static_cast<int>(count);
             frame->format = AV_SAMPLE_FMT_FLTP;
@@ -80,9 +100,11 @@ public:
                 av_frame_get_buffer(frame.get(), 0) < 0)
                 throw MediaError(file_, "out of memory");
             for (int c = 0; c < channels; ++c)
-                std::copy_n(mono.data() + at, count, reinterpret_cast<float*>(frame->data[c]));
-            frame->pts = static_cast<std::int64_t>(at);
+                std::copy_n(piece.data(), count, reinterpret_cast<float*>(frame->data[c]));
+            frame->pts = at;
+            at += static_cast<std::int64_t>(count);
             encode(frame.get());
+            if (count < size) break;
         }
         encode(nullptr);
         int status = av_write_trailer(out_.get());
@@ -131,6 +153,13 @@ void writeFile(std::span<const float> mono, const std::filesystem::path& file, s
 }  // namespace
 
 void write(std::span<const float> mono, const std::filesystem::path& file) { writeFile(mono, file, std::nullopt); }
+
+void writeFrom(const SampleSource& source, const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    Writer writer(file, std::nullopt);
+    writer.run(source);
+}
 
 void write(std::span<const float> mono, const std::filesystem::path& file, double lufs) {
     writeFile(mono, file, lufs);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -19,6 +21,13 @@ void write(std::span<const float> mono, const std::filesystem::path& file);
 
 /// write(), the mix's integrated loudness `lufs` recorded in the file (its comment tag) for loudness().
 void write(std::span<const float> mono, const std::filesystem::path& file, double lufs);
+
+/// Fills `into` with up to `count` mono samples and returns how many it gave; 0 at the end.
+using SampleSource = std::function<std::size_t(float* into, std::size_t count)>;
+
+/// write(), the samples taken from `source` a frame at a time, so that a long take never sits in memory
+/// whole.
+void writeFrom(const SampleSource& source, const std::filesystem::path& file);
 
 /// The loudness recorded by write(mono, file, lufs); none for a file that cannot be read as a complete
 /// audio file of that kind (missing, damaged, truncated) or that records none. Never throws for the

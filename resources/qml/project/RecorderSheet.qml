@@ -16,7 +16,9 @@ Sheet {
     height: Math.min(parent ? parent.height - 48 : 420, recorder && recorder.script.length > 0 ? 620 : 420)
 
     // A take that could be added is never thrown away by a stray click or Escape: only Cancel discards it.
-    closePolicy: recorder && recorder.canAdd ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Nor is one being saved.
+    closePolicy: recorder && (recorder.canAdd || recorder.state === "saving") ? Popup.NoAutoClose
+                                                                             : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: if (recorder && recorder.state !== "finished") recorder.cancel()
 
     Connections {
@@ -107,6 +109,21 @@ Sheet {
             color: Theme.secondary
             font.family: Theme.fontFamily
             font.pixelSize: Theme.subheadline
+        }
+        Text {
+            objectName: "recorderProblem"
+            visible: text !== ""
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: !sheet.recorder ? "" : sheet.recorder.state === "saving" ? "Saving the recording\u2026"
+                                                                           : sheet.recorder.problem
+            textFormat: Text.PlainText
+            color: sheet.recorder && sheet.recorder.state === "saving" ? Theme.secondary : Theme.red
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.subheadline
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Text {
             objectName: "recorderTime"
