@@ -323,7 +323,7 @@ std::vector<FaceDetector::Face> NetworkFaceDetector::faces(const Bitmap& picture
         const Bitmap turnedPicture = quarters == 0 ? Bitmap() : turned(picture, quarters);
         const Bitmap& searched = quarters == 0 ? picture : turnedPicture;
         for (Detection d : checked(searched)) {
-            if (quarters != 0 && confirmsTurned_ && !confirmed(searched, d)) continue;
+            const Detection upright = d;  // on the searched turn of the picture
             if (quarters != 0) {
                 // The box's corners and the landmarks back onto the picture as it stands.
                 const auto a = unturned({d.x, d.y}, quarters, w, h);
@@ -334,14 +334,18 @@ std::vector<FaceDetector::Face> NetworkFaceDetector::faces(const Bitmap& picture
                 d.h = std::abs(b[1] - a[1]);
                 for (auto& l : d.landmarks) l = unturned(l, quarters, w, h);
             }
-            bool merged = false;
-            for (Detection& other : found)
-                if (overlap(other, d) > turnOverlap) {
-                    if (d.score > other.score) other = d;
-                    merged = true;
+            Detection* other = nullptr;
+            for (Detection& f : found)
+                if (overlap(f, d) > turnOverlap) {
+                    other = &f;
                     break;
                 }
-            if (!merged) found.push_back(d);
+            if (other && !(d.score > other->score)) continue;  // a better face already stands there
+            if (quarters != 0 && confirmsTurned_ && !confirmed(searched, upright)) continue;
+            if (other)
+                *other = d;
+            else
+                found.push_back(d);
         }
     }
     const std::vector<std::uint8_t> grey = FaceCaptureQuality::grey(picture);

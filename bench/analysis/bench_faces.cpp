@@ -217,10 +217,10 @@ int main(int argc, char** argv) {
     detectors.push_back({"full-range network, checked, turned finds unconfirmed",
                          std::make_unique<NetworkFaceDetector>(folder, NetworkFaceDetector::Range::full, true, false)});
     detectors.push_back({"full-range network alone", std::make_unique<NetworkFaceDetector>(
-                                                         folder, NetworkFaceDetector::Range::full, false)});
+                                                         folder, NetworkFaceDetector::Range::full, false, false)});
     detectors.push_back(
         {"short-range network alone",
-         std::make_unique<NetworkFaceDetector>(folder, NetworkFaceDetector::Range::nearby, false)});
+         std::make_unique<NetworkFaceDetector>(folder, NetworkFaceDetector::Range::nearby, false, false)});
 
     for (auto& [name, detector] : detectors) {
         std::printf("== %s\n", name);
