@@ -4,9 +4,6 @@
 //
 // Usage: bench_analysis [clip]   (a clip that does not exist yet is made there with ffmpeg and kept;
 // without an argument it is made in a temporary folder and removed)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/resource.h>
@@ -20,8 +17,7 @@
 #include <vector>
 
 #include "KestruneCore/analysis/ClipAnalyzer.h"
-
-extern char** environ;
+#include "bench/analysis/BenchProcess.h"
 
 namespace {
 
@@ -34,23 +30,7 @@ double processorSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-bool run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using kestrune::bench::run;
 
 // A minute of speech over a dark picture whose caption drifts down the screen and a counter that changes
 // every second.

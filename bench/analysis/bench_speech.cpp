@@ -5,10 +5,6 @@
 //
 // Usage: bench_speech [folder]   (the spoken clips are made there and kept; without an argument they are
 // made in a temporary folder and removed)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +15,7 @@
 
 #include "KestruneCore/analysis/PocketSphinxEngine.h"
 #include "KestruneCore/media/AudioDecoder.h"
-
-extern char** environ;
+#include "bench/analysis/BenchProcess.h"
 
 using namespace kestrune;
 
@@ -37,23 +32,6 @@ const std::vector<std::string> sentences = {
 
 const std::vector<std::string> voices = {"en-us", "en-us+klatt", "en-us+f3", "en-gb"};
 const std::vector<std::string> speeds = {"140", "170"};
-
-bool run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::vector<std::string> split(const std::string& text) {
     std::istringstream in(text);
@@ -94,7 +72,7 @@ int main(int argc, char** argv) {
                 const std::string label = voice + " " + speed + " #" + std::to_string(s + 1);
                 const auto file = folder / (voice + "-" + speed + "-" + std::to_string(s + 1) + ".wav");
                 if (!std::filesystem::exists(file) &&
-                    !run({"espeak-ng", "-v", voice, "-s", speed, "-w", file.string(), sentences[s]})) {
+                    !bench::run({"espeak-ng", "-v", voice, "-s", speed, "-w", file.string(), sentences[s]})) {
                     std::fprintf(stderr, "espeak-ng could not speak (%s)\n", label.c_str());
                     return 1;
                 }
