@@ -6,6 +6,7 @@
 #include "Kestrune/home/RemoveBackgroundSheet.h"
 #include "Kestrune/home/RemoveBackgroundTile.h"
 #include "Kestrune/storage/ProjectStore.h"
+#include "KestruneCore/document/ProjectAnalysis.h"
 #include "server/PhoneRoutes.h"
 
 #include <QImage>
@@ -264,6 +265,42 @@ TEST_F(RemoveBackgroundWindow, WithoutVideosOrWithoutTheNetworkTheSheetSaysSo) {
     EXPECT_EQ(cannot.emptyMessage(), RemoveBackgroundSheet::unavailableText());
     EXPECT_FALSE(cannot.canApply());
     EXPECT_TRUE(cannot.applyDimmed());
+}
+
+TEST_F(RemoveBackgroundWindow, TheTileCutsThePersonOutOfTheUsersOwnThumbnail) {
+    signedInBefore();
+    // The newest video's thumbnail shows no one; the one before shows the astronaut.
+    const QString person = makeVideo("Space walk");
+    const QString empty = makeVideo("Empty room", false);
+    for (const QString& name : {person, empty}) {
+        ProjectStore store(name);
+        QDir(store.dir()).mkpath("thumbs");
+        const QString thumb = QStringLiteral("thumbs/person_0.50.jpg");
+        ASSERT_TRUE(ffmpeg({"-i", QDir(store.mediaDir()).filePath("person.mp4"), "-frames:v", "1", "-vf", "scale=203:360",
+                            QDir(store.dir()).filePath(thumb)}));
+        ClipAnalysis record;
+        record.id = "person";
+        record.source = "person.mp4";
+        record.duration = 1;
+        record.thumbnails = {{0.5, thumb.toStdString()}};
+        store.addAnalysis(record);
+        store.save();
+        QTest::qWait(1100);  // the next video is updated a second later: the empty room comes first
+    }
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    click("exploreEntry");
+    click("exploreSectionChip.Skills");
+    QObject* tile = nullptr;
+    ASSERT_EVENTUALLY((tile = find("removeBackgroundTilePicture") ? find("removeBackgroundTilePicture")->property("model_").value<QObject*>() : nullptr));
+    EXPECT_EQ(tile->property("thumbs").toStringList().size(), 2);
+    ASSERT_EVENTUALLY(tile->property("hasSample").toBool());
+    const QImage before = tile->property("before").value<QImage>();
+    const QImage after = tile->property("after").value<QImage>();
+    EXPECT_EQ(after.size(), QSize(203, 360));
+    EXPECT_TRUE(near(before.pixel(5, 5), 128, 128, 128));
+    EXPECT_EQ(after.pixel(5, 5), qRgb(46, 107, 255)) << "the person's blue";
+    EXPECT_EQ(after.pixel(90, 201), before.pixel(90, 201)) << "her face";
 }
 
 TEST(RemoveBackgroundTile, SamplesAreTheFirstSixThumbnailsOfTheUsersOwnVideos) {
