@@ -4,6 +4,7 @@
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/ServerToolCall.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 
@@ -190,25 +192,56 @@ void FolderWatch::recordOwnEdit(const QString& projectFolderName, const QByteArr
 }
 
 void FolderWatch::tick() {
+    if (scanning_) return;
+    scan();
+}
+
+QCoro::Task<> FolderWatch::scan() {
+    QPointer<FolderWatch> self(this);
+    scanning_ = true;
+    // The files are read and hashed off the window's thread: an edit may be up to the read cap (64 MB).
+    struct Found {
+        QString name;
+        QByteArray bytes;
+        QString hash;
+    };
+    const QString rootPath = root();
+    // The program's own saves recorded meanwhile win over what was read before them.
+    const QHash<QString, QString> knownBefore = known_;
+    QStringList names = projectNames();
+    names.removeIf([this](const QString& name) { return busy_.contains(name); });
+    // The future is named before it is awaited: GCC mishandles lambdas inside a co_await expression.
+    QFuture<QList<Found>> reading = QtConcurrent::run([rootPath, names] {
+        QList<Found> out;
+        const QDir rootDir(rootPath);
+        for (const QString& name : names) {
+            bool ok = false;
+            QByteArray bytes = readProjectFile(rootDir.filePath(name), editFile, &ok);
+            if (!ok || bytes.isEmpty()) bytes.clear();
+            const QString hash = bytes.isEmpty() ? QString() : sha256Hex(bytes);
+            out.append(Found{name, std::move(bytes), hash});
+        }
+        return out;
+    });
+    const QList<Found> found = co_await reading;
+    if (!self) co_return;
+    scanning_ = false;
     const QDir rootDir(root());
-    for (const QString& name : projectNames()) {
-        if (busy_.contains(name)) continue;
+    for (const Found& file : found) {
+        const QString& name = file.name;
+        if (busy_.contains(name) || known_.value(name) != knownBefore.value(name)) continue;
         const bool projectSeen = seenProjects_.contains(name);
         seenProjects_.insert(name);
-        const QString editPath = rootDir.filePath(name + QLatin1Char('/') + editFile);
-        bool ok = false;
-        const QByteArray bytes = readProjectFile(rootDir.filePath(name), editFile, &ok);
-        if (!ok || bytes.isEmpty()) continue;
-        const QString hash = sha256Hex(bytes);
+        if (file.bytes.isEmpty()) continue;
         const auto entry = known_.constFind(name);
-        if (entry != known_.constEnd() && *entry == hash) continue;
+        if (entry != known_.constEnd() && *entry == file.hash) continue;
         const bool seenBefore = entry != known_.constEnd();
-        known_.insert(name, hash);
+        known_.insert(name, file.hash);
         // The edit of a folder copied in is recorded, not applied; the first edit of a project seen before
         // without one is applied like any later one.
         if (!seenBefore && !projectSeen) continue;
         busy_.insert(name);
-        runCheck(name, bytes, editPath);
+        runCheck(name, file.bytes, rootDir.filePath(name + QLatin1Char('/') + editFile));
     }
     refreshIndex();
 }
@@ -233,14 +266,29 @@ QCoro::Task<> FolderWatch::applyFolderEdit(QString projectName, QByteArray bytes
     }
 
     const QString projectFolder = QFileInfo(editPath).absolutePath();
-    bool ok = false;
-    QByteArray attempt = FileOps::readInFolder(editPath, projectFolder, &ok);
-    if (!ok) attempt = bytes;
-    known_.insert(projectName, sha256Hex(attempt));
+    // Read, hashed and parsed on a worker: the window never waits on a large edit.
+    struct Read {
+        QByteArray attempt;
+        QString hash;
+        std::optional<QJsonObject> document;
+    };
+    QFuture<Read> reading = QtConcurrent::run([editPath, projectFolder, bytes] {
+        bool ok = false;
+        Read out;
+        out.attempt = FileOps::readInFolder(editPath, projectFolder, &ok);
+        if (!ok) out.attempt = bytes;
+        out.hash = sha256Hex(out.attempt);
+        out.document = parseObject(out.attempt);
+        return out;
+    });
+    Read read = co_await reading;
+    if (!self) co_return;
+    const QByteArray attempt = std::move(read.attempt);
+    known_.insert(projectName, read.hash);
 
-    std::optional<QJsonObject> document = parseObject(attempt);
+    std::optional<QJsonObject> document = std::move(read.document);
     if (!document) {
-        rejectFolderEdit(projectFolder, editPath, attempt, {QStringLiteral("edit.json isn't valid JSON")});
+        co_await rejectFolderEdit(projectFolder, editPath, attempt, QStringList(QString::fromLatin1("edit.json isn't valid JSON")));
         co_return;
     }
     const QJsonValue graphics = document->value(QStringLiteral("graphics"));
@@ -277,16 +325,18 @@ QCoro::Task<> FolderWatch::applyFolderEdit(QString projectName, QByteArray bytes
         break;
     }
     case ServerToolResult::Kind::refused:
-        rejectFolderEdit(projectFolder, editPath, attempt, {result.message});
+        co_await rejectFolderEdit(projectFolder, editPath, attempt, QStringList(result.message));
         break;
     case ServerToolResult::Kind::unreachable:
-        rejectFolderEdit(projectFolder, editPath, attempt, {QStringLiteral("Couldn't reach Kestro's server.")});
+        co_await rejectFolderEdit(projectFolder, editPath, attempt,
+                                  QStringList(QString::fromLatin1("Couldn't reach Kestro's server.")));
         break;
     }
 }
 
-void FolderWatch::rejectFolderEdit(const QString& projectFolder, const QString& editPath, const QByteArray& attempt,
-                                   const QStringList& problems) {
+QCoro::Task<> FolderWatch::rejectFolderEdit(QString projectFolder, QString editPath, QByteArray attempt,
+                                            QStringList problems) {
+    QPointer<FolderWatch> self(this);
     const QDir folder(projectFolder);
     QString error;
     if (!FileOps::writeAtomically(folder.filePath(rejectedFile), attempt, &error))
@@ -297,8 +347,15 @@ void FolderWatch::rejectFolderEdit(const QString& projectFolder, const QString& 
     if (!good.isEmpty()) {
         // Put the last good edit back only over the attempt itself: a save made while the check ran (by the
         // tool again, or by the program) is newer and stays; the next scan looks at it.
-        bool ok = false;
-        const QByteArray onDisk = FileOps::readInFolder(editPath, projectFolder, &ok);
+        QFuture<std::pair<bool, QByteArray>> reading = QtConcurrent::run([editPath, projectFolder] {
+            bool read = false;
+            QByteArray bytes = FileOps::readInFolder(editPath, projectFolder, &read);
+            return std::pair{read, bytes};
+        });
+        const std::pair<bool, QByteArray> answer = co_await reading;
+        if (!self) co_return;
+        const bool ok = answer.first;
+        const QByteArray& onDisk = answer.second;
         const bool gone = !ok && stampOf(editPath) == Stamp{};
         if (gone || (ok && onDisk == attempt)) {
             known_.insert(name, sha256Hex(good));

@@ -39,12 +39,13 @@ public:
     /// scan does not take the program's own save for an outside edit; the bytes become the last good edit.
     void recordOwnEdit(const QString& projectFolderName, const QByteArray& bytes);
 
-    /// One scan of every project's `edit.json`, then the project table.
+    /// One scan of every project's `edit.json` (read and hashed on a worker thread), then the project table.
+    /// A tick while a scan runs does nothing; the project a check is started for is busy once it ends.
     void tick();
     /// Checks and applies or rejects one outside edit; `bytes` is what the scan read.
     QCoro::Task<> applyFolderEdit(QString projectName, QByteArray bytes, QString editPath);
-    void rejectFolderEdit(const QString& projectFolder, const QString& editPath, const QByteArray& attempt,
-                          const QStringList& problems);
+    QCoro::Task<> rejectFolderEdit(QString projectFolder, QString editPath, QByteArray attempt,
+                                   QStringList problems);
     /// Rewrites the guide files when the project table changed.
     void refreshIndex();
     QString indexRow(const QString& projectName) const;
@@ -55,7 +56,8 @@ public:
 
     /// Whether a check of the project runs now.
     bool isBusy(const QString& projectName) const { return busy_.contains(projectName); }
-    bool hasBusyProjects() const { return !busy_.isEmpty(); }
+    /// Whether a check or a scan runs now.
+    bool hasBusyProjects() const { return !busy_.isEmpty() || scanning_; }
 
     /// Scan interval (1.5 s) and the wait before a check reads the file again (0.6 s); tests shorten them.
     void setScanInterval(std::chrono::milliseconds interval) { scanInterval_ = interval; }
@@ -77,6 +79,7 @@ signals:
 private:
     QString root() const;
     QCoro::Task<> runCheck(QString projectName, QByteArray bytes, QString editPath);
+    QCoro::Task<> scan();
     void writeStatus(const QString& projectFolder, const QJsonObject& status);
 
     /// Every project folder seen by a scan: an `edit.json` that appears in one of them is a change.
@@ -85,6 +88,7 @@ private:
     std::unique_ptr<QTimer> timer_;
     QHash<QString, QString> known_;
     QSet<QString> busy_;
+    bool scanning_ = false;
     QString lastIndex_;
     QHash<QString, QByteArray> lastGood_;
     std::chrono::milliseconds scanInterval_{1500};

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+#include "tests/support/WaitUntil.h"
+
 #include <sys/stat.h>
 
 namespace kestrune {
@@ -312,7 +314,7 @@ TEST_F(FolderWatchTest, ASecondSaveDuringTheWaitIsTheOneChecked) {
     watch->setSettleDelay(200ms);
     writeFile(projectPath("p1", "edit.json"), outsideEdit);
     watch->tick();
-    EXPECT_TRUE(watch->isBusy("p1"));
+    ASSERT_TRUE(waitUntil([&] { return watch->isBusy("p1"); }));
     const QByteArray second = R"({"pieces":[],"version":1})";
     writeFile(projectPath("p1", "edit.json"), second);
     watch->tick();  // busy: left alone
@@ -439,7 +441,7 @@ TEST_F(FolderWatchTest, AnEditWrittenInAppendsIsJudgedWhenComplete) {
     file.write(whole.left(part));
     file.flush();
     watch->tick();
-    ASSERT_TRUE(watch->isBusy("p1"));
+    ASSERT_TRUE(waitUntil([&] { return watch->isBusy("p1"); }));
     for (qsizetype at = part; at < whole.size(); at += part) {
         QDeadlineTimer pause(100ms);
         while (!pause.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
