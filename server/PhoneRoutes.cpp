@@ -129,21 +129,15 @@ bool PhoneRoutes::send(const QJsonObject& message) {
 
 void PhoneRoutes::call(const QString& tool, const QJsonObject& arguments, ResultHandler done,
                        std::chrono::milliseconds timeout) {
-    QWebSocket* socket = current();
-    if (!socket) {
-        done(Result{{}, QStringLiteral("Kestro isn't open on a signed-in computer"), true});
-        return;
-    }
-    const QString id = newId();
-    pending_.insert(id, Pending{std::move(done), socket});
-    send(QJsonObject{{"type", "call"}, {"id", id}, {"tool", tool}, {"args", arguments}});
-    QTimer::singleShot(timeout, this, [this, id] {
-        finish(id, Result{{}, QStringLiteral("the computer didn't answer in time"), true});
-    });
+    ask(QJsonObject{{"type", "call"}, {"tool", tool}, {"args", arguments}}, std::move(done), timeout);
 }
 
 void PhoneRoutes::sendEdit(const QString& project, const QJsonObject& document, ResultHandler done,
                            std::chrono::milliseconds timeout) {
+    ask(QJsonObject{{"type", "edit"}, {"project", project}, {"document", document}}, std::move(done), timeout);
+}
+
+void PhoneRoutes::ask(QJsonObject message, ResultHandler done, std::chrono::milliseconds timeout) {
     QWebSocket* socket = current();
     if (!socket) {
         done(Result{{}, QStringLiteral("Kestro isn't open on a signed-in computer"), true});
@@ -151,7 +145,8 @@ void PhoneRoutes::sendEdit(const QString& project, const QJsonObject& document, 
     }
     const QString id = newId();
     pending_.insert(id, Pending{std::move(done), socket});
-    send(QJsonObject{{"type", "edit"}, {"id", id}, {"project", project}, {"document", document}});
+    message.insert("id", id);
+    send(message);
     QTimer::singleShot(timeout, this, [this, id] {
         finish(id, Result{{}, QStringLiteral("the computer didn't answer in time"), true});
     });

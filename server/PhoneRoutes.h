@@ -79,6 +79,8 @@ private:
     void accept(const FakeServer::Request& request, QWebSocket* socket);
     void handle(QWebSocket* socket, const QString& text);
     void finish(const QString& id, const Result& result);
+    /// Sends the message with a new "id" to the current device; `done` takes the answer of that id.
+    void ask(QJsonObject message, ResultHandler done, std::chrono::milliseconds timeout);
     /// A cut made on the transcript: the plan's pieces become the project's edit, as the server applies it.
     void transcriptCut(const QJsonObject& message);
     /// A background removal asked for on the computer: the layer item that cuts the person out goes first in
