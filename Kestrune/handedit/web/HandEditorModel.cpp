@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "Kestrune/handedit/HandEdit.h"
+#include "Kestrune/handedit/HandEditLookPreview.h"
 #include "Kestrune/handedit/web/HandEditorSite.h"
 #include "Kestrune/storage/EditSync.h"
 #include "Kestrune/storage/ProjectStore.h"
@@ -63,7 +64,12 @@ HandEditorModel::Services HandEditorModel::programServices(UserDefaults& default
 }
 
 HandEditorModel::HandEditorModel(ProjectStore& store, Services services, QObject* parent)
-    : QObject(parent), store_(&store), services_(std::move(services)), state_(std::make_unique<State>()) {
+    : QObject(parent),
+      store_(&store),
+      services_(std::move(services)),
+      state_(std::make_unique<State>()),
+      look_(new HandEditLookPreview(store, this)) {
+    connect(look_, &HandEditLookPreview::script, this, &HandEditorModel::runScript);
     pageTimer_.setSingleShot(true);
     connect(&pageTimer_, &QTimer::timeout, this, [this] {
         if (!opened_ && failed_.isEmpty()) navigationFailed(QStringLiteral("The editor page did not answer in time."));
@@ -71,6 +77,10 @@ HandEditorModel::HandEditorModel(ProjectStore& store, Services services, QObject
 }
 
 HandEditorModel::~HandEditorModel() = default;
+
+QObject* HandEditorModel::lookObject() const {
+    return look_;
+}
 
 void HandEditorModel::setProblem(const QString& problem) {
     if (problem_ == problem) return;
@@ -94,6 +104,7 @@ void HandEditorModel::setSaving(bool value) {
 void HandEditorModel::release() {
     released_ = true;
     pageTimer_.stop();
+    look_->switchOff();
     if (!saving_) deleteLater();
 }
 
@@ -171,6 +182,10 @@ void HandEditorModel::handlePageMessage(const QJsonValue& body, const QString& o
         pageTimer_.stop();
         setFailed({});
         setOpened(true);
+        look_->setOriginal(state_->original);
+        look_->clearDesign();
+        look_->sendState();
+        if (state_->latest) look_->update(*state_->latest);
     } else if (type == QLatin1String("changed") || type == QLatin1String("flushed")) {
         if (message.value("document").isObject()) {
             json document = toJson(message.value("document").toObject());
@@ -179,6 +194,7 @@ void HandEditorModel::handlePageMessage(const QJsonValue& body, const QString& o
                 if (type == QLatin1String("changed")) setEdited(true);
             }
         }
+        if (type == QLatin1String("changed") && state_->latest) look_->update(*state_->latest);
         if (type == QLatin1String("flushed")) emit flushed();
     } else if (type == QLatin1String("exit")) {
         if (!exited_) {
@@ -238,6 +254,8 @@ QCoro::Task<HandEditorModel::SaveOutcome> HandEditorModel::saveHandEdit(bool for
         HandEdit::mergeEditorDocument(*state_->latest, state_->original, HandEditProject::of(*store_));
     QStringList problems;
     for (const std::string& p : merged.problems) problems << QString::fromStdString(p);
+    for (const std::string& p : HandEditLookPreview::unkeptLookChanges(*state_->latest))
+        problems << QString::fromStdString(p);
     if (!problems.isEmpty() && !force) {
         setSaving(false);
         co_return SaveOutcome{Outcome::notKept, problems};

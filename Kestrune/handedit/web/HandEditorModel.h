@@ -19,6 +19,7 @@
 namespace kestrune {
 
 class EditSync;
+class HandEditLookPreview;
 class UserDefaults;
 
 /// One visit of the timeline editor on a project: reads the project's edit, has the page loaded, opens the
@@ -35,6 +36,8 @@ class HandEditorModel : public QObject {
     Q_PROPERTY(QString problem READ problem WRITE setProblem NOTIFY problemChanged)
     Q_PROPERTY(bool edited READ edited NOTIFY editedChanged)
     Q_PROPERTY(QUrl editorURL READ editorURL CONSTANT)
+    /// The look preview of the visit (a HandEditLookPreview).
+    Q_PROPERTY(QObject* look READ lookObject CONSTANT)
 public:
     static constexpr const char* noBuildText =
         "The editor downloads the first time you're online. Connect and try again.";
@@ -74,6 +77,7 @@ public:
     bool edited() const { return edited_; }
     ProjectStore* store() const { return store_; }
     UserDefaults* defaults() const { return services_.defaults; }
+    QObject* lookObject() const;
 
     /// The page's address: the user default `handEditorURL` when it is an address, else the editor build's.
     QUrl editorURL() const;
@@ -123,6 +127,7 @@ private:
     QPointer<ProjectStore> store_;
     Services services_;
     std::unique_ptr<State> state_;
+    HandEditLookPreview* look_;
     bool opened_ = false;
     bool saving_ = false;
     bool exited_ = false;

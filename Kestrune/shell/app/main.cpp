@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
     // (containers, CI) it runs without it, as the engine itself asks.
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The timeline editor's page is read by screen readers like the rest of the window: the engine shows web
+    // content to the desktop's accessibility only when asked to.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
     QtWebEngineQuick::initialize();
     QApplication app(argc, argv);
 

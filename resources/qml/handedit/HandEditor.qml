@@ -113,6 +113,12 @@ Sheet {
                 color: Theme.text
             }
             Item { Layout.fillWidth: true }
+            LookToggle {
+                objectName: "handEditorLook"
+                Layout.rightMargin: 12
+                look: sheet.model.look
+                enabled: sheet.model.opened
+            }
             Button {
                 objectName: "handEditorSave"
                 text: sheet.model.saving ? "Saving…" : "Save"
@@ -133,9 +139,12 @@ Sheet {
 
         // The editor, always there so that the page loads behind the cover.
         Item {
+            objectName: "handEditorArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
+            Accessible.role: Accessible.Pane
+            Accessible.name: "Timeline editor"
 
             WebEngineView {
                 id: view

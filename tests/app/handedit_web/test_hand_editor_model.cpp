@@ -152,6 +152,9 @@ TEST_F(Visit, OnlyTheEditorsMainFrameIsHeard) {
     EXPECT_FALSE(model->opened());
     page({{"type", "opened"}});
     EXPECT_TRUE(model->opened());
+    // Opened, the page hears the look preview's state (off).
+    ASSERT_EQ(scripts.size(), 2);
+    EXPECT_TRUE(scripts[1].contains("lookPreview") && scripts[1].contains("off")) << scripts[1].toStdString();
     // The build is checked before the page loads and updated once after.
     EXPECT_EQ(updates, 1);
 }

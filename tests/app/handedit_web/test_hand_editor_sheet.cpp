@@ -120,6 +120,7 @@ TEST_F(HandEditorSheet, OpensTheEditTakesAChangeFromThePageAndSavesItOnThisDevic
     ASSERT_EVENTUALLY(model()->opened());
     EXPECT_FALSE(find("handEditorCover")->isVisible());
     EXPECT_TRUE(find("handEditorSave")->isEnabled());
+    EXPECT_TRUE(find("handEditorLook")->isEnabled());
 
     const QByteArray before = edit();
     clickPage();
