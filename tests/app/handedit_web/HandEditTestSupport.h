@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebEnginePage>
@@ -15,18 +14,9 @@
 #include <functional>
 #include <memory>
 
-namespace kestrune::test {
+#include "tests/support/WaitUntil.h"
 
-/// Runs the event loop until `done` holds or `ms` pass; true when it held.
-inline bool waitUntil(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+namespace kestrune::test {
 
 inline void writeFile(const std::filesystem::path& file, const QByteArray& bytes) {
     std::filesystem::create_directories(file.parent_path());
@@ -102,7 +92,7 @@ struct PageOnScheme {
                                     });
             }
             return !got->isEmpty();
-        }, 60000);
+        }, std::chrono::seconds(60));
         Reply r;
         r.status = got->value("status").toInt();
         r.contentRange = got->value("range").toString();

@@ -200,7 +200,7 @@ TEST_F(Visit, FailuresBeforeThePageOpensShowAndTryAgainStartsOver) {
         scripts.clear();
         c.fail();
         build = std::string(c.what) != "no build and none to download";
-        EXPECT_TRUE(waitUntil([&] { return !model->failed().isEmpty(); }, 3000)) << c.what;
+        EXPECT_TRUE(waitUntil([&] { return !model->failed().isEmpty(); }, std::chrono::seconds(3))) << c.what;
         EXPECT_EQ(model->failed(), c.failed) << c.what;
         build = true;
         model->start();
