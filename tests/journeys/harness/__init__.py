@@ -222,8 +222,11 @@ class Journey:
         }
         suppressions = os.environ.get("KESTRUNE_LSAN_SUPPRESSIONS")
         # A sanitizer's report ends the program with a status of its own, told apart from the program's.
-        env["ASAN_OPTIONS"] = ("halt_on_error=1:detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0:exitcode=%d"
-                               % _SANITIZER_STATUS)
+        # new_delete_type_mismatch=0 as for the web engine's tests: Chromium inside libQt6WebEngineCore frees
+        # objects through base classes whose sized delete differs, in its own destructors (a web view that
+        # closes, such as the timeline editor's).
+        env["ASAN_OPTIONS"] = ("halt_on_error=1:detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0:"
+                               "new_delete_type_mismatch=0:exitcode=%d" % _SANITIZER_STATUS)
         env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1"
         if suppressions:
             env["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % suppressions
