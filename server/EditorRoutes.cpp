@@ -1,6 +1,5 @@
 #include "server/EditorRoutes.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,34 +11,9 @@
 
 namespace kestrune {
 
-EditorRoutes::EditorRoutes(FakeServer& http) : http_(http) {
-    http.route(QStringLiteral("/editor/video-embed-files.json"), [this](const FakeServer::Request&) {
-        if (manifest_.isEmpty()) return FakeServer::Reply::json({{"error", "no editor"}}, 404);
-        return FakeServer::Reply::raw(200, "application/json", manifest_);
-    });
+EditorRoutes::EditorRoutes(FakeServer& http)
+    : HostedBuild(http, QStringLiteral("/editor"), QStringLiteral("video-embed-files.json")) {
     offerFolder(DataFolder::file("HandEditor"));
-}
-
-void EditorRoutes::offer(const QString& build, const QMap<QString, QByteArray>& files) {
-    QJsonArray names;
-    QJsonObject sums;
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        names.append(it.key());
-        sums[it.key()] =
-            QString::fromLatin1(QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex());
-        if (!files_.contains(it.key())) {
-            const QString path = it.key();
-            http_.route("/editor/" + path, [this, path](const FakeServer::Request&) {
-                if (!files_.contains(path) || lost_.contains(path))
-                    return FakeServer::Reply::json({{"error", "not found"}}, 404);
-                return FakeServer::Reply::raw(200, "application/octet-stream", files_.value(path));
-            });
-        }
-    }
-    for (auto it = files.begin(); it != files.end(); ++it) files_[it.key()] = it.value();
-    lost_.clear();
-    manifest_ = QJsonDocument(QJsonObject{{"build", build}, {"files", names}, {"sha256", sums}})
-                    .toJson(QJsonDocument::Compact);
 }
 
 bool EditorRoutes::offerFolder(const std::filesystem::path& folder) {
@@ -59,10 +33,6 @@ bool EditorRoutes::offerFolder(const std::filesystem::path& folder) {
     if (files.isEmpty()) return false;
     offer(listed.value("build").toString(), files);
     return true;
-}
-
-void EditorRoutes::tamper(const QString& path, const QByteArray& bytes) {
-    files_[path] = bytes;
 }
 
 }  // namespace kestrune

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/FakeServer.h"
+#include "server/HostedBuild.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -13,19 +13,19 @@ namespace kestrune {
 /// `/motion/<path>`. A test sets the build, or changes one file's bytes without its digest.
 class MotionRoutes {
 public:
-    explicit MotionRoutes(FakeServer& http);
+    explicit MotionRoutes(FakeServer& http) : hosted_(http, QStringLiteral("/motion"), QStringLiteral("motion-files.json")) {}
 
     /// Offers `build` with these files (relative path → bytes); the manifest lists them in path order.
-    void offer(const QString& build, const QMap<QString, QByteArray>& files);
+    void offer(const QString& build, const QMap<QString, QByteArray>& files) {
+        hosted_.offer(build, files, QJsonObject{{"core", 1}});
+    }
     /// Serves `bytes` for `path` from now on while the manifest keeps the digest it had.
-    void tamper(const QString& path, const QByteArray& bytes);
+    void tamper(const QString& path, const QByteArray& bytes) { hosted_.tamper(path, bytes); }
     /// The manifest as served.
-    QByteArray manifest() const { return manifest_; }
+    QByteArray manifest() const { return hosted_.manifest(); }
 
 private:
-    FakeServer& http_;
-    QMap<QString, QByteArray> files_;
-    QByteArray manifest_;
+    HostedBuild hosted_;
 };
 
 }  // namespace kestrune
