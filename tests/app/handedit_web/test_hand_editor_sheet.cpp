@@ -110,7 +110,9 @@ TEST_F(HandEditorSheet, TheMenuOffersTheTimelineOnlyForAVideoWithAnEdit) {
 
 TEST_F(HandEditorSheet, OpensTheEditTakesAChangeFromThePageAndSavesItOnThisDevice) {
     open();
-    // The menu from the keyboard: down to the entry, Return.
+    // The menu from the keyboard, once it is open and has the keys: down to the entry, Return.
+    ASSERT_EVENTUALLY(findObject("editByHandMenu")->property("opened").toBool());
+    ASSERT_EVENTUALLY(findObject("editByHandMenu")->property("activeFocus").toBool());
     QTest::keyClick(window, Qt::Key_Down);
     QTest::keyClick(window, Qt::Key_Down);
     QTest::keyClick(window, Qt::Key_Return);
