@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
 import "../components"
+import "../home"
 
 ColumnLayout {
     id: row
@@ -91,34 +92,14 @@ ColumnLayout {
             onClicked: row.tapped()
         }
         }
-        Switch {
+        KSwitch {
             id: toggle
             objectName: row.objectName + ".switch"
             Layout.alignment: Qt.AlignTop
-            Accessible.name: "Use this"
+            text: "Use this"
             checked: row.entry.off !== true
             enabled: !row.working
             onToggled: row.toggled(checked)
-            indicator: Rectangle {
-                implicitWidth: 44
-                implicitHeight: 26
-                x: toggle.leftPadding
-                y: (toggle.height - height) / 2
-                radius: 13
-                opacity: toggle.enabled ? 1 : 0.5
-                color: toggle.checked ? Theme.gold : Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.16)
-                border.width: toggle.visualFocus ? 2 : 0
-                border.color: Theme.text
-                Rectangle {
-                    x: toggle.checked ? parent.width - width - 2 : 2
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 22
-                    height: 22
-                    radius: 11
-                    color: "white"
-                    Behavior on x { NumberAnimation { duration: 120 } }
-                }
-            }
         }
     }
 }

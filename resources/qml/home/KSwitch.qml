@@ -1,14 +1,22 @@
-// A switch tinted gold.
+// A switch tinted gold. It is a checkable button rather than Qt's Switch: Switch makes itself checkable while it
+// is being built, and with the accessibility bridge on that gives it attached accessibility data that the QML
+// engine then replaces and loses (a leak for every switch made once a screen reader listens).
 import QtQuick
 import QtQuick.Controls
 import Kestrune
 
-Switch {
+AbstractButton {
     id: control
+    checkable: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.CheckBox
     Accessible.name: text
+    Accessible.checkable: true
+    Accessible.checked: checked
     padding: 2
     implicitWidth: 50
     implicitHeight: 32
+    opacity: enabled ? 1 : 0.5
     indicator: Rectangle {
         implicitWidth: 46
         implicitHeight: 28

@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
 import "../components"
+import "../home"
 import "../plan" as Plan
 
 Sheet {
@@ -88,9 +89,9 @@ Sheet {
         property string key
         Layout.fillWidth: true
         Text { text: toggle.label; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.body; Layout.fillWidth: true }
-        Switch {
+        KSwitch {
             objectName: "toggle-" + toggle.key
-            Accessible.name: toggle.label
+            text: toggle.label
             checked: !!sheet.values[toggle.key]
             onToggled: sheet.set(toggle.key, checked)
         }

@@ -60,6 +60,24 @@ _OWN_FRAME = re.compile(r" in kestrune::|[ /]Kestrune(Core)?/[^ ]*\.(cpp|h):\d+"
 _UNLOADED_FRAME = re.compile(r"^0x[0-9a-f]+ +\((<unknown module>|\S*/libkestrune_\w+\.so\+0x[0-9a-f]+)\)$")
 
 
+# A lost FFmpeg option dictionary: its 16-byte head, allocated by av_malloc, whose stack ends there.
+_DICTIONARY_HEAD = re.compile(r"^Direct leak of (\d+) byte\(s\) in (\d+) object\(s\)")
+_DICTIONARY_FRAME = re.compile(r"^0x[0-9a-f]+ in av_malloc \(\S*/libavutil\.so[.0-9]*\+0x[0-9a-f]+\)$")
+
+
+def _lost_player_options(block, frames):
+    """True for the option dictionaries that Qt 6.4's FFmpeg player loses: it opens each stream's decoder
+    with "refcounted_frames", an option FFmpeg 5 no longer knows, so avcodec_open2 hands the dictionary
+    back unused and the player never frees it (one per stream the player opens). libavutil has no frame
+    pointers, so the stack stops at av_malloc and no suppression can name the player's frame; the shape is
+    what tells it: only dictionary heads (16 bytes each) allocated straight from av_malloc. The program's own
+    FFmpeg code runs in the unit tests too, whose leak checks have no such exception."""
+    m = _DICTIONARY_HEAD.match(block)
+    if not m or int(m.group(1)) != 16 * int(m.group(2)):
+        return False
+    return [n for n, _ in frames] == ["0", "1"] and _DICTIONARY_FRAME.search(frames[1][1]) is not None
+
+
 def sanitizer_problem(log):
     """What is wrong in a program's error output, or None: any AddressSanitizer or undefined-behaviour
     report, and any leak but one kind. At exit the graphics driver (Mesa) has already been unloaded, and the
@@ -79,7 +97,8 @@ def sanitizer_problem(log):
         frames = re.findall(r"^\s+#(\d+) (.*)$", block, re.M)
         if any(_OWN_FRAME.search(frame) for _, frame in frames):
             return "a leak in kestrune's own code:\n" + block.strip()
-        if block.startswith("Direct") and not any(n == "1" and _UNLOADED_FRAME.search(f) for n, f in frames):
+        if block.startswith("Direct") and not any(n == "1" and _UNLOADED_FRAME.search(f) for n, f in frames) \
+                and not _lost_player_options(block, frames):
             return "a leak in kestrune's output:\n" + block.strip()
     return None
 

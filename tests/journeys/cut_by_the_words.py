@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Journey  # noqa: E402
 
 SENTENCES = ["Good morning everyone.", "Please remove this sentence.", "Thank you for watching."]
