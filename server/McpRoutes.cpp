@@ -206,58 +206,58 @@ void McpRoutes::handleMessage(const FakeServer::Request& request, const QJsonObj
     }
     if (method == "tools/call") {
         const QString name = params.value("name").toString();
-        const QJsonObject arguments = params.value("arguments").toObject();
         if (!knownTool(name)) {
             respond(error(id, -32602, QStringLiteral("Unknown tool: ") + name, session));
             return;
         }
-        if (name == "get_guide") {
-            respond(result(id, guide(arguments.value("topic").toString()), session));
-            return;
-        }
-        if (name == "set_edit") {
-            const bool byYou = QUrlQuery(request.query).queryItemValue("by") == "you";
-            setEdit(arguments, byYou, id, session, std::move(respond));
-            return;
-        }
-        phone_.call(name, arguments, [id, session, respond](const PhoneRoutes::Result& answer) {
-            if (answer.failed) {
-                respond(result(id, toolText(answer.error, true), session));
-            } else {
-                respond(result(id, QJsonObject{{"content", answer.content}}, session));
-            }
-        });
+        const bool byYou = QUrlQuery(request.query).queryItemValue("by") == "you";
+        callTool(name, params.value("arguments").toObject(), byYou,
+                 [id, session, respond](const QJsonObject& answer) { respond(result(id, answer, session)); });
         return;
     }
     respond(error(id, -32601, QStringLiteral("Method not found: ") + method, session));
 }
 
-void McpRoutes::setEdit(const QJsonObject& arguments, bool byYou, const QJsonValue& id,
-                        const QString& session, FakeServer::Respond respond) {
+void McpRoutes::callTool(const QString& name, const QJsonObject& arguments, bool byYou, Answer answer) {
+    if (!knownTool(name)) {
+        answer(toolText(QStringLiteral("Unknown tool: ") + name, true));
+        return;
+    }
+    if (name == "get_guide") {
+        answer(guide(arguments.value("topic").toString()));
+        return;
+    }
+    if (name == "set_edit") {
+        setEdit(arguments, byYou, std::move(answer));
+        return;
+    }
+    phone_.call(name, arguments, [answer](const PhoneRoutes::Result& reply) {
+        answer(reply.failed ? toolText(reply.error, true) : QJsonObject{{"content", reply.content}});
+    });
+}
+
+void McpRoutes::setEdit(const QJsonObject& arguments, bool byYou, Answer answer) {
     const QString project = arguments.value("project").toString();
     const QJsonValue document = arguments.value("document");
     if (project.isEmpty() || !document.isObject()) {
-        respond(result(id, toolText(QStringLiteral("give the project and the document"), true), session));
+        answer(toolText(QStringLiteral("give the project and the document"), true));
         return;
     }
     const QString why = arguments.value("why").toString();
     // The edit is saved once the computer says it wrote it; a refusal (a full disk, a read-only folder) goes
     // back to the caller as the tool's error, and no history step is recorded for it.
     if (!phone_.online()) {
-        respond(
-            result(id, toolText(QStringLiteral("Kestro isn't open on a signed-in computer"), true), session));
+        answer(toolText(QStringLiteral("Kestro isn't open on a signed-in computer"), true));
         return;
     }
     QPointer<McpRoutes> self(this);
     phone_.sendEdit(project, document.toObject(),
-                    [self, project, why, byYou, id, session, respond](const PhoneRoutes::Result& answer) {
+                    [self, project, why, byYou, answer](const PhoneRoutes::Result& reply) {
                         if (!self) return;
-                        if (answer.failed) {
-                            respond(result(id,
-                                           toolText(QStringLiteral("The edit of ") + project +
-                                                        QStringLiteral(" wasn't saved: ") + answer.error,
-                                                    true),
-                                           session));
+                        if (reply.failed) {
+                            answer(toolText(QStringLiteral("The edit of ") + project +
+                                                QStringLiteral(" wasn't saved: ") + reply.error,
+                                            true));
                             return;
                         }
                         // The project's history gets the step, marked as the user's own when it came by the
@@ -271,9 +271,7 @@ void McpRoutes::setEdit(const QJsonObject& arguments, bool byYou, const QJsonVal
                                           {"text", why.isEmpty() ? QStringLiteral("Edited") : why},
                                           {"by", byYou ? "you" : "ai"},
                                           {"tool", "set_edit"}}}}});
-                        respond(result(
-                            id, toolText(QStringLiteral("Saved the edit of ") + project + QStringLiteral("."), false),
-                            session));
+                        answer(toolText(QStringLiteral("Saved the edit of ") + project + QStringLiteral("."), false));
                     });
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <functional>
 
 namespace kestrune {
 
@@ -29,12 +30,16 @@ public:
 
     const QSet<QString>& sessions() const { return sessions_; }
 
+    /// The tool's answer, a tool result (`content` blocks, `isError` when it failed).
+    using Answer = std::function<void(const QJsonObject& result)>;
+    /// Runs a tool as `tools/call` does, without a request: the model relay's own calls of the tools.
+    void callTool(const QString& name, const QJsonObject& arguments, bool byYou, Answer answer);
+
 private:
     void handle(const FakeServer::Request& request, FakeServer::Respond respond);
     void handleMessage(const FakeServer::Request& request, const QJsonObject& message, const QString& session,
                        FakeServer::Respond respond);
-    void setEdit(const QJsonObject& arguments, bool byYou, const QJsonValue& id, const QString& session,
-                 FakeServer::Respond respond);
+    void setEdit(const QJsonObject& arguments, bool byYou, Answer answer);
     bool knownTool(const QString& name) const;
     /// `get_guide`'s answer for a topic: the stand-in's own guide to the edit document.
     static QJsonObject guide(const QString& topic);

@@ -142,6 +142,7 @@ bool RelayRoutes::queueScript(const QByteArray& json, QString* problem) {
         }
         Stream stream;
         bool toolUse = false;
+        QList<QPair<QString, QJsonObject>> relayTools;
         for (const QJsonValue& value : array[t].toArray()) {
             const QJsonObject block = value.toObject();
             if (block.value("text").isString()) {
@@ -150,6 +151,11 @@ bool RelayRoutes::queueScript(const QByteArray& json, QString* problem) {
                 stream.toolUse(QStringLiteral("toolu_script_%1").arg(++tools), block.value("tool").toString(),
                                block.value("input").toObject());
                 toolUse = true;
+            } else if (block.value("relayTool").isString()) {
+                const QString name = block.value("relayTool").toString();
+                stream.serverTool(QStringLiteral("mcptoolu_script_%1").arg(++tools), name,
+                                  block.value("input").toObject());
+                relayTools.append({name, block.value("input").toObject()});
             } else {
                 *problem = QStringLiteral("turn %1 of the model script has a block that is neither text nor a tool")
                                .arg(t + 1);
@@ -157,7 +163,15 @@ bool RelayRoutes::queueScript(const QByteArray& json, QString* problem) {
             }
         }
         stream.stop(toolUse ? QStringLiteral("tool_use") : QStringLiteral("end_turn"));
-        turns.append(Reply::streamed(stream));
+        Reply reply = Reply::streamed(stream);
+        if (!relayTools.isEmpty()) {
+            QPointer<RelayRoutes> self(this);
+            reply.effect = [self, relayTools] {
+                if (!self || !self->toolRunner_) return;
+                for (const auto& [name, input] : relayTools) self->toolRunner_(name, input);
+            };
+        }
+        turns.append(reply);
     }
     for (const Reply& reply : turns) queue(reply);
     return true;

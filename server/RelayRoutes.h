@@ -77,10 +77,15 @@ public:
 
     void queue(const Reply& reply);
     /// Queues a script of the model service's turns, one reply per turn, from JSON: an array of turns, each
-    /// an array of blocks, `{"text": "..."}` or `{"tool": "<name>", "input": {...}}` (a tool of the app).
-    /// A turn with a tool ends with the stop reason `tool_use`, any other with `end_turn`. For tests: it
-    /// lets the app's agent run without a model service. False, with the problem, when it doesn't read.
+    /// an array of blocks, `{"text": "..."}`, `{"tool": "<name>", "input": {...}}` (a tool of the app) or
+    /// `{"relayTool": "<name>", "input": {...}}` (a Kestro tool that the relay calls itself, run through
+    /// `setToolRunner`'s runner when the turn is asked for). A turn with a tool of the app ends with the stop
+    /// reason `tool_use`, any other with `end_turn`. For tests: it lets the app's agent run without a model
+    /// service. False, with the problem, when it doesn't read.
     bool queueScript(const QByteArray& json, QString* problem);
+    /// Runs a Kestro tool for the relay (the server's own tool route).
+    using ToolRunner = std::function<void(const QString& name, const QJsonObject& input)>;
+    void setToolRunner(ToolRunner runner) { toolRunner_ = std::move(runner); }
     /// Answers unscripted requests from `upstream`, or with the not-configured error when none.
     void serveLive(std::optional<ModelUpstream> upstream);
     QList<FakeServer::Request> requests() const { return server_.requestsTo(path_); }
@@ -97,6 +102,7 @@ private:
     int openStreams_ = 0;
     bool live_ = false;
     std::optional<ModelUpstream> upstream_;
+    ToolRunner toolRunner_;
     std::unique_ptr<QNetworkAccessManager> network_;
 };
 

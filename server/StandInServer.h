@@ -30,7 +30,12 @@ struct StandInServer {
           connect(http, identity, phone),
           graphics(http, identity),
           videoStyles(http),
-          editor(http) {}
+          editor(http) {
+        // The relay calls the Kestro tools itself, through the same route as an outside assistant's calls.
+        relay.setToolRunner([this](const QString& name, const QJsonObject& input) {
+            mcp.callTool(name, input, false, [](const QJsonObject&) {});
+        });
+    }
 
     FakeServer http;
     PhoneRoutes phone;

@@ -36,14 +36,27 @@ void setFolderForTesting(const QString& path) {
         override_() = path;
 }
 
-QCoro::Task<QString> saveVideoToPhotos(QString movie) {
+QString savedName(const QString& movie, const QString& name) {
+    const QFileInfo info(movie);
+    QString base;
+    for (const QChar c : name) base += (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control) ? u' ' : c;
+    base = base.simplified();
+    while (base.startsWith(u'.')) base = base.mid(1).trimmed();
+    // A name kept within what every file system takes, with room for " 99.mp4".
+    while (base.toUtf8().size() > 200) base.chop(1);
+    if (base.isEmpty()) return info.fileName();
+    return info.suffix().isEmpty() ? base : base + u'.' + info.suffix();
+}
+
+QCoro::Task<QString> saveVideoToPhotos(QString movie, QString wanted) {
     const QString target = folder();
     if (!QFileInfo(movie).isFile()) throw RenderError("Couldn't find the movie to save.");
     if (!QDir().mkpath(target)) throw RenderError("Couldn't make the folder " + target.toStdString() + ".");
-    const QFileInfo info(movie);
-    QString name = info.fileName();
+    const QFileInfo first(savedName(movie, wanted));
+    QString name = first.fileName();
     for (int n = 2; QFileInfo::exists(QDir(target).filePath(name)); ++n)
-        name = info.completeBaseName() + u' ' + QString::number(n) + u'.' + info.suffix();
+        name = first.completeBaseName() + u' ' + QString::number(n) +
+               (first.suffix().isEmpty() ? QString() : u'.' + first.suffix());
     const QString destination = QDir(target).filePath(name);
 
     auto promise = std::make_shared<QPromise<bool>>();

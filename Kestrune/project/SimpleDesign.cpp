@@ -547,11 +547,17 @@ void SimpleDesign::saveVersion(const QString& file) {
     saves_.insert(file, QStringLiteral("saving"));
     saveErrors_.remove(file);
     emit versionsChanged();
+    // Saved under the video's title and the version's number ("Beach day v2").
+    QString title = store_->title().trimmed();
+    if (title.isEmpty()) title = QStringLiteral("Kestro video");
+    const auto version = std::find_if(versions.begin(), versions.end(), [&](const RenderVersion& v) { return v.file == file; });
+    const QString name =
+        version->number ? title + QStringLiteral(" v") + QString::number(*version->number) : title;
     QPointer<SimpleDesign> self(this);
-    auto save = [](QPointer<SimpleDesign> self, QString file, QString path) -> QCoro::Task<> {
+    auto save = [](QPointer<SimpleDesign> self, QString file, QString path, QString name) -> QCoro::Task<> {
         QString error;
         try {
-            auto copy = PhotoLibrary::saveVideoToPhotos(path);
+            auto copy = PhotoLibrary::saveVideoToPhotos(path, name);
             co_await copy;
         } catch (const std::exception& e) {
             error = QString::fromStdString(e.what());
@@ -562,7 +568,7 @@ void SimpleDesign::saveVersion(const QString& file) {
         if (!error.isEmpty()) self->saveErrors_.insert(file, error);
         emit self->versionsChanged();
     };
-    save(self, file, path).then([] {});
+    save(self, file, path, name).then([] {});
 }
 
 // Media intake.

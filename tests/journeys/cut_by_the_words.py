@@ -115,16 +115,29 @@ with Journey("cut_by_the_words") as j:
 
     # Played, the rendered video jumps over the cut: no word of the cut line plays, the last line's do.
     words = j.read_json(analysis)["clips"][0]["transcript"]["words"]
-    middle = {w["w"] for w in words if spans[1][0] - 0.3 <= (w["a"] + w["b"]) / 2 <= spans[1][1] + 0.3}
-    last = {w["w"] for w in words if (w["a"] + w["b"]) / 2 >= spans[2][0] - 0.3}
-    assert middle and last and not middle & last, (words, spans)
-    j.click(j.find("push button", "Play"))
+    # The recogniser may hear a word of one line in another too; only the words of one line alone tell them apart.
+    def said(line):
+        return {w["w"] for w in words if spans[line][0] - 0.3 <= (w["a"] + w["b"]) / 2 <= spans[line][1] + 0.3}
+    first, middle, last = said(0), said(1), said(2)
+    middle, last = middle - first - last, last - first - middle
+    assert middle and last, (words, spans)
     heard = []
 
-    def last_line_plays():
-        heard.extend(c.name for c in j.find_all("push button") if "playing" in c.description)
-        return any(name in last for name in heard)
-    j.wait_for(last_line_plays, "the last line to play", timeout=90)
+    def listen():
+        """Follows the playing word until the last line's words play (True) or the video ends (False)."""
+        buttons = j.find_all("push button")
+        heard.extend(c.name for c in buttons if "playing" in c.description)
+        if any(name in last for name in heard):
+            return True
+        return False if not [c for c in buttons if c.name == "Pause"] else None
+
+    # A loaded machine may look at the screen too seldom to see a short word play: then it plays again.
+    for attempt in range(3):
+        j.click(j.find("push button", "Play"))
+        j.find("push button", "Pause")
+        if j.wait_for(lambda: (lambda r: None if r is None else (r,))(listen()), "the video to play", timeout=90)[0]:
+            break
+    assert any(name in last for name in heard), (heard, last)
     assert not [name for name in heard if name in middle], (heard, middle)
 
     # Send: the stand-in applies the cut, and the program renders the new, shorter version.

@@ -41,6 +41,8 @@ Item {
     }
 
     component ChatText: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         textFormat: Text.PlainText
         font.family: Theme.fontFamily
         font.pixelSize: Theme.body
@@ -104,6 +106,8 @@ Item {
         id: agentItem
         TextEdit {
             objectName: "agentText"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: view.text
             textFormat: TextEdit.PlainText
             readOnly: true

@@ -115,6 +115,29 @@ TEST_F(StandInRelayTest, WithoutAModelTheAnswerSaysSo) {
     EXPECT_EQ(post(server.http.baseUrl() + "/v1/messages", "{}", {}).status, 418);
 }
 
+TEST_F(StandInRelayTest, AScriptedTurnRunsTheRelaysOwnToolsWhenItIsAskedFor) {
+    QList<QPair<QString, QJsonObject>> ran;
+    server.relay.setToolRunner([&](const QString& name, const QJsonObject& input) { ran.append({name, input}); });
+    QString problem;
+    ASSERT_TRUE(server.relay.queueScript(R"([[{"text": "Setting it."},
+        {"relayTool": "set_edit", "input": {"project": "p1", "document": {"pieces": []}}},
+        {"text": "Done."}]])", &problem)) << problem.toStdString();
+    EXPECT_TRUE(ran.isEmpty());  // not before the turn is asked for
+
+    const Answer answer = post(server.http.baseUrl() + "/v1/messages", "{}", {});
+    ASSERT_EQ(ran.size(), 1);
+    EXPECT_EQ(ran[0].first, "set_edit");
+    EXPECT_EQ(ran[0].second.value("project").toString(), "p1");
+    // The stream shows the relay's call and its result between the texts, and the turn ends there.
+    const qsizetype use = answer.body.indexOf("\"mcp_tool_use\"");
+    ASSERT_GT(use, answer.body.indexOf("Setting it."));
+    EXPECT_GT(answer.body.indexOf("\"mcp_tool_result\""), use);
+    EXPECT_TRUE(answer.body.contains("\"end_turn\""));
+    EXPECT_FALSE(answer.body.contains("\"tool_use\""));
+
+    EXPECT_FALSE(server.relay.queueScript(R"([[{"relayTool": 3}]])", &problem));
+}
+
 TEST(ModelUpstream, OnlyHttpsOrThisComputerAndAlwaysAKey) {
     struct Case {
         const char* url;
