@@ -74,6 +74,8 @@ public:
     const std::optional<QString>& failure() const { return failure_; }
     QString statusText() const { return status_.value_or(QString()); }
     QString failureText() const { return failure_.value_or(QString()); }
+    /// Forgets the last turn's failure (a version made since has answered it).
+    void clearFailure() { setFailure(std::nullopt); }
 
     void setDraft(const QString& draft);
     void setPending(const QList<Attachment>& pending);

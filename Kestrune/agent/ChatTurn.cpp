@@ -1,6 +1,7 @@
 // A turn of the chat: from a posted message to the reply, a failure or a stop.
 
 #include "Kestrune/agent/ChatSession.h"
+#include "Kestrune/agent/EventStream.h"
 
 #include "Kestrune/agent/RelayClient.h"
 #include "Kestrune/agent/TurnCancel.h"
@@ -293,6 +294,9 @@ QCoro::Task<void> ChatSession::askAgent(QString text, QStringList clipIDs) {
         }
         append(ChatItem::agentText(
             QStringLiteral("Stopped. Tell me what to do differently, or tap Make my video to start again.")));
+    } else if (error && *error == QString::fromStdString(EventStream::noModelMessage)) {
+        // Said once, in the chat: trying again can't help until the server has a model service.
+        append(ChatItem::agentText(*error));
     } else if (error) {
         setFailure(*error);
         append(ChatItem::agentText(QStringLiteral("Something went wrong talking to Claude: ") + *error));

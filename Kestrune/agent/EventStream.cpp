@@ -237,6 +237,9 @@ void EventStream::handle(const nlohmann::json& object) {
     } else if (type == "error") {
         const nlohmann::json* error = member(object, "error");
         std::string message = error && error->is_object() ? stringMember(*error, "message") : std::string();
+        // The server's own words are for its operator; the person is told what it means for them.
+        if (error && error->is_object() && stringMember(*error, "type") == "not_configured_error")
+            message = noModelMessage;
         fail(message.empty() ? "stream error" : message);
     }
 }

@@ -58,6 +58,10 @@ public:
     /// The longest line taken (a line of a picture result may be large); a longer one fails the stream.
     static constexpr std::size_t largestLine = 64 * 1024 * 1024;
     static inline const std::string truncatedMessage = "The reply broke off before it was complete.";
+    /// The failure of a server that has no model service to relay to (its `not_configured_error`).
+    static inline const std::string noModelMessage =
+        "The AI isn't available on this server. You can still make this video through the projects folder "
+        "or with Claude on this computer, and edit it by hand.";
 
     explicit EventStream(Sink sink = {});
 

@@ -432,6 +432,8 @@ QList<HistoryStep> SimpleDesign::history() const {
 void SimpleDesign::versionsUpdated() {
     const auto& versions = services_.exporter->versions();
     if (!versions.empty() && versions.front().file != topFile_) {
+        // A new version answers an earlier turn that couldn't finish: its card goes.
+        if (chat_ && !chat_->working()) chat_->clearFailure();
         topFile_ = versions.front().file;
         setTab(QStringLiteral("rendered"));
     }
