@@ -141,7 +141,7 @@ with Journey("cut_by_the_words") as j:
     assert not [name for name in heard if name in middle], (heard, middle)
 
     # Send: the stand-in applies the cut, and the program renders the new, shorter version.
-    j.click([c for c in within_sheet("push button", "Send")][-1])
+    j.click(j.wait_for(lambda: (within_sheet("push button", "Send") or [None])[-1], "the sheet's Send"))
     j.find("label", "Sent. The new cut is rendering.", timeout=60)
     versions = os.path.join(folder, "renders", "versions.json")
     def cut_version():
