@@ -46,6 +46,7 @@
 #include "Kestrune/shell/ProjectChat.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/shell/Theme.h"
+#include "Kestrune/shell/WindowPlacement.h"
 #include "Kestrune/shell/WorkStatus.h"
 #include "Kestrune/storage/AppServices.h"
 #include "Kestrune/storage/EditSync.h"
@@ -67,6 +68,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QWindow>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QStandardPaths>
@@ -364,7 +366,9 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     engine.addImageProvider(QStringLiteral("thumb"), new ThumbnailProvider);
     engine.load(QUrl(QStringLiteral("qrc:/qml/shell/Main.qml")));
-    return !engine.rootObjects().isEmpty();
+    if (engine.rootObjects().isEmpty()) return false;
+    placement_ = std::make_unique<WindowPlacement>(*defaults_, qobject_cast<QWindow*>(engine.rootObjects().first()));
+    return true;
 }
 
 void KestruneApp::startServerLink() {

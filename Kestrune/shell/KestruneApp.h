@@ -39,6 +39,7 @@ class SoundFavorites;
 class RootModel;
 class Theme;
 class UserDefaults;
+class WindowPlacement;
 class WorkStatus;
 class WebGraphicsCapture;
 
@@ -209,6 +210,7 @@ private:
     LocalConnection* local_ = nullptr;
     std::unique_ptr<WebGraphicsCapture> capture_;  // the render queue's graphics capture
     std::unique_ptr<DeveloperLaunch> developer_;
+    std::unique_ptr<WindowPlacement> placement_;  // the main window's size and position across starts
     bool servicesStarted_ = false;
     bool launchArgumentsRan_ = false;  // without services (the screens' tests)
     QString startedFor_;  // the user the start-up ran for

@@ -75,7 +75,8 @@ struct AppFixture : ::testing::Test {
         setProjectsRootForTesting({});
     }
 
-    /// Starts the app with these launch arguments and shows its window at the given size.
+    /// Starts the app with these launch arguments and shows its window at the given size (an empty size:
+    /// the one the app gives it).
     void start(QStringList arguments = {}, QSize size = {1280, 800}) {
         KestruneApp::Environment env;
         env.arguments = QStringList{"kestrune"} + arguments;
@@ -90,7 +91,7 @@ struct AppFixture : ::testing::Test {
         ASSERT_TRUE(app->load(*engine));
         window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
         ASSERT_NE(window, nullptr);
-        window->resize(size);
+        if (!size.isEmpty()) window->resize(size);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
