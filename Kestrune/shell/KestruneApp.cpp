@@ -45,6 +45,7 @@
 #include "Kestrune/shell/DeveloperLaunch.h"
 #include "Kestrune/shell/ProjectChat.h"
 #include "Kestrune/shell/RootModel.h"
+#include "Kestrune/shell/DesktopAppearance.h"
 #include "Kestrune/shell/Theme.h"
 #include "Kestrune/shell/WindowPlacement.h"
 #include "Kestrune/shell/WorkStatus.h"
@@ -116,6 +117,13 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
 
     // 4. Fonts and the look.
     theme_ = std::make_unique<Theme>(*defaults_, registerFonts());
+    if (!env_.desktopBus.isEmpty())
+        desktopAppearance_ = std::make_unique<DesktopAppearance>(env_.desktopBus);
+    else if (!env_.defaults)
+        desktopAppearance_ = std::make_unique<DesktopAppearance>();
+    if (desktopAppearance_)
+        connect(desktopAppearance_.get(), &DesktopAppearance::darkChanged, this,
+                [this] { theme_->setDesktopDark(desktopAppearance_->dark()); });
 
     // A developer launch shows its benchmark in place of everything else.
     const auto benchmark = DeveloperLaunch::requested(args_);

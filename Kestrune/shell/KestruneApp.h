@@ -25,6 +25,7 @@ class ExploreVideos;
 class SidebarModel;
 class AIConsent;
 class ConnectSheetModel;
+class DesktopAppearance;
 class DeveloperLaunch;
 class FolderPromptsModel;
 class LocalConnection;
@@ -75,6 +76,10 @@ public:
         /// The local connection (its key and endpoint). Default: `LocalConnection::shared()`, or, when the
         /// app runs on defaults of its own (tests), one of the app's own whose endpoint takes a free port.
         LocalConnection* localConnection = nullptr;
+        /// The address of the D-Bus bus whose desktop portal gives the light or dark preference. Empty: the
+        /// session bus, when the app runs on the shared defaults; none when it runs on defaults of its own
+        /// (tests) and names no bus.
+        QString desktopBus;
     };
 
     explicit KestruneApp(Environment environment, QObject* parent = nullptr);
@@ -191,6 +196,7 @@ private:
     std::unique_ptr<Account> account_;
     std::unique_ptr<AccountIdentity> identity_;
     std::unique_ptr<Theme> theme_;
+    std::unique_ptr<DesktopAppearance> desktopAppearance_;  // what "system" follows while the program runs
     std::unique_ptr<RootModel> root_;
     std::unique_ptr<ProjectsBrowserModel> browser_;
     std::unique_ptr<FolderPromptsModel> folderPrompts_;

@@ -41,7 +41,14 @@ void Theme::setAppearance(const QString& appearance) {
 bool Theme::dark() const {
     if (appearance_ == QLatin1String("dark")) return true;
     if (appearance_ == QLatin1String("light")) return false;
-    return systemIsDark();
+    return desktopDark_.value_or(systemIsDark());
+}
+
+void Theme::setDesktopDark(std::optional<bool> dark) {
+    if (dark == desktopDark_) return;
+    const bool was = this->dark();
+    desktopDark_ = dark;
+    if (this->dark() != was) emit appearanceChanged();
 }
 
 bool Theme::systemIsDark() {

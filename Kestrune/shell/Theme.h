@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 namespace kestrune {
 
@@ -76,7 +77,11 @@ public:
     QColor scrim() const { return QColor::fromRgbF(0, 0, 0, 0.28f); }
     QString fontFamily() const { return fontFamily_; }
 
-    /// Whether the desktop's own colours are dark (for "system").
+    /// The desktop's light or dark preference as it is now (none: it said nothing); "system" follows it,
+    /// else the desktop's colours.
+    void setDesktopDark(std::optional<bool> dark);
+
+    /// Whether the desktop's own colours are dark (for "system" when the desktop states no preference).
     static bool systemIsDark();
 
 signals:
@@ -91,6 +96,7 @@ private:
     UserDefaults& defaults_;
     QString appearance_;
     QString fontFamily_;
+    std::optional<bool> desktopDark_;
     int largeTitle_ = 34, title_ = 28, headline_ = 17, body_ = 15, subheadline_ = 14, footnote_ = 13,
         caption_ = 12;
     int gutter_ = 16, spacing_ = 10, radiusSmall_ = 12, radius_ = 14, radiusLarge_ = 16, sidebarWidth_ = 240,

@@ -44,6 +44,8 @@ struct AppFixture : ::testing::Test {
     bool serverLink = false;
     /// The app's local connection; none: one of its own on a free port.
     LocalConnection* localConnection = nullptr;
+    /// The bus of the desktop portal the app asks for the light or dark preference; none: it asks none.
+    QString desktopBus;
 
     void SetUp() override {
         ASSERT_TRUE(http.start());
@@ -85,6 +87,7 @@ struct AppFixture : ::testing::Test {
         env.services = false;
         env.serverLink = serverLink;
         env.localConnection = localConnection;
+        env.desktopBus = desktopBus;
         env.account = signIns.environment(nullptr);  // the app gives the account its settings
         app = std::make_unique<KestruneApp>(std::move(env));
         engine = std::make_unique<QQmlApplicationEngine>();
