@@ -47,47 +47,35 @@ function(kestrune_load_own_libraries_first target)
   add_dependencies(${target} ${libraries})
 endfunction()
 
-# kestrune_qt_test_headers(TARGET): TARGET's sources begin with the Qt test programs' common headers, compiled
-# once (tests/support/main/QtTestHeaders.h) with only the macros every such program has (Qt Core's and Gui's,
-# GoogleTest's): the compiler takes a precompiled header only where the macros it was made with are the same.
-# KESTRUNE_TEST_PCH=OFF reads the headers in every file instead.
+# kestrune_test_headers(TARGET KIND): TARGET's sources begin with the common headers of their kind of test program,
+# compiled once (tests/support/main/<KIND>TestHeaders.h) with only the macros every such program has: the
+# compiler takes a precompiled header only where the macros it was made with are the same. KIND Qt: GoogleTest,
+# Qt Core's and Gui's macros, and the include folders of the other modules the header reads; KIND Core: GoogleTest
+# and the standard library. KESTRUNE_TEST_PCH=OFF reads the headers in every file instead.
 option(KESTRUNE_TEST_PCH "Precompile the test programs' common headers" ON)
-function(kestrune_qt_test_headers target)
+function(kestrune_test_headers target kind)
   if(NOT KESTRUNE_TEST_PCH)
     return()
   endif()
-  if(NOT TARGET kestrune_qt_test_headers)
-    find_package(nlohmann_json REQUIRED)
-    add_library(kestrune_qt_test_headers OBJECT "${PROJECT_SOURCE_DIR}/tests/support/main/QtTestHeaders.cpp")
-    # The include folders of what the header reads, without their targets' macros.
-    target_link_libraries(kestrune_qt_test_headers PRIVATE GTest::gtest GTest::gmock Qt6::Core Qt6::Gui)
-    foreach(module Qt6::Network Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json)
-      target_include_directories(kestrune_qt_test_headers SYSTEM PRIVATE
-        $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
-    endforeach()
-    if(KESTRUNE_SANITIZE)
-      target_compile_options(kestrune_qt_test_headers PRIVATE -fno-sanitize=undefined)
+  string(TOLOWER "${kind}" lower)
+  set(headers "kestrune_${lower}_test_headers")
+  if(NOT TARGET ${headers})
+    add_library(${headers} OBJECT "${PROJECT_SOURCE_DIR}/tests/support/main/${kind}TestHeaders.cpp")
+    target_link_libraries(${headers} PRIVATE GTest::gtest GTest::gmock)
+    if(kind STREQUAL "Qt")
+      find_package(nlohmann_json REQUIRED)
+      target_link_libraries(${headers} PRIVATE Qt6::Core Qt6::Gui)
+      # The include folders of what the header reads, without their targets' macros.
+      foreach(module Qt6::Network Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json)
+        target_include_directories(${headers} SYSTEM PRIVATE $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+      endforeach()
     endif()
-    target_precompile_headers(kestrune_qt_test_headers PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/main/QtTestHeaders.h")
-  endif()
-  target_precompile_headers(${target} REUSE_FROM kestrune_qt_test_headers)
-endfunction()
-
-# kestrune_core_test_headers(TARGET): the same for the plain test programs (tests/support/main/CoreTestHeaders.h:
-# GoogleTest and the standard library), made with GoogleTest's macros only.
-function(kestrune_core_test_headers target)
-  if(NOT KESTRUNE_TEST_PCH)
-    return()
-  endif()
-  if(NOT TARGET kestrune_core_test_headers)
-    add_library(kestrune_core_test_headers OBJECT "${PROJECT_SOURCE_DIR}/tests/support/main/CoreTestHeaders.cpp")
-    target_link_libraries(kestrune_core_test_headers PRIVATE GTest::gtest GTest::gmock)
     if(KESTRUNE_SANITIZE)
-      target_compile_options(kestrune_core_test_headers PRIVATE -fno-sanitize=undefined)
+      target_compile_options(${headers} PRIVATE -fno-sanitize=undefined)
     endif()
-    target_precompile_headers(kestrune_core_test_headers PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/main/CoreTestHeaders.h")
+    target_precompile_headers(${headers} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/main/${kind}TestHeaders.h")
   endif()
-  target_precompile_headers(${target} REUSE_FROM kestrune_core_test_headers)
+  target_precompile_headers(${target} REUSE_FROM ${headers})
 endfunction()
 
 # kestrune_tests(DIR [QT] LIBS...): one GoogleTest executable per test_*.cpp in DIR, registered with ctest.
@@ -122,12 +110,12 @@ function(kestrune_tests dir)
       endif()
       add_executable(${target} "${src}")
       target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} kestrune_qt_test_main GTest::gtest GTest::gmock Qt6::Gui)
-      kestrune_qt_test_headers(${target})
+      kestrune_test_headers(${target} Qt)
       set(env "QT_QPA_PLATFORM=offscreen")
     else()
       add_executable(${target} "${src}")
       target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
-      kestrune_core_test_headers(${target})
+      kestrune_test_headers(${target} Core)
       set(env "")
     endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
