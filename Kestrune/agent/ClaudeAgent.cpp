@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace kestrune {
@@ -202,7 +204,8 @@ QCoro::Task<void> ClaudeAgent::runTurn(QString system, QString project, EventSin
     // A request ends on the user's stop and when the agent ends its turns. A tool call ends at once when the
     // agent ends its turns; on the user's stop it has `toolStopGraceMs` to finish (its result is then kept),
     // after which the turn ends without it: an export, a render of versions or an import waiting for its
-    // analysis is not waited for (it goes on by itself, what it gives dropped).
+    // analysis is not waited for (what it gives is dropped). Every tool is told of the stop at once; an
+    // export then ends its render and answers that it was stopped.
     TurnCancel requestStop;
     if (stop) QObject::connect(stop.data(), &TurnCancel::cancelled, &requestStop, &TurnCancel::cancel);
     QObject::connect(ending_.get(), &TurnCancel::cancelled, &requestStop, &TurnCancel::cancel);
@@ -213,6 +216,11 @@ QCoro::Task<void> ClaudeAgent::runTurn(QString system, QString project, EventSin
     QObject::connect(&grace, &QTimer::timeout, &toolStop, &TurnCancel::cancel);
     if (stop) QObject::connect(stop.data(), &TurnCancel::cancelled, &grace, [&grace] { grace.start(toolStopGraceMs); });
     QObject::connect(ending_.get(), &TurnCancel::cancelled, &toolStop, &TurnCancel::cancel);
+    // The running tool hears of the stop at once, whether or not its answer is still waited for.
+    const auto toolsStopped = std::make_shared<std::atomic<bool>>(false);
+    auto stopTools = [toolsStopped] { toolsStopped->store(true); };
+    if (stop) QObject::connect(stop.data(), &TurnCancel::cancelled, &toolStop, stopTools);
+    QObject::connect(ending_.get(), &TurnCancel::cancelled, &toolStop, stopTools);
 
     for (int count = 0;; ++count) {
         Reply reply = co_await streamResponse(system, onEvent, &requestStop);
@@ -246,7 +254,7 @@ QCoro::Task<void> ClaudeAgent::runTurn(QString system, QString project, EventSin
                     input.insert(QStringLiteral("project"), project);
 
                 if (onEvent) onEvent(toolEvent(Event::Kind::toolStarted, id, name, input));
-                QCoro::Task<DeviceTools::Result> running = tools_(name, input);
+                QCoro::Task<DeviceTools::Result> running = tools_(name, input, toolsStopped);
                 QCoro::Task<DeviceTools::Result> answered = untilCancelled(std::move(running), &toolStop);
                 std::optional<DeviceTools::Result> settled;
                 try {

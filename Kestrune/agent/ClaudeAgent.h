@@ -37,8 +37,10 @@ public:
         QString caption;           ///< frames
     };
     using EventSink = std::function<void(const Event&)>;
-    /// Runs one app tool by name; the device tool executor in the app.
-    using ToolRunner = std::function<QCoro::Task<DeviceTools::Result>(QString name, QJsonObject input)>;
+    /// Runs one app tool by name; the device tool executor in the app. `stop` is set when the turn is stopped
+    /// or the agent ends its turns, so that a long tool (an export) ends too.
+    using ToolRunner =
+        std::function<QCoro::Task<DeviceTools::Result>(QString name, QJsonObject input, DeviceTools::StopFlag stop)>;
 
     /// A failure of a request, with its user-visible text.
     class AgentError : public std::runtime_error {

@@ -41,8 +41,9 @@ class VersionLink;
 ///
 /// Threads: every member is used on the main thread only. The chunked render itself runs on a thread of its
 /// own; its progress reaches `progress` through queued calls, which may arrive after the render returned.
-/// A render is never cancelled; a request keeps its project's folder and settings as they were when it began,
-/// so a project closed meanwhile still gets its version recorded.
+/// A render ends early only when a newer edit of its project supersedes it or its export is stopped; a
+/// request keeps its project's folder and settings as they were when it began, so a project closed meanwhile
+/// still gets its version recorded.
 ///
 /// Files of a project's `renders` folder: see VersionFiles. Movies are written under a temporary name and
 /// moved into place complete ("edit-<seconds>.mp4", "option-<milliseconds>.mp4"; a name already taken moves
@@ -198,8 +199,13 @@ public:
     QCoro::Task<> renderOption(QPointer<ProjectStore> store, std::vector<Option> options);
     /// Makes sure a movie of the current edit with its graphics exists (the latest movie, or a fresh render
     /// into the project's `exports` folder), copies it into the Videos folder and returns its figures.
-    /// Throws the render's or the copy's error.
-    QCoro::Task<RenderSummary> exportToPhotos(QPointer<ProjectStore> store);
+    /// Throws the render's or the copy's error. Once `stop` is set (before the lock is had, or while the
+    /// render runs) the render ends after the chunks it is drawing, its unfinished movie is removed, nothing
+    /// reaches the Videos folder and the call throws RenderError `exportStoppedText`.
+    QCoro::Task<RenderSummary> exportToPhotos(QPointer<ProjectStore> store,
+                                              std::shared_ptr<const std::atomic<bool>> stop = {});
+    static constexpr const char* exportStoppedText =
+        "The export was stopped before it finished; nothing was saved to the Videos folder.";
 
     /// Developer benchmark: on a copy of the project (its edit and settings; the media read in place), clears
     /// the graphics frame cache and the copy's chunks, then renders three times (cold, unchanged, one title
@@ -256,6 +262,9 @@ private:
     /// edit of the project asks for its render.
     QString latestRendering_;
     std::shared_ptr<std::atomic<bool>> latestStop_;
+    /// The export's movie being rendered now and the flag that stops it.
+    QString exportRendering_;
+    std::shared_ptr<const std::atomic<bool>> exportStop_;
     std::function<bool()> aiBusy_ = [] { return false; };
 
     GraphicsCapture* capture_ = nullptr;

@@ -1,6 +1,7 @@
 // The jobs that share the queue's lock besides the latest-edit render: option renders and saves.
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <exception>
 
 #include "Kestrune/export/Exporter.h"
@@ -62,12 +63,18 @@ QCoro::Task<> Exporter::renderOption(QPointer<ProjectStore> store, std::vector<O
     }
 }
 
-QCoro::Task<RenderSummary> Exporter::exportToPhotos(QPointer<ProjectStore> store) {
+QCoro::Task<RenderSummary> Exporter::exportToPhotos(QPointer<ProjectStore> store,
+                                                    std::shared_ptr<const std::atomic<bool>> stop) {
     QPointer<Exporter> self(this);
+    auto stopped = [&stop] { return stop && stop->load(); };
     co_await acquire();
     if (!store) {
         release();
         throw RenderError("The project is closed.");
+    }
+    if (stopped()) {
+        release();
+        throw RenderError(exportStoppedText);
     }
     const Project project = Project::of(*store);
     bool ok = false;
@@ -103,13 +110,23 @@ QCoro::Task<RenderSummary> Exporter::exportToPhotos(QPointer<ProjectStore> store
     std::exception_ptr failure;
     try {
         EditDocument doc = store->loadEdit();
+        exportRendering_ = name;
+        exportStop_ = stop;
         outcome = co_await renderProject(project, std::move(doc), name, true, 1800);
+        if (self) exportRendering_.clear(), exportStop_.reset();
+        if (stopped()) throw RenderError(exportStoppedText);
         co_await PhotoLibrary::saveVideoToPhotos(name);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
+        if (stopped()) {
+            // Whatever the render got to is of no use: it never becomes a movie anybody sees.
+            QFile::remove(name);
+            failure = std::make_exception_ptr(RenderError(exportStoppedText));
+        }
         if (self) {
+            exportRendering_.clear(), exportStop_.reset();
             setProgress(std::nullopt);
             release();
         }

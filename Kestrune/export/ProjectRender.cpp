@@ -240,6 +240,7 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
         };
     }
     if (latestStop_ && to.startsWith(project.renders())) job.stopped = [stop = latestStop_] { return stop->load(); };
+    else if (exportStop_ && to == exportRendering_) job.stopped = [stop = exportStop_] { return stop->load(); };
     Exporter* queue = this;
     job.progress = [queue](double fraction) {
         QMetaObject::invokeMethod(

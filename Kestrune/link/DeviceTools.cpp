@@ -158,7 +158,7 @@ bool DeviceTools::hasTool(const QString& name) {
     return false;
 }
 
-QCoro::Task<QJsonArray> DeviceTools::runDeviceTool(QString name, QJsonObject arguments) {
+QCoro::Task<QJsonArray> DeviceTools::runDeviceTool(QString name, QJsonObject arguments, StopFlag stop) {
     // My Style belongs to the user, not to a project.
     if (name == "list_my_style_videos" || name == "watch_my_style_video") {
         if (!myStyle_) throw ToolError(QStringLiteral("My Style isn't available on this computer yet"));
@@ -174,7 +174,7 @@ QCoro::Task<QJsonArray> DeviceTools::runDeviceTool(QString name, QJsonObject arg
     if (name == "transcribe_range") co_return co_await transcribeRange(*store, clip, args);
     if (name == "read_text") co_return co_await readText(*store, clip, args);
     if (name == "render_preview") co_return co_await renderPreview(*store, args);
-    if (name == "export") co_return co_await exportMovie(*store);
+    if (name == "export") co_return co_await exportMovie(*store, std::move(stop));
     if (name == "listen") co_return co_await listen(*store, args);
     if (name == "find_beats") co_return co_await findBeats(*store, clip, args);
     if (name == "contact_sheet") co_return co_await contactSheet(*store, clip, args);
@@ -187,10 +187,10 @@ QCoro::Task<QJsonArray> DeviceTools::runDeviceTool(QString name, QJsonObject arg
     throw ToolError(QStringLiteral("unknown tool ") + name);
 }
 
-QCoro::Task<DeviceTools::Result> DeviceTools::call(QString name, QJsonObject arguments) {
+QCoro::Task<DeviceTools::Result> DeviceTools::call(QString name, QJsonObject arguments, StopFlag stop) {
     Result result;
     try {
-        result.content = co_await runDeviceTool(name, arguments);
+        result.content = co_await runDeviceTool(name, arguments, std::move(stop));
     } catch (const std::exception& error) {
         result.failed = true;
         result.error = QString::fromUtf8(error.what());

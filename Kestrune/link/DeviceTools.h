@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,9 @@ public:
         QStringList lines;
         std::optional<QString> note;
     };
+    /// Set by whoever stops the work a call belongs to (the user's stop of a turn); a tool that can take long
+    /// (an export) ends soon after and answers that it was stopped. None: the call is never stopped.
+    using StopFlag = std::shared_ptr<const std::atomic<bool>>;
     /// The My Style tools: the tool's name and arguments.
     using MyStyleRunner = std::function<QCoro::Task<QJsonArray>(QString name, QJsonObject arguments)>;
 
@@ -86,9 +90,9 @@ public:
 
     /// Runs the tool; throws ToolError for the tool's own failures and passes other failures (decoding,
     /// recognition, files) on unchanged.
-    QCoro::Task<QJsonArray> runDeviceTool(QString name, QJsonObject arguments);
+    QCoro::Task<QJsonArray> runDeviceTool(QString name, QJsonObject arguments, StopFlag stop = {});
     /// The same, never throwing: every failure becomes its text.
-    QCoro::Task<Result> call(QString name, QJsonObject arguments);
+    QCoro::Task<Result> call(QString name, QJsonObject arguments, StopFlag stop = {});
 
     /// Every tool this executor answers, as MCP tool definitions (name, description, inputSchema), in the
     /// order their names are tested.
@@ -113,7 +117,7 @@ private:
     QCoro::Task<QJsonArray> importAsset(ProjectStore& store, const ToolArguments& args);
     QCoro::Task<QJsonArray> cutPieces(ProjectStore& store, const QString& clip, const ToolArguments& args);
     QCoro::Task<QJsonArray> renderPreview(ProjectStore& store, const ToolArguments& args);
-    QCoro::Task<QJsonArray> exportMovie(ProjectStore& store);
+    QCoro::Task<QJsonArray> exportMovie(ProjectStore& store, StopFlag stop);
     QCoro::Task<QJsonArray> renderVersions(ProjectStore& store, const ToolArguments& args);
     QJsonArray requestRecording(ProjectStore& store, const ToolArguments& args);
     Exporter& renderQueue();

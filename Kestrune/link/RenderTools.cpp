@@ -137,10 +137,10 @@ QCoro::Task<QJsonArray> DeviceTools::renderPreview(ProjectStore& store, const To
     co_return blocks;
 }
 
-QCoro::Task<QJsonArray> DeviceTools::exportMovie(ProjectStore& store) {
+QCoro::Task<QJsonArray> DeviceTools::exportMovie(ProjectStore& store, StopFlag stop) {
     QPointer<ProjectStore> project(&store);
     Exporter& queue = renderQueue();
-    const RenderSummary summary = co_await queue.exportToPhotos(project);
+    const RenderSummary summary = co_await queue.exportToPhotos(project, std::move(stop));
     co_return QJsonArray{
         textBlock(QStringLiteral("Saved to the Videos folder: ") + fixed(summary.seconds, 1) +
                   QStringLiteral(" s at ") + fixed(summary.lufs, 1) + QStringLiteral(" LUFS, rendered in ") +

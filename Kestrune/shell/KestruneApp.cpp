@@ -184,8 +184,8 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
         services.relay = relay_.get();
         services.consent = consent_;
         services.defaults = defaults_;
-        services.tools = [this](QString name, QJsonObject input) {
-            return runTool(std::move(name), std::move(input));
+        services.tools = [this](QString name, QJsonObject input, DeviceTools::StopFlag stop) {
+            return runTool(std::move(name), std::move(input), std::move(stop));
         };
         services.latestRender = [] { return Exporter::shared().latest(); };
         auto chat = std::make_shared<ProjectChat>(std::move(shared), std::move(services));
@@ -627,14 +627,15 @@ QObject* KestruneApp::makeOnboarding() {
     return model;
 }
 
-QCoro::Task<DeviceTools::Result> KestruneApp::runTool(QString name, QJsonObject input) {
+QCoro::Task<DeviceTools::Result> KestruneApp::runTool(QString name, QJsonObject input,
+                                                      DeviceTools::StopFlag stop) {
     if (!bridge_) {
         DeviceTools::Result result;
         result.failed = true;
         result.error = QStringLiteral("The tools on this computer are not running.");
         co_return result;
     }
-    auto call = bridge_->tools().call(std::move(name), std::move(input));
+    auto call = bridge_->tools().call(std::move(name), std::move(input), std::move(stop));
     co_return co_await std::move(call);
 }
 

@@ -187,7 +187,7 @@ private:
     /// What the launch arguments act on: the root's sheets, the library, the open video's chat.
     LaunchAutomation::Actions launchActions();
     /// A tool call of the in-app agent, on the server link's executor.
-    QCoro::Task<DeviceTools::Result> runTool(QString name, QJsonObject input);
+    QCoro::Task<DeviceTools::Result> runTool(QString name, QJsonObject input, DeviceTools::StopFlag stop);
 
     Environment env_;
     LaunchArgs args_;

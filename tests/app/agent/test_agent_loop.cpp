@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QCoroTimer>
 #include <QTimer>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace kestrune {
@@ -40,9 +41,21 @@ class AgentLoop : public testing::AgentFixture {
 protected:
     /// The device tools, scripted: each call is recorded and answered by `answer`.
     ClaudeAgent::ToolRunner runner() {
-        return [this](QString name, QJsonObject input) -> QCoro::Task<DeviceTools::Result> {
+        return [this](QString name, QJsonObject input, DeviceTools::StopFlag stop) -> QCoro::Task<DeviceTools::Result> {
             calls.append({name, input});
             if (input.contains("takesMs")) co_await QCoro::sleepFor(std::chrono::milliseconds(input.value("takesMs").toInt()));
+            if (input.contains("stoppableMs")) {
+                // A tool that ends early once it is told the turn stopped.
+                const auto until = std::chrono::steady_clock::now() +
+                                   std::chrono::milliseconds(input.value("stoppableMs").toInt());
+                while (std::chrono::steady_clock::now() < until) {
+                    if (stop && stop->load()) {
+                        ++toolsEnded;
+                        co_return DeviceTools::Result{{}, "the export was stopped", true};
+                    }
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+                }
+            }
             ++toolsEnded;
             co_return answer ? answer(name, input) : ok({QJsonObject{{"type", "text"}, {"text", "ok"}}});
         };
@@ -218,6 +231,25 @@ TEST_F(AgentLoop, AStopDuringAToolKeepsTheResultsProducedAndRunsNoMore) {
     const QJsonArray joined = sent[2].toObject().value("content").toArray();
     EXPECT_EQ(joined.size(), 4);
     EXPECT_EQ(joined[3].toObject(), (QJsonObject{{"type", "text"}, {"text", "again"}}));
+}
+
+TEST_F(AgentLoop, AStopReachesTheRunningToolWhichEndsWithItsOwnAnswer) {
+    routes.queue(Reply::streamed(Stream()
+                                     .toolUse("t1", "export", {{"stoppableMs", 20000}})
+                                     .toolUse("t2", "get_frames", {{"clip", "C"}})
+                                     .stop("tool_use")));
+    TurnCancel cancel;
+    onEvent = [&](const ClaudeAgent::Event& e) {
+        if (e.kind == ClaudeAgent::Event::Kind::toolStarted) QTimer::singleShot(200, &cancel, &TurnCancel::cancel);
+    };
+    EXPECT_EQ(turn("go", &cancel), "stopped");
+    // The tool heard the stop and answered, rather than being let go after the grace time.
+    EXPECT_EQ(toolsEnded, 1);
+    EXPECT_EQ(calls.size(), 1);
+    const nlohmann::json last = history().back();
+    ASSERT_EQ(last["content"].size(), 2);
+    EXPECT_EQ(last["content"][0]["content"][0]["text"], "the export was stopped");
+    EXPECT_EQ(last["content"][1]["content"][0]["text"], "Stopped by the user.");
 }
 
 TEST_F(AgentLoop, AStopEndsALongToolWithinASecondOrTwo) {

@@ -48,8 +48,8 @@ public:
             services.relay = relay.get();
             services.consent = consent.get();
             services.defaults = defaults.get();
-            services.tools = [this](QString name, QJsonObject input) {
-                return runTool ? runTool(std::move(name), std::move(input)) : tools.call(name, input);
+            services.tools = [this](QString name, QJsonObject input, DeviceTools::StopFlag stop) {
+                return runTool ? runTool(std::move(name), std::move(input), stop) : tools.call(name, input, stop);
             };
             chat = std::make_unique<ChatSession>(project.store(), services);
             ChatSession::Timing fast;
@@ -268,7 +268,7 @@ TEST_F(ChatTurn, AToolAnsweringAfterItsSessionWentIsLetGo) {
     // The tool is still running when the session goes; its answer comes later and is dropped.
     TurnCancel toolDone;
     bool answered = false;
-    runTool = [&toolDone, &answered](QString, QJsonObject) -> QCoro::Task<DeviceTools::Result> {
+    runTool = [&toolDone, &answered](QString, QJsonObject, DeviceTools::StopFlag) -> QCoro::Task<DeviceTools::Result> {
         co_await qCoro(&toolDone, &TurnCancel::cancelled);
         answered = true;
         DeviceTools::Result result;

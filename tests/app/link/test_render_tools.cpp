@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <atomic>
@@ -229,6 +230,61 @@ TEST_F(RenderToolsTest, ExportPassesTheQueuesFailureOn) {
     ASSERT_TRUE(result.failed);
     EXPECT_FALSE(result.error.isEmpty());
     EXPECT_TRUE(QDir(videos.path()).entryList({"*.mp4"}, QDir::Files).isEmpty());
+}
+
+TEST_F(RenderToolsTest, AStoppedExportEndsItsRenderAndSavesNothing) {
+    // Four different pieces make four chunks; the stop comes as the first of them is done.
+    writeEdit(R"({"format":{"fps":30,"height":180,"width":320},"pieces":[)"
+              R"({"clip":"halves","in":0,"out":0.5},{"clip":"halves","in":0.5,"out":1},)"
+              R"({"clip":"halves","in":0.2,"out":0.7},{"clip":"halves","in":0.3,"out":0.9}]})");
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<double> reached{0};
+    queue.setChunkedRun([&](const Exporter::ChunkedJob& job) {
+        ++renders;
+        Exporter::ChunkedJob watched = job;
+        watched.workers = 1;
+        watched.progress = [&, shown = job.progress](double fraction) {
+            if (shown) shown(fraction);
+            reached = fraction;
+            if (fraction > 0) stop->store(true);
+        };
+        return Exporter::renderChunks(watched);
+    });
+    const DeviceTools::Result result = QCoro::waitFor(tools.call("export", {}, stop));
+    ASSERT_TRUE(result.failed);
+    EXPECT_EQ(result.error.toStdString(), Exporter::exportStoppedText);
+    EXPECT_EQ(renders, 1);
+    EXPECT_GT(reached.load(), 0);
+    EXPECT_LT(reached.load(), 0.95);  // ended part-way
+
+    EXPECT_TRUE(QDir(videos.path()).entryList(QDir::Files).isEmpty());
+    const QDir projectDir(project.store().dir());
+    EXPECT_TRUE(QDir(projectDir.filePath("exports")).entryList(QDir::Files).isEmpty());
+    QStringList parts;
+    QDirIterator files(projectDir.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        if (file.contains(".part")) parts << file;
+    }
+    EXPECT_TRUE(parts.isEmpty()) << parts.join(", ").toStdString();
+    EXPECT_FALSE(queue.lockHeld());
+    EXPECT_FALSE(queue.rendering());
+
+    // Asked again without a stop, the export runs to its end.
+    const DeviceTools::Result again = run("export");
+    ASSERT_FALSE(again.failed) << again.error.toStdString();
+    EXPECT_EQ(QDir(videos.path()).entryList({"*.mp4"}, QDir::Files).size(), 1);
+}
+
+TEST_F(RenderToolsTest, AnExportStoppedBeforeItStartsRendersNothing) {
+    writeEdit(plainEdit);
+    const auto stop = std::make_shared<std::atomic<bool>>(true);
+    const DeviceTools::Result result = QCoro::waitFor(tools.call("export", {}, stop));
+    ASSERT_TRUE(result.failed);
+    EXPECT_EQ(result.error.toStdString(), Exporter::exportStoppedText);
+    EXPECT_EQ(renders, 0);
+    EXPECT_TRUE(QDir(videos.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(queue.lockHeld());
 }
 
 TEST_F(RenderToolsTest, VersionsAreRenderedInTheBackgroundWithTheirLabels) {
