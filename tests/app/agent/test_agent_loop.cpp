@@ -73,6 +73,13 @@ protected:
         }
         return {};
     }
+    /// A reply that asks for an export with `exportInput`, then for frames of clip C.
+    void queueExportThenFrames(const QJsonObject& exportInput) {
+        routes.queue(Reply::streamed(Stream()
+                                         .toolUse("t1", "export", exportInput)
+                                         .toolUse("t2", "get_frames", {{"clip", "C"}})
+                                         .stop("tool_use")));
+    }
     void record(const ClaudeAgent::Event& e) {
         using Kind = ClaudeAgent::Event::Kind;
         switch (e.kind) {
@@ -234,10 +241,7 @@ TEST_F(AgentLoop, AStopDuringAToolKeepsTheResultsProducedAndRunsNoMore) {
 }
 
 TEST_F(AgentLoop, AStopReachesTheRunningToolWhichEndsWithItsOwnAnswer) {
-    routes.queue(Reply::streamed(Stream()
-                                     .toolUse("t1", "export", {{"stoppableMs", 20000}})
-                                     .toolUse("t2", "get_frames", {{"clip", "C"}})
-                                     .stop("tool_use")));
+    queueExportThenFrames({{"stoppableMs", 20000}});
     TurnCancel cancel;
     onEvent = [&](const ClaudeAgent::Event& e) {
         if (e.kind == ClaudeAgent::Event::Kind::toolStarted) QTimer::singleShot(200, &cancel, &TurnCancel::cancel);
@@ -254,10 +258,7 @@ TEST_F(AgentLoop, AStopReachesTheRunningToolWhichEndsWithItsOwnAnswer) {
 
 TEST_F(AgentLoop, AStopEndsALongToolWithinASecondOrTwo) {
     // An export or a render of versions can take minutes: the stop does not wait for it.
-    routes.queue(Reply::streamed(Stream()
-                                     .toolUse("t1", "export", {{"takesMs", 3000}})
-                                     .toolUse("t2", "get_frames", {{"clip", "C"}})
-                                     .stop("tool_use")));
+    queueExportThenFrames({{"takesMs", 3000}});
     TurnCancel cancel;
     QElapsedTimer sinceStop;
     onEvent = [&](const ClaudeAgent::Event& e) {
