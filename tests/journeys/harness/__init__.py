@@ -290,11 +290,19 @@ class Journey:
         log = os.path.join(self.out, "at-spi.log")
         env = dict(os.environ)
         self._atspi = self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], log, env=env)
-        # The bus launcher answers on the session bus once it runs.
+        # The bus launcher answers on the session bus once it runs, with the address of the accessibility bus;
+        # that bus's own daemon may take longer to take connections, and whoever connects before it does (this
+        # harness or the program) stays off the bus for good.
+        def address():
+            out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                  "org.a11y.Bus.GetAddress"], capture_output=True, text=True)
+            found = re.search(r'string "([^"]+)"', out.stdout) if out.returncode == 0 else None
+            return found.group(1) if found else None
+        bus = self.wait_for(address, "the accessibility bus", timeout=20)
         self.wait_for(lambda: subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-             "org.a11y.Bus.GetAddress"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0,
-            "the accessibility bus", timeout=20)
+            ["dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.ListNames"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0,
+            "the accessibility bus to take connections", timeout=20)
         import pyatspi  # noqa: F401 (connects to the bus now that there is one)
 
     # Programs ---------------------------------------------------------------------------------------------
