@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 # First start: a new person signs in by email (Return submits), gives a first name, sees the story greet
-# them, goes through the tour and lands on the home screen; the stand-in server saw the sign-in.
+# them by that name, taps through the rest of the story, goes through the tour and lands on the home screen; the stand-in server saw the sign-in.
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Journey  # noqa: E402
+from harness import Journey, JourneyFailure  # noqa: E402
 
 with Journey("first_start") as j:
     j.start_server()
@@ -18,7 +18,7 @@ with Journey("first_start") as j:
     # The name (Return goes on), and the story that greets the person by it; a tap moves the story on.
     j.fill(j.find("text", "First name", timeout=60), "Ana")
     j.key("Return")
-    j.wait_for_text("Ana", timeout=30)
+    j.wait_for_text("Welcome to Kestro, Ana", timeout=60)
 
     def tour_page():
         pages = j.find_all("label", j.pattern(r"^Page \d of 3$"))
@@ -29,7 +29,10 @@ with Journey("first_start") as j:
             return len(j.find_all("push button", "Next")) == 1
         taps = j.find_all("push button", "Next")  # the story's tap covers the stage
         if taps:
-            j.click(max(taps, key=lambda c: c.extents()[2] * c.extents()[3]))
+            try:
+                j.click(max(taps, key=lambda c: c.extents()[2] * c.extents()[3]))
+            except JourneyFailure:
+                pass  # the story ended on its own while the tap was aimed at; the tour comes next
         return False
     j.wait_for(story_over, "the tour after the story", timeout=120)
 

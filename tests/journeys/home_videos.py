@@ -54,12 +54,10 @@ with Journey("home_videos") as j:
 
     # Rename from the keyboard: Tab to the row, F2, a new title, Return.
     def focus_row(title):
-        for _ in range(12):
-            j.key("Tab")
+        def is_row(c):
             row = items().get(title)
-            if row and row.has("focused"):
-                return row
-        raise AssertionError("Tab never reached the row %r" % title)
+            return row is not None and row.has("focused")
+        j.tab_to(is_row, "the row %r" % title)
     focus_row("Beach day")
     j.key("F2")
     j.wait_for(lambda: any(c.has("focused") for c in j.find_all("text")), "the rename field")

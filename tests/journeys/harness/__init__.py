@@ -562,12 +562,45 @@ class Journey:
         """Presses keys by their X names: "Return", "Tab", "ctrl+q"."""
         self._xdotool("key", *keys)
 
+    def focused(self):
+        """The control that has the keyboard focus, or None."""
+        found = [c for c in self.find_all() if c.has("focused")]
+        return found[-1] if found else None
+
+    def tab_to(self, wanted, what, limit=20):
+        """Presses Tab until `wanted(control)` holds for the focused control and returns that control; each
+        press waits until the focus has moved, so a slow answer is never taken for the next stop."""
+        def where():
+            c = self.focused()
+            return (c.role, c.name, c.extents()) if c else None
+        for _ in range(limit):
+            before = where()
+            self.key("Tab")
+            try:
+                self.wait_for(lambda: where() != before, "the focus to move from %r" % (before,), timeout=5)
+            except JourneyFailure:
+                pass  # one stop only, or a control that keeps the focus: the check below says
+            c = self.focused()
+            if c is not None and wanted(c):
+                return c
+        raise JourneyFailure("Tab never reached %s" % what)
+
     def fill(self, control, text):
-        """Clicks into a field, selects what is in it, and types the text."""
+        """Clicks into a field, selects what is in it, and types the text; a field that does not then hold the
+        text (a key lost on a loaded machine) is typed into once more. A password field's text cannot be read."""
         self.click(control)
         self.wait_for(lambda: control.has("focused") or None, "%r to take the focus" % (control,), timeout=10)
-        self.key("ctrl+a")
-        self.type(text)
+        for attempt in range(2):
+            self.key("ctrl+a")
+            self.type(text)
+            if control.role == "password text":
+                return
+            try:
+                self.wait_for(lambda: control.text == text, "%r to hold %r" % (control, text), timeout=5)
+                return
+            except JourneyFailure:
+                if attempt == 1:
+                    raise JourneyFailure("%r holds %r after typing %r" % (control, control.text, text))
 
     # Waiting ----------------------------------------------------------------------------------------------
 
