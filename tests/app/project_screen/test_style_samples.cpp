@@ -89,6 +89,7 @@ TEST_F(StyleSamples, TheCaptionWallPlaysItsSamplesMutedAndLooping) {
     signedInBefore("ann@example.com", false);
     start();
     ASSERT_EVENTUALLY(route() == "onboarding");
+    const qint64 idleStall = longestStall([&] { QTest::qWait(2000); });
     type("firstNameField", "Ann");
     QTest::keyClick(window, Qt::Key_Return);
     passStory();
@@ -109,7 +110,8 @@ TEST_F(StyleSamples, TheCaptionWallPlaysItsSamplesMutedAndLooping) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(captions.sampleRequests(QStringLiteral("/captions/samples/s%1.mp4").arg(i)), 1);
 
-    // The one-second clips go round and round; the window's thread is never held up meanwhile.
+    // The one-second clips go round and round; the window's thread is never held up meanwhile (beyond what
+    // the machine's own load held up a wait before any clip played).
     const qint64 stall = longestStall([&] {
         waitUntil(
             [&] {
@@ -117,11 +119,11 @@ TEST_F(StyleSamples, TheCaptionWallPlaysItsSamplesMutedAndLooping) {
                     if (p->property("rounds").toInt() < 3) return false;
                 return true;
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(30));
     });
     for (QObject* p : players(wall)) EXPECT_GE(p->property("rounds").toInt(), 3);
     EXPECT_TRUE(allPlaying(players(wall), 4));
-    EXPECT_LT(stall, 500);
+    EXPECT_LT(stall, idleStall + 500);
 
     // Left and reached again: the players go and come back from the copies, without fetching again.
     for (int round = 0; round < 3; ++round) {

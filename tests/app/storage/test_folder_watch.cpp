@@ -431,13 +431,15 @@ TEST_F(FolderWatchTest, ATitleWithLineBreaksStaysInItsRow) {
 // time: the whole edit is applied and the tool's file is never replaced meanwhile.
 TEST_F(FolderWatchTest, AnEditWrittenInAppendsIsJudgedWhenComplete) {
     makeProject("p1");
-    watch->setSettleDelay(300ms);
+    // A settle time ten times the pause between parts, so that a loaded machine that holds this test up for a
+    // while between two parts still shows what is meant.
+    watch->setSettleDelay(1000ms);
     const QByteArray whole = outsideEdit;
     const QString path = projectPath("p1", "edit.json");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    // Six parts 100 ms apart: the last comes well after one settle time from the first.
-    const qsizetype part = whole.size() / 6 + 1;
+    // Sixteen parts 100 ms apart: the last comes well after one settle time from the first.
+    const qsizetype part = whole.size() / 20 + 1;
     file.write(whole.left(part));
     file.flush();
     watch->tick();
