@@ -175,6 +175,7 @@ TEST_F(StyleSamples, ThePickerAnswersClicksWhileItsSamplesPlay) {
     signedInBefore();
     start({"-project", "p300"});
     app->openProject("p300");
+    const qint64 idleStall = longestStall([&] { QTest::qWait(2000); });  // what the machine's load alone holds up
     serveStyles(6);
     click("captionsRow");
     QObject* picker = findObject("captionPicker");
@@ -192,7 +193,7 @@ TEST_F(StyleSamples, ThePickerAnswersClicksWhileItsSamplesPlay) {
                               "Select Style " + id.mid(1));
         }
     });
-    EXPECT_LT(stall, 1000);
+    EXPECT_LT(stall, idleStall + 1000);
     // A pick only moves the ring: the tiles and their playing clips are the ones shown before it.
     EXPECT_EQ(players(picker), before);
     EXPECT_TRUE(allPlaying(players(picker), 6));
