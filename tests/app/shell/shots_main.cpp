@@ -4,9 +4,11 @@
 #include "Kestrune/account/Account.h"
 #include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
+#include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
+#include "Kestrune/home/SidebarModel.h"
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/project/RequestRecorder.h"
 #include "Kestrune/shell/DeveloperLaunch.h"
@@ -28,6 +30,7 @@
 #include "server/ConnectRoutes.h"
 #include "server/IdentityRoutes.h"
 #include "server/PhoneRoutes.h"
+#include "server/VideoStyleRoutes.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -206,6 +209,20 @@ std::function<void(KestruneApp&, QQuickWindow&)> withHistory(bool notes,
 }
 
 }  // namespace
+
+/// The Explore page with one section's chip tapped.
+std::function<void(KestruneApp&, QQuickWindow&)> exploreSection(const QString& section) {
+    return [section](KestruneApp& app, QQuickWindow& w) {
+        app.sidebar().go("explore");  // the wide window's sidebar entry
+        if (QObject* tab = findObject(w, "homePage.explore"))  // the narrow window's page bar
+            if (tab->property("visible").toBool()) QMetaObject::invokeMethod(tab, "clicked");
+        settle();
+        if (QObject* chip = findObject(w, "exploreSectionChip." + section))
+            QMetaObject::invokeMethod(chip, "clicked");
+        settle();
+        waitUntil([] { return false; }, std::chrono::milliseconds(800));  // the gallery's first tiles
+    };
+}
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -442,6 +459,10 @@ int main(int argc, char** argv) {
                  {"Welcome back to the workshop.", "Today we're fixing a bike that's older than I am."},
                  "Read it like you're talking to a friend"});
          }},
+        {"explore-captions", true, true, exploreSection("Caption styles")},
+        {"explore-video-styles", true, true, exploreSection("Video styles")},
+        {"explore-sounds", true, true, exploreSection("Sounds")},
+        {"explore-skills", true, true, exploreSection("Skills")},
         {"add-media-menu", true, true,
          [](KestruneApp& app, QQuickWindow& w) {
              openProject("p200", {{"tab", "media"}})(app, w);
@@ -485,6 +506,7 @@ int main(int argc, char** argv) {
                 FakeServer http;
                 IdentityRoutes identity(http);
                 CaptionRoutes captions(http);
+                VideoStyleRoutes videoStyles(http);
                 PhoneRoutes phone(http);
                 shotPhone = &phone;
                 ConnectRoutes connectRoutes(http, identity, phone);
@@ -533,6 +555,7 @@ int main(int argc, char** argv) {
 
                 // The app's caption catalog asks this picture's server.
                 CaptionCatalog::shared().reload({&defaults, dir.filePath("cache/caption-styles.json")});
+                VideoStyleCatalog::shared().reload({&defaults, dir.filePath("cache/video-styles.json")});
                 if (shot.screen == "developer-mode") {
                     ProjectStore store(QStringLiteral("p200"));
                     if (!store.clips().empty())
