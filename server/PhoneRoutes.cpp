@@ -1,5 +1,7 @@
 #include "server/PhoneRoutes.h"
 
+#include "server/GraphicPages.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -104,6 +106,7 @@ void PhoneRoutes::handle(QWebSocket* socket, const QString& text) {
         edits_.insert(message.value("project").toString(), message.value("edit").toObject());
     if (type == "transcriptCut" && answerTranscriptCuts) transcriptCut(message);
     if (type == "removeBackground" && answerBackgroundRemovals) removeBackground(message);
+    if (type == "addGraphic" && answerGraphicAdds) addGraphic(message);
     emit messageReceived(message);
 }
 
@@ -279,6 +282,47 @@ void PhoneRoutes::removeBackground(const QJsonObject& message) {
     for (const QJsonValue& frame : document.value("frames").toArray())
         if (frame.toObject().value("role").toString() != RemoveBackgroundChoice::role) frames.append(frame);
     document.insert("frames", frames);
+    send(QJsonObject{{"type", "edit"}, {"project", project}, {"document", document}});
+    reply(true);
+}
+
+void PhoneRoutes::addGraphic(const QJsonObject& message) {
+    const QJsonValue request = message.value("request");
+    const QString project = message.value("project").toString();
+    const auto reply = [&](bool ok, const QString& error = {}) {
+        QJsonObject done{{"type", "graphicAdded"}, {"request", request}, {"ok", ok}};
+        if (!error.isEmpty()) done.insert("error", error);
+        send(done);
+    };
+    if (project.isEmpty() || !edits_.contains(project)) {
+        reply(false, QStringLiteral("That video hasn't reached Kestro yet. Try again in a moment."));
+        return;
+    }
+    const QString id = message.value("template").toString();
+    if (!GraphicPages::known(id) || !message.value("fields").isObject()) {
+        reply(false, QStringLiteral("Kestro doesn't know that graphic."));
+        return;
+    }
+    QJsonObject document = edits_.value(project);
+    const QJsonObject format = document.value("format").toObject();
+    GraphicPages::Placement placement;
+    placement.width = format.value("width").toInt(1080);
+    placement.height = format.value("height").toInt(1920);
+    placement.position = message.value("position").toString(QStringLiteral("center"));
+    const QJsonValue at = message.value("at");
+    if (at.isDouble()) {
+        placement.delay = at.toDouble();
+    } else if (at.toString() == u"end") {
+        double length = 0;
+        for (const QJsonValue& piece : document.value("pieces").toArray())
+            length += std::max(0.0, piece["out"].toDouble() - piece["in"].toDouble());
+        placement.delay = std::max(0.0, length - GraphicPages::seconds(id));
+    }
+    const QString block = GraphicPages::block(id, message.value("fields").toObject(), placement);
+    const QString page = GraphicPages::withBlock(document.value("graphics").toObject().value("html").toString(), block,
+                                                 placement.width, placement.height);
+    document.insert("graphics", QJsonObject{{"html", page}});
+    edits_.insert(project, document);
     send(QJsonObject{{"type", "edit"}, {"project", project}, {"document", document}});
     reply(true);
 }

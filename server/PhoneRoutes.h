@@ -63,6 +63,9 @@ public:
     bool answerTranscriptCuts = true;
     /// Whether a "removeBackground" is applied and answered as the server does; off, the test answers it (or not).
     bool answerBackgroundRemovals = true;
+    /// Whether an "addGraphic" is applied and answered as the server does: the filled-in template joins the
+    /// edit's graphics page (GraphicPages), placed as asked, and the edit goes to the device.
+    bool answerGraphicAdds = true;
     /// The edit document of a project as last sent to the device ("edit") or reported with an ordinary rendered
     /// version ("version"), or an empty object.
     QJsonObject edit(const QString& project) const { return edits_.value(project); }
@@ -77,6 +80,7 @@ signals:
 
 private:
     void accept(const FakeServer::Request& request, QWebSocket* socket);
+    void addGraphic(const QJsonObject& message);
     void handle(QWebSocket* socket, const QString& text);
     void finish(const QString& id, const Result& result);
     /// Sends the message with a new "id" to the current device; `done` takes the answer of that id.

@@ -66,6 +66,12 @@ void GraphicExportSheet::setTemplateMap(const QVariantMap& map) {
     clearFile();
 }
 
+void GraphicExportSheet::setFields(const QJsonObject& fields) {
+    if (fields == fields_) return;
+    fields_ = fields;
+    clearFile();
+}
+
 void GraphicExportSheet::setFormatName(const QString& raw) {
     if (const auto format = GraphicExport::formatFromRaw(raw)) setFormat(*format);
 }

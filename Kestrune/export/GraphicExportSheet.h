@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -10,17 +11,9 @@
 #include <optional>
 
 #include "Kestrune/export/GraphicExport.h"
+#include "Kestrune/export/GraphicTemplate.h"
 
 namespace kestrune {
-
-/// The catalog template an export sheet is opened for (the fields the sheet reads).
-struct GraphicTemplate {
-    QString id;
-    QString name;
-    double seconds = 0;
-    std::optional<double> width;
-    std::optional<double> height;
-};
 
 /// The model of the sheet that turns one graphics template into a file: the options being chosen, their
 /// rules, the preview's page size and summary line, and the states of an export and its save (ready,
@@ -29,6 +22,8 @@ class GraphicExportSheet : public QObject {
     Q_OBJECT
     /// The template as a map of `id`, `name`, `seconds` and the optional `width` and `height`.
     Q_PROPERTY(QVariantMap graphicTemplate READ templateMap WRITE setTemplateMap NOTIFY changed)
+    /// The filled-in values of the template's fields, as the page request sends them (pictures as data URLs).
+    Q_PROPERTY(QVariantMap fields READ fieldsMap WRITE setFieldsMap NOTIFY changed)
     Q_PROPERTY(QString format READ formatName WRITE setFormatName NOTIFY changed)
     Q_PROPERTY(int shortSide READ shortSideValue WRITE setShortSideValue NOTIFY changed)
     Q_PROPERTY(QString shape READ shapeName WRITE setShape NOTIFY changed)
@@ -63,11 +58,16 @@ public:
     explicit GraphicExportSheet(QObject* parent = nullptr);
     explicit GraphicExportSheet(GraphicTemplate tmpl, QObject* parent = nullptr);
 
-    /// How `pressMainButton` exports. Without one the export fails with a clear error.
+    /// How `pressMainButton` exports. Without one the export fails with a clear error. The task's `owner` is
+    /// this sheet, whose `fields` are the values to export.
     void setExporter(ExportTask exporter) { exporter_ = std::move(exporter); }
 
     QVariantMap templateMap() const;
     void setTemplateMap(const QVariantMap& map);
+    const QJsonObject& fields() const { return fields_; }
+    void setFields(const QJsonObject& fields);
+    QVariantMap fieldsMap() const { return fields_.toVariantMap(); }
+    void setFieldsMap(const QVariantMap& map) { setFields(QJsonObject::fromVariantMap(map)); }
 
     const GraphicTemplate& graphicTemplate() const { return template_; }
     const GraphicExport::Options& options() const { return o_; }
@@ -140,6 +140,7 @@ private:
     void exportEnded(const std::optional<QString>& file, const QString& error);
 
     GraphicTemplate template_;
+    QJsonObject fields_;
     GraphicExport::Options o_;
     std::optional<double> progress_;
     std::optional<QString> problem_;

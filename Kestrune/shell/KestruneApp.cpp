@@ -8,6 +8,7 @@
 #include "Kestrune/chat/ChatTypes.h"
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/WorkPiP.h"
+#include "Kestrune/catalogs/GraphicsCatalog.h"
 #include "Kestrune/graphics/WebGraphicsCapture.h"
 #include "Kestrune/graphics/ZFSpike.h"
 #include "Kestrune/home/AccountSheetModel.h"
@@ -398,6 +399,8 @@ void KestruneApp::startServerLink() {
         return true;
     });
     connect(bridge_.get(), &PhoneBridge::favoriteSoundsReceived, sounds_.get(), &SoundFavorites::replaceStarred);
+    connect(bridge_.get(), &PhoneBridge::graphicsReceived, &GraphicsCatalog::shared(), &GraphicsCatalog::applyMessage);
+    connect(bridge_.get(), &PhoneBridge::graphicDeleted, &GraphicsCatalog::shared(), &GraphicsCatalog::removeMine);
     AppServices::shared().serverLink = bridge_.get();
     // My Style's forget and corrections go out while the link has a connection (connecting or online).
     MyStyleStore::shared().setServerSender([link = bridge_.get()](const QJsonObject& message) {

@@ -383,6 +383,41 @@ TEST_F(PhoneBridgeTest, TheStandInPutsABackgroundRemovalIntoTheEditAndTakesItOut
     ASSERT_TRUE(waitUntil([&] { return frames() == QJsonArray{other}; }));
 }
 
+TEST_F(PhoneBridgeTest, TheStandInAddsAGraphicToTheEditsPage) {
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    const ServerReply unknown = QCoro::waitFor(
+        bridge->addGraphic("p1", "name-bar", QJsonObject{{"name", "Ana"}}, QJsonValue("start"), std::nullopt));
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_TRUE(unknown.error && unknown.error->contains("hasn't reached"));
+
+    const QJsonObject document{{"format", QJsonObject{{"width", 720}, {"height", 1280}}},
+                               {"pieces", QJsonArray{QJsonObject{{"clip", "a"}, {"in", 0}, {"out", 10}}}}};
+    server.phone.send(QJsonObject{{"type", "edit"}, {"project", "p1"}, {"document", document}});
+    ASSERT_TRUE(waitUntil([&] { return project.store().hasEdit(); }));
+    const auto page = [&] {
+        QFile file(project.store().editFilePath());
+        if (!file.open(QIODevice::ReadOnly)) return QString();
+        return QJsonDocument::fromJson(file.readAll()).object().value("graphics").toObject().value("html").toString();
+    };
+    const ServerReply added = QCoro::waitFor(
+        bridge->addGraphic("p1", "name-bar", QJsonObject{{"name", "Ana Lima"}}, QJsonValue(2.5), QString("top")));
+    ASSERT_TRUE(added.ok) << added.error.value_or("").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return page().contains("Ana Lima"); }));
+    EXPECT_TRUE(page().contains("width:720px;height:1280px"));
+    EXPECT_TRUE(page().contains("animation-delay:2.5s"));
+    EXPECT_TRUE(page().contains("kg-top"));
+    // A second graphic joins the first; "end" starts it its length before the end.
+    ASSERT_TRUE(QCoro::waitFor(bridge->addGraphic("p1", "tag-third", {}, QJsonValue("end"), std::nullopt)).ok);
+    ASSERT_TRUE(waitUntil([&] { return page().contains("NEW"); }));
+    EXPECT_TRUE(page().contains("Ana Lima"));
+    EXPECT_TRUE(page().contains("animation-delay:7s"));
+    const ServerReply strange =
+        QCoro::waitFor(bridge->addGraphic("p1", "no-such", {}, QJsonValue("start"), std::nullopt));
+    EXPECT_FALSE(strange.ok);
+    EXPECT_EQ(strange.error, "Kestro doesn't know that graphic.");
+}
+
 TEST_F(PhoneBridgeTest, MessagesForTheAppWideStoresAreHandedOn) {
     QList<QStringList> sounds;
     QList<std::tuple<QString, qint64, QString>> summaries;
