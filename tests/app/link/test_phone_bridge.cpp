@@ -779,6 +779,7 @@ TEST_F(PhoneBridgeTest, DeletingAGraphicTellsTheCatalogAlwaysAndTheServerWhenOpe
 }
 
 TEST_F(PhoneBridgeTest, RequestsStillWaitingWhenTheLinkGoesAwayEndWithAnError) {
+    server.phone.answerGraphicAdds = false;
     bridge->start(project.store());
     ASSERT_TRUE(online());
     QCoro::Task<ServerReply> pending = bridge->addGraphic("p1", "t1", {}, 1.0, std::nullopt);
