@@ -246,6 +246,36 @@ bool permutes() {
     return p;
 }
 
+// Whether the rows are worked on 8 pixels at a time (see gradeRowByEights).
+bool eights() {
+    static const bool e = __builtin_cpu_supports("avx2") && !__builtin_cpu_supports("avx512f");
+    return e;
+}
+
+// acrossStage's 256-bit loop, 8 pixels at a time straight from the lattice, with the stage's weights (as
+// acrossByPermutes): a group whose pixels span the 8 lattice values from its first pixel's cell on takes its
+// greens by a permute, another one by one; the same arithmetic as the stage's loop, which has no fused
+// multiply-adds there.
+__attribute__((target("avx2"))) void acrossByEights(const int* cells, const float* lattice, const float* near,
+                                                    const float* far, int width, float* across) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const int first = cells[x];
+        if (cells[x + 7] - first > 6) {
+            for (int i = x; i < x + 8; ++i) across[i] = lattice[cells[i]] * near[i] + lattice[cells[i] + 1] * far[i];
+            continue;
+        }
+        const __m256i l = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + x)),
+                                           _mm256_set1_epi32(first));
+        const __m256i r = _mm256_add_epi32(l, _mm256_set1_epi32(1));
+        const __m256 v = _mm256_loadu_ps(lattice + first);
+        const __m256 left = _mm256_permutevar8x32_ps(v, l), right = _mm256_permutevar8x32_ps(v, r);
+        _mm256_storeu_ps(across + x, _mm256_add_ps(_mm256_mul_ps(left, _mm256_loadu_ps(near + x)),
+                                                   _mm256_mul_ps(right, _mm256_loadu_ps(far + x))));
+    }
+    for (; x < width; ++x) across[x] = lattice[cells[x]] * near[x] + lattice[cells[x] + 1] * far[x];
+}
+
 [[gnu::always_inline]] inline int cellOf(float q) {
     int i = static_cast<int>(q);
     return i - (q < static_cast<float>(i) ? 1 : 0);
@@ -316,6 +346,8 @@ struct GrainRows {
                                                across[k].data());
             spreadByPixel(cells.data(), lattice, whole, width, left, right);
             acrossStage(w, left, right, across[k].data(), whole, width);
+        } else if (eights()) {
+            acrossByEights(cells.data(), lattice, weights.data(), weights.data() + n, width, across[k].data());
         } else {
             spreadByPixel(cells.data(), lattice, 0, width, left, right);
             acrossStage(w, left, right, across[k].data(), 0, width);
@@ -756,6 +788,163 @@ __attribute__((target("avx512f"))) void gradeLinearInRegisters(const RowWork& w,
     gradeRowInRegisters<true>(k, reinterpret_cast<Word*>(const_cast<std::uint8_t*>(pixels)), width, height, row, c);
 }
 
+// Rows worked on 8 pixels at a time in 256-bit registers where the processor has them but not 512-bit ones:
+// from the table's values to the values the output takes in one pass, the stages' arithmetic in their order
+// and without fused multiply-adds (their 256-bit loops have none), so that every value comes out to the bit
+// as the stages give it. The last pixels of a row that leave fewer than 8 take the stages themselves.
+#define KESTRUNE_EIGHTS __attribute__((target("avx2")))
+#define KESTRUNE_EIGHTS_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// The settings of the stages, held for a row.
+struct InEights {
+    __m256 sat, keep, contrast;  // encodedStage
+    __m256 m[9];  // balanceStage
+    __m256 gain, base, wy, notWy;  // overlayStage
+};
+
+KESTRUNE_EIGHTS_INLINE __m256 add8(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+KESTRUNE_EIGHTS_INLINE __m256 sub8(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+KESTRUNE_EIGHTS_INLINE __m256 mul8(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+KESTRUNE_EIGHTS_INLINE __m256 all8(float v) { return _mm256_set1_ps(v); }
+// As std::max(v, 0.0f) and std::min(v, 1.0f): a value that is not a number kept.
+KESTRUNE_EIGHTS_INLINE __m256 atLeast0(__m256 v) { return _mm256_max_ps(_mm256_setzero_ps(), v); }
+KESTRUNE_EIGHTS_INLINE __m256 atMost1(__m256 v) { return _mm256_min_ps(all8(1.0f), v); }
+
+// decodeSRGBUnit.
+KESTRUNE_EIGHTS_INLINE __m256 unitDecoded(__m256 u) {
+    __m256 hi = add8(mul8(all8(-0.08986435749f), u), all8(0.4773593406f));
+    hi = add8(mul8(hi, u), all8(0.5875111396f));
+    hi = add8(mul8(hi, u), all8(0.02381919682f));
+    hi = add8(mul8(hi, u), all8(0.00117468042f));
+    const __m256 lo = mul8(u, all8(1.0f / 12.92f));
+    return _mm256_blendv_ps(hi, lo, _mm256_cmp_ps(u, all8(0.04045f), _CMP_LE_OQ));
+}
+
+// decodeSRGBPositive<false>: values above 1 brought into range (values in 0 … 1 come out as unitDecoded's).
+KESTRUNE_EIGHTS_INLINE __m256 overDecoded(__m256 c) {
+    const __m256 over1 = _mm256_cmp_ps(c, all8(1.0f), _CMP_GT_OQ);
+    const __m256 down =
+        sub8(mul8(_mm256_min_ps(all8(67.52f), add8(c, all8(0.055f))), all8(0.25f)), all8(0.055f));
+    const __m256 up = _mm256_blendv_ps(all8(1.0f), all8(27.85761802547597f), over1);
+    return mul8(unitDecoded(_mm256_blendv_ps(c, down, over1)), up);
+}
+
+// encodedStage's mix of a value with its luma.
+KESTRUNE_EIGHTS_INLINE __m256 mixed8(const InEights& k, __m256 v, __m256 luma) {
+    const __m256 t = add8(mul8(luma, k.keep), mul8(v, k.sat));
+    return atLeast0(add8(mul8(sub8(t, all8(0.5f)), k.contrast), all8(0.5f)));
+}
+
+// overlayStage's overlay of a value with the grey (`notGrey`: 1 - grey).
+KESTRUNE_EIGHTS_INLINE __m256 overlaid8(__m256 v, __m256 grey, __m256 notGrey) {
+    const __m256 one = all8(1.0f), two = all8(2.0f);
+    const __m256 light = sub8(one, mul8(mul8(two, sub8(one, v)), notGrey));
+    const __m256 dark = mul8(mul8(two, v), grey);
+    return _mm256_blendv_ps(dark, light, _mm256_cmp_ps(v, all8(0.5f), _CMP_GT_OQ));
+}
+
+KESTRUNE_EIGHTS_INLINE bool anyAbove(__m256 r, __m256 g, __m256 b, __m256 limit) {
+    const __m256 r1 = _mm256_cmp_ps(r, limit, _CMP_GT_OQ), g1 = _mm256_cmp_ps(g, limit, _CMP_GT_OQ);
+    return _mm256_movemask_ps(_mm256_or_ps(_mm256_or_ps(r1, g1), _mm256_cmp_ps(b, limit, _CMP_GT_OQ))) != 0;
+}
+
+// vignetteStage's factors of a row's pixels (the row's centre at `py`), as the stage works them out: those of
+// its first half, each the factor of its mirror image across the centre (their distances from it are the
+// same to the bit); inside the inner radius 1.
+KESTRUNE_EIGHTS const float* vignetteFactors(const RowWork& w, int width, float py) {
+    thread_local std::vector<float> factors;
+    factors.resize(static_cast<std::size_t>(width));
+    const float dy = py - w.centreY;
+    const float dy2 = dy * dy;
+    const float span = 1.0f / (w.r1 - w.r0);
+    const auto factorOf = [&w, span](float d2) {
+        const float d = std::sqrt(d2);
+        const float s = std::min(std::max((d - w.r0) * span, 0.0f), 1.0f);
+        return std::max(1.0f - w.intensity * (s * s * (3.0f - 2.0f * s)), 0.0f);
+    };
+    const int half = (width + 1) / 2;
+    const __m256 lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 inside = all8(w.inside), spans = all8(span), r0 = all8(w.r0), intensity = all8(w.intensity);
+    int x = 0;
+    for (; x + 8 <= half; x += 8) {
+        const __m256 column = add8(all8(static_cast<float>(x)), lanes);  // exact for any row of pixels
+        const __m256 dx = sub8(add8(column, all8(0.5f)), all8(w.centreX));
+        const __m256 d2 = add8(mul8(dx, dx), all8(dy2));
+        if (_mm256_movemask_ps(_mm256_cmp_ps(d2, inside, _CMP_NLE_UQ)) == 0) {
+            _mm256_storeu_ps(factors.data() + x, all8(1.0f));
+            continue;
+        }
+        const __m256 s = atMost1(atLeast0(mul8(sub8(_mm256_sqrt_ps(d2), r0), spans)));
+        const __m256 curve = mul8(mul8(s, s), sub8(all8(3.0f), mul8(all8(2.0f), s)));
+        _mm256_storeu_ps(factors.data() + x, atLeast0(sub8(all8(1.0f), mul8(intensity, curve))));
+    }
+    for (; x < half; ++x) {
+        const float dx = static_cast<float>(x) + 0.5f - w.centreX;
+        factors[static_cast<std::size_t>(x)] = factorOf(dx * dx + dy2);
+    }
+    for (; x < width; ++x) factors[static_cast<std::size_t>(x)] = factors[static_cast<std::size_t>(width - 1 - x)];
+    return factors.data();
+}
+
+// The grade's steps after the table (see gradeRow) on row `py`'s values in the channels of `c`, in place.
+KESTRUNE_EIGHTS void gradeRowByEights(const RowWork& w, const Channels& c, int width, float py) {
+    InEights k{};
+    k.sat = all8(w.saturation), k.keep = all8(1 - w.saturation), k.contrast = all8(w.contrast);
+    for (int i = 0; i < 9; ++i) k.m[i] = all8(w.m[i]);
+    const float* factors = w.vignette ? vignetteFactors(w, width, py) : nullptr;
+    GrainRow grain{};
+    if (w.grain) {
+        grain = grainRow(w, width, py);
+        k.gain = all8(w.gain), k.base = all8(w.base), k.wy = all8(grain.wy), k.notWy = all8(1 - grain.wy);
+    }
+    const __m256 one = all8(1.0f), big = all8(4.165f);
+    const int whole = width & ~7;
+    for (int x = 0; x < whole; x += 8) {
+        __m256 r = _mm256_loadu_ps(c.r + x), g = _mm256_loadu_ps(c.g + x), b = _mm256_loadu_ps(c.b + x);
+        if (w.colour == 2) {
+            const __m256 luma =
+                add8(add8(mul8(all8(0.2126f), r), mul8(all8(0.7152f), g)), mul8(all8(0.0722f), b));
+            r = mixed8(k, r, luma), g = mixed8(k, g, luma), b = mixed8(k, b, luma);
+            if (!anyAbove(r, g, b, one)) {
+                r = unitDecoded(r), g = unitDecoded(g), b = unitDecoded(b);
+            } else if (!anyAbove(r, g, b, big)) {
+                r = overDecoded(r), g = overDecoded(g), b = overDecoded(b);
+            } else {
+                // The largest values: the stage's own loop (its choice of curve for a block gives every
+                // value the same).
+                _mm256_storeu_ps(c.r + x, r), _mm256_storeu_ps(c.g + x, g), _mm256_storeu_ps(c.b + x, b);
+                decodeOver(c.r + x, c.g + x, c.b + x, 8, true);
+                r = _mm256_loadu_ps(c.r + x), g = _mm256_loadu_ps(c.g + x), b = _mm256_loadu_ps(c.b + x);
+            }
+        }
+        if (w.balanced) {
+            const __m256 cr = r, cg = g, cb = b;
+            r = add8(add8(mul8(k.m[0], cr), mul8(k.m[1], cg)), mul8(k.m[2], cb));
+            g = add8(add8(mul8(k.m[3], cr), mul8(k.m[4], cg)), mul8(k.m[5], cb));
+            b = add8(add8(mul8(k.m[6], cr), mul8(k.m[7], cg)), mul8(k.m[8], cb));
+        }
+        if (factors) {
+            const __m256 f = _mm256_loadu_ps(factors + x);
+            r = mul8(r, f), g = mul8(g, f), b = mul8(b, f);
+        }
+        if (w.grain) {
+            const __m256 lattice = add8(mul8(_mm256_loadu_ps(grain.below + x), k.notWy),
+                                        mul8(_mm256_loadu_ps(grain.above + x), k.wy));
+            const __m256 grey = add8(mul8(k.gain, lattice), k.base);
+            const __m256 notGrey = sub8(one, grey);
+            r = overlaid8(r, grey, notGrey), g = overlaid8(g, grey, notGrey), b = overlaid8(b, grey, notGrey);
+        }
+        _mm256_storeu_ps(c.r + x, r), _mm256_storeu_ps(c.g + x, g), _mm256_storeu_ps(c.b + x, b);
+    }
+    if (whole == width) return;
+    const int n = width - whole;
+    if (w.colour == 2) encodedStage(w, c.r + whole, c.g + whole, c.b + whole, n);
+    if (w.balanced) balanceStage(w, c.r + whole, c.g + whole, c.b + whole, n);
+    if (w.vignette) vignetteStage(w, c.r, c.g, c.b, whole, width, py);
+    if (w.grain)
+        overlayStage(w, c.r + whole, c.g + whole, c.b + whole, n, grain.wy, grain.below + whole, grain.above + whole);
+}
+
 // The grade's colour steps after the table (or after linearStage), then its finish at the row's centre `py`.
 void colourRow(const RowWork& w, float* r, float* g, float* b, int width) {
     if (w.colour == 2) encodedStage(w, r, g, b, width);
@@ -904,9 +1093,29 @@ void CpuGrade::apply(std::uint8_t* rows, std::size_t stride, int width, int heig
         gradeRowsInRegisters(w, table_.data(), rows, stride, width, height, rowFrom, rowTo, c);
         return;
     }
+    const bool byEights = eights();
     for (int row = rowFrom; row < rowTo; ++row) {
         auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
         // Without a colour step the table is the decoding alone.
+        const float py = static_cast<float>(height - row) - 0.5f;
+        gradeDecode::decode(table_.data(), p, c.r, c.g, c.b, width);
+        if (byEights)
+            gradeRowByEights(w, c, width, py);
+        else
+            gradeRow(w, c.r, c.g, c.b, width, py);
+        gradeOutput::output(c.r, c.g, c.b, p, width);
+    }
+}
+
+bool CpuGrade::takesEights() { return eights(); }
+
+void CpuGrade::applyByStages(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom,
+                             int rowTo) const {
+    if (isIdentity() || width <= 0 || rowTo <= rowFrom) return;
+    const RowWork w = rowWork(width, height);
+    const Channels c = rowChannels(width);
+    for (int row = rowFrom; row < rowTo; ++row) {
+        auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
         gradeDecode::decode(table_.data(), p, c.r, c.g, c.b, width);
         gradeRow(w, c.r, c.g, c.b, width, static_cast<float>(height - row) - 0.5f);
         gradeOutput::output(c.r, c.g, c.b, p, width);
@@ -918,8 +1127,12 @@ void CpuGrade::applyLinear(const std::uint8_t* pixels, int width, int height, in
     if (width <= 0) return;
     const RowWork w = rowWork(width, height);
     if (permutes()) return gradeLinearInRegisters(w, table_.data(), pixels, width, height, row, {r, g, b});
+    const float py = static_cast<float>(height - row) - 0.5f;
     gradeDecode::decode(table_.data(), reinterpret_cast<const Word*>(pixels), r, g, b, width);
-    gradeRow(w, r, g, b, width, static_cast<float>(height - row) - 0.5f);
+    if (eights())
+        gradeRowByEights(w, {r, g, b}, width, py);
+    else
+        gradeRow(w, r, g, b, width, py);
 }
 
 void CpuGrade::decode(const std::uint8_t* pixels, int width, float* r, float* g, float* b) {

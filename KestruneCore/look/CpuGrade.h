@@ -35,6 +35,13 @@ public:
     /// of them, rows `stride` bytes apart. The fourth byte is kept.
     void apply(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo) const;
 
+    /// apply() through each of its steps in turn over the whole row, in the loops the processor's registers
+    /// pick for each; apply() gives the same bytes (for the checks that it does).
+    void applyByStages(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo) const;
+    /// Whether apply() and applyLinear() take their rows 8 pixels at a time in 256-bit registers (processors
+    /// with AVX2 but without 512-bit registers).
+    static bool takesEights();
+
     /// The same for row `row` of such a picture (`pixels` its RGBA codes), left in linear light before the
     /// 8-bit output: `width` values in each of r, g and b, not clamped, for steps that follow the grade.
     void applyLinear(const std::uint8_t* pixels, int width, int height, int row, float* r, float* g,

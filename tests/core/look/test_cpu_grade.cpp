@@ -221,6 +221,70 @@ TEST(CpuGrade, GradesWholeRowsAsItsStagesDoOneAfterAnother) {
     }
 }
 
+TEST(CpuGrade, EightPixelsAtATimeGiveTheBytesOfTheStages) {
+    // Without 512-bit registers apply() takes a row's steps 8 pixels at a time in one pass, the grain's
+    // lattice by permutes: every byte must be what the stages give one after another over the whole row, at
+    // widths that leave pixels past the last group, with values above 1 and above 4.165 among ordinary ones,
+    // inside the vignette's inner radius and on both sides of the centre, and at grain scales whose lattice
+    // cells are narrower than a group and wider.
+    if (!CpuGrade::takesEights()) GTEST_SKIP() << "the processor does not take rows 8 pixels at a time";
+    struct Look {
+        const char* what;
+        edit::Grade grade;
+        double vignette, grain, scale;
+    };
+    const auto none = std::nullopt;
+    const Look looks[] = {
+        {"the look of a render", grade(none, 1.1, 1.15, 0.2, none), 0.3, 0.15, 1},
+        {"values far above 1", grade(6, 3, 2.5, none, 0.3), 0.8, 0.5, 1},
+        {"exposure and balance, fine grain", grade(1, none, none, -0.4, 0.2), 1.5, 0.9, 0.4},
+        {"finish alone, coarse grain", {}, 0.4, 0.2, 3.5},
+        {"flattened and warmer", grade(none, 0.4, 0.5, 0.6, none), 0, 0, 1},
+    };
+    std::uint32_t seed = 777;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.what);
+        const CpuGrade cpu = CpuGrade::of(look.grade)->withFinish(look.vignette, look.grain, 3.1, look.scale);
+        for (int width : {1, 7, 8, 9, 23, 64, 71, 255, 1080}) {
+            SCOPED_TRACE(width);
+            const int height = 40, rowFrom = 12, rowTo = 29;
+            std::vector<std::uint8_t> rows(static_cast<std::size_t>(4 * width * (rowTo - rowFrom)));
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::uint32_t v = next() >> 8;
+                rows[i] = (i / 4 / 11) % 3 == 0 ? static_cast<std::uint8_t>(v % 2 ? 255 - v % 4 : v % 16)
+                                                 : static_cast<std::uint8_t>(v);
+            }
+            std::vector<std::uint8_t> graded = rows, staged = rows, linear = rows;
+            const auto stride = static_cast<std::size_t>(4 * width);
+            cpu.apply(graded.data(), stride, width, height, rowFrom, rowTo);
+            cpu.applyByStages(staged.data(), stride, width, height, rowFrom, rowTo);
+            // The values before the output too, to the bit: those of the two halves, step by step.
+            std::vector<float> r(width), g(width), b(width), sr(width), sg(width), sb(width);
+            for (int row = rowFrom; row < rowTo; ++row) {
+                std::uint8_t* p = linear.data() + static_cast<std::size_t>(4 * width * (row - rowFrom));
+                cpu.applyLinear(p, width, height, row, r.data(), g.data(), b.data());
+                CpuGrade::decode(p, width, sr.data(), sg.data(), sb.data());
+                cpu.colour(sr.data(), sg.data(), sb.data(), width);
+                cpu.finish(sr.data(), sg.data(), sb.data(), width, height, row);
+                for (int x = 0; x < width; ++x)
+                    ASSERT_TRUE(std::memcmp(&r[x], &sr[x], sizeof(float)) == 0 &&
+                                std::memcmp(&g[x], &sg[x], sizeof(float)) == 0 &&
+                                std::memcmp(&b[x], &sb[x], sizeof(float)) == 0)
+                        << "row " << row << " pixel " << x << ": " << r[x] << " " << g[x] << " " << b[x]
+                        << " against " << sr[x] << " " << sg[x] << " " << sb[x];
+                CpuGrade::output(r.data(), g.data(), b.data(), p, width);
+            }
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                ASSERT_EQ(graded[i], staged[i]) << "row " << rowFrom + i / 4 / width << " pixel " << i / 4 % width
+                                                << " channel " << i % 4;
+                ASSERT_EQ(linear[i], staged[i]) << "linear, row " << rowFrom + i / 4 / width << " pixel "
+                                                << i / 4 % width << " channel " << i % 4;
+            }
+        }
+    }
+}
+
 TEST(CpuGrade, LeavesToTheEngineTheKnobsItDoesNotDraw) {
     struct Knob {
         const char* what;
