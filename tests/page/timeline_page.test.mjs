@@ -174,6 +174,59 @@ describe("editing on the timeline", () => {
     await context.close();
   });
 
+  test("while a trim drags the slides after it along, every tile and text stays at its time, at any zoom", async () => {
+    const session = await openPage(browser, server);
+    const { page, context } = session;
+    const doc = sampleDocument(server.base, { slides: 60 });
+    doc.slides[40].layers.push({
+      kind: "motion", id: "late-text", name: "Note", x: 0, y: 0, width: 500, height: 100, rotation: 0,
+      startTime: 0.7, duration: 0.5, motion: { type: "graphic", fields: { text: "Later on" } },
+    });
+    await send(page, { type: "open", v: 1, document: doc });
+    // Where each tile and text is against where its time puts it, in pixels (and the slides' starts).
+    const misplaced = () => page.evaluate(() => {
+      const editor = window.quirionVideoEmbed.editor;
+      const origin = document.querySelector(".content").getBoundingClientRect().left;
+      let t = 0;
+      let worst = 0;
+      const starts = {};
+      for (const slide of editor.doc.slides) {
+        starts[slide.id] = t;
+        const box = document.querySelector(`.tile[data-id="${slide.id}"]`).getBoundingClientRect();
+        worst = Math.max(worst, Math.abs(box.left - origin - t * editor.pxPerMs));
+        for (const layer of slide.layers.filter((l) => l.kind === "motion")) {
+          const chip = document.querySelector(`.chip[data-id="${layer.id}"]`).getBoundingClientRect();
+          worst = Math.max(worst, Math.abs(chip.left - origin - (t + layer.startTime * 1000) * editor.pxPerMs));
+        }
+        t += slide.durationMs;
+      }
+      return worst;
+    });
+    for (const zoom of ["Zoom out", "Zoom in", "Zoom in", "Zoom in", "Zoom in"]) {
+      for (let i = 0; i < (zoom === "Zoom out" ? 8 : 1); i++) await page.getByRole("button", { name: zoom }).click();
+      assert.ok((await misplaced()) < 0.5, `${zoom}: ${await misplaced()} px`);
+    }
+    const handle = await page.locator('.tile[data-id="kv-piece-2"] .handle.end').boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(handle.x - 80, handle.y + handle.height / 2, { steps: 8 });
+    await page.waitForFunction(() => window.quirionVideoEmbed.editor.doc.slides[1].durationMs < 1900);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
+    assert.ok((await misplaced()) < 0.5, `during the drag: ${await misplaced()} px`);
+    await page.mouse.up();
+    const changed = await changes(page, 1);
+    assert.ok((await misplaced()) < 0.5, `after the drag: ${await misplaced()} px`);
+    // The names that screen readers hear follow the trim once it is made.
+    const start = changed.slides.slice(0, 40).reduce((sum, s) => sum + s.durationMs, 0) + 700;
+    const label = await page.locator('.chip[data-id="late-text"]').getAttribute("aria-label");
+    const seconds = Math.floor(start / 1000);
+    const pad = (n) => String(n).padStart(2, "0");
+    const at = `${pad(Math.floor(seconds / 60))}:${pad(seconds % 60)}:${pad(Math.floor((start % 1000) / (1000 / 30) + 1e-6))}`;
+    assert.ok(label.endsWith(` at ${at}`), `${label} (${at})`);
+    assert.match(await page.locator('.tile[data-id="kv-piece-2"]').getAttribute("aria-label"), /^Slide 2, /);
+    await context.close();
+  });
+
   test("a drag held at the edge of the visible timeline scrolls it and drops further on", async () => {
     const { context, page } = await opened();
     for (let i = 0; i < 4; i++) await page.getByRole("button", { name: "Zoom in" }).click();

@@ -124,6 +124,8 @@ export class Editor {
   private readonly status = el("div", { class: "status", role: "status", "aria-live": "polite" });
   private readonly buttons: Record<string, HTMLButtonElement> = {};
   private readonly tiles = new Map<Slide, HTMLElement>();
+  // The text track holds one slot per slide, as wide as its tile, with the slide's texts placed inside it.
+  private readonly slots = new Map<Slide, HTMLElement>();
   private readonly chips = new Map<Layer, HTMLElement>();
   private readonly audioChips = new Map<AudioClip, HTMLElement>();
   private drag: Drag | null = null;
@@ -454,19 +456,23 @@ export class Editor {
     this.thumbnails?.disconnect();
     this.thumbnails = new IntersectionObserver((entries) => this.loadThumbnails(entries), { root: this.scroller, rootMargin: "200px" });
     this.tiles.clear();
+    this.slots.clear();
     this.chips.clear();
     this.audioChips.clear();
     const tiles: HTMLElement[] = [];
-    const chips: HTMLElement[] = [];
+    const slots: HTMLElement[] = [];
     slides(this.doc).forEach((slide, i) => {
       tiles.push(this.tile(slide, i));
-      for (const layer of layers(slide)) if (isMotion(layer)) chips.push(this.chip(layer));
+      const slot = el("div", { class: "slot", role: "presentation" });
+      for (const layer of layers(slide)) if (isMotion(layer)) slot.append(this.chip(layer));
+      this.slots.set(slide, slot);
+      slots.push(slot);
     });
     this.slideTrack.replaceChildren(...tiles);
-    this.textTrack.replaceChildren(...chips);
+    this.textTrack.replaceChildren(...slots);
     this.audioTrack.replaceChildren(...audioClips(this.doc).map((clip) => this.audioChip(clip)));
-    for (const tile of tiles) this.thumbnails.observe(tile);
     this.layout();
+    this.watchThumbnails();
     this.renderSelection();
   }
 
@@ -486,6 +492,14 @@ export class Editor {
     tile.addEventListener("click", () => this.select({ kind: "slide", slide }));
     this.tiles.set(slide, tile);
     return tile;
+  }
+
+  // Watches the tiles whose thumbnails are still to load.
+  private watchThumbnails(): void {
+    if (!this.thumbnails) return;
+    for (const tile of this.tiles.values()) {
+      if (tile.dataset.src && !tile.querySelector(".thumb")?.firstChild) this.thumbnails.observe(tile);
+    }
   }
 
   // Tiles that came into view during a drag; their thumbnails load when it ends, so that starting a media
@@ -546,29 +560,40 @@ export class Editor {
   }
 
   // Places every tile, chip and tick for the current document and zoom. Only what differs from the last time is
-  // written, so that a drag touches little more than the item dragged and the positions after it.
+  // written, so that a drag touches little more than the item dragged. Tiles and text slots sit side by side in
+  // rows, so that a slide trimmed to another length moves the ones after it by layout alone, without a style of
+  // theirs changing; during a drag, only the dragged item's name for screen readers follows it (all are named
+  // again when the drag ends).
   layout(): void {
     if (!this.doc) return;
     const starts = slideStarts(this.doc);
     const total = starts[starts.length - 1];
     const audioEnd = audioClips(this.doc).reduce((m, c) => Math.max(m, audioStart(c) + audioDuration(c)), 0);
+    const dragged = this.drag ? this.selection : null;
     // The content grows in steps, so that a drag does not lay out the whole track for every pixel.
     write(this.content, "width", `${Math.ceil((this.x(Math.max(total, audioEnd)) + 200) / 1000) * 1000}px`);
+    // Widths are differences of edges in the browser's own 1/64 px steps, so that the rows add up exactly.
+    const edge = (ms: number) => Math.round(this.x(ms) * 64) / 64;
     slides(this.doc).forEach((slide, i) => {
       const tile = this.tiles.get(slide);
-      if (!tile) return;
+      const slot = this.slots.get(slide);
+      if (!tile || !slot) return;
       const duration = slideDuration(slide);
-      write(tile, "transform", `translateX(${this.x(starts[i])}px)`);
-      write(tile, "width", `${Math.max(duration * this.pxPerMs, 2)}px`);
-      write(tile, "aria-label", `Slide ${i + 1}, ${seconds(duration)}`);
+      const width = `${edge(starts[i + 1]) - edge(starts[i])}px`;
+      write(tile, "width", width);
+      write(slot, "width", width);
+      if (!dragged || (dragged.kind === "slide" && dragged.slide === slide)) write(tile, "aria-label", `Slide ${i + 1}, ${seconds(duration)}`);
       write(tile.querySelector(".length") as HTMLElement, "text", seconds(duration));
       for (const layer of layers(slide)) {
         const chip = this.chips.get(layer);
         if (!chip) continue;
+        if (chip.parentElement !== slot) slot.append(chip);
         const start = starts[i] + motionStartMs(layer);
-        write(chip, "transform", `translateX(${this.x(start)}px)`);
+        write(chip, "transform", `translateX(${motionStartMs(layer) * this.pxPerMs}px)`);
         write(chip, "width", `${Math.max(motionDurationMs(layer) * this.pxPerMs, 6)}px`);
-        write(chip, "aria-label", `${layer.name ?? "Text"} "${motionText(layer)}" at ${timecode(start)}`);
+        if (!dragged || (dragged.kind === "motion" && dragged.layer === layer)) {
+          write(chip, "aria-label", `${layer.name ?? "Text"} "${motionText(layer)}" at ${timecode(start)}`);
+        }
       }
     });
     for (const [clip, chip] of this.audioChips) {
@@ -836,6 +861,8 @@ export class Editor {
         finish: () => undefined,
       };
     }
+    // While the drag lasts, nothing watches the tiles coming into view: their thumbnails load when it ends.
+    this.thumbnails?.disconnect();
     this.content.setPointerCapture(e.pointerId);
   }
 
@@ -919,6 +946,7 @@ export class Editor {
     this.drag = null;
     this.snapLine.hidden = true;
     for (const tile of this.waitingThumbnails.splice(0)) this.thumbnail(tile);
+    this.watchThumbnails();
     if (this.content.hasPointerCapture(e.pointerId)) this.content.releasePointerCapture(e.pointerId);
     if (cancelled) {
       this.dropMarker.hidden = true;
