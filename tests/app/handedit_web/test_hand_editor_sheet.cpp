@@ -1,6 +1,7 @@
 // The timeline editor's sheet in the real app, offscreen, reached from the project screen's "Edit by hand"
 // menu: a small page of the test's own (a downloaded build in use) plays the timeline, the sheet's controls
 // and keys are real clicks and key presses, and a click inside the page makes its change.
+#include "Kestrune/handedit/HandEditLookPreview.h"
 #include "Kestrune/handedit/web/HandEditorModel.h"
 #include "Kestrune/handedit/web/HandEditorSite.h"
 #include "Kestrune/storage/ProjectStore.h"
@@ -9,6 +10,9 @@
 #include "tests/app/shell/AppFixture.h"
 #include "tests/support/app/ProjectFixture.h"
 
+#include "KestruneCore/media/MediaProbe.h"
+
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,7 +21,8 @@ namespace kestrune {
 namespace {
 
 /// A page that keeps to the editor's contract: it opens what it is sent, and a click anywhere in it trims the
-/// first slide by half a second. With "?fail" in its build's name it cannot open anything.
+/// first slide by half a second; it plays the look preview's movie when told it is ready. With `fails` it
+/// cannot open anything.
 QByteArray stubPage(bool fails) {
     return QByteArray(R"HTML(<!doctype html><html><body style="margin:0">
 <button id="trim" style="position:fixed;inset:0;width:100%;height:100%">Trim</button>
@@ -29,7 +34,18 @@ window.quirionVideoEmbed = { receive(m) {
                   : "") +
            R"HTML( doc = m.document; quirionVideo.postMessage({type: 'opened'}); }
   if (m.type === 'flush') quirionVideo.postMessage({type: 'flushed', document: doc});
+  if (m.type === 'lookPreview') look(m);
 }};
+// The look preview's state in the title; a ready movie is played (off the page) to show that it is served.
+function look(m) {
+  document.title = 'look ' + m.state;
+  if (m.state !== 'ready' || !m.media) return;
+  const video = document.createElement('video');
+  video.muted = true;
+  video.onloadeddata = () => { document.title = 'look played ' + video.duration.toFixed(1) + ' ' + m.media; };
+  video.onerror = () => { document.title = 'look not played ' + m.media; };
+  video.src = m.media;
+}
 document.getElementById('trim').onclick = () => {
   const s = doc.slides[0]; s.durationMs -= 500; s.layers[0].videoTrimEndMs -= 500;
   quirionVideo.postMessage({type: 'changed', document: doc});
@@ -138,6 +154,56 @@ TEST_F(HandEditorSheet, OpensTheEditTakesAChangeFromThePageAndSavesItOnThisDevic
     EXPECT_DOUBLE_EQ(pieces[1].toObject().value("out").toDouble(), 2.0);
     click("handEditorSavedOK");
     ASSERT_EVENTUALLY(sheet() == nullptr);
+}
+
+TEST_F(HandEditorSheet, TheLookSwitchRendersTheCutAndThePagePlaysItThenRendersTheNextChange) {
+    open();
+    openSheet();
+    ASSERT_EVENTUALLY(model() && model()->opened());
+    auto* look = qobject_cast<HandEditLookPreview*>(model()->property("look").value<QObject*>());
+    ASSERT_NE(look, nullptr);
+    EXPECT_EQ(look->stateName(), "off");
+    QQuickItem* view = find("handEditorView");
+    const auto title = [view] { return view->property("title").toString(); };
+    const auto movieLength = [look]() -> double {
+        if (!look->rendered()) return 0;
+        const std::filesystem::path movie = QDir(look->mediaFolder()).filePath(*look->rendered()).toStdString();
+        try {
+            return MediaProbe::probe(movie).duration;
+        } catch (...) {
+            return -1;
+        }
+    };
+
+    click("handEditorLook");
+    ASSERT_EVENTUALLY(look->stateName() != "off");
+    EXPECT_TRUE(find("handEditorLook")->property("on").toBool());
+    ASSERT_TRUE(waitUntil([&] { return look->stateName() == "ready"; }, std::chrono::seconds(120)))
+        << look->stateName().toStdString() << ": " << look->text().toStdString();
+    // The whole cut of two 2 s pieces, served to the page, which plays it.
+    EXPECT_NEAR(movieLength(), 4.0, 0.1);
+    const QString first = *look->rendered();
+    ASSERT_TRUE(waitUntil([&] { return title().startsWith("look played") || title().startsWith("look not"); },
+                          std::chrono::seconds(30)))
+        << title().toStdString();
+    EXPECT_TRUE(title().startsWith("look played 4.0 kestrune-look://")) << title().toStdString();
+    EXPECT_TRUE(title().endsWith("/media/" + first)) << title().toStdString();
+
+    // A change in the page while the look is on gives a new movie of the shorter cut.
+    clickPage();
+    ASSERT_EVENTUALLY(model()->edited());
+    ASSERT_TRUE(waitUntil([&] { return look->stateName() == "ready" && look->rendered() != first; },
+                          std::chrono::seconds(120)))
+        << look->stateName().toStdString() << ": " << look->text().toStdString();
+    EXPECT_NEAR(movieLength(), 3.5, 0.1);
+    ASSERT_TRUE(waitUntil([&] { return title().startsWith("look played 3.5"); }, std::chrono::seconds(30)))
+        << title().toStdString();
+
+    // Clicked again, the switch turns the preview off and the page is told.
+    click("handEditorLook");
+    ASSERT_EVENTUALLY(look->stateName() == "off");
+    ASSERT_EVENTUALLY(title() == "look off");
+    EXPECT_FALSE(find("handEditorLook")->property("on").toBool());
 }
 
 TEST_F(HandEditorSheet, AFailedSaveSaysWhyAndKeepsTheSheetOpen) {
