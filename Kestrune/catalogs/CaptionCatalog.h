@@ -24,6 +24,7 @@ class UserDefaults;
 class CaptionCatalog : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList styles READ stylesVariant NOTIFY stylesChanged)
+    Q_PROPERTY(QStringList filterNames READ filterNames NOTIFY stylesChanged)
 
 public:
     using Section = QPair<QString, QList<CaptionStyle>>;

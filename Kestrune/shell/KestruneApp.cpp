@@ -18,6 +18,8 @@
 #include "Kestrune/home/RemoveBackgroundSheet.h"
 #include "Kestrune/home/RemoveBackgroundTile.h"
 #include "Kestrune/home/StillPicture.h"
+#include "Kestrune/catalogs/BundledFonts.h"
+#include "Kestrune/catalogs/CaptionWord.h"
 #include "Kestrune/catalogs/CaptionGalleryModel.h"
 #include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/catalogs/CaptionPreviewWeb.h"
@@ -262,26 +264,12 @@ KestruneApp::~KestruneApp() {
 }
 
 QString KestruneApp::registerFonts() {
-    // The caption styles' fonts, for the styles' samples; one missing shows in the interface font.
-    static const bool captionFonts = [] {
-        for (const std::string_view file : Graphics::styleFontFileNames) {
-            const QString path = QString::fromStdString((DataFolder::file("fonts") / file).string());
-            if (!QFile::exists(path) || QFontDatabase::addApplicationFont(path) < 0)
-                say(QStringLiteral("the caption font %1 is missing from the program's data")
-                        .arg(QString::fromUtf8(file.data(), qsizetype(file.size()))));
-        }
-        return true;
-    }();
-    (void)captionFonts;
+    // Every font file the program comes with, the caption styles' fonts among them (a style names its font
+    // by its PostScript name); then the interface font, one of them when it is there.
+    BundledFonts::registerBundledFonts();
     static const QString family = [] {
-        std::error_code ignored;
-        for (const char* file : {"fonts/Inter.var.ttf", "fonts/Inter.ttf"}) {
-            const QString path = QString::fromStdString(DataFolder::file(file).string());
-            if (!QFile::exists(path)) continue;
-            const int id = QFontDatabase::addApplicationFont(path);
-            const QStringList families = QFontDatabase::applicationFontFamilies(id);
-            if (!families.isEmpty()) return families.first();
-        }
+        if (const std::optional<QString> inter = BundledFonts::registeredFamily(QStringLiteral("Inter")))
+            return *inter;
         if (QFontDatabase::families().contains(QStringLiteral("Inter"))) return QStringLiteral("Inter");
         say(QStringLiteral("the Inter font is missing from the program's data; using the system font"));
         return QGuiApplication::font().family();
@@ -358,6 +346,7 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
                                               [](QQmlEngine*, QJSEngine*) -> QObject* { return new ExploreText; });
         qmlRegisterType<CaptionGalleryModel>("Kestrune", 1, 0, "CaptionGalleryModel");
         qmlRegisterType<StillPicture>("Kestrune", 1, 0, "StillPicture");
+        qmlRegisterType<CaptionWord>("Kestrune", 1, 0, "CaptionWord");
         qmlRegisterType<CaptionPreviewWeb>("Kestrune", 1, 0, "CaptionPreviewWeb");
         qmlRegisterType<SoundsGalleryModel>("Kestrune", 1, 0, "SoundsGalleryModel");
         registerSingleton<SoundFavorites>("SoundStars", [](KestruneApp& app) { return app.sounds_.get(); });

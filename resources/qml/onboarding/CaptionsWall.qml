@@ -65,7 +65,7 @@ Item {
                                 objectName: "captionsWallSample"
                                 captionStyle: tile.style
                                 scale_: 0.5
-                                scale: Math.min(1, (wall.columnWidth - 12) / Math.max(1, implicitWidth))
+                                fitWidth: wall.columnWidth - 12
                             }
                         }
                         Loader {

@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
 import "../components"
+import "../catalogs"
 
 Sheet {
     id: sheet
@@ -38,40 +39,13 @@ Sheet {
                 title: "Caption style"
                 onCancel: sheet.close()
             }
-            ListView {
-                objectName: "captionFilterBar"
+            CaptionFilterBar {
                 Layout.fillWidth: true
-                implicitHeight: 36
-                orientation: ListView.Horizontal
-                spacing: 8
-                clip: true
-                model: picker.filterNames
-                delegate: Button {
-                    required property string modelData
-                    objectName: "captionChip." + modelData
-                    Accessible.name: modelData
-                    text: modelData
-                    focusPolicy: Qt.StrongFocus
-                    leftPadding: 14
-                    rightPadding: 14
-                    topPadding: 8
-                    bottomPadding: 8
-                    contentItem: Text {
-                        text: modelData
-                        textFormat: Text.PlainText
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.footnote
-                        font.weight: Font.DemiBold
-                        color: picker.filter === modelData ? "black" : Theme.text
-                    }
-                    background: Rectangle {
-                        radius: height / 2
-                        color: picker.filter === modelData ? Theme.gold : Theme.card
-                        border.width: parent.visualFocus ? 2 : 0
-                        border.color: Theme.accent
-                    }
-                    onClicked: picker.filter = modelData
-                }
+                Layout.leftMargin: -16
+                Layout.rightMargin: -16
+                names: picker.filterNames
+                selection: picker.filter
+                onSelected: (name) => { picker.filter = name }
             }
             ListView {
                 id: sectionList

@@ -49,7 +49,7 @@ AbstractButton {
                     anchors.centerIn: parent
                     captionStyle: tile.captionStyle
                     scale_: 0.55
-                    scale: Math.min(1, (parent.width - 12) / Math.max(1, implicitWidth))
+                    fitWidth: parent.width - 12
                 }
                 LoopingPreview {
                     objectName: "captionTileSample"

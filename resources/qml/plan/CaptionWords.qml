@@ -1,4 +1,5 @@
-// A still sample of a caption style: "This" as a word still to come, "changes" as the word being spoken.
+// A still sample of a caption style: "This" as a word still to come, "changes" as the word being spoken, in
+// one line. Given `fitWidth`, the words' text shrinks (to half its size at the least) to fit that width.
 import QtQuick
 import Kestrune
 
@@ -7,69 +8,41 @@ Row {
 
     property var captionStyle: ({})
     property real scale_: 1
+    /// The width the two words must fit in; below 0, their full size.
+    property real fitWidth: -1
 
-    spacing: 4 * scale_
-
-    // The caption styles' own fonts when the program's data has them (KestruneApp.registerFonts).
-    readonly property var ownFamilies: ({"Bangers": "Bangers", "ArchivoBlack": "Archivo Black",
-                                         "PressStart2P": "Press Start 2P"})
-    readonly property var installedFamilies: Qt.fontFamilies()
-
-    function family(font) {
-        const own = ownFamilies[font.split("-")[0]]
-        if (own && installedFamilies.indexOf(own) >= 0) return own
-        if (font.indexOf("Menlo") === 0 || font.indexOf("PressStart") === 0) return "DejaVu Sans Mono"
-        if (font.indexOf("Snell") === 0) return "DejaVu Serif"
-        return Theme.fontFamily
-    }
-    function weight(name) {
-        return name === "black" ? Font.Black : name === "heavy" ? Font.ExtraBold
-             : name === "bold" ? Font.Bold : Font.Normal
+    // Each word's shadows reach past its box; the words overlap them so the boxes stand 4 × scale apart.
+    readonly property real bleed: upcoming.bleed
+    readonly property real gap: 4 * scale_
+    readonly property real fit: {
+        if (fitWidth < 0) return 1
+        const text = upcoming.textAdvance + spoken.textAdvance
+        const fixed = upcoming.padding + spoken.padding + gap
+        return text > 0 ? Math.max(0.5, Math.min(1, (fitWidth - fixed) / text)) : 1
     }
 
-    Repeater {
-        model: [false, true]
-        Rectangle {
-            required property bool modelData
-            readonly property var s: words.captionStyle
-            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-            width: label.implicitWidth + (s.boxed ? 10 : 0)
-            height: label.implicitHeight + (s.boxed ? 4 : 0)
-            radius: 4
-            color: modelData ? (s.nowBg || "transparent") : (s.bg || "transparent")
-            // The glow: soft copies of the word in the glow colour around it, behind the word and its
-            // outline (radius 6 for the spoken word, 3 at 0.6 opacity for one still to come).
-            Repeater {
-                model: parent.s.hasGlow ? 8 : 0
-                Text {
-                    required property int index
-                    readonly property real reach: parent.modelData ? 6 : 3
-                    anchors.centerIn: parent
-                    anchors.horizontalCenterOffset: reach * 0.5 * Math.cos(index * Math.PI / 4)
-                    anchors.verticalCenterOffset: reach * 0.5 * Math.sin(index * Math.PI / 4)
-                    opacity: (parent.modelData ? 1 : 0.6) * 0.14
-                    text: label.text
-                    textFormat: Text.PlainText
-                    font: label.font
-                    color: parent.s.glow
-                }
-            }
-            Text {
-                id: label
-                anchors.centerIn: parent
-                text: (parent.modelData ? "changes" : "This")
-                textFormat: Text.PlainText
-                font.capitalization: parent.s.upper ? Font.AllUppercase : Font.MixedCase
-                font.family: words.family(parent.s.font || "")
-                font.pixelSize: Math.max(6, (parent.s.size || 26) * words.scale_)
-                font.weight: words.weight(parent.s.weight)
-                font.italic: !!parent.s.italic || (parent.s.font || "").indexOf("Snell") === 0
-                color: parent.modelData ? (parent.s.nowText || "yellow") : (parent.s.base || "white")
-                style: parent.s.hasOutline ? Text.Outline : Text.Normal
-                styleColor: parent.s.hasOutline ? parent.s.outline : "transparent"
-                fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: font.pixelSize / 2
-            }
-        }
+    spacing: gap - 2 * bleed
+
+    CaptionWord {
+        id: upcoming
+        objectName: "captionWordUpcoming"
+        anchors.verticalCenter: parent.verticalCenter
+        captionStyle: words.captionStyle
+        text: "This"
+        active: false
+        sizeScale: words.scale_
+        fit: words.fit
+        fallbackFamily: Theme.fontFamily
+    }
+    CaptionWord {
+        id: spoken
+        objectName: "captionWordSpoken"
+        anchors.verticalCenter: parent.verticalCenter
+        captionStyle: words.captionStyle
+        text: "changes"
+        active: true
+        sizeScale: words.scale_
+        fit: words.fit
+        fallbackFamily: Theme.fontFamily
     }
 }

@@ -174,7 +174,7 @@ Flickable {
                             anchors.centerIn: parent
                             captionStyle: planModel.captionStyle
                             scale_: 0.5
-                            scale: Math.min(1, (parent.width - 6) / Math.max(1, implicitWidth))
+                            fitWidth: parent.width - 6
                         }
                         LoopingPreview {
                             objectName: "captionsRowSample"

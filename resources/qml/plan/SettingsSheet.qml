@@ -6,6 +6,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
 import "../components"
+import "../catalogs"
 import "../home"
 
 Sheet {
@@ -308,21 +309,10 @@ Sheet {
                                     onClicked: settings.captionStyle = modelData.id
                                     contentItem: Column {
                                         spacing: 6
-                                        Rectangle {
+                                        CaptionSample {
                                             width: parent.width
                                             height: 64
-                                            radius: 12
-                                            clip: true
-                                            gradient: Gradient {
-                                                GradientStop { position: 0; color: "#525252" }
-                                                GradientStop { position: 1; color: "#292929" }
-                                            }
-                                            CaptionWords {
-                                                anchors.centerIn: parent
-                                                captionStyle: styleTile.modelData
-                                                scale_: 1
-                                                scale: Math.min(1, (parent.width - 20) / Math.max(1, implicitWidth))
-                                            }
+                                            captionStyle: styleTile.modelData
                                             Rectangle {
                                                 anchors.fill: parent
                                                 radius: 12
