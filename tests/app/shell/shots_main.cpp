@@ -310,14 +310,6 @@ int main(int argc, char** argv) {
              waitUntil([] { return false; }, std::chrono::milliseconds(2200));  // the count, settled
          }},
         {"home", true, true, {}},
-        // The caption styles on Explore, their samples still (no clips): glows, outlines and boxes.
-        {"explore-captions", true, true,
-         [](KestruneApp&, QQuickWindow& w) {
-             QMetaObject::invokeMethod(findObject(w, "exploreEntry"), "clicked");
-             settle();
-             QMetaObject::invokeMethod(findObject(w, "exploreSectionChip.Caption styles"), "clicked");
-             waitUntil([] { return false; }, std::chrono::milliseconds(1200));  // the server's catalog
-         }},
         {"home-list", true, true, [](KestruneApp& app, QQuickWindow&) { app.browser().setLayout("list"); }},
         {"home-search", true, true, [](KestruneApp& app, QQuickWindow&) { app.browser().setQuery("bea"); }},
         {"delete-video", true, true,
