@@ -6,45 +6,13 @@
 #include "Kestrune/storage/ProjectFolders.h"
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "KestruneCore/document/ExploreSearch.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 
 namespace kestrune {
-
-namespace {
-
-QStringList wordsOf(const QString& text) {
-    static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
-    return text.toLower().split(separators, Qt::SkipEmptyParts);
-}
-
-// Whether `a` and `b` are at most one insertion, deletion or substitution apart.
-bool withinOneEdit(const QString& a, const QString& b) {
-    const qsizetype la = a.size(), lb = b.size();
-    if (std::abs(la - lb) > 1) return false;
-    qsizetype i = 0, j = 0;
-    bool edited = false;
-    while (i < la && j < lb) {
-        if (a[i] == b[j]) {
-            ++i, ++j;
-            continue;
-        }
-        if (edited) return false;
-        edited = true;
-        if (la > lb)
-            ++i;
-        else if (lb > la)
-            ++j;
-        else
-            ++i, ++j;
-    }
-    return !(edited && (i < la || j < lb));
-}
-
-}  // namespace
 
 ProjectsBrowserModel::ProjectsBrowserModel(ProjectLibrary& library, UserDefaults& defaults,
                                            ProjectFolders* folders, QObject* parent)
@@ -94,18 +62,8 @@ bool ProjectsBrowserModel::counted(const ProjectSummary& s) {
 }
 
 bool ProjectsBrowserModel::matches(const QString& query, const QString& text) {
-    const QStringList queryWords = wordsOf(query);
-    if (queryWords.isEmpty()) return true;
-    const QStringList textWords = wordsOf(text);
-    for (const QString& q : queryWords) {
-        const bool found = std::any_of(textWords.begin(), textWords.end(), [&](const QString& w) {
-            if (w.startsWith(q)) return true;
-            if (q.size() < 5 || w.size() < 4) return false;
-            return withinOneEdit(q, w) || withinOneEdit(q, w.left(q.size()));
-        });
-        if (!found) return false;
-    }
-    return true;
+    // The Explore search's matcher, over the title alone.
+    return ExploreSearch::exploreMatches(query.toStdString(), {text.toStdString()});
 }
 
 QString ProjectsBrowserModel::sort() const {

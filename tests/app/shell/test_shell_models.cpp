@@ -251,6 +251,12 @@ TEST(ProjectsBrowserRulesTest, CountingAndSearch) {
         {"birthdy", "Birthday party", true},
         {"lisbn", "Lisbon", true},
         {"party cake", "Birthday party", false},
+        // The Explore search's own rules hold here too: its related words, and characters as a person sees
+        // them (a composed and a decomposed accent are the same letter; an accent is not folded away).
+        {"money", "Cash for the trip", true},
+        {"cr\u00e8me", "Cre\u0300me brul\u00e9e", true},
+        {"resume", "R\u00e9sum\u00e9 tips", false},
+        {"grpah", "Graph talk", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProjectsBrowserModel::matches(c.query, c.title), c.matches) << c.query << " / " << c.title;
