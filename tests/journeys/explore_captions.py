@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 # Explore's caption styles: a person opens Explore from the sidebar, searches "bold", opens a style, adds it
 # to one of their videos through the video picker, and the video's settings hold the style at once.
-import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Journey  # noqa: E402
+from harness.videos import make_video, picker_card, settings_of  # noqa: E402
 
 
 class ExploreJourney(Journey):
@@ -25,11 +25,7 @@ def returning_person(j):
     os.makedirs(os.path.join(j.config, "kestrune"))
     with open(os.path.join(j.config, "kestrune", "kestrune.conf"), "w") as f:
         f.write("[General]\nonboarded=true\nfirstName=Mo\n")
-    video = os.path.join(j.projects, "p1700000000")
-    os.makedirs(video)
-    with open(os.path.join(video, "project.json"), "w") as f:
-        json.dump({"title": "Beach day", "created": "2026-12-01T10:00:00Z", "updated": "2026-12-01T10:00:00Z"}, f)
-    return video
+    return make_video(j, "Beach day")
 
 
 def one_named(j, name):
@@ -63,17 +59,9 @@ with ExploreJourney("explore_captions") as j:
     add = j.find("push button", "Add to a video", timeout=30)
     j.click(add)
     j.wait_for_text("Add Hype captions")
-    # The video's card in the picker, not its row in the sidebar behind the sheet.
-    def card():
-        found = [c for c in j.find_all(None, "Beach day") if "menu" not in c.role]
-        return max(found, key=lambda c: c.extents()[0]) if len(found) >= 2 else None
-    j.click(j.wait_for(card, "the video's card in the picker"))
-
-    def settings():
-        with open(os.path.join(video, "project.json")) as f:
-            return json.load(f).get("settings") or {}
-    j.wait_for(lambda: settings().get("captionStyle") == "hype" and settings().get("wordCaptions") is True,
-               "the style in the video's settings", timeout=30)
+    j.click(j.wait_for(lambda: picker_card(j, "Beach day"), "the video's card in the picker"))
+    j.wait_for(lambda: settings_of(video).get("captionStyle") == "hype"
+               and settings_of(video).get("wordCaptions") is True, "the style in the video's settings", timeout=30)
     # The video's screen shows.
     j.wait_for(lambda: not j.find_all("push button", "Add to a video"), "the detail to close")
     j.quit()

@@ -2,13 +2,13 @@
 # Explore's video styles: a person opens Explore from the sidebar, opens a style from its tile, uses it on one
 # of their videos through the video picker, and that video's settings hold the style and its captions at once,
 # with the video's own screen showing.
-import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Journey  # noqa: E402
 from harness.people import returning_person  # noqa: E402
+from harness.videos import make_video, picker_card, settings_of  # noqa: E402
 
 
 def one_named(j, name):
@@ -18,10 +18,7 @@ def one_named(j, name):
 
 
 with Journey("explore_video_styles") as j:
-    video = os.path.join(j.projects, "p1700000000")
-    os.makedirs(video)
-    with open(os.path.join(video, "project.json"), "w") as f:
-        json.dump({"title": "Beach day", "created": "2026-12-01T10:00:00Z", "updated": "2026-12-01T10:00:00Z"}, f)
+    video = make_video(j, "Beach day")
     returning_person(j, "mo@example.com", "Mo")
 
     j.click(j.wait_for(lambda: one_named(j, "Explore"), "the sidebar's Explore entry"))
@@ -44,19 +41,12 @@ with Journey("explore_video_styles") as j:
     j.click(j.wait_for(use_button, "the detail's \"Use on a video\" in view"))
     j.wait_for_text("Use Storyteller")
 
-    def card():
-        """The video's card in the picker, not its row in the sidebar behind the sheet."""
-        found = [c for c in j.find_all(None, "Beach day") if "menu" not in c.role]
-        return max(found, key=lambda c: c.extents()[0]) if len(found) >= 2 else None
-    j.click(j.wait_for(card, "the video's card in the picker"))
-
-    def settings():
-        with open(os.path.join(video, "project.json")) as f:
-            return json.load(f).get("settings") or {}
-    j.wait_for(lambda: settings().get("videoStyle") == "storyteller", "the style in the video's settings",
+    j.click(j.wait_for(lambda: picker_card(j, "Beach day"), "the video's card in the picker"))
+    j.wait_for(lambda: settings_of(video).get("videoStyle") == "storyteller", "the style in the video's settings",
                timeout=30)
-    assert settings().get("captionStyle") == "classic", "the style's captions come with it: %r" % settings()
-    assert settings().get("wordCaptions") is True, settings()
+    settings = settings_of(video)
+    assert settings.get("captionStyle") == "classic", "the style's captions come with it: %r" % settings
+    assert settings.get("wordCaptions") is True, settings
     # The sheets close and the video's own screen shows.
     j.wait_for(lambda: not j.find_all("push button", "Use on a video"), "the detail to close")
     j.find("push button", "Add media", timeout=30)

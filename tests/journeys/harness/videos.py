@@ -1,0 +1,26 @@
+"""The person's videos as journeys make and read them."""
+
+import json
+import os
+
+
+def make_video(j, title, name="p1700000000"):
+    """A video of the person's, without media, titled `title`; returns its folder."""
+    folder = os.path.join(j.projects, name)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "project.json"), "w") as f:
+        json.dump({"title": title, "created": "2026-12-01T10:00:00Z", "updated": "2026-12-01T10:00:00Z"}, f)
+    return folder
+
+
+def settings_of(folder):
+    """The video settings its project file holds now."""
+    with open(os.path.join(folder, "project.json")) as f:
+        return json.load(f).get("settings") or {}
+
+
+def picker_card(j, title):
+    """The video's card in the video picker, not its row in the sidebar behind the sheet (the rightmost of
+    the two); nothing while the picker does not show it."""
+    found = [c for c in j.find_all(None, title) if "menu" not in c.role]
+    return max(found, key=lambda c: c.extents()[0]) if len(found) >= 2 else None
