@@ -13,7 +13,9 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void outputByCurve(
     const float* __restrict r, const float* __restrict g, const float* __restrict b, Word* __restrict pixels,
     int width) {
     const auto code = [](float c) {
-        const float l = std::min(std::max(c, 0.0f), 1.0f);
+        // A value that is not a number gives code 0 (as 0 does): taken through the curve it would give a
+        // word whose top bits spill into the alpha byte where the loop is vectorised.
+        const float l = std::min(std::max(0.0f, c), 1.0f);
         const float u = std::sqrt(std::sqrt(l));
         const float hi = (((-0.08744792969f * u + 1.037944407f) * u + 0.1632622197f) * u + -0.1137586968f);
         const float v = (l < 0.018053968510807f ? l * 4.5f : hi) * 255.0f + 0.5f;
