@@ -1,5 +1,7 @@
 #include "Kestrune/transcript/TranscriptPlayer.h"
 
+#include "Kestrune/project/PlayerSource.h"
+
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QMediaDevices>
@@ -9,11 +11,22 @@
 namespace kestrune {
 
 TranscriptPlayer::TranscriptPlayer(QObject* parent)
-    : QObject(parent), player_(std::make_unique<QMediaPlayer>()), audio_(std::make_unique<QAudioOutput>()) {
+    : QObject(parent),
+      player_(std::make_unique<QMediaPlayer>()),
+      audio_(std::make_unique<QAudioOutput>()),
+      file_(std::make_unique<PlayerSource>()) {
     // Without a sound device the picture plays alone: Qt 6.4's FFmpeg backend fails on an output without one.
     if (!QMediaDevices::audioOutputs().isEmpty()) player_->setAudioOutput(audio_.get());
+    // The file is known once the source is no longer preparing (it names the file before it says so).
+    connect(file_.get(), &PlayerSource::preparingChanged, this, [this] {
+        prepared();
+        emit preparingChanged();
+    });
     ticker_.setInterval(50);
-    connect(&ticker_, &QTimer::timeout, this, [this] { tick(double(player_->position()) / 1000.0); });
+    // While the movie is prepared the player has nothing loaded: its position says nothing yet.
+    connect(&ticker_, &QTimer::timeout, this, [this] {
+        if (!preparing()) tick(double(player_->position()) / 1000.0);
+    });
     ticker_.start();
     connect(player_.get(), &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
         setPlaying(state == QMediaPlayer::PlayingState);
@@ -36,6 +49,10 @@ TranscriptPlayer::~TranscriptPlayer() {
 
 QObject* TranscriptPlayer::mediaPlayer() const {
     return player_.get();
+}
+
+bool TranscriptPlayer::preparing() const {
+    return file_->preparing();
 }
 
 QString TranscriptPlayer::sourceKind() const {
@@ -61,8 +78,24 @@ void TranscriptPlayer::setSource(const PlayerSourceRef& source) {
     if (source == source_) return;
     source_ = source;
     pendingSeek_.reset();
-    player_->setSource(source.kind == PlayerSourceRef::Kind::none ? QUrl() : source.url);
+    playWhenPrepared_ = false;
+    // The player waits with nothing loaded while the file to play is prepared; a seek asked for meanwhile
+    // is made once it is loaded.
+    file_->setUrl(source.kind == PlayerSourceRef::Kind::none ? QUrl() : source.url);
+    if (file_->preparing())
+        player_->setSource(QUrl());
+    else
+        prepared();
     emit sourceChanged();
+}
+
+void TranscriptPlayer::prepared() {
+    if (file_->preparing() || player_->source() == file_->playable()) return;
+    player_->setSource(file_->playable());  // a seek asked for meanwhile waits for the media to load
+    if (playWhenPrepared_) {
+        playWhenPrepared_ = false;
+        player_->play();
+    }
 }
 
 void TranscriptPlayer::seek(double seconds) {
@@ -85,12 +118,20 @@ void TranscriptPlayer::load(const PlayerSourceRef& source) {
 void TranscriptPlayer::play(const PlayerSourceRef& source, double at) {
     setSource(source);
     seek(at);
-    player_->play();
+    if (preparing())
+        playWhenPrepared_ = true;
+    else
+        player_->play();
     setPlaying(true);
 }
 
 void TranscriptPlayer::toggle() {
     if (source_.kind == PlayerSourceRef::Kind::none) return;
+    if (preparing()) {
+        playWhenPrepared_ = !playWhenPrepared_;
+        setPlaying(playWhenPrepared_);
+        return;
+    }
     if (player_->playbackState() != QMediaPlayer::PlayingState) {
         const double duration = double(player_->duration()) / 1000.0;
         if (player_->duration() > 0 && duration - 0.1 <= time_) seek(0);

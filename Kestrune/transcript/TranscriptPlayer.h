@@ -14,10 +14,14 @@ class QMediaPlayer;
 
 namespace kestrune {
 
+class PlayerSource;
+
 /// The cut-by-words screen's player: the rendered movie of the current edit or a source clip, with the
 /// playhead's time, whether it plays and the word under the playhead, ticking every 0.05 s. While it plays
 /// the rendered movie it jumps over the stretches the unsent cut removes: one exact seek to a stretch's
-/// end in the first tick inside it. Qt Multimedia underneath; main thread.
+/// end in the first tick inside it. What it plays of a movie is what the app's other players play
+/// (`PlayerSource`): an HDR clip from its standard-range copy, which it waits for (`preparing`) before it
+/// seeks and plays. Qt Multimedia underneath; main thread.
 class TranscriptPlayer : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString sourceKind READ sourceKind NOTIFY sourceChanged)
@@ -25,6 +29,8 @@ class TranscriptPlayer : public QObject {
     Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
     Q_PROPERTY(int current READ currentValue NOTIFY currentChanged)
     Q_PROPERTY(QObject* mediaPlayer READ mediaPlayer CONSTANT)
+    /// True while the movie to play is being prepared (an HDR clip's standard-range copy being made).
+    Q_PROPERTY(bool preparing READ preparing NOTIFY preparingChanged)
 
 public:
     using Resolve = std::function<std::optional<int>(const PlayerSourceRef&, double)>;
@@ -40,6 +46,7 @@ public:
     const std::optional<int>& current() const { return current_; }
     int currentValue() const { return current_.value_or(-1); }
     QObject* mediaPlayer() const;
+    bool preparing() const;
 
     void setResolve(Resolve resolve) { resolve_ = std::move(resolve); }
     void setSkips(Skips skips) { skips_ = std::move(skips); }
@@ -62,14 +69,18 @@ signals:
     void timeChanged();
     void playingChanged();
     void currentChanged();
+    void preparingChanged();
 
 private:
     void setSource(const PlayerSourceRef& source);
     void seek(double seconds);
     void setPlaying(bool playing);
+    void prepared();
 
     std::unique_ptr<QMediaPlayer> player_;
     std::unique_ptr<QAudioOutput> audio_;
+    std::unique_ptr<PlayerSource> file_;
+    bool playWhenPrepared_ = false;
     PlayerSourceRef source_;
     double time_ = 0;
     bool playing_ = false;

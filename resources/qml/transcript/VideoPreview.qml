@@ -1,6 +1,7 @@
 // The video beside the transcript: the player's picture in the edit's proportions, a play sign while
-// nothing is loaded, a badge that tells where the picture comes from; a click plays or pauses. Under it
-// the player bar: play or pause, the playhead's clock, and the render's progress while no movie matches.
+// nothing is loaded, a working mark while the movie is prepared, a badge that tells where the picture comes
+// from; a click plays or pauses. Under it the player bar: play or pause, the playhead's clock, and the
+// render's progress while no movie matches.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -39,6 +40,14 @@ ColumnLayout {
             name: "play.fill"
             size: 28
             color: Qt.rgba(1, 1, 1, 0.85)
+        }
+        // While the movie to play is prepared (an HDR clip's standard-range copy being made).
+        Spinner {
+            objectName: "videoPreparing"
+            anchors.centerIn: parent
+            visible: preview.screen.player.preparing
+            color: "white"
+            implicitWidth: 28; implicitHeight: 28
         }
         Rectangle {
             objectName: "sourceBadge"

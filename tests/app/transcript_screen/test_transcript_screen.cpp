@@ -3,15 +3,18 @@
 // the shortcuts firing, the close guard, and a cut sent to the stand-in server that comes back as the
 // project's new edit.
 #include "Kestrune/export/Exporter.h"
+#include "Kestrune/project/PlayerSource.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/transcript/TranscriptScreen.h"
 #include "tests/app/shell/AppFixture.h"
 #include "tests/support/app/ProjectFixture.h"
+#include "KestruneCore/media/MediaProbe.h"
 #include "server/PhoneRoutes.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMediaPlayer>
 
 namespace kestrune {
 namespace {
@@ -24,14 +27,20 @@ struct TranscriptScreenTest : AppFixture {
         AppFixture::TearDown();
     }
 
-    /// A video of one 2 s clip in which four words are said, "Hello there." and "Nice day.", all kept.
-    void open(bool withEdit = true) {
+    /// A video of one 2 s clip in which four words are said, "Hello there." and "Nice day.", all kept; with
+    /// `hdr` the clip is an HDR movie (10-bit HEVC tagged PQ and BT.2020).
+    void open(bool withEdit = true, bool hdr = false) {
         serverLink = true;
         (void)Exporter::shared();
         ASSERT_TRUE(testing::ProjectFixture::make("p300", {.clips = 1, .photo = false, .versions = 0}));
         {
             ProjectStore store("p300");
             ASSERT_EQ(store.clips().size(), 1);
+            if (hdr) {
+                const QString file = store.clipFiles().value(store.clips()[0].id);
+                ASSERT_TRUE(QFile::remove(file));
+                ASSERT_TRUE(testing::ProjectFixture::generate("hdr", file, 2));
+            }
             std::optional<ClipAnalysis> record = store.clipAnalysis(store.clips()[0].id);
             ASSERT_TRUE(record.has_value());
             Transcript transcript;
@@ -124,6 +133,36 @@ TEST_F(TranscriptScreenTest, WordsAreSelectedCutAndUndoneWithClicksAndKeys) {
     click("target 30");
     ASSERT_EVENTUALLY(model().target() == 30);
     EXPECT_TRUE(model().lengthText().endsWith("target 30.0 s"));
+}
+
+TEST_F(TranscriptScreenTest, AnHdrClipPlaysFromItsStandardRangeCopyFromTheWordClicked) {
+    ASSERT_NO_FATAL_FAILURE(open(true, true));
+    const QString file = store().clipFiles().value(clip);
+    ASSERT_TRUE(MediaProbe::probe(file.toStdString()).media.hdr);
+    auto* media = qobject_cast<QMediaPlayer*>(screen->player().mediaPlayer());
+    ASSERT_NE(media, nullptr);
+    QList<QUrl> loaded;
+    QObject::connect(media, &QMediaPlayer::sourceChanged, [&](const QUrl& url) {
+        if (!url.isEmpty()) loaded.append(url);
+    });
+
+    // "Nice" is said at 1.1 s: its clip plays from a quarter second before it, once the copy is made.
+    click("word 2");
+    ASSERT_EVENTUALLY(screen->player().sourceKind() == "clip");
+    ASSERT_TRUE(waitUntil([&] { return !screen->player().preparing(); }, std::chrono::seconds(90)));
+    const QString copy = PlayerSource::copyPath(file);
+    ASSERT_EQ(loaded, QList<QUrl>{QUrl::fromLocalFile(copy)}) << media->source().toString().toStdString() << " " << screen->player().sourceKind().toStdString();
+    EXPECT_FALSE(MediaProbe::probe(copy.toStdString()).media.hdr);
+    EXPECT_FALSE(find("videoPreparing")->isVisible());
+    ASSERT_EVENTUALLY(media->position() >= 800);
+    EXPECT_TRUE(screen->player().playing() || media->mediaStatus() == QMediaPlayer::EndOfMedia);
+
+    // Another word of the clip plays at once from the same copy.
+    key(Qt::Key_Space);
+    click("word 0");
+    ASSERT_EVENTUALLY(screen->player().playing() && media->position() < 800);
+    EXPECT_FALSE(screen->player().preparing());
+    for (const QUrl& url : loaded) EXPECT_EQ(url, QUrl::fromLocalFile(copy));
 }
 
 TEST_F(TranscriptScreenTest, ALineIsCutAndSentAndComesBackAsTheNewEdit) {
