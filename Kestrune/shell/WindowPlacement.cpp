@@ -27,9 +27,18 @@ WindowPlacement::WindowPlacement(UserDefaults& defaults, QWindow* window, QObjec
     QList<QRect> screens;
     for (QScreen* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());
     const QScreen* primary = QGuiApplication::primaryScreen();
-    const QRect restored = placed(defaults_.value(QLatin1String(key)).toRect(), screens,
-                                  primary ? primary->availableGeometry() : QRect());
-    if (!restored.isEmpty()) window->setGeometry(restored);
+    const QRect primaryArea = primary ? primary->availableGeometry() : QRect();
+    const QRect saved = defaults_.value(QLatin1String(key)).toRect();
+    if (!saved.isEmpty()) {
+        const QRect restored = placed(saved, screens, primaryArea);
+        if (!restored.isEmpty()) window->setGeometry(restored);
+    } else {
+        // A first start: the window's own size, made to fit a screen smaller than it; where it goes is left to
+        // the window manager.
+        const QRect fitted = placed(window->geometry(), screens, primaryArea);
+        if (!fitted.isEmpty() && fitted.size() != window->size())
+            window->resize(fitted.size().expandedTo(window->minimumSize()));
+    }
     latest_ = window->geometry();
     for (auto signal : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
         connect(window, signal, this, &WindowPlacement::noteChange);

@@ -45,6 +45,14 @@ struct WindowPlacementApp : AppFixture {
     }
 };
 
+TEST_F(WindowPlacementApp, AFirstStartOnAScreenNarrowerThanTheWindowFitsItsWidth) {
+    ASSERT_LT(screen().width(), 1160);  // the test platform's screen is narrower than the window's own width
+    startAndSettle();
+    EXPECT_LE(window->width(), screen().width());
+    EXPECT_GE(window->width(), window->minimumWidth());
+    quit();
+}
+
 TEST_F(WindowPlacementApp, TheNextStartHasTheGeometryOfTheLastOne) {
     startAndSettle();
     const QRect moved(screen().x() + 37, screen().y() + 21, screen().width() - 120, screen().height() - 40);
