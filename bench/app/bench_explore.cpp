@@ -130,10 +130,15 @@ int main(int argc, char** argv) {
     window->show();
     waitFor([&] { return findItem(window->contentItem(), "wideHome") != nullptr; });
 
-    // Explore opened: until the first frame that shows tiles.
+    // Explore opened on its caption styles (it starts on the first gallery): until the first frame that
+    // shows tiles.
+    app.sidebar().go("explore");
+    QQuickItem* chip = nullptr;
+    waitFor([&] { return (chip = findItem(window->contentItem(), "exploreSectionChip.Caption styles")) != nullptr; });
+    if (!chip) return 1;
     QElapsedTimer opened;
     opened.start();
-    app.sidebar().go("explore");
+    QMetaObject::invokeMethod(chip, "clicked");
     qint64 firstTiles = -1;
     const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
         if (firstTiles < 0 && countItems(window->contentItem(), "captionStyleTile.") > 0) firstTiles = opened.elapsed();
@@ -141,6 +146,7 @@ int main(int argc, char** argv) {
     waitFor([&] { return firstTiles >= 0; });
     QObject::disconnect(connection);
     QQuickItem* gallery = findItem(window->contentItem(), "captionStylesGallery");
+    if (!gallery) return 1;
     std::printf("gallery of 200 styles opened until its first tiles are drawn: %lld ms (goal < 300), "
                 "%d tiles made\n", firstTiles, countItems(window->contentItem(), "captionStyleTile."));
 
