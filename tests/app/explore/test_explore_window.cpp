@@ -202,3 +202,54 @@ TEST_F(ExploreWindow, TheTilesPlayTheirSampleClips) {
     const QImage first = window->grabWindow().copy(box);
     EXPECT_TRUE(waitUntil([&] { return window->grabWindow().copy(box) != first; }));
 }
+
+TEST_F(ExploreWindow, ATileDrawsItsStylesWeightAndGlow) {
+    // Three still styles in the interface's font: regular, black, and one with a glow beside its outline.
+    captions.answer(200, R"([
+ {"id":"plain","name":"Plain","group":"Classic","font":"Inter","colors":{"upcoming":"#ffffff"}},
+ {"id":"heavy","name":"Heavy","group":"Classic","font":"Inter","weight":900,"colors":{"upcoming":"#ffffff"}},
+ {"id":"lit","name":"Lit","group":"Classic","font":"Inter","colors":{"upcoming":"#ffffff"},
+  "outline":{"color":"#000000"},"glow":{"color":"#ff00ff"}}])");
+    signedInBefore();
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    click("exploreEntry");
+    click("exploreSectionChip.Caption styles");
+    ASSERT_EVENTUALLY(gallery() != nullptr);
+    ASSERT_EVENTUALLY(gallery()->property("searchPrompt").toString() == "Search 3 caption styles");
+    ASSERT_EVENTUALLY(find("captionStyleTile.lit") && find("captionStyleTile.lit")->width() > 100);
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));  // laid out and drawn
+    // The square of a tile as the window shows it.
+    const auto square = [&](const char* id) {
+        QQuickItem* tile = find(QStringLiteral("captionStyleTile.%1").arg(id));
+        const QRect box = tile->mapRectToScene(QRectF(0, 0, tile->width(), tile->width())).toRect();
+        return window->grabWindow().copy(box).convertToFormat(QImage::Format_RGB32);
+    };
+    const auto white = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200; };
+    const auto inked = [&](const QImage& picture) {
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) n += white(picture.pixel(x, y));
+        return n;
+    };
+    // Regular is drawn regular: clearly less ink than the black weight of the same words.
+    const int plain = inked(square("plain")), heavy = inked(square("heavy"));
+    EXPECT_GT(plain, 100);
+    EXPECT_LT(plain * 1.2, heavy) << plain << " against " << heavy;
+    // The glow: magenta well past the letters (5 px and more from any white pixel), the outline kept.
+    const QImage lit = square("lit");
+    int halo = 0, rim = 0;
+    for (int y = 0; y < lit.height(); ++y)
+        for (int x = 0; x < lit.width(); ++x) {
+            const QRgb p = lit.pixel(x, y);
+            if (qRed(p) < 12 && qGreen(p) < 12 && qBlue(p) < 12) ++rim;
+            if (qRed(p) - qGreen(p) < 30 || qBlue(p) - qGreen(p) < 30) continue;
+            bool near = false;
+            for (int dy = -4; dy <= 4 && !near; ++dy)
+                for (int dx = -4; dx <= 4 && !near; ++dx)
+                    near = lit.valid(x + dx, y + dy) && white(lit.pixel(x + dx, y + dy));
+            halo += !near;
+        }
+    EXPECT_GT(halo, 60) << "a glow drawn only at the letters' edge is no glow";
+    EXPECT_GT(rim, 40) << "the outline stays beside the glow";
+}
