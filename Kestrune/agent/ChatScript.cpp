@@ -141,7 +141,7 @@ QCoro::Task<void> ChatSession::scriptedReply() {
 
     if (store_.clips().isEmpty() && !store_.settings().noMedia) {
         co_await say(
-            QString::fromUtf8("Send me your footage first: tap + and pick the clips from Photos. Everything "
+            QString::fromUtf8("Send me your footage first: click + and pick the clips from your Pictures or Videos folder. Everything "
                               "stays on your ") +
             device + QString::fromUtf8("; I only see transcripts, cut points and a few small frames."));
         if (!gone(self)) setWorking(false);
@@ -156,11 +156,11 @@ QCoro::Task<void> ChatSession::scriptedReply() {
         co_await showSteps(QString::fromUtf8("Updating the edit"), followUp);
         if (gone(self)) co_return;
         co_await say(
-            QString::fromUtf8("Done. The preview is updated above. Anything else, or should I export it to "
-                              "Photos?"));
+            QString::fromUtf8("Done. The preview is updated above. Anything else, or should I save it to "
+                              "your Videos folder?"));
         if (gone(self)) co_return;
         ChatItem chips = ChatItem::of(ChatItem::Kind::chips);
-        chips.chips << QString::fromUtf8("Export to Photos") << QString::fromUtf8("Add captions")
+        chips.chips << QString::fromUtf8("Export to your Videos folder") << QString::fromUtf8("Add captions")
                     << QString::fromUtf8("Make it 30 seconds");
         append(std::move(chips));
         setWorking(false);
@@ -227,7 +227,7 @@ QCoro::Task<void> ChatSession::scriptedReply() {
         if (gone(self)) co_return;
         ChatItem chips = ChatItem::of(ChatItem::Kind::chips);
         chips.chips << QString::fromUtf8("Tighten the hook") << QString::fromUtf8("Add captions")
-                    << QString::fromUtf8("Export to Photos");
+                    << QString::fromUtf8("Export to your Videos folder");
         append(std::move(chips));
     } else {
         const QString ready = QString::fromUtf8("Your clips are ready on this ") + device +

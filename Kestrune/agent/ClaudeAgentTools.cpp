@@ -113,7 +113,7 @@ QString ClaudeAgent::activityLabel(const QString& name, const QJsonObject& input
         put({"get_graphics_guide"}, "Reading the graphics guide");
         put({"set_edit", "get_edit"}, "Building the edit");
         put({"set_graphics"}, "Adding text, freezes and highlights");
-        put({"export"}, "Exporting to Photos");
+        put({"export"}, "Exporting to your Videos folder");
         return labels;
     }();
     const QJsonValue clipValue = input.value(QStringLiteral("clip"));

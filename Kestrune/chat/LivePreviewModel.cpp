@@ -76,7 +76,7 @@ QString LivePreviewModel::failure() const {
 }
 
 void LivePreviewModel::exportIt() {
-    if (session_) session_->sendMessage(QStringLiteral("Export it to Photos"));
+    if (session_) session_->sendMessage(QStringLiteral("Export it to your Videos folder"));
 }
 
 }  // namespace kestrune

@@ -265,7 +265,7 @@ Item {
                 }
                 ExportButton {
                     objectName: "previewExport"
-                    onClicked: view.panel.sendText("Export to Photos")
+                    onClicked: view.panel.sendText("Export to your Videos folder")
                 }
             }
         }

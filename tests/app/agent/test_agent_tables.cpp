@@ -22,7 +22,7 @@ TEST(AgentTables, ActivityLabels) {
         {"get_style", {}, "Reading your editing style"},
         {"list_media", {}, "Looking through your clips"},
         {"set_plan", {}, "Getting ready"},
-        {"export", {}, "Exporting to Photos"},
+        {"export", {}, "Exporting to your Videos folder"},
         {"make_gif_loop", {}, "Make Gif Loop"},
         {"SET_EDIT", {}, "Set Edit"},
         {"a__b", {}, "A  B"},

@@ -277,7 +277,7 @@ TEST_F(ChatTurn, AToolAnsweringAfterItsSessionWentIsLetGo) {
     };
     routes.queue(Reply::streamed(Stream().toolUse("t1", "export", {}).stop("tool_use")));
     session().sendMessage("export it");
-    ASSERT_TRUE(waitUntil([this] { return chat->status() == QStringLiteral("Exporting to Photos"); }));
+    ASSERT_TRUE(waitUntil([this] { return chat->status() == QStringLiteral("Exporting to your Videos folder"); }));
     chat.reset();
     toolDone.cancel();
     ASSERT_TRUE(waitUntil([&answered] { return answered; }));

@@ -117,7 +117,7 @@ TEST_F(ScriptedReplies, AnAnalysedProjectGetsItsPlanAndThenFollowUps) {
     send("shorter");
     EXPECT_EQ(chat->items()[10].text, "On it.");
     EXPECT_EQ(chat->items().last().chips,
-              (QStringList{"Export to Photos", "Add captions", "Make it 30 seconds"}));
+              (QStringList{"Export to your Videos folder", "Add captions", "Make it 30 seconds"}));
     EXPECT_FALSE(chat->working());
 }
 

@@ -128,7 +128,7 @@ struct ChatScene {
                                   std::nullopt}};
             items << sections;
             ChatItem chips = ChatItem::of(ChatItem::Kind::chips);
-            chips.chips = {"Export to Photos", "Add captions", "Make it 30 seconds"};
+            chips.chips = {"Export to your Videos folder", "Add captions", "Make it 30 seconds"};
             items << chips;
             ChatItem about = ChatItem::of(ChatItem::Kind::user);
             about.text = "Make the ending slower";
