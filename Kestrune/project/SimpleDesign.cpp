@@ -7,17 +7,21 @@
 #include "Kestrune/link/PhoneBridge.h"
 #include "Kestrune/project/BoundedForEach.h"
 #include "Kestrune/project/HowItWasMade.h"
+#include "Kestrune/project/MediaTiles.h"
 #include "Kestrune/project/VersionRows.h"
 #include "Kestrune/project/VoiceRecorder.h"
 #include "Kestrune/storage/ProjectLibrary.h"
+#include "Kestrune/storage/DroppedFiles.h"
 #include "Kestrune/storage/FileOps.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "KestruneCore/media/PhotoLoader.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -90,6 +94,7 @@ SimpleDesign::SimpleDesign(std::shared_ptr<ProjectStore> store, Services service
     : QObject(parent), store_(std::move(store)), services_(std::move(services)), chat_(services_.chat) {
     Q_ASSERT(store_ && services_.exporter);
     camera_ = new CameraInput(this);
+    tileModel_ = new MediaTiles(this);
     if (!services_.now) services_.now = [] { return QDateTime::currentDateTimeUtc(); };
     ProjectStore* s = store_.get();
     const auto tiles = [this] {
@@ -103,6 +108,12 @@ SimpleDesign::SimpleDesign(std::shared_ptr<ProjectStore> store, Services service
     connect(s, &ProjectStore::analysisChanged, this, &SimpleDesign::tilesChanged);
     connect(s, &ProjectStore::titleChanged, this, &SimpleDesign::titleChanged);
     connect(s, &ProjectStore::editRevisionChanged, this, &SimpleDesign::editChanged);
+    connect(s, &ProjectStore::importFailed, this, [this](const QString& file, const QString& why) {
+        noteImportProblem(QStringLiteral("Couldn't add %1: %2.").arg(file, why));
+    });
+    // Every change of what the grid shows reaches its model row by row.
+    connect(this, &SimpleDesign::tilesChanged, this, &SimpleDesign::refreshTiles);
+    refreshTiles();
     Exporter* queue = services_.exporter;
     connect(queue, &Exporter::versionsChanged, this, &SimpleDesign::versionsUpdated);
     connect(queue, &Exporter::progressChanged, this, &SimpleDesign::statusChanged);
@@ -359,6 +370,43 @@ QVariantList SimpleDesign::tiles() const {
     return out;
 }
 
+void SimpleDesign::refreshTiles() {
+    QVariantList rows;
+    for (const QVariant& tile : tiles()) {
+        QVariantMap row = tile.toMap();
+        row.insert(QStringLiteral("kind"), QStringLiteral("clip"));
+        rows.append(row);
+    }
+    for (int i = 0; i < store_->importing(); ++i)
+        rows.append(QVariantMap{{"kind", "placeholder"}, {"id", QStringLiteral("importing.%1").arg(i)}});
+    rows.append(QVariantMap{{"kind", "add"}, {"id", "add"}});
+    tileModel_->update(rows);
+}
+
+QObject* SimpleDesign::tileModelObject() const {
+    return tileModel_;
+}
+
+QString SimpleDesign::importProblem() const {
+    // The latest few; a long list of failures would push the screen away.
+    constexpr qsizetype shown = 3;
+    QStringList lines = importProblems_.mid(std::max<qsizetype>(0, importProblems_.size() - shown));
+    if (importProblems_.size() > shown)
+        lines.prepend(QStringLiteral("%1 more couldn't be added.").arg(importProblems_.size() - shown));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void SimpleDesign::noteImportProblem(const QString& line) {
+    importProblems_.append(line);
+    emit importProblemChanged();
+}
+
+void SimpleDesign::dismissImportProblem() {
+    if (importProblems_.isEmpty()) return;
+    importProblems_.clear();
+    emit importProblemChanged();
+}
+
 QString SimpleDesign::nothingIn() const {
     if (mediaFilter_ == QLatin1String("All") || store_->importing() > 0 || !filteredClipIDs().isEmpty())
         return {};
@@ -612,9 +660,31 @@ void SimpleDesign::importPicked(const QList<QUrl>& urls) {
     if (!paths.isEmpty()) importPickedTask(paths).then([] {});
 }
 
+QCoro::Task<> SimpleDesign::importDroppedTask(QList<QUrl> urls) {
+    std::shared_ptr<ProjectStore> store = store_;  // the import outlives the screen
+    QPointer<SimpleDesign> self(this);
+    // What the folders hold is read on a worker: a dropped folder can be large.
+    QFuture<DroppedFiles> reading = QtConcurrent::run([urls] { return DroppedFiles::collect(urls); });
+    const DroppedFiles dropped = co_await reading;
+    if (self) {
+        for (const QString& folder : dropped.foldersWithoutMedia)
+            self->noteImportProblem(
+                QStringLiteral("\u201C%1\u201D has no videos, photos or sounds to add.").arg(folder));
+        for (const QString& folder : dropped.foldersCut)
+            self->noteImportProblem(QStringLiteral("\u201C%1\u201D holds more than %2 videos, photos and sounds: "
+                                                   "the first %2 were added.")
+                                        .arg(folder)
+                                        .arg(DroppedFiles::limit));
+    }
+    for (const QString& path : dropped.files) {
+        auto one = store->importFile(path);
+        co_await one;
+    }
+}
+
 void SimpleDesign::importDropped(const QList<QUrl>& urls) {
     setDropping(false);
-    importFiles(urls);
+    importDroppedTask(urls).then([] {});
 }
 
 void SimpleDesign::importMade(const QString& path, const QString& prefix) {

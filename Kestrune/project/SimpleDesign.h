@@ -23,6 +23,7 @@ class CameraInput;
 class ChatSession;
 class Exporter;
 class HowItWasMade;
+class MediaTiles;
 class PhoneBridge;
 class ProjectLibrary;
 
@@ -65,10 +66,14 @@ class SimpleDesign : public QObject {
     Q_PROPERTY(bool working READ working NOTIFY statusChanged)
 
     // Media tab.
-    Q_PROPERTY(QVariantList tiles READ tiles NOTIFY tilesChanged)
+    /// The grid's tiles (`MediaTiles`): the clips shown, one placeholder per file being copied in, the add tile.
+    Q_PROPERTY(QObject* tileModel READ tileModelObject CONSTANT)
     Q_PROPERTY(int importing READ importing NOTIFY tilesChanged)
     Q_PROPERTY(QString nothingIn READ nothingIn NOTIFY tilesChanged)
     Q_PROPERTY(QStringList filters READ filters CONSTANT)
+    /// What could not be added (a file that failed to copy in, a dropped folder without media), one line
+    /// each, until dismissed; empty when all went in.
+    Q_PROPERTY(QString importProblem READ importProblem NOTIFY importProblemChanged)
 
     // Status card.
     Q_PROPERTY(bool hasWork READ hasWork NOTIFY statusChanged)
@@ -139,7 +144,11 @@ public:
     bool hasEdit() const;
     bool working() const;
 
+    /// The clips the grid shows, as rows of `tileModel` (without the placeholders and the add tile).
     QVariantList tiles() const;
+    QObject* tileModelObject() const;
+    QString importProblem() const;
+    Q_INVOKABLE void dismissImportProblem();
     int importing() const;
     QString nothingIn() const;
     QStringList filters() const;
@@ -196,7 +205,8 @@ public:
     Q_INVOKABLE void importFiles(const QList<QUrl>& urls);
     /// Pictures and videos picked from the Pictures and Videos folders: copied in, three at a time.
     Q_INVOKABLE void importPicked(const QList<QUrl>& urls);
-    /// A drop on the screen: its local files, imported as picked files (non-local addresses skipped).
+    /// A drop on the screen: its local files imported as picked files, and the media inside dropped
+    /// folders (non-local addresses skipped); a folder with nothing to add is said in `importProblem`.
     Q_INVOKABLE void importDropped(const QList<QUrl>& urls);
     /// A file this program made (a voice recording): renamed "<prefix>-<n>" and moved in.
     Q_INVOKABLE void importMade(const QString& path, const QString& prefix);
@@ -213,6 +223,7 @@ public:
     /// The last import task started (tests wait on it).
     QCoro::Task<> importFilesTask(QStringList paths);
     QCoro::Task<> importPickedTask(QStringList paths);
+    QCoro::Task<> importDroppedTask(QList<QUrl> urls);
 
 signals:
     void layoutChanged();
@@ -228,11 +239,14 @@ signals:
     void statusChanged();
     void versionsChanged();
     void howItWasMadeChanged();
+    void importProblemChanged();
     /// The name field should take the focus (after renaming starts).
     void focusTitle();
 
 private:
     void versionsUpdated();
+    void refreshTiles();
+    void noteImportProblem(const QString& line);
     /// Tells the layout's observers, and the tab bar's when its entries differ.
     void layoutUpdated();
     QList<HistoryStep> history() const;
@@ -253,6 +267,8 @@ private:
     QVariantList shownTabs_;         // the first version's file, for the switch to Rendered on a new version
     std::unique_ptr<HowItWasMade> howItWasMade_;
     CameraInput* camera_ = nullptr;
+    MediaTiles* tileModel_ = nullptr;
+    QStringList importProblems_;
     QHash<QString, QString> saves_;  // file to save state
     QHash<QString, QString> saveErrors_;                           // file to the failed save's message
     mutable QHash<QString, std::pair<QDateTime, QString>> kinds_;  // path to (modified, content kind)

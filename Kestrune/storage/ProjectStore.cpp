@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QFuture>
 #include <QJsonDocument>
 #include <QPointer>
@@ -77,19 +78,27 @@ QThreadPool& copyPool() {
 
 struct CopyResult {
     bool ok = false;
-    QString reason;
+    QString reason;  // for the diagnostic line
+    QString why;     // for the person
 };
 
 CopyResult copyNow(const QString& from, const QString& to) {
     QFileInfo source(from);
-    if (!source.exists()) return {false, from + QStringLiteral(": no such file")};
-    if (source.isDir()) return {false, from + QStringLiteral(": is a folder")};
+    if (!source.exists()) return {false, from + QStringLiteral(": no such file"), QStringLiteral("it isn't there any more")};
+    if (source.isDir()) return {false, from + QStringLiteral(": is a folder"), QStringLiteral("it's a folder")};
     QFile probe(from);
-    if (!probe.open(QIODevice::ReadOnly)) return {false, from + QStringLiteral(": ") + probe.errorString()};
+    if (!probe.open(QIODevice::ReadOnly))
+        return {false, from + QStringLiteral(": ") + probe.errorString(),
+                QStringLiteral("it can't be read (%1)").arg(probe.errorString())};
     probe.close();
-    if (!FileOps::copyFile(from, to))
-        return {false, QStringLiteral("couldn't copy ") + from + QStringLiteral(" to ") + to};
-    return {true, {}};
+    if (!FileOps::copyFile(from, to)) {
+        const QStorageInfo disk(QFileInfo(to).absolutePath());
+        const bool full = disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < source.size();
+        return {false, QStringLiteral("couldn't copy ") + from + QStringLiteral(" to ") + to,
+                full ? QStringLiteral("there isn't enough room on the disk for it")
+                     : QStringLiteral("it couldn't be copied into the video's folder")};
+    }
+    return {true, {}, {}};
 }
 
 QCoro::Task<CopyResult> copyOnWorker(QString from, QString to, bool removeSource) {
@@ -467,6 +476,11 @@ QString ProjectStore::uniqueMediaURL(const QString& fileName) const {
     return media.filePath(name);
 }
 
+void ProjectStore::failImport(const QString& path, const QString& line, const QString& why) {
+    report(line);
+    emit importFailed(QFileInfo(path).fileName(), why);
+}
+
 QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFile(QString path, bool move) {
     return importFileImpl(std::move(path), move, true);
 }
@@ -474,13 +488,15 @@ QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFile(QString path, 
 QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFileImpl(QString path, bool move,
                                                                       bool saveAndAnalyse) {
     if (!valid_) {
-        report(QStringLiteral("import failed: the project \"") + name_ + QStringLiteral("\" has no folder"));
+        failImport(path, QStringLiteral("import failed: the project \"") + name_ + QStringLiteral("\" has no folder"),
+                   QStringLiteral("this video has no folder"));
         co_return std::nullopt;
     }
     QPointer<ProjectStore> self(this);
     QDir().mkpath(mediaDir());
     if (!FileOps::liesIn(mediaDir(), dir_)) {
-        report(QStringLiteral("import failed: the media folder of ") + name_ + QStringLiteral(" leads out of it"));
+        failImport(path, QStringLiteral("import failed: the media folder of ") + name_ + QStringLiteral(" leads out of it"),
+                   QStringLiteral("the video's media folder leads out of its folder"));
         co_return std::nullopt;
     }
     // The name in media is claimed by making it: an outside program writing there at the same moment gets
@@ -488,7 +504,8 @@ QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFileImpl(QString pa
     QString destination = uniqueMediaURL(QFileInfo(path).fileName());
     for (int attempt = 0; !FileOps::createExclusively(destination); ++attempt) {
         if (attempt == 100) {
-            report(QStringLiteral("import failed: couldn't make a file in ") + mediaDir());
+            failImport(path, QStringLiteral("import failed: couldn't make a file in ") + mediaDir(),
+                       QStringLiteral("no file could be made in the video's media folder"));
             co_return std::nullopt;
         }
         destination = uniqueMediaURL(QFileInfo(path).fileName());
@@ -510,6 +527,8 @@ QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFileImpl(QString pa
             result = co_await copyOnWorker(path, destination, true);
         } else {
             result.reason = path + QStringLiteral(": ") + QString::fromStdString(ec.message());
+            result.why = QStringLiteral("it couldn't be moved into the video's folder (%1)")
+                             .arg(QString::fromStdString(ec.message()));
         }
     } else {
         result = co_await copyOnWorker(path, destination, false);
@@ -522,7 +541,7 @@ QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFileImpl(QString pa
     if (!result.ok) {
         // Only the empty file that claimed the name is removed.
         if (QFileInfo(destination).size() == 0 && !QFileInfo(destination).isSymLink()) QFile::remove(destination);
-        report(QStringLiteral("import failed: ") + result.reason);
+        failImport(path, QStringLiteral("import failed: ") + result.reason, result.why);
     } else {
         clip = ImportedClip{id, destination, ClipStatus::queued()};
         clips_.append(*clip);

@@ -194,7 +194,8 @@ public:
     QString uniqueMediaURL(const QString& fileName) const;
     /// Copies (or, with `move`, moves) the file into `media` under `uniqueMediaURL`, adds a queued clip,
     /// saves and starts the analysis runner. The copy runs on a worker thread; the store's state changes on
-    /// the main thread. Nothing, and the line "import failed: <reason>" on stderr, when it fails.
+    /// the main thread. Nothing, the line "import failed: <reason>" on stderr and `importFailed`, when it
+    /// fails.
     /// `move` is for files the program made itself; a file the user picked or dropped is copied.
     QCoro::Task<std::optional<ImportedClip>> importFile(QString path, bool move = false);
     /// Writes the bytes as "<prefix>-<n+1>.<ext>" into the private temporary folder (n: clips whose id
@@ -254,10 +255,14 @@ signals:
     void settingsChanged();
     void creditsChanged();
     void saveProblemChanged();
+    /// A file could not be added: its name and why, in a person's words (no folders of this computer).
+    void importFailed(const QString& fileName, const QString& why);
 
 private:
     void load();
     void setImporting(int value);
+    /// The diagnostic line on stderr, and `importFailed` for whoever shows it.
+    void failImport(const QString& path, const QString& line, const QString& why);
     void setUpdated(const QDateTime& time);
     void writeAnalysis();
     /// Records the outcome of a write of project.json (`analysis` false) or analysis.json: empty is success.

@@ -22,13 +22,8 @@ GridView {
     bottomMargin: inset
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-    model: {
-        const out = []
-        for (const t of grid.screen.tiles) out.push(Object.assign({ kind: "clip" }, t))
-        for (let i = 0; i < grid.screen.importing; ++i) out.push({ kind: "placeholder", id: "importing." + i })
-        out.push({ kind: "add", id: "add" })
-        return out
-    }
+    // Row by row: a tile whose clip moves on is changed in place, the grid keeps its place.
+    model: screen.tileModel
 
     header: Column {
         width: grid.width - 2 * grid.inset
@@ -103,8 +98,9 @@ GridView {
 
     delegate: Item {
         id: cell
-        required property var modelData
+        required property var entry
         required property int index
+        readonly property var modelData: entry
         width: grid.cellWidth
         height: grid.cellHeight
 

@@ -168,6 +168,35 @@ Item {
                 }
             }
 
+            // What could not be added, until dismissed.
+            RowLayout {
+                objectName: "importProblemLine"
+                visible: root.screen.importProblem !== ""
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 6
+                spacing: 10
+                Text {
+                    objectName: "importProblem"
+                    Layout.fillWidth: true
+                    text: root.screen.importProblem
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.red
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.footnote
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                KButton {
+                    objectName: "importProblemDismiss"
+                    kind: "link"
+                    text: "Dismiss"
+                    onClicked: root.screen.dismissImportProblem()
+                }
+            }
+
             // Content.
             Loader {
                 id: content

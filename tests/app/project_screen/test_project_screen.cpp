@@ -6,6 +6,7 @@
 #include "Kestrune/export/VersionFiles.h"
 #include "Kestrune/project/HowItWasMade.h"
 #include "Kestrune/project/PlayerSource.h"
+#include "Kestrune/project/SimpleDesign.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "tests/app/shell/AppFixture.h"
 #include "tests/support/app/HistoryFixture.h"
@@ -137,6 +138,95 @@ TEST_F(ProjectScreen, MediaComesInByTheFileDialogAndByDropping) {
     ASSERT_EVENTUALLY(find("clip.shell") != nullptr && find("clip.waves") == nullptr);
     click("mediaFilter.All");
     ASSERT_EVENTUALLY(find("clip.waves") != nullptr);
+}
+
+// Analysis reports its progress clip by clip: the grid changes that clip's tile alone, keeps the tiles it
+// made and stays where it was scrolled to.
+TEST_F(ProjectScreen, TheMediaGridChangesOneTileAsTheAnalysisMovesOn) {
+    open({.clips = 8, .photo = false, .analysed = false, .versions = 0, .label = std::nullopt}, {1280, 500});
+    ASSERT_EVENTUALLY(find("mediaGrid") != nullptr);
+    ASSERT_EVENTUALLY(find("mediaGrid") != nullptr && find("clip.clip-8") != nullptr);
+    QQuickItem* grid = find("mediaGrid");
+    auto* tiles = qobject_cast<QAbstractItemModel*>(screen->property("tileModel").value<QObject*>());
+    ASSERT_NE(tiles, nullptr);
+    QSignalSpy resets(tiles, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(tiles, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(tiles, &QAbstractItemModel::dataChanged);
+    const qreal scrolled = grid->property("contentHeight").toReal() / 4;
+    ASSERT_GT(scrolled, 0);
+    grid->setProperty("contentY", scrolled);
+    QPointer<QQuickItem> tile = find("clip.clip-8");
+    QPointer<QQuickItem> other = find("clip.clip-7");
+    ASSERT_TRUE(tile && other);
+
+    store().setClipStatus("clip-8", ClipStatus::analyzing("transcript", 0.25));
+    ASSERT_EVENTUALLY(find("analyzing.clip-8") != nullptr && find("analyzing.clip-8")->isVisible());
+    store().setClipStatus("clip-8", ClipStatus::analyzing("transcript", 0.75));  // progress alone: no change
+    store().setClipStatus("clip-7", ClipStatus::failed("unreadable"));
+    ASSERT_EVENTUALLY(find("failure.clip-7") != nullptr && find("failure.clip-7")->isVisible());
+    EXPECT_EQ(find("clip.clip-8"), tile.data());
+    EXPECT_EQ(find("clip.clip-7"), other.data());
+    EXPECT_DOUBLE_EQ(grid->property("contentY").toReal(), scrolled);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 0);
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 7);
+    EXPECT_EQ(changed[1][0].value<QModelIndex>().row(), 6);
+
+    // An import under way adds its placeholder before the add tile, and the clip takes its place after.
+    QTemporaryDir picked;
+    const QString clip = picked.filePath("waves.mp4");
+    ASSERT_TRUE(testing::ProjectFixture::generate("portrait", clip, 1));
+    QMetaObject::invokeMethod(screen, "importFiles", Q_ARG(QList<QUrl>, {QUrl::fromLocalFile(clip)}));
+    ASSERT_EVENTUALLY(store().clips().size() == 9 && store().importing() == 0);
+    ASSERT_EVENTUALLY(tiles->rowCount() == 10);
+    EXPECT_EQ(tiles->index(8, 0).data(Qt::UserRole + 2).toString(), "waves");
+    EXPECT_EQ(tiles->index(9, 0).data(Qt::UserRole + 2).toString(), "add");
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(find("clip.clip-8"), tile.data());
+}
+
+// What could not be added is said on the screen, and the rest still comes in: a picked file that was
+// moved away before its turn, and a dropped folder with nothing to add. A dropped folder brings the media
+// inside it and its subfolders, in the order a file browser lists them.
+TEST_F(ProjectScreen, AFailedImportIsSaidAndADroppedFolderBringsItsMedia) {
+    open({.clips = 1, .photo = false, .versions = 0, .label = std::nullopt});
+    ASSERT_EVENTUALLY(find("mediaGrid") != nullptr);
+    EXPECT_FALSE(find("importProblemLine")->isVisible());
+    QTemporaryDir picked;
+    const QString good = picked.filePath("shell.jpg");
+    ASSERT_TRUE(testing::ProjectFixture::generate("photo", good));
+    auto* design = qobject_cast<SimpleDesign*>(screen);
+    ASSERT_NE(design, nullptr);
+    design->importFilesTask({picked.filePath("gone.mp4"), good}).then([] {});
+    ASSERT_EVENTUALLY(store().clips().size() == 2);
+    ASSERT_EVENTUALLY(find("importProblemLine")->isVisible());
+    EXPECT_EQ(text("importProblem"), "Couldn't add gone.mp4: it isn't there any more.");
+    click("importProblemDismiss");
+    ASSERT_EVENTUALLY(!find("importProblemLine")->isVisible());
+
+    // A folder as a camera card or a file browser gives it: media, a document, a hidden file, a subfolder.
+    const QDir holiday(picked.filePath("Holiday"));
+    ASSERT_TRUE(QDir().mkpath(holiday.filePath("evening")));
+    ASSERT_TRUE(testing::ProjectFixture::generate("portrait", holiday.filePath("beach 10.mp4"), 1));
+    ASSERT_TRUE(testing::ProjectFixture::generate("photo", holiday.filePath("beach 2.jpg")));
+    ASSERT_TRUE(testing::ProjectFixture::generate("photo", holiday.filePath(".thumb.jpg")));
+    ASSERT_TRUE(testing::ProjectFixture::generate("tone", holiday.filePath("evening/waves.m4a")));
+    QFile notes(holiday.filePath("notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("packing list\n");
+    notes.close();
+    const QDir papers(picked.filePath("Papers"));
+    ASSERT_TRUE(QDir().mkpath(papers.path()));
+    QFile::copy(notes.fileName(), papers.filePath("notes.txt"));
+    dropFiles({QUrl::fromLocalFile(holiday.path()), QUrl::fromLocalFile(papers.path())});
+    ASSERT_EVENTUALLY(store().clips().size() == 5);
+    QStringList ids;
+    for (const ImportedClip& clip : store().clips()) ids.append(clip.id);
+    EXPECT_EQ(ids.mid(2), (QStringList{"beach 2", "beach 10", "waves"}));
+    ASSERT_EVENTUALLY(find("importProblemLine")->isVisible());
+    EXPECT_EQ(text("importProblem"), QString::fromUtf8("\u201CPapers\u201D has no videos, photos or sounds to add."));
+    EXPECT_TRUE(QFileInfo::exists(holiday.filePath("beach 10.mp4")));  // copied, not moved
 }
 
 TEST_F(ProjectScreen, TheStatusCardFollowsTheAnalysis) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
+#include "Kestrune/storage/DroppedFiles.h"
 #include "Kestrune/storage/FileOps.h"
 #include "KestruneCore/document/ClipName.h"
 #include "ProjectStoreFakes.h"
@@ -110,12 +115,17 @@ TEST_F(MediaImport, ImportsStartedTogetherPickDifferentNames) {
 
 TEST_F(MediaImport, AFailedCopyPrintsItsLineAndAddsNoClip) {
     ProjectStore store("p1");
+    QSignalSpy failed(&store, &ProjectStore::importFailed);
     ::testing::internal::CaptureStderr();
     auto clip = import(store, tmp.filePath("missing.mov"));
     auto folder = import(store, tmp.path());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(clip);
     EXPECT_FALSE(folder);
+    // Whoever shows it hears the file's name and why, without the folders of this computer.
+    ASSERT_EQ(failed.count(), 2);
+    EXPECT_EQ(failed[0], (QVariantList{"missing.mov", "it isn't there any more"}));
+    EXPECT_EQ(failed[1], (QVariantList{QFileInfo(tmp.path()).fileName(), "it's a folder"}));
     EXPECT_EQ(err.rfind("import failed: ", 0), 0u) << err;
     EXPECT_NE(err.find("missing.mov"), std::string::npos);
     EXPECT_TRUE(store.clips().isEmpty());
@@ -297,4 +307,35 @@ TEST_F(MediaImport, MediaThatLeadsOutOfTheProjectIsNoClip) {
     EXPECT_FALSE(import(linked, source("b.mov")));
     EXPECT_EQ(entries(tmp.filePath("picked")), (QStringList{"b.mov", "secret.mov"}));
     EXPECT_EQ(readFile(outside), "the user's own");
+}
+
+// A drop's folders bring their media up to the limit of one drop, and say which were cut short or had none.
+TEST(DroppedFilesCollect, FoldersBringTheirMediaUpToTheLimit) {
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(dir.filePath(name)).path());
+        QFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    };
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+    write("many/a 1.png", png);
+    write("many/a 3.png", png);
+    write("many/a 20.png", png);
+    write("many/deep/b.png", png);
+    write("none/readme.txt", "words");
+    write("loose.txt", "dropped on its own");
+    QFile::link(dir.filePath("many"), dir.filePath("many/deep/back"));  // a link to a folder is not followed
+    const auto url = [&](const QString& name) { return QUrl::fromLocalFile(dir.filePath(name)); };
+
+    const DroppedFiles all = DroppedFiles::collect({url("many"), url("none"), url("loose.txt")});
+    EXPECT_EQ(all.files, (QStringList{dir.filePath("many/a 1.png"), dir.filePath("many/a 3.png"),
+                                      dir.filePath("many/a 20.png"), dir.filePath("many/deep/b.png"),
+                                      dir.filePath("loose.txt")}));
+    EXPECT_EQ(all.foldersWithoutMedia, QStringList{"none"});
+    EXPECT_TRUE(all.foldersCut.isEmpty());
+
+    const DroppedFiles cut = DroppedFiles::collect({url("many"), url("loose.txt")}, 2);
+    EXPECT_EQ(cut.files, (QStringList{dir.filePath("many/a 1.png"), dir.filePath("many/a 3.png")}));
+    EXPECT_EQ(cut.foldersCut, QStringList{"many"});
 }
