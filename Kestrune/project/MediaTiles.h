@@ -8,7 +8,7 @@ namespace kestrune {
 /// The media grid's tiles as a list model that changes row by row: a clip whose analysis moves on changes
 /// its own row, an import that starts or ends inserts or removes one, and nothing resets the list, so the
 /// grid keeps its scroll position and the tiles it has made. Each row is a map with a unique "id" (the
-/// grid's delegates read it whole as `tile`). Main thread.
+/// grid's delegates read it whole as `entry`). Main thread.
 class MediaTiles : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
