@@ -3,6 +3,7 @@
 #include "Kestrune/storage/UserDefaults.h"
 
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QPalette>
 
 namespace kestrune {
@@ -36,6 +37,15 @@ void Theme::setAppearance(const QString& appearance) {
     appearance_ = value;
     defaults_.setValue(QStringLiteral("appearance"), value);
     emit appearanceChanged();
+}
+
+QString Theme::shortcutText(const QVariant& shortcut) {
+    QKeySequence keys;
+    if (shortcut.typeId() == QMetaType::QKeySequence) keys = shortcut.value<QKeySequence>();
+    else if (shortcut.typeId() == QMetaType::QString) keys = QKeySequence(shortcut.toString());
+    else if (shortcut.canConvert<int>() && shortcut.toInt() > 0)
+        keys = QKeySequence::keyBindings(QKeySequence::StandardKey(shortcut.toInt())).value(0);
+    return keys.toString(QKeySequence::NativeText);
 }
 
 bool Theme::dark() const {

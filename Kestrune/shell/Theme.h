@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <optional>
 
 namespace kestrune {
@@ -51,6 +52,10 @@ class Theme : public QObject {
 
 public:
     explicit Theme(UserDefaults& defaults, QString fontFamily, QObject* parent = nullptr);
+
+    /// A shortcut as this desktop writes it ("Ctrl+N"): from a key sequence's text, a standard key's number
+    /// (its first binding here) or a key sequence; empty for none.
+    Q_INVOKABLE static QString shortcutText(const QVariant& shortcut);
 
     QString appearance() const { return appearance_; }
     void setAppearance(const QString& appearance);

@@ -244,12 +244,12 @@ Sheet {
                 }
                 Symbol { name: "chevron.up.chevron.down"; color: Theme.secondary; size: Theme.caption }
             }
-            Menu {
+            KMenu {
                 id: videoMenu
                 objectName: "removeBackgroundVideoMenu"
                 Repeater {
                     model: sheet.model_.videos
-                    MenuItem {
+                    KMenuItem {
                         required property var modelData
                         objectName: "removeBackgroundVideo." + modelData.name
                         text: modelData.title

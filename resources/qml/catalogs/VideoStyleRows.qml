@@ -84,9 +84,9 @@ Loader {
                                 acceptedButtons: Qt.RightButton
                                 onTapped: infoMenu.popup()
                             }
-                            Menu {
+                            KMenu {
                                 id: infoMenu
-                                MenuItem {
+                                KMenuItem {
                                     objectName: "videoStyleAbout." + (cell.modelData.id || "")
                                     text: "About this style"
                                     onTriggered: row.tileInfo(cell.modelData)

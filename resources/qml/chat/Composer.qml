@@ -110,23 +110,23 @@ Rectangle {
                 contentItem: Symbol { name: "plus"; size: 20; font.weight: Font.Medium; color: Theme.text }
                 background: Rectangle { radius: 15; color: "transparent"; border.width: addButton.visualFocus ? 2 : 0; border.color: Theme.accent }
                 onClicked: addMenu.popup(addButton, 0, -addMenu.height)
-                Menu {
+                KMenu {
                     id: addMenu
                     objectName: "addMediaMenu"
-                    MenuItem {
+                    KMenuItem {
                         objectName: "addMedia.library"
                         // "&&": a single "&" marks a shortcut letter in a menu item.
                         text: "Photos && videos"
                         Accessible.name: "Photos & videos"
                         onTriggered: composer.choose("library")
                     }
-                    MenuItem {
+                    KMenuItem {
                         objectName: "addMedia.files"
                         text: "Files"
                         Accessible.name: text
                         onTriggered: composer.choose("files")
                     }
-                    MenuItem {
+                    KMenuItem {
                         objectName: "addMedia.recorder"
                         text: "Record audio"
                         Accessible.name: text

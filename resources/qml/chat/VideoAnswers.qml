@@ -66,12 +66,12 @@ ColumnLayout {
                 }
                 background: Rectangle { color: "transparent"; border.width: opener.visualFocus ? 2 : 0; border.color: Theme.accent; radius: 8 }
                 onClicked: menu.popup(opener, opener.width - menu.width, opener.height)
-                Menu {
+                KMenu {
                     id: menu
                     objectName: "answerMenu." + entry.modelData.id
                     Repeater {
                         model: entry.modelData.choices
-                        delegate: MenuItem {
+                        delegate: KMenuItem {
                             required property var modelData
                             objectName: "answerChoice." + entry.modelData.id + "." + modelData.id
                             text: (modelData.checked ? "\u2713  " : "     ") + modelData.label

@@ -47,11 +47,11 @@ ColumnLayout {
             symbol: "⇅"
             Accessible.name: "Sort"
             onClicked: sortMenu.popup(sortButton, 0, sortButton.height)
-            Menu {
+            KMenu {
                 id: sortMenu
                 Repeater {
                     model: [["recent", "Recently changed"], ["oldest", "Oldest first"], ["name", "Name"]]
-                    MenuItem {
+                    KMenuItem {
                         required property var modelData
                         objectName: "sort-" + modelData[0]
                         text: modelData[1]
@@ -163,10 +163,10 @@ ColumnLayout {
                             }
                         }
                         TapHandler { acceptedButtons: Qt.RightButton; onTapped: folderMenu.popup() }
-                        Menu {
+                        KMenu {
                             id: folderMenu
-                            MenuItem { text: "Rename"; onTriggered: Folders.beginRename(section.modelData.id) }
-                            MenuItem { text: "Delete folder"; onTriggered: Folders.beginDelete(section.modelData.id) }
+                            KMenuItem { text: "Rename"; onTriggered: Folders.beginRename(section.modelData.id) }
+                            KMenuItem { text: "Delete folder"; onTriggered: Folders.beginDelete(section.modelData.id) }
                         }
                         background: Rectangle {
                             color: "transparent"
@@ -264,12 +264,12 @@ ColumnLayout {
         }
     }
 
-    Menu {
+    KMenu {
         id: menu
         objectName: "videoMenu"
         property string project
         property string projectTitle
-        MenuItem {
+        KMenuItem {
             objectName: "renameItem"
             text: "Rename…"
             onTriggered: renameSheet.begin(menu.project, menu.projectTitle)
@@ -280,7 +280,7 @@ ColumnLayout {
             project: menu.project
         }
         MenuSeparator {}
-        MenuItem {
+        KMenuItem {
             objectName: "deleteItem"
             text: "Delete video"
             onTriggered: Browser.requestDelete(menu.project)

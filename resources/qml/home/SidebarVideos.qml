@@ -164,10 +164,10 @@ ColumnLayout {
             Accessible.name: "Folder " + data_.name
             onClicked: Sidebar.toggleFolder(data_.id)
             TapHandler { acceptedButtons: Qt.RightButton; onTapped: folderMenu.popup() }
-            Menu {
+            KMenu {
                 id: folderMenu
-                MenuItem { text: "Rename"; onTriggered: Folders.beginRename(header.data_.id) }
-                MenuItem { text: "Delete folder"; onTriggered: Folders.beginDelete(header.data_.id) }
+                KMenuItem { text: "Rename"; onTriggered: Folders.beginRename(header.data_.id) }
+                KMenuItem { text: "Delete folder"; onTriggered: Folders.beginDelete(header.data_.id) }
             }
             contentItem: RowLayout {
                 spacing: 10
@@ -219,11 +219,11 @@ ColumnLayout {
             targeted: rowDrop.containsDrag
             onClicked: Sidebar.open(data_.name)
             TapHandler { acceptedButtons: Qt.RightButton; onTapped: videoMenu.popup() }
-            Menu {
+            KMenu {
                 id: videoMenu
                 FolderMoveMenu { model: Folders; project: video.data_.name }
                 MenuSeparator {}
-                MenuItem { text: "Delete video"; onTriggered: Browser.requestDelete(video.data_.name) }
+                KMenuItem { text: "Delete video"; onTriggered: Browser.requestDelete(video.data_.name) }
             }
             DropArea {
                 id: rowDrop

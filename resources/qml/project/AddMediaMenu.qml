@@ -3,15 +3,16 @@
 // that picker.
 import QtQuick
 import QtQuick.Controls
+import "../components"
 import Kestrune
 
-Menu {
+KMenu {
     id: menu
     signal chosen(string source)
     property bool cameraAvailable: false
 
     objectName: "addMediaMenu"
-    MenuItem {
+    KMenuItem {
         objectName: "addMediaCamera"
         text: "Camera"
         Accessible.name: text
@@ -20,20 +21,20 @@ Menu {
         height: visible ? implicitHeight : 0
         onTriggered: menu.chosen("camera")
     }
-    MenuItem {
+    KMenuItem {
         objectName: "addMediaLibrary"
         // "&&": a single "&" marks a shortcut letter in a menu item.
         text: "Photos && videos"
         Accessible.name: "Photos & videos"
         onTriggered: menu.chosen("library")
     }
-    MenuItem {
+    KMenuItem {
         objectName: "addMediaFiles"
         text: "Files"
         Accessible.name: text
         onTriggered: menu.chosen("files")
     }
-    MenuItem {
+    KMenuItem {
         objectName: "addMediaRecorder"
         text: "Record audio"
         Accessible.name: text

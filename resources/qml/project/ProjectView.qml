@@ -366,16 +366,16 @@ Item {
     }
 
     // The ways to edit the video by hand.
-    Menu {
+    KMenu {
         id: editMenu
         objectName: "editByHandMenu"
-        MenuItem {
+        KMenuItem {
             objectName: "cutByTheWords"
             text: "Cut by the words"
             Accessible.name: text
             onTriggered: transcript.open()
         }
-        MenuItem {
+        KMenuItem {
             objectName: "editOnATimeline"
             text: "Edit on a timeline"
             Accessible.name: text

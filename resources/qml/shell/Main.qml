@@ -50,7 +50,7 @@ ApplicationWindow {
             }
             background: Rectangle { color: menuBarItem.highlighted ? Theme.hairline : "transparent" }
         }
-        Menu {
+        KMenu {
             title: "&File"
             Action {
                 objectName: "newVideoAction"
@@ -77,13 +77,13 @@ ApplicationWindow {
             Action { text: "&Close window"; shortcut: StandardKey.Close; onTriggered: window.close() }
             Action { text: "&Quit"; shortcut: StandardKey.Quit; onTriggered: Qt.quit() }
         }
-        Menu {
+        KMenu {
             title: "&View"
-            Menu {
+            KMenu {
                 title: "&Appearance"
                 Repeater {
                     model: [["system", "System"], ["light", "Light"], ["dark", "Dark"]]
-                    MenuItem {
+                    KMenuItem {
                         required property var modelData
                         text: modelData[1]
                         checkable: true
@@ -93,7 +93,7 @@ ApplicationWindow {
                 }
             }
         }
-        Menu {
+        KMenu {
             title: "V&ideo"
             Action {
                 objectName: "chatAction"
@@ -111,7 +111,7 @@ ApplicationWindow {
                 onTriggered: App.goHome()
             }
         }
-        Menu {
+        KMenu {
             title: "&Account"
             Action {
                 objectName: "accountAction"

@@ -2,8 +2,9 @@
 // FolderPromptsModel.moveMenu(project) and are run by activateMoveEntry.
 import QtQuick
 import QtQuick.Controls
+import "../components"
 
-Menu {
+KMenu {
     id: menu
 
     required property var model
@@ -17,7 +18,7 @@ Menu {
 
     Instantiator {
         model: menu.entries
-        delegate: MenuItem {
+        delegate: KMenuItem {
             required property var modelData
             required property int index
             text: modelData.label

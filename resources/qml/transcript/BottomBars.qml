@@ -133,10 +133,10 @@ ColumnLayout {
                     }
                     background: Item {}
                     onClicked: targetMenu.popup(lengthButton, 0, lengthButton.height)
-                    Menu {
+                    KMenu {
                         id: targetMenu
                         objectName: "targetMenu"
-                        MenuItem {
+                        KMenuItem {
                             objectName: "noTarget"
                             text: "No target"
                             Accessible.name: text
@@ -144,7 +144,7 @@ ColumnLayout {
                         }
                         Repeater {
                             model: bars.model.targetChoices()
-                            MenuItem {
+                            KMenuItem {
                                 required property var modelData
                                 objectName: "target " + modelData.seconds
                                 text: modelData.text
