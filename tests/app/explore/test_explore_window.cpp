@@ -30,12 +30,13 @@ struct ExploreWindow : AppFixture {
         QQuickItem* item = find(name);
         return item && item->isVisible();
     }
-    /// Opens Explore from the sidebar and waits for the server's catalog.
-    void openExplore() {
+    /// Opens Explore's caption styles from the sidebar and waits for the server's catalog of `styles`.
+    void openExplore(qsizetype styles = 4) {
         click("exploreEntry");
         click("exploreSectionChip.Caption styles");
         ASSERT_EVENTUALLY(gallery() != nullptr);
-        ASSERT_EVENTUALLY(gallery()->property("searchPrompt").toString() == "Search 4 caption styles");
+        ASSERT_EVENTUALLY(gallery()->property("searchPrompt").toString() ==
+                          QStringLiteral("Search %1 caption styles").arg(styles));
     }
 };
 
@@ -184,12 +185,7 @@ TEST_F(ExploreWindow, TheTilesPlayTheirSampleClips) {
     signedInBefore();
     start();
     ASSERT_EVENTUALLY(route() == "home");
-    click("exploreEntry");
-    click("exploreSectionChip.Caption styles");
-    ASSERT_EVENTUALLY(gallery() != nullptr);
-    const int styles = QJsonDocument::fromJson(CaptionRoutes::standInCatalog()).array().size();
-    ASSERT_EVENTUALLY(gallery()->property("searchPrompt").toString() ==
-                      QStringLiteral("Search %1 caption styles").arg(styles));
+    openExplore(QJsonDocument::fromJson(CaptionRoutes::standInCatalog()).array().size());
     // The tile's player, found afresh each time: the rows are remade when the catalog changes.
     const auto sample = [&]() -> QQuickItem* {
         QQuickItem* tile = find("captionStyleTile.hype");
@@ -213,10 +209,7 @@ TEST_F(ExploreWindow, ATileDrawsItsStylesWeightAndGlow) {
     signedInBefore();
     start();
     ASSERT_EVENTUALLY(route() == "home");
-    click("exploreEntry");
-    click("exploreSectionChip.Caption styles");
-    ASSERT_EVENTUALLY(gallery() != nullptr);
-    ASSERT_EVENTUALLY(gallery()->property("searchPrompt").toString() == "Search 3 caption styles");
+    openExplore(3);
     ASSERT_EVENTUALLY(find("captionStyleTile.lit") && find("captionStyleTile.lit")->width() > 100);
     waitUntil([] { return false; }, std::chrono::milliseconds(500));  // laid out and drawn
     // The square of a tile as the window shows it.
