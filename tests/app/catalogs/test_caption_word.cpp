@@ -2,6 +2,7 @@
 // well past the letters and stays beside an outline, a regular weight is drawn thinner than a bold one, the
 // outline is two hard copies 1.5 px off, and the program's own font files are found by their PostScript names.
 #include "Kestrune/catalogs/BundledFonts.h"
+#include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/catalogs/CaptionStyle.h"
 #include "Kestrune/catalogs/CaptionWord.h"
 #include "KestruneCore/platform/DataFolder.h"
@@ -173,4 +174,55 @@ TEST(BundledFontsNames, APostScriptNameIsReadFromTheNameTable) {
     EXPECT_EQ(BundledFonts::postScriptName(table), "K-R");
     EXPECT_EQ(BundledFonts::postScriptName(table.left(20)), "");
     EXPECT_EQ(BundledFonts::postScriptName(QByteArray()), "");
+}
+
+TEST_F(CaptionWordTest, BuiltInLooksBoxesAndScale) {
+    const auto builtIn = [](const char* id) {
+        for (const CaptionStyle& style : CaptionCatalog::builtInStyles())
+            if (style.id == QLatin1String(id)) return style.toVariant();
+        ADD_FAILURE() << id;
+        return QVariantMap();
+    };
+    // Inside the box, just past its left padding edge and at mid height: the box's own colour.
+    const auto boxPixel = [](const QImage& picture) {
+        return picture.pixelColor(int(CaptionWord::bleed()) + 2, picture.height() / 2);
+    };
+    struct Case {
+        const char* id;
+        bool active;
+        int alpha;       // of the box's fill at its edge (0: clear)
+        QColor colour;   // of the box, when there is one
+    } cases[] = {
+        {"minimalist", false, 153, QColor(0, 0, 0)},
+        {"minimalist", true, 153, QColor(0, 0, 0)},
+        {"word-focus", false, 0, {}},
+        {"word-focus", true, 255, QColor::fromRgbF(0.97f, 0.44f, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.active ? " spoken" : " to come"));
+        const QImage picture = drawn(builtIn(c.id), c.active, "changes");
+        const QColor box = boxPixel(picture);
+        EXPECT_NEAR(box.alpha(), c.alpha, 3);
+        if (c.alpha) {
+            EXPECT_NEAR(box.red(), c.colour.red(), 3);
+            EXPECT_NEAR(box.green(), c.colour.green(), 3);
+        }
+        // Both words of these styles keep 5 px of padding left and right, boxed or clear.
+        CaptionWord word;
+        word.setCaptionStyle(builtIn(c.id));
+        EXPECT_EQ(word.padding(), 10);
+    }
+    // Twice the scale doubles the text's size, not the padding or the shadows' reach.
+    CaptionWord one, two;
+    for (CaptionWord* w : {&one, &two}) {
+        w->setCaptionStyle(builtIn("minimalist"));
+        w->setText("changes");
+    }
+    two.setSizeScale(2);
+    EXPECT_EQ(two.font(1).pixelSize(), 2 * one.font(1).pixelSize());
+    EXPECT_EQ(two.padding(), one.padding());
+    EXPECT_NEAR(two.textAdvance(), 2 * one.textAdvance(), 2);
+    // The text shrinks to fit at half its size at the least.
+    one.setFit(0.1);
+    EXPECT_EQ(one.fit(), 0.5);
 }
