@@ -316,10 +316,12 @@ KESTRUNE_ROW_STAGE void overlayStage(const RowWork& w, float* __restrict r, floa
 }
 
 // The lattice rows of the grain read across at each pixel, kept for the thread: neighbouring rows of
-// pixels share their lattice rows, and the pixels' cells are the same for every row.
+// pixels share their lattice rows, and the pixels' cells are the same for every row. `byStage`: read across
+// by the stage's own loop alone, without the wide loops that give its values (for the checks that they do).
 struct GrainRows {
     float inverseZoom = 0, offsetX = 0;
     int width = -1;
+    bool byStage = false;
     int first = 0, columns = 0;
     std::vector<int> cells;
     std::vector<float> work;  // the lattice of a row, and its greens at each pixel's cell and the next
@@ -339,7 +341,10 @@ struct GrainRows {
         float* left = lattice + columns + past;
         float* right = left + n;
         latticeRow(static_cast<std::uint32_t>(iy) * 0xd8163841u, first, columns, lattice);
-        if (permutes() && w.inverseZoom <= 1) {
+        if (byStage) {
+            spreadByPixel(cells.data(), lattice, 0, width, left, right);
+            acrossStage(w, left, right, across[k].data(), 0, width);
+        } else if (permutes() && w.inverseZoom <= 1) {
             // acrossStage's 512-bit loop straight from the lattice, with its weights; the last pixels that
             // leave fewer than 16 take the stage.
             const int whole = acrossByPermutes(cells.data(), lattice, weights.data(), weights.data() + n, width,
@@ -356,9 +361,11 @@ struct GrainRows {
         return across[k].data();
     }
 
-    void fit(const RowWork& w, int width) {
-        if (width == this->width && w.inverseZoom == inverseZoom && w.offsetX == offsetX) return;
-        inverseZoom = w.inverseZoom, offsetX = w.offsetX, this->width = width;
+    void fit(const RowWork& w, int width, bool byStage) {
+        if (width == this->width && w.inverseZoom == inverseZoom && w.offsetX == offsetX &&
+            byStage == this->byStage)
+            return;
+        inverseZoom = w.inverseZoom, offsetX = w.offsetX, this->width = width, this->byStage = byStage;
         first = cellOf(latticeColumn(w, 0));
         columns = cellOf(latticeColumn(w, width - 1)) - first + 2;
         constexpr int past = 32;
@@ -385,20 +392,20 @@ struct GrainRow {
     float wy;
 };
 
-KESTRUNE_ROW_STAGE GrainRow grainRow(const RowWork& w, int width, float py) {
+KESTRUNE_ROW_STAGE GrainRow grainRow(const RowWork& w, int width, float py, bool byStage = false) {
     // The lattice row is the same for the whole row.
     const float qy = py * w.inverseZoom - w.offsetY - 0.5f;
     const int iy = cellOf(qy);
     const float wy = qy - static_cast<float>(iy);
     thread_local GrainRows rows;
-    rows.fit(w, width);
+    rows.fit(w, width, byStage);
     const float* below = rows.at(w, iy, iy + 1);
     const float* above = rows.at(w, iy + 1, iy);
     return {below, above, wy};
 }
 
-void grainStage(const RowWork& w, float* r, float* g, float* b, int width, float py) {
-    const GrainRow grain = grainRow(w, width, py);
+void grainStage(const RowWork& w, float* r, float* g, float* b, int width, float py, bool byStage) {
+    const GrainRow grain = grainRow(w, width, py, byStage);
     overlayStage(w, r, g, b, width, grain.wy, grain.below, grain.above);
 }
 
@@ -951,15 +958,16 @@ void colourRow(const RowWork& w, float* r, float* g, float* b, int width) {
     if (w.balanced) balanceStage(w, r, g, b, width);
 }
 
-void finishRow(const RowWork& w, float* r, float* g, float* b, int width, float py) {
+void finishRow(const RowWork& w, float* r, float* g, float* b, int width, float py, bool byStages = false) {
     if (w.vignette) vignetteStage(w, r, g, b, 0, width, py);
-    if (w.grain) grainStage(w, r, g, b, width, py);
+    if (w.grain) grainStage(w, r, g, b, width, py, byStages);
 }
 
-// The grade's steps (without the 8-bit output).
-void gradeRow(const RowWork& w, float* r, float* g, float* b, int width, float py) {
+// The grade's steps (without the 8-bit output); `byStages`: the grain's lattice read across by the stage's
+// own loop (see GrainRows).
+void gradeRow(const RowWork& w, float* r, float* g, float* b, int width, float py, bool byStages = false) {
     colourRow(w, r, g, b, width);
-    finishRow(w, r, g, b, width, py);
+    finishRow(w, r, g, b, width, py, byStages);
 }
 
 // What the table does to a code's linear value, for linear values of any kind (read between pixels, say):
@@ -1117,7 +1125,7 @@ void CpuGrade::applyByStages(std::uint8_t* rows, std::size_t stride, int width, 
     for (int row = rowFrom; row < rowTo; ++row) {
         auto* p = reinterpret_cast<Word*>(rows + static_cast<std::size_t>(row - rowFrom) * stride);
         gradeDecode::decode(table_.data(), p, c.r, c.g, c.b, width);
-        gradeRow(w, c.r, c.g, c.b, width, static_cast<float>(height - row) - 0.5f);
+        gradeRow(w, c.r, c.g, c.b, width, static_cast<float>(height - row) - 0.5f, true);
         gradeOutput::output(c.r, c.g, c.b, p, width);
     }
 }

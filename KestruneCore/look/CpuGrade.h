@@ -36,7 +36,8 @@ public:
     void apply(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo) const;
 
     /// apply() through each of its steps in turn over the whole row, in the loops the processor's registers
-    /// pick for each; apply() gives the same bytes (for the checks that it does).
+    /// pick for each, and the grain's lattice read across pixel by pixel; apply() gives the same bytes (for
+    /// the checks that it does).
     void applyByStages(std::uint8_t* rows, std::size_t stride, int width, int height, int rowFrom, int rowTo) const;
     /// Whether apply() and applyLinear() take their rows 8 pixels at a time in 256-bit registers (processors
     /// with AVX2 but without 512-bit registers).

@@ -226,7 +226,7 @@ TEST(CpuGrade, EightPixelsAtATimeGiveTheBytesOfTheStages) {
     // lattice by permutes: every byte must be what the stages give one after another over the whole row, at
     // widths that leave pixels past the last group, with values above 1 and above 4.165 among ordinary ones,
     // inside the vignette's inner radius and on both sides of the centre, and at grain scales whose lattice
-    // cells are narrower than a group and wider.
+    // cells are narrower than a group and wider, and about a pixel wide.
     if (!CpuGrade::takesEights()) GTEST_SKIP() << "the processor does not take rows 8 pixels at a time";
     struct Look {
         const char* what;
@@ -239,6 +239,8 @@ TEST(CpuGrade, EightPixelsAtATimeGiveTheBytesOfTheStages) {
         {"values far above 1", grade(6, 3, 2.5, none, 0.3), 0.8, 0.5, 1},
         {"exposure and balance, fine grain", grade(1, none, none, -0.4, 0.2), 1.5, 0.9, 0.4},
         {"finish alone, coarse grain", {}, 0.4, 0.2, 3.5},
+        // Cells a little over a pixel wide: some groups of 8 span 8 lattice values and others 7.
+        {"grain cells about a pixel wide", grade(none, 1.05, none, 0.1, none), 0.2, 0.6, 0.65},
         {"flattened and warmer", grade(none, 0.4, 0.5, 0.6, none), 0, 0, 1},
     };
     std::uint32_t seed = 777;
