@@ -17,6 +17,8 @@
 #include "Kestrune/storage/FolderPromptsModel.h"
 #include "Kestrune/storage/ProjectFolders.h"
 #include "Kestrune/storage/ProjectsRoot.h"
+#include "Kestrune/storage/UserDefaults.h"
+#include "Kestrune/shell/Theme.h"
 
 using kestrune::FolderPromptsModel;
 using kestrune::ProjectFolders;
@@ -163,6 +165,15 @@ namespace {
 class QMLHarness {
 public:
     explicit QMLHarness(QObject* model) {
+        // The components use the app's look (menus among them): the real theme, on defaults of their own.
+        static const bool themed = [] {
+            static QTemporaryDir folder;
+            static kestrune::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.conf")));
+            static kestrune::Theme theme(defaults, QStringLiteral("Inter"));
+            qmlRegisterSingletonInstance("Kestrune", 1, 0, "Theme", &theme);
+            return true;
+        }();
+        (void)themed;
         engine.setOutputWarningsToStandardError(true);
         QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
             for (const auto& e : list) warnings << e.toString();
