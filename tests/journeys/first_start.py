@@ -24,22 +24,37 @@ with Journey("first_start") as j:
         pages = j.find_all("label", j.pattern(r"^Page \d of 3$"))
         return pages[0].name if pages else None
 
+    def story_tap():
+        # The story's tap covers the stage; the tour's own Next is a button of ordinary height, and is never
+        # taken for it, even while one fades out and the other fades in.
+        taps = [c for c in j.find_all("push button", "Next") if c.extents()[3] >= 200]
+        return max(taps, key=lambda c: c.extents()[2] * c.extents()[3]) if taps else None
+
     def story_over():
-        if tour_page():  # the tour fades in: the story is over once its tap has gone
-            return len(j.find_all("push button", "Next")) == 1
-        taps = j.find_all("push button", "Next")  # the story's tap covers the stage
-        if taps:
-            try:
-                j.click(max(taps, key=lambda c: c.extents()[2] * c.extents()[3]))
-            except JourneyFailure:
-                pass  # the story ended on its own while the tap was aimed at; the tour comes next
+        tap = story_tap()
+        if tap is None:
+            return tour_page() is not None
+        try:
+            j.click(tap)
+        except JourneyFailure:
+            pass  # the story ended on its own while the tap was aimed at; the tour comes next
         return False
     j.wait_for(story_over, "the tour after the story", timeout=120)
 
-    for page in (1, 2):
-        j.wait_for(lambda: tour_page() == "Page %d of 3" % page, "page %d of the tour" % page)
-        j.click(j.find("push button", "Next"))
-    j.wait_for(lambda: tour_page() == "Page 3 of 3", "the tour's last page")
+    # Next until the last page, each press waiting for the page it turns to.
+    def tour_over():
+        page = tour_page()
+        if page == "Page 3 of 3":
+            return True
+        buttons = [c for c in j.find_all("push button", "Next") if c.extents()[3] < 200]
+        if page and buttons:
+            j.click(buttons[0])
+            try:
+                j.wait_for(lambda: tour_page() != page, "the tour to leave %s" % page, timeout=10)
+            except JourneyFailure:
+                pass  # a press lost on a loaded machine: pressed again
+        return False
+    j.wait_for(tour_over, "the tour's last page", timeout=90)
     j.click(j.find("push button", "Look around first"))
 
     # The home screen.

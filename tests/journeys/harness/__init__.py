@@ -303,6 +303,13 @@ class Journey:
             ["dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus.ListNames"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0,
             "the accessibility bus to take connections", timeout=20)
+        # The registry that programs join once, when they start: a program that asks before it answers may
+        # wait past its call's time limit and stay out of the tree, so it is started and answering first.
+        self.wait_for(lambda: subprocess.run(
+            ["dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.a11y.atspi.Registry",
+             "/org/a11y/atspi/accessible/root", "org.freedesktop.DBus.Peer.Ping"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0,
+            "the accessibility registry to answer", timeout=30)
         import pyatspi  # noqa: F401 (connects to the bus now that there is one)
 
     # Programs ---------------------------------------------------------------------------------------------
@@ -332,7 +339,21 @@ class Journey:
         if server and self.server_url:
             argv += ["-server", self.server_url]
         self.program = self._spawn(argv + list(args), self.program_log)
-        self.window = self.wait_for(self._window, "the Kestro window in the accessibility tree", timeout=90)
+        try:
+            self.window = self.wait_for(self._window, "the Kestro window in the accessibility tree", timeout=60)
+        except JourneyFailure:
+            # A program joins the accessibility registry once, as it starts; on a loaded machine that call can
+            # time out and leave a working program out of the tree for good. It is started once more.
+            self._check_program()
+            print("journey: the program stayed out of the accessibility tree; starting it again", flush=True)
+            self.program.terminate()
+            try:
+                self.program.wait(30)
+            except subprocess.TimeoutExpired:
+                self.program.kill()
+                self.program.wait()
+            self.program = self._spawn(argv + list(args), self.program_log)
+            self.window = self.wait_for(self._window, "the Kestro window in the accessibility tree", timeout=90)
         self.focus_window()
         return self.window
 
