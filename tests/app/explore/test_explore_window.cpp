@@ -47,7 +47,22 @@ TEST_F(ExploreWindow, TheSidebarAndTheMenuLeadToExploreAndItsSearchFinds) {
     const QString beach = makeProject("Beach day");
     start();
     ASSERT_EVENTUALLY(route() == "home");
+    click("exploreEntry");
+    // Explore opens on its first gallery, the chips in their fixed order.
+    ASSERT_EVENTUALLY(find("exploreSectionChips") != nullptr);
+    EXPECT_EQ(find("exploreSectionChips")->property("options").toStringList(),
+              (QStringList{"Video styles", "Caption styles", "Skills", "Sounds", "My Style"}));
+    ASSERT_EVENTUALLY(find("videoStylesGallery") != nullptr);
+    EXPECT_TRUE(find("exploreSectionChip.Video styles")->property("on").toBool());
+    // The sounds' list keeps to the leading edge of a wide page; the other galleries fill it.
+    click("exploreSectionChip.Sounds");
+    ASSERT_EVENTUALLY(find("soundsGallery") != nullptr);
+    const QQuickItem* page = find("exploreSections");
+    EXPECT_GT(page->width(), 700);
+    EXPECT_EQ(find("soundsGallery")->width(), 620);
+    EXPECT_EQ(find("soundsGallery")->mapToItem(page, {0, 0}).x(), 0);
     openExplore();
+    EXPECT_EQ(find("captionStylesGallery")->width(), page->width());
     EXPECT_TRUE(app->sidebar().exploreSelected());
     EXPECT_FALSE(app->sidebar().projectsSelected());
     // The chosen chip is the gallery on show.

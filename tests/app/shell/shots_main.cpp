@@ -6,6 +6,9 @@
 #include "Kestrune/catalogs/CaptionCatalog.h"
 #include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/export/Exporter.h"
+#include "Kestrune/graphics/KVScheme.h"
+#include "Kestrune/handedit/web/HandEditMedia.h"
+#include "Kestrune/handedit/web/HandEditorSite.h"
 #include "Kestrune/home/AccountSheetModel.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/home/SidebarModel.h"
@@ -35,6 +38,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QDirIterator>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -45,6 +49,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <functional>
 
 using namespace kestrune;
@@ -226,7 +231,17 @@ std::function<void(KestruneApp&, QQuickWindow&)> exploreSection(const QString& s
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication qapp(argc, argv);
+    // Screens with web views of their own (a caption style's live preview) need the engine set up as the
+    // program does it, before a widgets application, on software drawing and without its sandbox.
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox --disable-logging --log-level=3");
+    KVScheme::registerScheme();
+    HandEditMedia::registerSchemes();
+    HandEditorSite::registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QtWebEngineQuick::initialize();
+    QApplication qapp(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/shots");
     QDir().mkpath(out);
@@ -463,6 +478,33 @@ int main(int argc, char** argv) {
         {"explore-video-styles", true, true, exploreSection("Video styles")},
         {"explore-sounds", true, true, exploreSection("Sounds")},
         {"explore-skills", true, true, exploreSection("Skills")},
+        {"explore-my-style", true, true, exploreSection("My Style")},
+        // The caption styles searched for a word, then for nothing that is there.
+        {"explore-captions-search", true, true,
+         [](KestruneApp& app, QQuickWindow& w) {
+             exploreSection("Caption styles")(app, w);
+             if (QObject* field = findObject(w, "captionStylesSearchField")) field->setProperty("text", "bold");
+         }},
+        {"explore-captions-none", true, true,
+         [](KestruneApp& app, QQuickWindow& w) {
+             exploreSection("Caption styles")(app, w);
+             if (QObject* field = findObject(w, "captionStylesSearchField")) field->setProperty("text", "zzz");
+         }},
+        // A caption style's detail, then the videos it can go onto.
+        {"explore-caption-detail", true, true,
+         [](KestruneApp& app, QQuickWindow& w) {
+             exploreSection("Caption styles")(app, w);
+             if (QObject* tile = findObject(w, "captionStyleTile.neon-pop")) QMetaObject::invokeMethod(tile, "clicked");
+             settle();
+             waitUntil([] { return false; }, std::chrono::milliseconds(800));  // the live preview's page
+         }},
+        {"explore-caption-videos", true, true,
+         [](KestruneApp& app, QQuickWindow& w) {
+             exploreSection("Caption styles")(app, w);
+             if (QObject* tile = findObject(w, "captionStyleTile.neon-pop")) QMetaObject::invokeMethod(tile, "clicked");
+             settle();
+             if (QObject* add = findObject(w, "captionAddToVideo")) QMetaObject::invokeMethod(add, "clicked");
+         }},
         {"add-media-menu", true, true,
          [](KestruneApp& app, QQuickWindow& w) {
              openProject("p200", {{"tab", "media"}})(app, w);
