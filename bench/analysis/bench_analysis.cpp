@@ -1,6 +1,6 @@
 // Analyses a 60-second portrait phone clip (1080x1920, 30 fps) with every stage: speech from espeak-ng
 // on its sound and moving text on its picture. Prints the seconds of each stage and the whole run, and
-// the run's time as a ratio to the clip's duration (the goal is under 1.0).
+// the run's time as a ratio to the clip's duration (the goal is at most 0.3 on eight cores).
 //
 // Usage: bench_analysis [clip]   (a clip that does not exist yet is made there with ffmpeg and kept;
 // without an argument it is made in a temporary folder and removed)
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KestruneCore/analysis/ClipAnalyzer.h"
+#include "bench/BenchMachine.h"
 #include "bench/analysis/BenchProcess.h"
 
 namespace {
@@ -110,10 +111,13 @@ int main(int argc, char** argv) {
                             found->second, processor[stage], peak[stage]);
         }
         if (record.timings.count("transcript_error")) std::printf("transcript failed\n");
-        std::printf("%-12s %7.2f s   (processor %7.2f s) for %.2f s of clip: %.2fx its duration\n", "total", total,
-                    processorTotal, record.duration, total / record.duration);
+        std::printf(
+            "%-12s %7.2f s   (processor %7.2f s) for %.2f s of clip: %.2fx its duration (goal on eight cores: at "
+            "most 0.3x)\n",
+            "total", total, processorTotal, record.duration, total / record.duration);
         double load[3] = {0, 0, 0};
         if (getloadavg(load, 3) > 0) std::printf("machine load average %.1f over the last minute\n", load[0]);
+        std::printf("%s\n", kestrune::bench::processorLine().c_str());
         std::printf("words %zu, face samples %zu, label frames %zu, moments %zu, proxy %s\n",
                     record.transcript ? record.transcript->words.size() : 0,
                     record.faces ? record.faces->samples.size() : 0, record.labels.size(),

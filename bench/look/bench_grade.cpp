@@ -28,6 +28,7 @@
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/Renderer.h"
 #include "KestruneCore/render/RowBands.h"
+#include "bench/BenchMachine.h"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto picture = std::make_shared<const Bitmap>(yuv->toBitmap());
+    std::printf("%s\n", kestrune::bench::processorLine().c_str());
     std::printf("processor threads for bands: %d\n", RowBands::threads());
 
     ImageContext& context = ImageContext::forThisThread();

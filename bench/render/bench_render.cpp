@@ -33,6 +33,7 @@
 #include "KestruneCore/media/SequentialReader.h"
 #include "KestruneCore/render/ChunkedRender.h"
 #include "KestruneCore/render/Renderer.h"
+#include "bench/BenchMachine.h"
 
 namespace fs = std::filesystem;
 using namespace kestrune;
@@ -323,6 +324,7 @@ int main(int argc, char** argv) {
     std::cout << "cores used: " << cores.size() << " of " << sysconf(_SC_NPROCESSORS_ONLN) << " online, "
               << load() << "\n";
     std::cout << "image engine: " << ImageContext::forThisThread().rendererName() << "\n";
+    std::cout << kestrune::bench::processorLine() << "\n";
 
     std::vector<fs::path> clips;
     for (int n = 0; n < 3; ++n) clips.push_back(makeClip(folder, n));
@@ -487,7 +489,7 @@ int main(int argc, char** argv) {
                 composeFps, composePasses);
     std::printf("chunked full  %7.2f s  (%lld chunks)\n", chunkedTime, static_cast<long long>(full.chunks));
     std::printf(
-        "one caption   %7.2f s  (%lld of %lld chunks rendered) = %.1f %% of the full render (goal: under 10 "
+        "one caption   %7.2f s  (%lld of %lld chunks rendered) = %.1f %% of the full render (goal: under 5 "
         "%%)\n",
         againTime, static_cast<long long>(again.rendered), static_cast<long long>(again.chunks),
         100 * againTime / chunkedTime);
