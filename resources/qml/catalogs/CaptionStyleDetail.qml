@@ -37,6 +37,8 @@ Sheet {
             id: scroll
             anchors.fill: parent
             contentWidth: availableWidth
+            // The sheet's foot may lie below a short window: the bar says so.
+            ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             ColumnLayout {
                 width: scroll.availableWidth - 40
                 x: 20

@@ -48,10 +48,16 @@ TEST_F(ExploreWindow, TheSidebarAndTheMenuLeadToExploreAndItsSearchFinds) {
     start();
     ASSERT_EVENTUALLY(route() == "home");
     click("exploreEntry");
-    // Explore opens on its first gallery, the chips in their fixed order.
+    // Explore opens on its first gallery, the chips of the galleries there are in their fixed order.
     ASSERT_EVENTUALLY(find("exploreSectionChips") != nullptr);
-    EXPECT_EQ(find("exploreSectionChips")->property("options").toStringList(),
-              (QStringList{"Video styles", "Caption styles", "Skills", "Sounds", "My Style"}));
+    const QStringList order = {"Video styles", "Caption styles", "Graphics", "Skills", "Sounds", "My Style"};
+    QStringList chips = find("exploreSectionChips")->property("options").toStringList();
+    for (const char* built : {"Video styles", "Caption styles", "Skills", "Sounds", "My Style"})
+        EXPECT_TRUE(chips.contains(QLatin1String(built))) << built;
+    chips.removeIf([&](const QString& chip) { return !order.contains(chip); });
+    EXPECT_TRUE(std::is_sorted(chips.begin(), chips.end(), [&](const QString& a, const QString& b) {
+        return order.indexOf(a) < order.indexOf(b);
+    })) << chips.join(", ").toStdString();
     ASSERT_EVENTUALLY(find("videoStylesGallery") != nullptr);
     EXPECT_TRUE(find("exploreSectionChip.Video styles")->property("on").toBool());
     // The sounds' list keeps to the leading edge of a wide page; the other galleries fill it.

@@ -559,7 +559,7 @@ int main(int argc, char** argv) {
                         captions.serveSample(QStringLiteral("/v/%1.mp4").arg(CaptionCatalog::builtInStyles()[i].id),
                                              sampleClip());
                 }
-                if (shot.screen == "plan-caption-picker") {
+                if (shot.screen == "plan-caption-picker" || shot.screen.startsWith("explore-caption")) {
                     // Two of the server's styles have samples.
                     QByteArray catalog = CaptionRoutes::defaultCatalog();
                     catalog.replace(R"("id":"neon-pop",)", R"("id":"neon-pop","video":"/v/neon-pop.mp4",)");
