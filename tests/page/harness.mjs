@@ -115,16 +115,17 @@ export async function launch(world) {
 }
 
 // Opens the page with the program's side of the bridge standing in: every posted message is kept (as JSON, the
-// way the program receives it) in window.posted.
-export async function openPage(browser, server, { width = 1280, height = 800, colorScheme = "light" } = {}) {
+// way the program receives it) in window.posted. `theme` is the program's theme given to the page, if any.
+export async function openPage(browser, server, { width = 1280, height = 800, colorScheme = "light", theme } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
-  await context.addInitScript(() => {
+  await context.addInitScript((given) => {
     window.posted = [];
     window.quirionVideo = { postMessage: (message) => window.posted.push(JSON.parse(JSON.stringify(message))) };
-  });
+    if (given) window.kestruneTheme = given;
+  }, theme);
   await page.goto(`${server.base}/page/video-embed.html`);
   await page.waitForFunction(() => window.posted.some((m) => m.type === "ready"));
   return { context, page, errors };

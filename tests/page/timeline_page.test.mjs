@@ -430,6 +430,24 @@ describe("editing on the timeline", () => {
     const before = (await tile.boundingBox()).width;
     await page.getByRole("button", { name: "Zoom in" }).click();
     assert.ok((await tile.boundingBox()).width > before * 1.4);
+    // The system turning light is followed.
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(246, 246, 247)");
+    await context.close();
+  });
+
+  test("the program's theme wins over the system's, and its change is taken at once", async () => {
+    const { context, page } = await opened({ colorScheme: "dark", theme: "light" });
+    const state = () => page.evaluate(() => [document.documentElement.dataset.theme, getComputedStyle(document.body).backgroundColor,
+      getComputedStyle(document.documentElement).colorScheme]);
+    assert.deepEqual(await state(), ["light", "rgb(246, 246, 247)", "light"]);
+    // What the program runs on the open page when its theme changes.
+    await page.evaluate(() => { window.kestruneTheme = "dark"; document.documentElement.dataset.theme = "dark"; });
+    assert.deepEqual(await state(), ["dark", "rgb(22, 22, 24)", "dark"]);
+    // The system's change no longer counts.
+    await page.emulateMedia({ colorScheme: "light" });
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
     await context.close();
   });
 });

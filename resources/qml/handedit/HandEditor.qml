@@ -157,6 +157,29 @@ Sheet {
                 settings.localContentCanAccessRemoteUrls: false
                 settings.javascriptCanOpenWindows: false
                 settings.pluginsEnabled: false
+                // The program's theme for the page: set before the page runs, and again on the open page when it
+                // changes.
+                readonly property bool dark: Theme.dark
+                function themeSource() {
+                    const theme = dark ? "dark" : "light"
+                    return "window.kestruneTheme = \"" + theme + "\";\n"
+                        + "if (document.documentElement) document.documentElement.dataset.theme = \"" + theme + "\";\n"
+                }
+                function insertTheme() {
+                    const old = userScripts.find("kestruneTheme")
+                    for (let i = 0; i < old.length; ++i) userScripts.remove(old[i])
+                    const theme = WebEngine.script()
+                    theme.name = "kestruneTheme"
+                    theme.sourceCode = themeSource()
+                    theme.injectionPoint = WebEngineScript.DocumentCreation
+                    theme.worldId = WebEngineScript.MainWorld
+                    theme.runsOnSubFrames = false
+                    userScripts.insert(theme)
+                }
+                onDarkChanged: {
+                    insertTheme()
+                    runJavaScript(themeSource())
+                }
                 Component.onCompleted: {
                     const bridge = WebEngine.script()
                     bridge.name = "quirionVideo"
@@ -165,6 +188,7 @@ Sheet {
                     bridge.worldId = WebEngineScript.MainWorld
                     bridge.runsOnSubFrames = false
                     userScripts.insert(bridge)
+                    insertTheme()
                     sheet.model.start()
                 }
                 onLoadingChanged: (info) => {

@@ -4,6 +4,7 @@
 #include "Kestrune/handedit/HandEditLookPreview.h"
 #include "Kestrune/handedit/web/HandEditorModel.h"
 #include "Kestrune/handedit/web/HandEditorSite.h"
+#include "Kestrune/shell/Theme.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "tests/app/handedit_web/HandEditTestSupport.h"
@@ -21,8 +22,8 @@ namespace kestrune {
 namespace {
 
 /// A page that keeps to the editor's contract: it opens what it is sent, and a click anywhere in it trims the
-/// first slide by half a second; it plays the look preview's movie when told it is ready. With `fails` it
-/// cannot open anything.
+/// first slide by half a second; it plays the look preview's movie when told it is ready, and shows the theme it
+/// was given in its title until then. With `fails` it cannot open anything.
 QByteArray stubPage(bool fails) {
     return QByteArray(R"HTML(<!doctype html><html><body style="margin:0">
 <button id="trim" style="position:fixed;inset:0;width:100%;height:100%">Trim</button>
@@ -50,6 +51,10 @@ document.getElementById('trim').onclick = () => {
   const s = doc.slides[0]; s.durationMs -= 500; s.layers[0].videoTrimEndMs -= 500;
   quirionVideo.postMessage({type: 'changed', document: doc});
 };
+// The program's theme as the editor page reads it: given before the page runs, then set on the page's root.
+const showTheme = () => { document.title = 'theme ' + (document.documentElement.dataset.theme || window.kestruneTheme); };
+new MutationObserver(showTheme).observe(document.documentElement, {attributes: true, attributeFilter: ['data-theme']});
+showTheme();
 quirionVideo.postMessage({type: 'ready', build: 'stub'});
 </script></body></html>)HTML";
 }
@@ -204,6 +209,20 @@ TEST_F(HandEditorSheet, TheLookSwitchRendersTheCutAndThePagePlaysItThenRendersTh
     ASSERT_EVENTUALLY(look->stateName() == "off");
     ASSERT_EVENTUALLY(title() == "look off");
     EXPECT_FALSE(find("handEditorLook")->property("on").toBool());
+}
+
+TEST_F(HandEditorSheet, ThePageHasTheAppsThemeFromTheStartAndFollowsItsChanges) {
+    open();
+    app->theme().setAppearance("dark");
+    openSheet();
+    ASSERT_EVENTUALLY(model() && model()->opened());
+    QQuickItem* view = find("handEditorView");
+    const auto title = [view] { return view->property("title").toString(); };
+    ASSERT_EVENTUALLY(title() == "theme dark");
+    app->theme().setAppearance("light");
+    ASSERT_EVENTUALLY(title() == "theme light");
+    app->theme().setAppearance("dark");
+    ASSERT_EVENTUALLY(title() == "theme dark");
 }
 
 TEST_F(HandEditorSheet, AFailedSaveSaysWhyAndKeepsTheSheetOpen) {

@@ -7,6 +7,17 @@ import { LookState } from "./preview";
 
 declare const BUILD: string;
 
+// The theme: the program's when it gives one (window.kestruneTheme, "light" or "dark", set by its script before
+// the page runs and again when its theme changes), else the browser's, followed as it changes.
+const darkScheme = window.matchMedia("(prefers-color-scheme: dark)");
+function applyTheme(): void {
+  const given = (window as unknown as { kestruneTheme?: unknown }).kestruneTheme;
+  const theme = given === "dark" || given === "light" ? given : darkScheme.matches ? "dark" : "light";
+  document.documentElement.dataset.theme = theme;
+}
+darkScheme.addEventListener("change", applyTheme);
+applyTheme();
+
 const root = document.getElementById("app")!;
 const editor = new Editor(
   root,
