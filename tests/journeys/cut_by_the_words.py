@@ -59,7 +59,7 @@ def video(j, name):
     os.makedirs(os.path.join(folder, "media"))
     os.makedirs(os.path.join(folder, "renders"))
     clip, length, spans = spoken_clip(j, folder)
-    stamp = "2026-01-02T10:00:00.000Z"
+    stamp = "2026-01-02T10:00:00Z"
     with open(os.path.join(folder, "project.json"), "w") as f:
         json.dump({"title": "Spoken words", "created": stamp, "updated": stamp}, f)
     edit = json.dumps({"format": {"width": 180, "height": 320, "fps": 30},

@@ -36,7 +36,7 @@ def video(j, name):
             "-f", "lavfi", "-i", "sine=frequency=%d:duration=%g" % (tone, SECONDS), "-shortest",
             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "15", "-c:a", "aac", path)
         clips.append(path)
-    stamp = "2026-01-02T10:00:00.000Z"
+    stamp = "2026-01-02T10:00:00Z"
     with open(os.path.join(folder, "project.json"), "w") as f:
         json.dump({"title": "Two places", "created": stamp, "updated": stamp}, f)
     edit = json.dumps({"format": {"width": 180, "height": 320, "fps": 30},

@@ -221,7 +221,7 @@ describe("editing on the timeline", () => {
     const label = await page.locator('.chip[data-id="late-text"]').getAttribute("aria-label");
     const seconds = Math.floor(start / 1000);
     const pad = (n) => String(n).padStart(2, "0");
-    const at = `${pad(Math.floor(seconds / 60))}:${pad(seconds % 60)}:${pad(Math.floor((start % 1000) / (1000 / 30) + 1e-6))}`;
+    const at = `${pad(Math.floor(seconds / 3600))}:${pad(Math.floor(seconds / 60) % 60)}:${pad(seconds % 60)}:${pad(Math.floor((start % 1000) / (1000 / 30) + 1e-6))}`;
     assert.ok(label.endsWith(` at ${at}`), `${label} (${at})`);
     assert.match(await page.locator('.tile[data-id="kv-piece-2"]').getAttribute("aria-label"), /^Slide 2, /);
     await context.close();
@@ -283,7 +283,7 @@ describe("editing on the timeline", () => {
     // Arrow keys move the playhead by a frame; a split needs the playhead inside a slide.
     await page.keyboard.press("Home");
     await page.keyboard.press("ArrowRight");
-    assert.equal(await page.locator(".timecode").textContent(), "00:00:01 / 00:07:15");
+    assert.equal(await page.locator(".timecode").textContent(), "00:00:00:01 / 00:00:07:15");
     await page.keyboard.press("s");
     assert.equal((await posted(page, "changed")).length, 5);
     await context.close();

@@ -2,13 +2,14 @@
 
 import { frameMs } from "./document";
 
+// Hours, minutes, seconds and frames, always all four: with three groups a six-second cut ("00:06:00")
+// reads as six minutes.
 export function timecode(ms: number): string {
   ms = Math.max(0, ms);
   const frames = Math.floor((ms % 1000) / frameMs + 1e-6);
   const seconds = Math.floor(ms / 1000);
   const pad = (n: number) => String(n).padStart(2, "0");
-  const text = `${pad(Math.floor(seconds / 60) % 60)}:${pad(seconds % 60)}:${pad(frames)}`;
-  return seconds >= 3600 ? `${Math.floor(seconds / 3600)}:${text}` : text;
+  return `${pad(Math.floor(seconds / 3600))}:${pad(Math.floor(seconds / 60) % 60)}:${pad(seconds % 60)}:${pad(frames)}`;
 }
 
 export function seconds(ms: number): string {
