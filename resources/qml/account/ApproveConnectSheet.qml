@@ -139,6 +139,7 @@ Sheet {
 
         BusyIndicator {
             objectName: sheet.objectName + "Spinner"
+            Accessible.name: "Loading"
             Layout.alignment: Qt.AlignHCenter
             Layout.margins: 40
             visible: sheet.phase === "loading"

@@ -48,6 +48,7 @@ Rectangle {
             BusyIndicator {
                 visible: card.statusKind === "waiting"
                 running: visible
+                Accessible.name: "Waiting"
                 implicitWidth: 18
                 implicitHeight: 18
             }

@@ -33,6 +33,9 @@ Sheet {
         objectName: "captionStyleDetailPage"
         focus: true
         Keys.onEscapePressed: sheet.close()
+        // Return picks the video to use it on, as the main button does.
+        Keys.onReturnPressed: if (addToVideo.enabled) addToVideo.clicked()
+        Keys.onEnterPressed: if (addToVideo.enabled) addToVideo.clicked()
         ScrollView {
             id: scroll
             anchors.fill: parent
@@ -159,6 +162,7 @@ Sheet {
                     }
                 }
                 KButton {
+                    id: addToVideo
                     objectName: "captionAddToVideo"
                     Layout.fillWidth: true
                     text: "Add to a video"

@@ -22,6 +22,9 @@ Sheet {
         objectName: "videoStyleDetailPage"
         focus: true
         Keys.onEscapePressed: sheet.close()
+        // Return picks the video to use it on, as the main button does.
+        Keys.onReturnPressed: if (useOnVideo.enabled) useOnVideo.clicked()
+        Keys.onEnterPressed: if (useOnVideo.enabled) useOnVideo.clicked()
         ScrollView {
             id: scroll
             anchors.fill: parent
@@ -164,6 +167,7 @@ Sheet {
                     }
                 }
                 KButton {
+                    id: useOnVideo
                     objectName: "videoStyleUseOnVideo"
                     Layout.fillWidth: true
                     text: "Use on a video"

@@ -60,7 +60,7 @@ ItemDelegate {
             ColumnLayout {
                 visible: row.clip.state === "analyzing"
                 spacing: 2
-                ProgressBar { Layout.fillWidth: true; from: 0; to: 1; value: row.clip.progress }
+                ProgressBar { Layout.fillWidth: true; from: 0; to: 1; value: row.clip.progress; Accessible.name: row.clip.stage }
                 Text { text: row.clip.stage; color: Theme.text; font.family: Theme.fontFamily; font.pixelSize: Theme.caption }
             }
             Text {

@@ -26,6 +26,9 @@ Sheet {
         clip: true
         focus: true
         Keys.onEscapePressed: sheet.close()
+        // Return closes the project page as Done does; a clip's page keeps it.
+        Keys.onReturnPressed: if (depth === 1) sheet.close()
+        Keys.onEnterPressed: if (depth === 1) sheet.close()
         initialItem: projectPage
     }
 

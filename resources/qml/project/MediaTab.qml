@@ -173,6 +173,7 @@ GridView {
                         objectName: "analyzing." + (cell.modelData.id || "")
                         visible: cell.modelData.state === "analyzing"
                         running: visible
+                        Accessible.name: "Analysing"
                         width: 16; height: 16
                     }
                     Text {
@@ -204,7 +205,7 @@ GridView {
             height: grid.tileWidth * 16 / 9
             radius: 12
             color: Theme.card
-            BusyIndicator { anchors.centerIn: parent; running: parent.visible; width: 28; height: 28 }
+            BusyIndicator { anchors.centerIn: parent; running: parent.visible; width: 28; height: 28; Accessible.name: "Adding" }
         }
 
         // The add tile: the sources menu.

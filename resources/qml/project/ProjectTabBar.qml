@@ -27,6 +27,9 @@ Rectangle {
                 readonly property bool current: bar.screen.currentTab === modelData.tab
                 objectName: "tab." + modelData.tab
                 Accessible.name: modelData.title
+                // The shown tab is read as selected.
+                Accessible.selectable: true
+                Accessible.selected: current
                 width: row.width / Math.max(1, buttons.count)
                 height: row.height
                 focusPolicy: Qt.StrongFocus

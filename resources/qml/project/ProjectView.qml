@@ -58,6 +58,8 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     text: root.screen.titleText
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     elide: Text.ElideRight
                     color: Theme.text
                     font.family: Theme.fontFamily
@@ -223,6 +225,15 @@ Item {
         }
     }
 
+    // Nothing on this screen answers the right button, and the pages' flickables would take its press for
+    // the start of a drag that never ends: the pages then stopped following the tab bar. It stops here.
+    MouseArea {
+        objectName: "rightButtonStop"
+        anchors.fill: parent
+        z: 1
+        acceptedButtons: Qt.RightButton
+    }
+
     Component {
         id: gettingStarted
         GettingStarted { screen: root.screen; onAddMedia: anchor => root.openAddMenu(anchor) }
@@ -311,17 +322,40 @@ Item {
             SwipeView {
                 id: pages
                 objectName: "tabPages"
+                readonly property int wanted: Math.max(0, parent.order.indexOf(root.screen.currentTab))
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
-                currentIndex: Math.max(0, parent.order.indexOf(root.screen.currentTab))
-                onCurrentIndexChanged: {
-                    const tab = parent.order[currentIndex]
-                    if (tab !== root.screen.currentTab) root.screen.tab = tab
-                }
+                currentIndex: wanted
+                onWantedChanged: settle.restart()
+                onCurrentIndexChanged: settle.restart()
+                onWidthChanged: settle.restart()
                 Loader { sourceComponent: planPage }
                 MediaTab { screen: root.screen; inset: 16; onAddMedia: anchor => root.openAddMenu(anchor) }
                 RenderedTab { screen: root.screen; inset: 16 }
+            }
+            // Only a swipe of the person's chooses a tab: the tab of the page it comes to rest on. The view's
+            // own moves (the slide to a chosen tab, a relayout in the middle of one) never do.
+            Connections {
+                target: pages.contentItem
+                function onMovementEnded() {
+                    const tab = pages.parent.order[pages.currentIndex]
+                    if (tab !== root.screen.currentTab) root.screen.tab = tab
+                    settle.restart()
+                }
+            }
+            // Whatever cut a slide short, the view comes to rest on the current tab's page.
+            Timer {
+                id: settle
+                interval: 400
+                onTriggered: {
+                    const view = pages.contentItem
+                    if (view.moving) return
+                    if (pages.currentIndex !== pages.wanted) pages.setCurrentIndex(pages.wanted)
+                    const page = view.itemAtIndex(pages.wanted)
+                    if (page && Math.abs(view.contentX - page.x) > 0.5)
+                        view.positionViewAtIndex(pages.wanted, ListView.Beginning)
+                }
             }
         }
     }

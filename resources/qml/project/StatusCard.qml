@@ -25,6 +25,7 @@ Rectangle {
         BusyIndicator {
             visible: card.screen.hasWork
             running: visible
+            Accessible.name: "Working"
             Layout.preferredWidth: 24
             Layout.preferredHeight: 24
         }
@@ -71,6 +72,7 @@ Rectangle {
                 id: bar
                 objectName: "workBar"
                 visible: card.screen.workProgress >= 0
+                Accessible.name: card.screen.workTitle
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 from: 0; to: 1

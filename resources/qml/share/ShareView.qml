@@ -199,6 +199,7 @@ ApplicationWindow {
                 Layout.alignment: Qt.AlignHCenter
                 running: parent.visible
                 palette.dark: window.gold
+                Accessible.name: "Working"
             }
             Text {
                 objectName: "progressText"

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+# The project screen in a narrow window, as a person meets it: the header names the video, the tab bar and
+# the page under it stay in step (with the chat open beside them too, and after a right-click), every control
+# on the way has a name a screen reader can say, and Return answers a sheet as its main button does.
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Journey  # noqa: E402
+
+TITLE = "Two places"
+SECONDS = 6
+
+# The roles of what a person can press, type into or move.
+CONTROLS = {"push button", "toggle button", "check box", "radio button", "page tab", "text", "password text",
+            "combo box", "slider", "spin button", "menu item", "link", "progress bar"}
+
+
+def run(*argv):
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
+def video(j, name):
+    """A video of one clip and its version 1. It has no edit, so that no new version comes meanwhile (the
+    screen would show it)."""
+    folder = os.path.join(j.projects, name)
+    os.makedirs(os.path.join(folder, "media"))
+    os.makedirs(os.path.join(folder, "renders"))
+    clip = os.path.join(folder, "media", "beach.mp4")
+    run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=180x320:rate=30:duration=%d" % SECONDS,
+        "-f", "lavfi", "-i", "sine=frequency=440:duration=%d" % SECONDS, "-shortest", "-c:v", "libx264",
+        "-pix_fmt", "yuv420p", "-g", "15", "-c:a", "aac", clip)
+    stamp = "2026-01-02T10:00:00Z"
+    with open(os.path.join(folder, "project.json"), "w") as f:
+        json.dump({"title": TITLE, "created": stamp, "updated": stamp}, f)
+    run("ffmpeg", "-v", "error", "-y", "-i", clip, "-c", "copy", os.path.join(folder, "renders", "edit-1.mp4"))
+    with open(os.path.join(folder, "renders", "versions.json"), "w") as f:
+        json.dump([{"file": "edit-1.mp4", "created": stamp, "seconds": SECONDS, "withGraphics": True,
+                    "editHash": "by-hand", "number": 1}], f)
+    return folder
+
+
+def returning_person(j, email, first_name, *program_args):
+    """Starts the stand-in and the program on a video for a person past the first run, and signs them in."""
+    os.makedirs(os.path.join(j.config, "kestrune"))
+    with open(os.path.join(j.config, "kestrune", "kestrune.conf"), "w") as f:
+        f.write("[General]\nonboarded=true\nfirstName=%s\n" % first_name)
+    j.start_server()
+    j.start_program(*program_args)
+    j.fill(j.find("text", "Email"), email)
+    j.fill(j.find("password text"), "six-or-more")
+    j.key("Return")
+
+
+def unnamed(j, where):
+    """Fails when a control on screen has no name."""
+    nameless = [c for c in j.find_all() if c.role in CONTROLS and not c.name.strip()]
+    assert not nameless, "%s: controls without a name: %r" % (where, [(c.role, c.extents()) for c in nameless])
+
+
+def tab(j, title):
+    return j.find("push button", title, timeout=60)
+
+
+def shown(j, title):
+    """The tab bar shows `title` as the current tab, and the page under it is that tab's alone."""
+    pages = {"Plan": lambda: j.find_all("text", "Prompt"),
+             "Media": lambda: j.find_all("push button", "beach"),
+             "Rendered": lambda: j.find_all("push button", "Play version 1")}
+    selected = [c.name for c in j.find_all("push button") if c.name in pages and c.has("selected")]
+    # The pages beside the shown one are laid out (and said to show) outside the view.
+    x, _, w, _ = j.find("page tab list").extents()
+
+    def inside(controls):
+        return any(x <= c.center()[0] < x + w for c in controls)
+    return selected == [title] and all(inside(seen()) == (page == title) for page, seen in pages.items())
+
+
+def choose(j, title):
+    j.click(tab(j, title))
+    j.wait_for(lambda: shown(j, title), "the %s tab and its page" % title)
+
+
+with Journey("project_screen", width=760, height=900) as j:
+    name = "p1767348100"
+    video(j, name)
+    returning_person(j, "lu@example.com", "Lu", "-project", name)
+
+    # The header names the video.
+    j.find("heading", TITLE, timeout=60)
+    assert not j.find_all("heading", "New video"), j.texts()
+
+    # The pages follow the tab bar, and every control of each has a name.
+    for title in ("Rendered", "Media", "Plan"):
+        choose(j, title)
+        unnamed(j, "the %s tab" % title)
+
+    # With the chat open beside the pages, a right-click on a page changes nothing, and the tabs still lead.
+    j.click(j.find("push button", "Chat with Claude"))
+    j.find("text", "Message", timeout=60)
+    choose(j, "Media")
+    j.click(j.find("push button", "beach"), button=3)
+    j.key("Escape")
+    choose(j, "Rendered")
+    choose(j, "Plan")
+    unnamed(j, "the chat")
+    j.click(j.find("push button", "Chat with Claude"))
+    j.wait_for(lambda: not j.find_all("text", "Message"), "the chat to close")
+
+    # Return is the main button of a sheet: the account sheet closes as with Done, the video's settings
+    # sheet saves.
+    j.key("ctrl+comma")
+    j.find("push button", "Done", timeout=30)
+    unnamed(j, "the account sheet")
+    j.key("Return")
+    j.wait_for(lambda: not j.find_all("push button", "Done"), "Return to close the account sheet")
+
+    j.click(j.find("push button", "Video settings"))
+    j.find("push button", "Save", timeout=30)
+    unnamed(j, "the settings sheet")
+    j.key("Return")
+    j.wait_for(lambda: not j.find_all("push button", "Save"), "Return to save the settings")
+    j.quit()
