@@ -42,9 +42,12 @@ with Journey("home_videos") as j:
 
     # The list shows every video as a row of its own (the list was once blank).
     j.click(j.find("push button", "List"))
-    j.wait_for(lambda: len(items()) >= 5 and all(c.extents()[3] >= 60 for c in items().values()),
-               "the list's rows")
-    row = items()["Video 28"]
+
+    def rows():
+        shown = items()
+        whole = len(shown) >= 5 and all(c.extents()[3] >= 60 for c in shown.values())
+        return shown if whole and "Video 28" in shown else None
+    row = j.wait_for(rows, "the list's rows, the newest among them")["Video 28"]
     assert row.description.startswith("No media · "), row.description
 
     # The search keeps the folder's section only where a video in it matches.
