@@ -11,6 +11,8 @@ Item {
     property var before
     property var after
     property real split: 0.5
+    /// The pictures' corners.
+    property real radius: 0
     signal moved(real split)
 
     readonly property real dividerX: width * split
@@ -24,12 +26,14 @@ Item {
         objectName: "beforeAfterAfter"
         anchors.fill: parent
         image: compare.after
+        radius: compare.radius
     }
     StillPicture {
         objectName: "beforeAfterBefore"
         anchors.fill: parent
         image: compare.before
         clipWidth: compare.dividerX
+        radius: compare.radius
     }
     Rectangle {
         x: compare.dividerX - 1

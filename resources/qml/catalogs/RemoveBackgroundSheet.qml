@@ -130,6 +130,7 @@ Sheet {
             BeforeAfter {
                 anchors.fill: parent
                 visible: sheet.model_.hasPreview
+                radius: 16
                 before: sheet.model_.before
                 after: sheet.model_.after
                 split: sheet.model_.split

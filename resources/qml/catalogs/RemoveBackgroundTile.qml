@@ -10,6 +10,8 @@ Item {
 
     readonly property var model_: App.makeRemoveBackgroundTile()
     property real split: 0.5
+    /// The corners of the picture, as the other Explore tiles have them.
+    property real radius: 14
 
     objectName: "removeBackgroundTilePicture"
     clip: true
@@ -25,6 +27,7 @@ Item {
         property bool cutout
         Rectangle {
             anchors.fill: parent
+            radius: tile.radius
             gradient: Gradient {
                 GradientStop { position: 0; color: cutout ? Qt.rgba(0.25, 0.47, 1.0, 1) : Qt.rgba(0.55, 0.66, 0.62, 1) }
                 GradientStop { position: 1; color: cutout ? Qt.rgba(0.12, 0.27, 0.85, 1) : Qt.rgba(0.38, 0.33, 0.27, 1) }
@@ -68,6 +71,7 @@ Item {
         anchors.fill: parent
         visible: tile.model_.hasSample
         image: tile.model_.after
+        radius: tile.radius
     }
     Item {
         width: tile.width * tile.split
@@ -80,6 +84,7 @@ Item {
             height: tile.height
             visible: tile.model_.hasSample
             image: tile.model_.before
+            radius: tile.radius
         }
     }
     Rectangle {

@@ -42,8 +42,16 @@ Flickable {
             contentItem: ColumnLayout {
                 spacing: 6
                 RemoveBackgroundTile {
+                    id: picture
                     Layout.fillWidth: true
                     Layout.preferredHeight: width * 1.25
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: picture.radius
+                        color: "transparent"
+                        border.width: tileButton.visualFocus ? 2 : 0
+                        border.color: Theme.accent
+                    }
                 }
                 Text {
                     Layout.fillWidth: true

@@ -301,6 +301,18 @@ TEST_F(RemoveBackgroundWindow, TheTileCutsThePersonOutOfTheUsersOwnThumbnail) {
     EXPECT_TRUE(near(before.pixel(5, 5), 128, 128, 128));
     EXPECT_EQ(after.pixel(5, 5), qRgb(46, 107, 255)) << "the person's blue";
     EXPECT_EQ(after.pixel(90, 201), before.pixel(90, 201)) << "her face";
+
+    // On screen the picture has the rounded corners of the other tiles: the page shows at its very corner,
+    // her grey wall a little inside it.
+    QQuickItem* picture = find("removeBackgroundTileBefore");
+    ASSERT_EVENTUALLY(picture->isVisible());
+    const QImage shot = window->grabWindow();
+    const qreal ratio = shot.devicePixelRatio();
+    const QPointF corner = picture->mapToScene(QPointF(0, 0));
+    const QPoint outside = (corner + QPointF(1, 1)).toPoint() * ratio;
+    const QPoint inside = (corner + QPointF(14, 14)).toPoint() * ratio;
+    EXPECT_FALSE(near(shot.pixel(outside), 128, 128, 128, 40)) << std::hex << shot.pixel(outside);
+    EXPECT_TRUE(near(shot.pixel(inside), 128, 128, 128)) << std::hex << shot.pixel(inside);
 }
 
 TEST(RemoveBackgroundTile, SamplesAreTheFirstSixThumbnailsOfTheUsersOwnVideos) {
