@@ -29,12 +29,15 @@ AbstractButton {
             border.width: tile.visualFocus ? 2 : 0
             border.color: Theme.accent
             CaptionWords {
+                // Not drawn under a playing clip.
+                visible: !sample.playing
                 anchors.centerIn: parent
                 captionStyle: tile.captionStyle
                 scale_: 0.78
                 fitWidth: parent.width - 12
             }
             LoopingPreview {
+                id: sample
                 objectName: "captionStyleTileSample"
                 anchors.fill: parent
                 url: tile.captionStyle.video || ""

@@ -2,7 +2,6 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestrune
-import "../components"
 
 ColumnLayout {
     id: none
@@ -10,8 +9,8 @@ ColumnLayout {
     property string text
 
     spacing: 8
-    Item { Layout.preferredHeight: 32 }
-    Symbol { Layout.alignment: Qt.AlignHCenter; name: "magnifyingglass"; size: 28; color: Theme.secondary }
+    Item { Layout.preferredHeight: 40 }
+    SearchGlass { Layout.alignment: Qt.AlignHCenter; size: 28 }
     Text {
         objectName: "exploreNoResults"
         Accessible.role: Accessible.StaticText
@@ -32,5 +31,5 @@ ColumnLayout {
         font.family: Theme.fontFamily
         font.pixelSize: Theme.subheadline
     }
-    Item { Layout.preferredHeight: 32 }
+    Item { Layout.preferredHeight: 40 }
 }

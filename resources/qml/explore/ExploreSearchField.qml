@@ -23,30 +23,7 @@ Rectangle {
         anchors.leftMargin: 14
         anchors.rightMargin: 14
         spacing: 8
-        // The magnifying glass, drawn: a ring and its handle.
-        Item {
-            implicitWidth: 15
-            implicitHeight: 15
-            Accessible.ignored: true
-            Rectangle {
-                width: 11
-                height: 11
-                radius: 5.5
-                color: "transparent"
-                border.width: 1.8
-                border.color: Theme.secondary
-            }
-            Rectangle {
-                x: 8.5
-                y: 8
-                width: 6
-                height: 2
-                radius: 1
-                rotation: 45
-                transformOrigin: Item.Left
-                color: Theme.secondary
-            }
-        }
+        SearchGlass {}
         TextField {
             id: input
             objectName: field.prefix + "SearchField"
