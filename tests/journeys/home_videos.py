@@ -39,6 +39,7 @@ with Journey("home_videos") as j:
     j.find("filler", "Folder Trips")
     j.wait_for(lambda: {"Beach day", "Alpine hike", "Video 1", "Video 38"} <= set(items(showing=False)),
                "the grid's cards")
+    j.check_names("the grid")
 
     # The list shows every video as a row of its own (the list was once blank).
     j.click(j.find("push button", "List"))
@@ -49,6 +50,7 @@ with Journey("home_videos") as j:
         return shown if whole and "Video 28" in shown else None
     row = j.wait_for(rows, "the list's rows, the newest among them")["Video 28"]
     assert row.description.startswith("No media · "), row.description
+    j.check_names("the list")
 
     # The search keeps the folder's section only where a video in it matches.
     j.fill(j.find("text", "Search 40 videos"), "beach")

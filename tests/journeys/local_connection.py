@@ -63,6 +63,7 @@ with Journey("local_connection") as j:
     j.click(switch)
     j.wait_for_text("On at http://127.0.0.1:%d/mcp" % port)
     assert port_open(port)
+    j.check_names("the account sheet with the local connection on")
 
     # The command on the clipboard, pasted into the chat's field to read it.
     j.click(j.find("push button", "Copy for Claude Code"))

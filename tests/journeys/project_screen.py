@@ -13,10 +13,6 @@ from harness import Journey  # noqa: E402
 TITLE = "Two places"
 SECONDS = 6
 
-# The roles of what a person can press, type into or move.
-CONTROLS = {"push button", "toggle button", "check box", "radio button", "page tab", "text", "password text",
-            "combo box", "slider", "spin button", "menu item", "link", "progress bar"}
-
 
 def run(*argv):
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
@@ -54,12 +50,6 @@ def returning_person(j, email, first_name, *program_args):
     j.key("Return")
 
 
-def unnamed(j, where):
-    """Fails when a control on screen has no name."""
-    nameless = [c for c in j.find_all() if c.role in CONTROLS and not c.name.strip()]
-    assert not nameless, "%s: controls without a name: %r" % (where, [(c.role, c.extents()) for c in nameless])
-
-
 def tab(j, title):
     return j.find("push button", title, timeout=60)
 
@@ -95,7 +85,7 @@ with Journey("project_screen", width=760, height=900) as j:
     # The pages follow the tab bar, and every control of each has a name.
     for title in ("Rendered", "Media", "Plan"):
         choose(j, title)
-        unnamed(j, "the %s tab" % title)
+        j.check_names("the %s tab" % title)
 
     # With the chat open beside the pages, a right-click on a page changes nothing, and the tabs still lead.
     j.click(j.find("push button", "Chat with Claude"))
@@ -105,7 +95,7 @@ with Journey("project_screen", width=760, height=900) as j:
     j.key("Escape")
     choose(j, "Rendered")
     choose(j, "Plan")
-    unnamed(j, "the chat")
+    j.check_names("the chat")
     j.click(j.find("push button", "Chat with Claude"))
     j.wait_for(lambda: not j.find_all("text", "Message"), "the chat to close")
 
@@ -113,13 +103,13 @@ with Journey("project_screen", width=760, height=900) as j:
     # sheet saves.
     j.key("ctrl+comma")
     j.find("push button", "Done", timeout=30)
-    unnamed(j, "the account sheet")
+    j.check_names("the account sheet")
     j.key("Return")
     j.wait_for(lambda: not j.find_all("push button", "Done"), "Return to close the account sheet")
 
     j.click(j.find("push button", "Video settings"))
     j.find("push button", "Save", timeout=30)
-    unnamed(j, "the settings sheet")
+    j.check_names("the settings sheet")
     j.key("Return")
     j.wait_for(lambda: not j.find_all("push button", "Save"), "Return to save the settings")
     j.quit()

@@ -478,6 +478,24 @@ class Journey:
             return found[0] if found else None
         return self.wait_for(one, "a %s named %r" % (role, name), timeout=timeout)
 
+    # The roles of what a person can press, type into, move or watch progress on.
+    CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "page tab", "text",
+                     "password text", "combo box", "slider", "spin button", "menu item", "link", "progress bar"}
+
+    def check_names(self, where, timeout=10):
+        """Fails when a control on screen keeps no name a screen reader could say (one that is still being
+        made gets its name a moment later)."""
+        last = []
+
+        def named():
+            last[:] = [(c.role, c.extents()) for c in self.find_all()
+                       if c.role in self.CONTROL_ROLES and not c.name.strip()]
+            return not last
+        try:
+            self.wait_for(named, "names", timeout=timeout)
+        except JourneyFailure:
+            raise JourneyFailure("%s: controls without a name: %r" % (where, last))
+
     def texts(self):
         """Every name and text on screen, in tree order: what a person reads."""
         out = []
