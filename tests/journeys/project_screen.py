@@ -9,6 +9,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Journey  # noqa: E402
+from harness.people import returning_person  # noqa: E402
 
 TITLE = "Two places"
 SECONDS = 6
@@ -38,18 +39,6 @@ def video(j, name):
     return folder
 
 
-def returning_person(j, email, first_name, *program_args):
-    """Starts the stand-in and the program on a video for a person past the first run, and signs them in."""
-    os.makedirs(os.path.join(j.config, "kestrune"))
-    with open(os.path.join(j.config, "kestrune", "kestrune.conf"), "w") as f:
-        f.write("[General]\nonboarded=true\nfirstName=%s\n" % first_name)
-    j.start_server()
-    j.start_program(*program_args)
-    j.fill(j.find("text", "Email"), email)
-    j.fill(j.find("password text"), "six-or-more")
-    j.key("Return")
-
-
 def tab(j, title):
     return j.find("push button", title, timeout=60)
 
@@ -76,7 +65,7 @@ def choose(j, title):
 with Journey("project_screen", width=760, height=900) as j:
     name = "p1767348100"
     video(j, name)
-    returning_person(j, "lu@example.com", "Lu", "-project", name)
+    returning_person(j, "lu@example.com", "Lu", "-project", name, home=False)
 
     # The header names the video.
     j.find("heading", TITLE, timeout=60)
