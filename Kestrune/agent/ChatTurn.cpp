@@ -296,11 +296,13 @@ QCoro::Task<void> ChatSession::askAgent(QString text, QStringList clipIDs) {
             QStringLiteral("Stopped. Tell me what to do differently, or tap Make my video to start again.")));
     } else if (error && *error == QString::fromStdString(EventStream::noModelMessage)) {
         // Said once, in the chat: trying again can't help until the server has a model service.
+        services_.relay->setWithoutModel(true);
         append(ChatItem::agentText(*error));
     } else if (error) {
         setFailure(*error);
         append(ChatItem::agentText(QStringLiteral("Something went wrong talking to Claude: ") + *error));
     } else {
+        services_.relay->setWithoutModel(false);
         if (turn.stepsIndex && items_[*turn.stepsIndex].kind == ChatItem::Kind::steps) {
             ChatItem item = items_[*turn.stepsIndex];
             for (ChatItem::Step& step : item.steps) step.done = true;

@@ -67,6 +67,16 @@ bool RelayClient::isAvailable() const {
     return url.host() != QLatin1String("localhost");
 }
 
+bool RelayClient::knownWithoutModel() const {
+    return !withoutModelAt_.isEmpty() && withoutModelAt_ == relayBaseURL();
+}
+
+void RelayClient::setWithoutModel(bool without) {
+    const bool before = knownWithoutModel();
+    withoutModelAt_ = without ? relayBaseURL() : QString();
+    if (knownWithoutModel() != before && modelServiceChanged) modelServiceChanged();
+}
+
 QString RelayClient::hideSecret(QString text, const QString& secret) {
     if (!secret.isEmpty()) text.replace(secret, QStringLiteral("[hidden]"));
     return text;

@@ -64,6 +64,13 @@ public:
     /// Whether the in-app agent can be used: the base parses and has a host other than "localhost", and a
     /// user is signed in. Sends nothing.
     bool isAvailable() const;
+    /// Whether the relay at the present base was found to have no model service behind it (a turn ended on
+    /// its `not_configured_error`): the in-app agent then answers nothing there. A turn that gets a reply
+    /// clears it, and another base is not known to lack one.
+    bool knownWithoutModel() const;
+    void setWithoutModel(bool without);
+    /// Called when `knownWithoutModel` changes.
+    std::function<void()> modelServiceChanged;
 
     /// Sends the request and hands each piece of the body to `onBytes` as it arrives. Throws Failure for a
     /// base that does not parse ("<badAddress>"), one that would carry the token in the clear, no identity
@@ -91,6 +98,7 @@ public:
 private:
     Options options_;
     std::unique_ptr<QNetworkAccessManager> ownNetwork_;
+    QString withoutModelAt_;  ///< the base found without a model service, if any
 };
 
 }  // namespace kestrune

@@ -71,6 +71,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QWindow>
 #include <QQmlContext>
@@ -200,10 +201,14 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     ConnectSheetModel::Environment connectEnv;
     connectEnv.defaults = defaults_;
     connectEnv.account = account_.get();
-    connectEnv.agentAvailable = [this] { return relay_->isAvailable(); };
+    // The card speaks of the built-in assistant only where it can answer.
+    connectEnv.agentAvailable = [this] { return relay_->isAvailable() && !relay_->knownWithoutModel(); };
     connectEnv.askConsent = [this](std::function<void()> action) { consent_->ask(std::move(action)); };
     connectSheet_ = std::make_unique<ConnectSheetModel>(std::move(connectEnv));
     connect(account_.get(), &Account::userChanged, connectSheet_.get(), &ConnectSheetModel::linkChanged);
+    relay_->modelServiceChanged = [sheet = QPointer<ConnectSheetModel>(connectSheet_.get())] {
+        if (sheet) emit sheet->linkChanged();
+    };
 
     // What the AI and the renderer are doing: the keep-alive's status, the render queue's wait, the
     // window's status line.

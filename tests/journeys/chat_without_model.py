@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # The chat on a server without a model service: the message goes, and the chat says once, in words for a
-# person, that the AI isn't available there and what still works; no card offers to try again.
+# person, that the AI isn't available there and what still works; no card offers to try again, and the account
+# sheet no longer says that the built-in assistant works.
 import os
 import sys
 
@@ -26,4 +27,9 @@ with Journey("chat_without_model") as j:
     for words in ("kestrune-server", "KESTRUNE_MODEL", "Something went wrong", "couldn't finish"):
         assert not [t for t in texts if words in t], (words, texts)
     assert not j.find_all("push button", "Try again"), texts
+
+    # The account sheet no longer says that the built-in assistant works here.
+    j.key("ctrl+comma")
+    j.wait_for_text("Add Kestro as a connector in the Claude or ChatGPT app.")
+    assert not [t for t in j.texts() if "built-in Claude still works" in t], j.texts()
     j.quit()
