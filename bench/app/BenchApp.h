@@ -4,6 +4,9 @@
 // session, the services off.
 #include "Kestrune/shell/KestruneApp.h"
 
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
 namespace kestrune::bench {
 
 inline KestruneApp::Environment signedInApp(UserDefaults& defaults, ProjectFolders& folders) {
@@ -18,6 +21,16 @@ inline KestruneApp::Environment signedInApp(UserDefaults& defaults, ProjectFolde
     env.account.writeSecret = [](const QString&, const QString&) { return true; };
     env.account.removeSecret = [](const QString&) {};
     return env;
+}
+
+/// The app's window loaded into `engine` and shown at 1280x800; null when it could not be loaded.
+inline QQuickWindow* showWindow(KestruneApp& app, QQmlApplicationEngine& engine) {
+    if (!app.load(engine) || engine.rootObjects().isEmpty()) return nullptr;
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (!window) return nullptr;
+    window->resize(1280, 800);
+    window->show();
+    return window;
 }
 
 }  // namespace kestrune::bench

@@ -124,10 +124,8 @@ int main(int argc, char** argv) {
     ProjectFolders folders(dir.filePath("projects"));
     KestruneApp app(bench::signedInApp(defaults, folders));
     QQmlApplicationEngine engine;
-    if (!app.load(engine)) return 1;
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    window->resize(1280, 800);
-    window->show();
+    QQuickWindow* window = bench::showWindow(app, engine);
+    if (!window) return 1;
     waitFor([&] { return findItem(window->contentItem(), "wideHome") != nullptr; });
 
     // Explore opened on its caption styles (it starts on the first gallery): until the first frame that

@@ -1,7 +1,12 @@
 // The timeline editor opened in the program's web engine: a 200-slide document (built from a 200-piece edit by
 // the program's own conversion) sent to the program's copy of the page, timed from the open message to the
-// page's "opened" (the page's load and its "ready" are timed apart). Target: under 500 ms.
+// page's "opened" (the page's load and its "ready" are timed apart). Target: under 500 ms. Then a slide's end
+// handle dragged with the mouse, as a person does, and the page's own time per frame of that drag (the change,
+// the tiles placed again and the layout): target at most 16 ms.
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMouseEvent>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -48,6 +53,24 @@ bool waitFor(const std::function<bool()>& done, int ms = 60000) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+/// What a script on the page gives back, waited for.
+QVariant evaluate(QWebEnginePage& page, const QString& script) {
+    QVariant result;
+    bool done = false;
+    page.runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    waitFor([&] { return done; }, 20000);
+    return result;
+}
+
+/// A mouse event to the widget that shows the page.
+void mouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
 }
 
 }  // namespace
@@ -128,6 +151,47 @@ int main(int argc, char** argv) {
                 *std::max_element(loads.begin(), loads.end()), runs);
     std::printf("open 200 slides to opened: median %.1f ms, max %.1f ms (%d runs, target under 500 ms)\n",
                 median(opens), *std::max_element(opens.begin(), opens.end()), runs);
+
+    // The trim drag: zoomed in twice, the second slide's end handle pressed and moved to and fro, a step
+    // every 4 ms, three times (each undone).
+    evaluate(page, "for (let i = 0; i < 2; ++i) document.querySelector('[aria-label=\"Zoom in\"]').click()");
+    waitFor([] { return false; }, 300);  // the zoom laid out and drawn
+    const QJsonArray box = QJsonDocument::fromJson(evaluate(page, R"JS(
+        (() => { const r = document.querySelectorAll('.tile')[1].querySelector('.handle.end').getBoundingClientRect();
+                 return JSON.stringify([r.x + r.width / 2, r.y + r.height / 2]); })())JS").toString().toUtf8()).array();
+    QWidget* target = view.focusProxy();
+    if (box.size() != 2 || !target) {
+        std::fprintf(stderr, "no handle to drag\n");
+        return 1;
+    }
+    const QPointF handle(box[0].toDouble(), box[1].toDouble());
+    std::vector<double> work;
+    for (int run = 0; run < 3; ++run) {
+        evaluate(page, "window.quirionVideoEmbed.editor.frameTimes.length = 0");
+        mouse(target, QEvent::MouseMove, handle, Qt::NoButton);
+        mouse(target, QEvent::MouseButtonPress, handle, Qt::LeftButton);
+        for (int i = 1; i <= 240; ++i) {
+            mouse(target, QEvent::MouseMove, handle - QPointF((i % 120) * 0.5 + 1, 0), Qt::LeftButton);
+            waitFor([] { return false; }, 4);
+        }
+        mouse(target, QEvent::MouseButtonRelease, handle - QPointF(1, 0), Qt::NoButton);
+        waitFor([] { return false; }, 300);
+        const QJsonArray times =
+            QJsonDocument::fromJson(
+                evaluate(page, "JSON.stringify(window.quirionVideoEmbed.editor.frameTimes)").toString().toUtf8())
+                .array();
+        for (const QJsonValue& t : times) work.push_back(t.toDouble());
+        evaluate(page, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'z', ctrlKey: true, bubbles: true}))");
+    }
+    if (work.empty()) {
+        std::fprintf(stderr, "the drag made no frames on the page\n");
+        return 1;
+    }
+    std::sort(work.begin(), work.end());
+    const auto slow = std::count_if(work.begin(), work.end(), [](double ms) { return ms > 16; });
+    std::printf("trim drag over 200 slides: %zu frames in 3 drags, page time per frame median %.2f ms, p95 %.2f ms, "
+                "max %.2f ms, %td over 16 ms (target at most 16 ms)\n",
+                work.size(), work[work.size() / 2], work[work.size() * 95 / 100], work.back(), slow);
     return 0;
 }
 

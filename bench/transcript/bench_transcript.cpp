@@ -5,13 +5,11 @@
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/transcript/TranscriptModel.h"
+#include "bench/transcript/HourOfSpeech.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -20,10 +18,6 @@
 using namespace kestrune;
 
 namespace {
-
-constexpr int clips = 40;
-constexpr int wordsPerClip = 225;
-constexpr double clipSeconds = 90;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -38,45 +32,7 @@ int main(int argc, char** argv) {
     setProjectsRootForTesting(dir.filePath("projects"));
     QDir().mkpath(dir.filePath("projects/p1/media"));
     ProjectStore store(QStringLiteral("p1"));
-
-    // Speech: 0.4 s per word, words in chunks of eight with a pause of 0.3 s between chunks.
-    QJsonArray pieces;
-    for (int c = 0; c < clips; ++c) {
-        ClipAnalysis record;
-        record.id = QStringLiteral("clip%1").arg(c, 2, 10, QChar('0')).toStdString();
-        record.duration = clipSeconds;
-        Transcript transcript;
-        PauseMap pauses;
-        pauses.thresholdDb = -40;
-        Envelope envelope;
-        envelope.db.assign(std::size_t(clipSeconds * 100), -20.f);
-        const double step = clipSeconds / wordsPerClip;
-        for (int k = 0; k < wordsPerClip; ++k) {
-            const double a = k * step + 0.02;
-            const double b = a + step * 0.8;
-            transcript.words.push_back(Word{k % 12 == 11 ? "end." : "word", a, b, std::nullopt});
-            if (k % 8 == 0) pauses.chunks.push_back(SpeechChunk{a, b, std::nullopt});
-            pauses.chunks.back().b = b;
-            if (k % 8 != 0) pauses.dips.push_back(Dip{a - 0.01, -35.f});
-        }
-        record.transcript = transcript;
-        record.pauses = pauses;
-        record.envelope = envelope;
-        store.addAnalysis(record);
-        // Five pieces, with 2 s cut between them.
-        for (int p = 0; p < 5; ++p)
-            pieces.append(QJsonObject{{"clip", QString::fromStdString(record.id)},
-                                      {"in", p * 18.0},
-                                      {"out", p * 18.0 + 16.0},
-                                      {"volume", 1.0}});
-    }
-    {
-        QFile file(store.editFilePath());
-        file.open(QIODevice::WriteOnly);
-        file.write(QJsonDocument(QJsonObject{{"format", QJsonObject{{"width", 1080}, {"height", 1920}}},
-                                             {"pieces", pieces}})
-                       .toJson(QJsonDocument::Compact));
-    }
+    if (!bench::writeHourOfSpeech(store)) return 1;
 
     TranscriptModel model(store, {});
     std::vector<double> loads;
