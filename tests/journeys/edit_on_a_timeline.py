@@ -89,9 +89,15 @@ with Journey("edit_on_a_timeline") as j:
     x, y = x + corner[0], y + corner[1]
     # The first slide's end handle dragged a third of the tile to the left.
     j.drag((x + w - 3, y + h // 2), (x + w - 3 - w // 3, y + h // 2))
-    trimmed = j.wait_for(lambda: (lambda c: c if c and c[0].name != before else None)(
-        j.find_all(None, j.pattern(r"^Slide 1, "))), "the first slide to be shorter")[0].name
-    new_seconds = float(re.search(r"(\d+(?:\.\d+)?) s", trimmed).group(1))
+    # The name is read once: the page draws its tiles again after a change, and a tile read twice may be gone.
+    def shorter():
+        for tile in j.find_all(None, j.pattern(r"^Slide 1, ")):
+            name = tile.name
+            found = re.search(r"(\d+(?:\.\d+)?) s$", name or "")
+            if name != before and found:
+                return name, float(found.group(1))
+        return None
+    trimmed, new_seconds = j.wait_for(shorter, "the first slide to be shorter")
     assert new_seconds < SECONDS - 0.3, (before, trimmed)
 
     # Save: the stand-in applies the edit, and the program renders the new version.

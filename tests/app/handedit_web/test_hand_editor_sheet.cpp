@@ -23,7 +23,7 @@ namespace {
 
 /// A page that keeps to the editor's contract: it opens what it is sent, and a click anywhere in it trims the
 /// first slide by half a second; it plays the look preview's movie when told it is ready, and shows the theme it
-/// was given in its title until then. With `fails` it cannot open anything.
+/// was given in its title until the preview is first turned on. With `fails` it cannot open anything.
 QByteArray stubPage(bool fails) {
     return QByteArray(R"HTML(<!doctype html><html><body style="margin:0">
 <button id="trim" style="position:fixed;inset:0;width:100%;height:100%">Trim</button>
@@ -39,6 +39,8 @@ window.quirionVideoEmbed = { receive(m) {
 }};
 // The look preview's state in the title; a ready movie is played (off the page) to show that it is served.
 function look(m) {
+  // The preview's first "off" (told once the page has opened) leaves the title to the theme.
+  if (m.state === 'off' && !document.title.startsWith('look')) return;
   document.title = 'look ' + m.state;
   if (m.state !== 'ready' || !m.media) return;
   const video = document.createElement('video');
