@@ -96,9 +96,26 @@ with Journey("project_screen", width=760, height=900) as j:
     j.key("Return")
     j.wait_for(lambda: not j.find_all("push button", "Done"), "Return to close the account sheet")
 
+    # The question of a deletion keeps the account on Return, as Cancel does.
+    j.key("ctrl+comma")
+    j.click(j.find("push button", "Delete account"))
+    j.find("heading", "Delete your Kestro account?")
+    j.key("Return")
+    j.wait_for(lambda: not j.find_all("heading", "Delete your Kestro account?"), "Return to keep the account")
+    assert len(j.find_all("push button", "Delete account")) == 1, j.texts()
+    j.click(j.find("push button", "Done"))
+    j.wait_for(lambda: not j.find_all("push button", "Done"), "Done to close the account sheet")
+
     j.click(j.find("push button", "Video settings"))
     j.find("push button", "Save", timeout=30)
     j.check_names("the settings sheet")
     j.key("Return")
     j.wait_for(lambda: not j.find_all("push button", "Save"), "Return to save the settings")
+
+    # The question of signing out takes Return as its Sign out.
+    j.key("ctrl+comma")
+    j.click(j.find("push button", "Sign out"))
+    j.find("heading", "Sign out of Kestro?")
+    j.key("Return")
+    j.find("text", "Email", timeout=60)
     j.quit()

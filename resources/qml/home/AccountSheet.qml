@@ -416,9 +416,15 @@ Sheet {
                 color: Theme.secondary
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.subheadline
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
-        header: Text { text: signOutDialog.title; padding: 20; color: Theme.text; font.pixelSize: Theme.headline; font.weight: Font.DemiBold }
+        header: Text {
+            text: signOutDialog.title; padding: 20; color: Theme.text; font.pixelSize: Theme.headline; font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
         footer: RowLayout {
             Item { Layout.fillWidth: true }
             KButton { kind: "card"; text: "Cancel"; Layout.bottomMargin: 16; onClicked: signOutDialog.close() }
@@ -445,14 +451,31 @@ Sheet {
         width: Math.min(parent ? parent.width - 32 : 440, 440)
         title: "Delete your Kestro account?"
         background: Rectangle { color: Theme.card; radius: Theme.radiusLarge }
-        contentItem: Text {
-            text: AccountSettings.deleteMessage
-            wrapMode: Text.Wrap
-            color: Theme.secondary
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.subheadline
+        focus: true
+        // Return keeps the account, as Cancel does: nothing this lasting goes on a key press.
+        contentItem: FocusScope {
+            focus: true
+            implicitWidth: deleteText.implicitWidth
+            implicitHeight: deleteText.implicitHeight
+            Keys.onReturnPressed: deleteDialog.close()
+            Keys.onEnterPressed: deleteDialog.close()
+            Text {
+                id: deleteText
+                width: parent.width
+                text: AccountSettings.deleteMessage
+                wrapMode: Text.Wrap
+                color: Theme.secondary
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.subheadline
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
         }
-        header: Text { text: deleteDialog.title; padding: 20; color: Theme.text; font.pixelSize: Theme.headline; font.weight: Font.DemiBold }
+        header: Text {
+            text: deleteDialog.title; padding: 20; color: Theme.text; font.pixelSize: Theme.headline; font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
         footer: RowLayout {
             Item { Layout.fillWidth: true }
             KButton { kind: "card"; text: "Cancel"; Layout.bottomMargin: 16; onClicked: deleteDialog.close() }
