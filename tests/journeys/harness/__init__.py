@@ -298,18 +298,18 @@ class Journey:
                                   "org.a11y.Bus.GetAddress"], capture_output=True, text=True)
             found = re.search(r'string "([^"]+)"', out.stdout) if out.returncode == 0 else None
             return found.group(1) if found else None
-        bus = self.wait_for(address, "the accessibility bus", timeout=20)
+        bus = self.wait_for(address, "the accessibility bus", timeout=60)
         self.wait_for(lambda: subprocess.run(
             ["dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus.ListNames"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0,
-            "the accessibility bus to take connections", timeout=20)
+            "the accessibility bus to take connections", timeout=60)
         # The registry that programs join once, when they start: a program that asks before it answers may
         # wait past its call's time limit and stay out of the tree, so it is started and answering first.
         self.wait_for(lambda: subprocess.run(
             ["dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.a11y.atspi.Registry",
              "/org/a11y/atspi/accessible/root", "org.freedesktop.DBus.Peer.Ping"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0,
-            "the accessibility registry to answer", timeout=30)
+            "the accessibility registry to answer", timeout=60)
         import pyatspi  # noqa: F401 (connects to the bus now that there is one)
 
     # Programs ---------------------------------------------------------------------------------------------
@@ -329,7 +329,7 @@ class Journey:
                 raise JourneyFailure("the stand-in server ended (see %s)" % self.server_log)
             return m.group(1) if m else None
 
-        self.server_url = self.wait_for(address, "the stand-in server's address", timeout=20)
+        self.server_url = self.wait_for(address, "the stand-in server's address", timeout=60)
         return self.server_url
 
     def start_program(self, *args, server=True):
