@@ -21,6 +21,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 namespace kestrune {
 
@@ -124,15 +126,14 @@ QCoro::Task<QJsonArray> DeviceTools::transcribeRange(ProjectStore& store, const 
                         fixed(record.duration, 2) + QStringLiteral(" s"));
 
     auto work3 = [file = record.file, a, b] {
-        const MonoAudio audio = AudioDecoder::decode(file, 16000);
-        // The stretch is cut to the sound there is: a range past either end hears what lies inside.
-        const double end = audio.duration();
-        const double from = std::clamp(a, 0.0, end);
-        const double to = std::clamp(b, from, end);
+        // Only the stretch is decoded, cut to the sound there is: a range past the end hears what lies inside.
+        constexpr double rate = 16000;
+        const MonoAudio audio = AudioDecoder::decodeSpan(file, rate, static_cast<std::int64_t>(a * rate),
+                                                         static_cast<std::int64_t>(b * rate));
         QTemporaryDir folder;
         if (!folder.isValid()) throw std::runtime_error("couldn't make a temporary folder");
         const std::filesystem::path wav = folder.filePath(QStringLiteral("range.wav")).toStdString();
-        writeWAV(audio, from, to, wav);
+        writeWAV(audio, 0, std::nullopt, wav);
         return Transcriber::transcribe(wav, "en-US").text();
     };
     const std::string text = co_await runDetached(work3);

@@ -1,7 +1,10 @@
 #include "KestruneCore/media/AudioDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "KestruneCore/media/FFmpegHandles.h"
 #include "KestruneCore/media/MediaError.h"
@@ -20,8 +23,12 @@ namespace {
 // again whenever the frames' rate, format or channels change.
 class Decoding {
 public:
-    Decoding(const std::filesystem::path& file, int rate, std::size_t maxSamples)
-        : file_(file), rate_(rate), maxSamples_(maxSamples) {}
+    /// Keeps the output samples from position `first` up to, not including, `last`; those before are
+    /// counted and dropped, and the decoding may end once `done()`.
+    Decoding(const std::filesystem::path& file, int rate, std::size_t maxSamples, std::int64_t first, std::int64_t last)
+        : file_(file), rate_(rate), maxSamples_(maxSamples), first_(first), last_(last) {}
+
+    bool done() const { return produced_ >= last_; }
 
     void add(const AVFrame* frame) {
         if (frame->nb_samples <= 0) return;
@@ -67,22 +74,35 @@ private:
         const int room = swr_get_out_samples(resampler_.get(), count);
         if (room < 0) throw MediaError(file_, "can't convert the audio (" + ffmpeg::errorText(room) + ")");
         if (room == 0) return;
-        const std::size_t start = samples_.size();
-        if (start + static_cast<std::size_t>(room) > maxSamples_ + static_cast<std::size_t>(rate_))
+        if (static_cast<std::size_t>(produced_) + static_cast<std::size_t>(room) > maxSamples_ + static_cast<std::size_t>(rate_))
             throw MediaError(file_, "the sound is longer than the 6 hours accepted");
-        samples_.resize(start + static_cast<std::size_t>(room));
-        auto* out = reinterpret_cast<std::uint8_t*>(samples_.data() + start);
+        // Converted straight into the kept samples when all of it is kept, else through a scratch buffer.
+        const bool whole = produced_ >= first_ && produced_ + room <= last_;
+        std::vector<float>& target = whole ? samples_ : scratch_;
+        const std::size_t start = whole ? samples_.size() : 0;
+        target.resize(start + static_cast<std::size_t>(room));
+        auto* out = reinterpret_cast<std::uint8_t*>(target.data() + start);
         const int made = swr_convert(resampler_.get(), &out, room, input, count);
         if (made < 0) {
-            samples_.resize(start);
+            target.resize(start);
             throw MediaError(file_, "can't convert the audio (" + ffmpeg::errorText(made) + ")");
         }
-        samples_.resize(start + static_cast<std::size_t>(made));
+        target.resize(start + static_cast<std::size_t>(made));
+        if (!whole) {
+            const std::int64_t from = std::clamp<std::int64_t>(first_ - produced_, 0, made);
+            const std::int64_t to = std::clamp<std::int64_t>(last_ - produced_, from, made);
+            samples_.insert(samples_.end(), scratch_.begin() + from, scratch_.begin() + to);
+        }
+        produced_ += made;
     }
 
     const std::filesystem::path& file_;
     int rate_;
     std::size_t maxSamples_;
+    std::int64_t first_;
+    std::int64_t last_;
+    std::int64_t produced_ = 0;
+    std::vector<float> scratch_;
     ffmpeg::Resampler resampler_;
     int inRate_ = 0;
     int inFormat_ = -1;
@@ -92,7 +112,7 @@ private:
 
 }  // namespace
 
-MonoAudio decode(const std::filesystem::path& file, double sampleRate) {
+MonoAudio decodeSpan(const std::filesystem::path& file, double sampleRate, std::int64_t first, std::int64_t last) {
     if (!(sampleRate >= MediaLimits::minSampleRate && sampleRate <= MediaLimits::maxSampleRate) ||
         sampleRate != std::floor(sampleRate))
         throw MediaError(file, "the sample rate must be a whole number of Hz from 100 to 384000");
@@ -121,7 +141,9 @@ MonoAudio decode(const std::filesystem::path& file, double sampleRate) {
         if (static_cast<int>(i) != track) context->streams[i]->discard = AVDISCARD_ALL;
 
     const auto maxSamples = static_cast<std::size_t>(MediaLimits::maxDurationSeconds * rate);
-    Decoding decoding(file, rate, maxSamples);
+    first = std::max<std::int64_t>(first, 0);
+    last = std::max(last, first);
+    Decoding decoding(file, rate, maxSamples, first, last);
     ffmpeg::Packet packet = ffmpeg::newPacket(file);
     ffmpeg::Frame frame = ffmpeg::newFrame(file);
     int badPackets = 0;
@@ -143,7 +165,7 @@ MonoAudio decode(const std::filesystem::path& file, double sampleRate) {
         }
     };
 
-    for (;;) {
+    while (!decoding.done()) {
         const int read = av_read_frame(context.get(), packet.get());
         if (read == AVERROR_EOF) break;
         if (read < 0) throw MediaError(file, "can't read the audio (" + ffmpeg::errorText(read) + ")");
@@ -164,6 +186,11 @@ MonoAudio decode(const std::filesystem::path& file, double sampleRate) {
             av_packet_unref(packet.get());
         }
     }
+    // Everything asked for is there: what follows it is neither decoded nor judged.
+    if (decoding.done()) {
+        result.samples = decoding.take();
+        return result;
+    }
     // A container whose index counts the track's packets tells when the file ends before its sound does.
     if (stream->nb_frames > 0 && packets < stream->nb_frames)
         throw MediaError(file, "the media file ends before its sound does");
@@ -173,6 +200,10 @@ MonoAudio decode(const std::filesystem::path& file, double sampleRate) {
     if (goodFrames == 0 && badPackets > 0) throw MediaError(file, "the audio could not be decoded");
     result.samples = decoding.take();
     return result;
+}
+
+MonoAudio decode(const std::filesystem::path& file, double sampleRate) {
+    return decodeSpan(file, sampleRate, 0, std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace kestrune::AudioDecoder

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "KestruneCore/media/MonoAudio.h"
@@ -13,5 +14,11 @@ namespace kestrune::AudioDecoder {
 /// when the file cannot be read or its audio not decoded, or when the sound is longer than
 /// MediaLimits::maxDurationSeconds. No partial result is returned.
 MonoAudio decode(const std::filesystem::path& file, double sampleRate);
+
+/// The samples from position `first` (at least 0) up to, not including, `last` of what decode() gives for
+/// the file, without holding the others: the decoding ends once `last` is reached, so a short part of a long
+/// recording takes the memory of that part only. Fewer samples (or none) when the sound ends before `last`.
+/// Throws as decode() does; a file that ends early is only noticed when the span reaches its end.
+MonoAudio decodeSpan(const std::filesystem::path& file, double sampleRate, std::int64_t first, std::int64_t last);
 
 }  // namespace kestrune::AudioDecoder

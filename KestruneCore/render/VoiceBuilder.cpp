@@ -31,13 +31,22 @@ std::int64_t wholeSamples(double seconds) { return toPosition(std::trunc(seconds
 /// `seconds` × 48,000 rounded to the nearest sample, halves away from zero.
 std::int64_t roundedSamples(double seconds) { return toPosition(std::round(seconds * rate)); }
 
+/// The part of a clip's sound that the edit uses: the samples from position `first` on. `size()` is where
+/// the decoded part ends, which is the end of the sound when it ends before the part asked for.
+struct HeardPart {
+    std::int64_t first = 0;
+    std::vector<float> samples;
+    std::int64_t size() const { return first + static_cast<std::int64_t>(samples.size()); }
+};
+
 /// The samples of a decoded clip for source times a…b: from the whole part of a × 48,000 (at least 0) up
 /// to, not including, the whole part of b × 48,000 (at most the sample count).
-std::span<const float> sourceSlice(const std::vector<float>& samples, double a, double b) {
-    const std::int64_t start = std::max<std::int64_t>(wholeSamples(a), 0);
-    const std::int64_t end = std::min<std::int64_t>(wholeSamples(b), static_cast<std::int64_t>(samples.size()));
+std::span<const float> sourceSlice(const HeardPart& decoded, double a, double b) {
+    const std::int64_t start = std::max<std::int64_t>(wholeSamples(a), decoded.first);
+    const std::int64_t end = std::min<std::int64_t>(wholeSamples(b), decoded.size());
     if (start >= end) return {};
-    return std::span<const float>(samples).subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    return std::span<const float>(decoded.samples)
+        .subspan(static_cast<std::size_t>(start - decoded.first), static_cast<std::size_t>(end - start));
 }
 
 double oneChannel(std::span<const float> samples) {
@@ -73,8 +82,8 @@ float faded(float s, float g, std::int64_t i, std::int64_t n, std::int64_t fade)
     return v;
 }
 
-const std::vector<float>& samplesOf(const std::map<std::string, std::vector<float>>& decoded, const std::string& clip) {
-    static const std::vector<float> none;
+const HeardPart& samplesOf(const std::map<std::string, HeardPart>& decoded, const std::string& clip) {
+    static const HeardPart none;
     const auto it = decoded.find(clip);
     return it == decoded.end() ? none : it->second;
 }
@@ -134,12 +143,38 @@ VoiceBuilder::Voice VoiceBuilder::voice() const {
     const std::set<std::string> levelled = audibleClips(pieceClips);
     std::set<std::string> decoding = levelled;
     for (const EditDocument::AudioTrack& t : plan.tracks) decoding.insert(t.clip);
-    std::map<std::string, std::vector<float>> decoded;
-    for (const std::string& id : decoding) decoded[id] = AudioDecoder::decode(asset(id), rate).samples;
+    double timelineEnd = 0;
+    if (doc.pieces.empty()) {
+        timelineEnd = std::max(doc.length.value_or(0.0), 0.0);
+    } else {
+        for (const EditDocument::Piece& p : doc.pieces) timelineEnd += p.out - p.in;
+    }
+    // Only the part of each clip that the pieces and tracks use is decoded and held: a few seconds of a long
+    // recording take the memory of those seconds.
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> spans;
+    const auto use = [&spans](const std::string& clip, double a, double b) {
+        const std::int64_t first = std::max<std::int64_t>(wholeSamples(a), 0);
+        const std::int64_t last = wholeSamples(b);
+        if (first >= last) return;
+        const auto [it, fresh] = spans.try_emplace(clip, first, last);
+        if (!fresh) it->second = {std::min(it->second.first, first), std::max(it->second.second, last)};
+    };
+    for (const EditDocument::Piece& p : doc.pieces)
+        if (levelled.contains(p.clip)) use(p.clip, p.in, p.out);
+    // A track is held a second past its end, so that its length reads the same as with the whole sound.
+    for (const EditDocument::AudioTrack& t : plan.tracks)
+        use(t.clip, t.srcIn, t.srcIn + (t.to ? std::min(*t.to, timelineEnd) : timelineEnd) - t.from + 1.0);
+    std::map<std::string, HeardPart> decoded;
+    for (const std::string& id : decoding) {
+        const auto span = spans.find(id);
+        // A clip that no piece or track hears is still opened, so that a missing or broken file says so.
+        const auto [first, last] = span == spans.end() ? std::pair<std::int64_t, std::int64_t>{0, 0} : span->second;
+        decoded[id] = HeardPart{first, AudioDecoder::decodeSpan(asset(id), rate, first, last).samples};
+    }
 
     // Levelling: each clip measured over the slices its pieces use, joined in document order.
     for (const std::string& id : levelled) {
-        const std::vector<float>& source = samplesOf(decoded, id);
+        const HeardPart& source = samplesOf(decoded, id);
         std::vector<float> used;
         for (const EditDocument::Piece& p : doc.pieces) {
             if (p.clip != id) continue;
@@ -167,14 +202,8 @@ VoiceBuilder::Voice VoiceBuilder::voice() const {
     const auto voiceLength = static_cast<std::int64_t>(voice.size());
 
     // Audio tracks, added where they fall inside the voice.
-    double timelineEnd = 0;
-    if (doc.pieces.empty()) {
-        timelineEnd = std::max(doc.length.value_or(0.0), 0.0);
-    } else {
-        for (const EditDocument::Piece& p : doc.pieces) timelineEnd += p.out - p.in;
-    }
     for (const EditDocument::AudioTrack& t : plan.tracks) {
-        const std::vector<float>& source = samplesOf(decoded, t.clip);
+        const HeardPart& source = samplesOf(decoded, t.clip);
         double end = t.to ? *t.to : t.from + static_cast<double>(source.size()) / rate - t.srcIn;
         end = std::min(end, timelineEnd);
         if (!(t.from < end)) continue;

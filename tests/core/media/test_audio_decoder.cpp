@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 #include <fstream>
 #include <random>
 #include <limits>
@@ -67,6 +71,31 @@ TEST_F(AudioDecoderTest, PCMAtItsOwnRateComesThroughSampleForSample) {
     ASSERT_EQ(audio.samples.size(), 16000u);
     for (std::size_t i = 0; i < audio.samples.size(); i += 997)
         EXPECT_NEAR(audio.samples[i], 0.5 * std::sin(2 * M_PI * 440 * double(i) / 16000), 2e-4) << i;
+}
+
+TEST_F(AudioDecoderTest, ASpanIsThatPartOfTheWholeSoundSampleForSample) {
+    struct Case {
+        std::filesystem::path file;
+        double rate;
+    };
+    // Straight PCM, and AAC through the resampler (whose state must carry over the dropped part).
+    for (const Case& c : {Case{fixtures->pcmWAV(), 16000}, Case{fixtures->clipWithStereoAudio(), 22050}}) {
+        const std::vector<float> whole = AudioDecoder::decode(c.file, c.rate).samples;
+        const auto n = static_cast<std::int64_t>(whole.size());
+        ASSERT_GT(n, 10000);
+        const std::pair<std::int64_t, std::int64_t> spans[] = {
+            {0, n}, {0, 1}, {4000, 8000}, {-50, 100}, {n - 300, n + 5000}, {n + 10, n + 900}, {700, 700}, {900, 100}};
+        for (const auto& [first, last] : spans) {
+            SCOPED_TRACE(c.file.filename().string() + " " + std::to_string(first) + ".." + std::to_string(last));
+            const MonoAudio part = AudioDecoder::decodeSpan(c.file, c.rate, first, last);
+            EXPECT_EQ(part.sampleRate, c.rate);
+            const std::int64_t a = std::clamp<std::int64_t>(first, 0, n);
+            const std::int64_t b = std::clamp<std::int64_t>(last, a, n);
+            EXPECT_EQ(part.samples, std::vector<float>(whole.begin() + a, whole.begin() + b));
+        }
+    }
+    // A span is still refused on a file that does not read.
+    EXPECT_THROW(AudioDecoder::decodeSpan(fixtures->randomBytes(), 16000, 0, 0), MediaError);
 }
 
 TEST_F(AudioDecoderTest, AFileWithoutSoundGivesNoSamples) {

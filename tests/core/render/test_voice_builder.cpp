@@ -386,6 +386,26 @@ TEST_F(VoiceBuilderTest, FailuresEndTheMix) {
     EXPECT_THROW(builder(doc).mix(), kestrune::RenderError);
 }
 
+TEST_F(VoiceBuilderTest, AFewSecondsOfARecordingLongerThanAClipMayHoldAreMixed) {
+    // Seven hours of a low-rate tone: held whole at 48 kHz it would pass the six hours a clip may have (and
+    // take gigabytes). The edit hears two seconds of it, and the same recording as a track under them.
+    clip("long", fixtures.make("long.wav", {"-f", "lavfi", "-i", "aevalsrc='0.3*sin(2*PI*20*t)':s=200:d=25200",
+                                            "-c:a", "pcm_s16le"}));
+    sine("a", 0.1, 3.0);
+    EditDocument doc;
+    doc.pieces = {piece("a", 0, 1), piece("long", 2, 4)};
+    EditDocument::AudioTrack track;
+    track.clip = "long", track.srcIn = 60, track.from = 0.5;
+    doc.audio.tracks = {track};
+    const VoiceBuilder::Mix mix = builder(doc).mix();
+    ASSERT_EQ(mix.samples.size(), 3u * 48000u);
+    double energy = 0;
+    for (std::size_t i = 48000; i < mix.samples.size(); ++i) energy += double(mix.samples[i]) * mix.samples[i];
+    EXPECT_GT(energy / (2 * 48000), 1e-4);
+    EXPECT_TRUE(mix.clipGainsDb.contains("long"));
+    EXPECT_TRUE(mix.clipGainsDb.contains("track:long"));
+}
+
 TEST(VoiceBuilder, InterleavedStereoDoublesEachSample) {
     EXPECT_EQ(VoiceBuilder::interleavedStereo(std::vector<float>{0.5f, -0.25f}), (std::vector<float>{0.5f, 0.5f, -0.25f, -0.25f}));
     EXPECT_TRUE(VoiceBuilder::interleavedStereo({}).empty());
