@@ -3,6 +3,7 @@
 #include "Kestrune/agent/ChatSession.h"
 
 #include "Kestrune/agent/TurnCancel.h"
+#include "Kestrune/storage/FileOps.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "KestruneCore/document/EditDocument.h"
 
@@ -59,12 +60,15 @@ std::optional<QString> ChatSession::sectionThumb(const QString& clip, double tim
     const Thumbnail* nearest = &record->thumbnails.front();
     for (const Thumbnail& thumbnail : record->thumbnails)
         if (std::abs(thumbnail.t - time) < std::abs(nearest->t - time)) nearest = &thumbnail;
-    // The analysis names a file inside the project folder; anything that would lead out of it is not shown.
+    // The analysis names a file inside the project folder; anything that would lead out of it, as written
+    // or through a link, is not shown.
     const QString relative = QDir::cleanPath(QString::fromStdString(nearest->file));
     if (relative.isEmpty() || QDir::isAbsolutePath(relative) || relative == QLatin1String("..") ||
         relative.startsWith(QLatin1String("../")))
         return std::nullopt;
-    return QDir(store_.dir()).filePath(relative);
+    const QString path = QDir(store_.dir()).filePath(relative);
+    if (!FileOps::liesIn(path, store_.dir())) return std::nullopt;
+    return path;
 }
 
 QString ChatSession::sectionLine(const QString& clip, double in, double out) const {

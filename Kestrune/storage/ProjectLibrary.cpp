@@ -29,12 +29,13 @@ namespace {
 const QString kCurrentProject = QStringLiteral("currentProject");
 constexpr auto kEntries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
-/// `relative` inside `base`, or nothing when it would lead out of it (an absolute path, ".." steps).
+/// `relative` inside `base`, or nothing when it would lead out of it (an absolute path, ".." steps, a link).
 std::optional<QString> inside(const QString& base, const QString& relative) {
     if (relative.isEmpty() || QDir::isAbsolutePath(relative)) return std::nullopt;
     const QString root = QDir::cleanPath(base);
     const QString path = QDir::cleanPath(root + QLatin1Char('/') + relative);
-    if (!path.startsWith(root + QLatin1Char('/'))) return std::nullopt;
+    // Written inside, and still inside once every link on the way is followed.
+    if (!path.startsWith(root + QLatin1Char('/')) || !FileOps::liesIn(path, root)) return std::nullopt;
     return path;
 }
 
@@ -42,7 +43,8 @@ std::optional<QString> inside(const QString& base, const QString& relative) {
 /// entry does not read.
 QStringList versionFiles(const QString& projectDir) {
     bool ok = false;
-    const QByteArray bytes = FileOps::readAll(projectDir + QStringLiteral("/renders/versions.json"), &ok);
+    const QByteArray bytes =
+        FileOps::readInFolder(projectDir + QStringLiteral("/renders/versions.json"), projectDir, &ok);
     if (!ok) return {};
     try {
         nlohmann::json json = JSONReader::parse(std::string_view(bytes.constData(), bytes.size()));
@@ -298,7 +300,9 @@ ProjectLibrary::Summary ProjectLibrary::summary(const QString& name) const {
     const QStringList versions = versionFiles(store->dir());
     row.versions = versions.size();
     if (!versions.isEmpty())
-        row.latestRender = inside(store->dir() + QStringLiteral("/renders"), versions.first());
+        // A version names a movie in the renders folder by its plain name, nothing else.
+        if (FileOps::isPlainName(versions.first()))
+            row.latestRender = inside(store->dir(), QStringLiteral("renders/") + versions.first());
     return row;
 }
 

@@ -88,8 +88,11 @@ TEST_F(ScriptedReplies, SectionsFollowTheEditMergingPiecesOfOneClip) {
     EXPECT_EQ(sections[2].title, "Part 3");
     EXPECT_EQ(sections[2].line, "");
     EXPECT_EQ(*sections[0].thumb, root + "/p1/thumbs/A_0.jpg");
-    // A thumbnail path that would lead out of the project folder is not used.
+    // A thumbnail path that would lead out of the project folder is not used, nor one through a link out.
     EXPECT_FALSE(session().sectionThumb("A", 9.25));
+    QDir().mkpath(root + "/elsewhere");
+    ASSERT_TRUE(QFile::link(root + "/elsewhere", root + "/p1/thumbs"));
+    EXPECT_FALSE(session().sectionThumb("A", 0.1));
 }
 
 TEST_F(ScriptedReplies, AnAnalysedProjectGetsItsPlanAndThenFollowUps) {

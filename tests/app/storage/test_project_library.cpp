@@ -360,6 +360,41 @@ TEST_F(ProjectLibraryTest, SummaryRows) {
     EXPECT_EQ(library.summary("p1").title, "Unsaved title");
 }
 
+TEST_F(ProjectLibraryTest, RowsShowNoPictureOrMovieThatLinksOutOfTheirProject) {
+    // Outside the projects: a picture and a movie that a row must never show.
+    writeFile(tmp.path() + "/outside/x.jpg", "jpeg");
+    writeFile(tmp.path() + "/outside/v.mp4", "movie");
+    writeFile(tmp.path() + "/outside/versions.json", R"([{"file":"v.mp4"}])");
+    const auto linked = [](const QString& target, const QString& link) {
+        QDir().mkpath(QFileInfo(link).absolutePath());
+        ASSERT_TRUE(QFile::link(target, link)) << link.toStdString();
+    };
+
+    // The thumbnails folder and a version's movie linked out.
+    makeProject("p1", "2024-01-01T00:00:00Z", 1);
+    ProjectAnalysis analysis(1, ProjectAnalysis::Clock::now(), {clipWithThumbs("a", {"thumbs/x.jpg"})});
+    writeFile(dir("p1") + "/analysis.json", QByteArray::fromStdString(analysis.text()));
+    linked(tmp.path() + "/outside", dir("p1") + "/thumbs");
+    writeFile(dir("p1") + "/renders/versions.json", R"([{"file":"v.mp4"}])");
+    linked(tmp.path() + "/outside/v.mp4", dir("p1") + "/renders/v.mp4");
+    // The renders folder itself linked out.
+    makeProject("p2", "2024-01-01T00:00:00Z", 1);
+    linked(tmp.path() + "/outside", dir("p2") + "/renders");
+    // A version's file that is no plain name.
+    makeProject("p3", "2024-01-01T00:00:00Z", 1);
+    writeFile(dir("p3") + "/renders/versions.json", R"([{"file":"sub/v.mp4"}])");
+    writeFile(dir("p3") + "/renders/sub/v.mp4", "movie");
+
+    ProjectLibrary library(environment({"kestrune", "-project", "p1"}));
+    for (const QString& name : {QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")}) {
+        SCOPED_TRACE(name.toStdString());
+        const auto row = library.summary(name);
+        EXPECT_FALSE(row.thumb);
+        EXPECT_FALSE(row.latestRender);
+    }
+    EXPECT_EQ(library.summary("p2").versions, 0);  // a list read from outside is not the project's
+}
+
 // MARK: - Chats
 
 TEST_F(ProjectLibraryTest, ChatsLastForTheRunAndTellWhetherATurnRuns) {
