@@ -35,54 +35,6 @@ QString qstring(const std::string& text) {
 
 }  // namespace
 
-// MARK: - File
-
-QByteArray ProjectFolders::File::encode() const {
-    JSONWriter w;
-    w.beginObject();
-    w.key("folders");
-    w.beginArray();
-    for (const Folder& folder : folders) {
-        w.beginObject();
-        w.field("id", stdText(folder.id));
-        w.field("name", stdText(folder.name));
-        w.endObject();
-    }
-    w.endArray();
-    w.key("placement");
-    w.beginObject();
-    // The writer wants keys in byte order of their UTF-8 form, which QString's order is not.
-    std::map<std::string, std::string> sorted;
-    for (auto it = placement.cbegin(); it != placement.cend(); ++it) sorted[stdText(it.key())] = stdText(it.value());
-    for (const auto& [project, id] : sorted) w.field(project, id);
-    w.endObject();
-    w.endObject();
-    const std::string& text = w.text();
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::optional<ProjectFolders::File> ProjectFolders::File::decode(const QByteArray& bytes) {
-    try {
-        nlohmann::json json = JSONReader::parse(std::string_view(bytes.constData(), bytes.size()));
-        JSONReader::Object object(json, {});
-        File file;
-        auto folders = object.requiredArray("folders", [](const nlohmann::json& v, const JSONPath& path) {
-            JSONReader::Object folder(v, path);
-            return Folder{qstring(folder.requiredString("id")), qstring(folder.requiredString("name"))};
-        });
-        for (Folder& folder : folders) file.folders.append(std::move(folder));
-        const nlohmann::json& placement = object.require("placement");
-        const JSONPath placementPath = object.path().member("placement");
-        if (!placement.is_object()) JSONReader::typeMismatch(placementPath, "an object");
-        for (auto it = placement.begin(); it != placement.end(); ++it)
-            file.placement.insert(qstring(it.key()),
-                                  qstring(JSONReader::asString(it.value(), placementPath.member(it.key()))));
-        return file;
-    } catch (const DocumentError&) {
-        return std::nullopt;
-    }
-}
-
 // MARK: - Lifecycle
 
 ProjectFolders& ProjectFolders::shared() {

@@ -32,22 +32,7 @@
 
 namespace kestrune {
 
-const ProjectStore::Encoder ProjectStore::encoder{};
-const ProjectStore::Decoder ProjectStore::decoder{};
-const ProjectStore::ISOFormatter ProjectStore::isoFormatter{};
-
 namespace {
-
-using Clock = std::chrono::system_clock;
-
-Clock::time_point toTimePoint(const QDateTime& time) {
-    return Clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
-}
-
-QDateTime toDateTime(Clock::time_point time) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-}
 
 std::string utf8(const QString& s) {
     return s.toStdString();
@@ -141,92 +126,6 @@ QString fileNamePart(QString text) {
 }
 
 }  // namespace
-
-// Coders
-
-std::string ProjectStore::Encoder::date(const QDateTime& time) const {
-    return ISODate::format(toTimePoint(time));
-}
-
-std::optional<QDateTime> ProjectStore::Decoder::date(std::string_view text) const {
-    auto time = ISODate::parse(text);
-    if (!time) return std::nullopt;
-    return toDateTime(*time);
-}
-
-QDateTime ProjectStore::Decoder::date(const nlohmann::json& value, const JSONPath& path) const {
-    if (!value.is_string()) JSONReader::typeMismatch(path, "a date string");
-    auto time = date(value.get_ref<const std::string&>());
-    if (!time) throw DocumentError(path.text(), "expected a date in ISO-8601 form");
-    return *time;
-}
-
-QString ProjectStore::ISOFormatter::string(const QDateTime& time) const {
-    return qs(ISODate::formatMilliseconds(toTimePoint(time)));
-}
-
-std::optional<QDateTime> ProjectStore::ISOFormatter::date(QStringView text) const {
-    auto time = ISODate::parseWithFractions(text.toString().toStdString());
-    if (!time) return std::nullopt;
-    return toDateTime(*time);
-}
-
-// Records
-
-bool ClipStatus::operator==(const ClipStatus& o) const {
-    if (state != o.state) return false;
-    switch (state) {
-        case State::analyzing:
-            return stage == o.stage && progress == o.progress;
-        case State::failed:
-            return message == o.message;
-        default:
-            return true;
-    }
-}
-
-MediaKind ImportedClip::kind() const {
-    return mediaKind(std::filesystem::path(file.toStdString()));
-}
-
-ProjectStore::Meta ProjectStore::Meta::read(const nlohmann::json& value, const JSONPath& path) {
-    JSONReader::Object o(value, path);
-    Meta meta;
-    meta.title = qs(o.requiredString("title"));
-    meta.created = decoder.date(o.require("created"), o.path().member("created"));
-    meta.updated = decoder.date(o.require("updated"), o.path().member("updated"));
-    if (const nlohmann::json* s = o.find("settings"))
-        meta.settings = VideoSettings::read(*s, o.path().member("settings"));
-    if (const nlohmann::json* c = o.find("credits")) {
-        JSONPath at = o.path().member("credits");
-        JSONReader::Object credits(*c, at);
-        Credits map;
-        for (const auto& [key, v] : c->items())
-            map.insert(qs(key), qs(JSONReader::asString(v, at.member(key))));
-        meta.credits = map;
-    }
-    return meta;
-}
-
-void ProjectStore::Meta::write(JSONWriter& w) const {
-    w.beginObject();
-    w.field("created", encoder.date(created));
-    if (credits) {
-        w.key("credits");
-        w.beginObject();
-        // QMap iterates in QString order; the writer needs byte order, which differs only beyond the BMP.
-        std::vector<std::pair<std::string, std::string>> entries;
-        for (auto it = credits->begin(); it != credits->end(); ++it)
-            entries.emplace_back(utf8(it.key()), utf8(it.value()));
-        std::sort(entries.begin(), entries.end());
-        for (const auto& [k, v] : entries) w.field(k, v);
-        w.endObject();
-    }
-    w.record("settings", settings.value_or(VideoSettings()));
-    w.field("title", utf8(title));
-    w.field("updated", encoder.date(updated));
-    w.endObject();
-}
 
 // Store
 
