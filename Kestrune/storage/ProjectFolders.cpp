@@ -24,15 +24,6 @@ namespace {
 
 constexpr int kMaxNameLength = 80;
 
-std::string stdText(const QString& text) {
-    QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-QString qstring(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 }  // namespace
 
 // MARK: - Lifecycle
@@ -266,8 +257,8 @@ void ProjectFolders::clearForErase() {
 }
 
 QString ProjectFolders::cleanName(const QString& name) {
-    const std::string text = stdText(name);
-    const QString trimmed = qstring(std::string(WhiteSpace::trim(text)));
+    const std::string text = name.toStdString();
+    const QString trimmed = QString::fromStdString(std::string(WhiteSpace::trim(text)));
     if (trimmed.isEmpty()) return QStringLiteral("Untitled folder");
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, trimmed);
     int count = 0;
