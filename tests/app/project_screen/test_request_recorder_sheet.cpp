@@ -87,9 +87,10 @@ TEST_F(RequestRecorderSheet, ShowsTheLinesAndRecordsThemIntoTheVideo) {
     ASSERT_EVENTUALLY(find("recorderAdd")->isEnabled());
     click("recorderAdd");
 
-    // The sheet closes, the request is spent, and the video's screen shows with the new clip.
+    // The sheet closes, the request is spent (just after, in a queued call), and the video's screen shows
+    // with the new clip.
     ASSERT_EVENTUALLY(sheet() == nullptr || !sheet()->property("visible").toBool());
-    EXPECT_FALSE(link->recordingRequest().has_value());
+    ASSERT_EVENTUALLY(!link->recordingRequest().has_value());
     ASSERT_EVENTUALLY(!app->library().atHome());
     ASSERT_EVENTUALLY(app->library().current().clips().size() == 2);
     EXPECT_EQ(app->library().current().clips().back().id, "voice-1");
