@@ -8,6 +8,7 @@
 #include "KestruneCore/document/RemoveBackgroundEdit.h"
 #include "KestruneCore/document/RemoveBackgroundRange.h"
 #include "KestruneCore/look/PersonMaskSelfie.h"
+#include "KestruneCore/media/DecodedFrames.h"
 #include "KestruneCore/render/Renderer.h"
 
 #include <QBuffer>
@@ -95,7 +96,8 @@ RemoveBackgroundSheet::RemoveBackgroundSheet(ProjectLibrary& library, Services s
       services_(std::move(services)),
       choice_(std::make_unique<RemoveBackgroundChoice>()),
       range_(std::make_unique<RemoveBackgroundRange>()),
-      current_(std::make_shared<std::atomic<quint64>>(0)) {
+      current_(std::make_shared<std::atomic<quint64>>(0)),
+      decoded_(std::make_shared<DecodedFrames>()) {
     if (services_.segmentationProblem && !services_.segmentationProblem().isEmpty()) unavailable_ = unavailableText();
     connect(&library, &ProjectLibrary::summariesChanged, this, &RemoveBackgroundSheet::videosChanged);
     debounce_.setSingleShot(true);
@@ -175,6 +177,8 @@ void RemoveBackgroundSheet::chooseTarget() {
 void RemoveBackgroundSheet::load() {
     before_ = QImage();
     after_ = QImage();
+    // The pictures read of the video shown before are let go (a run still under way keeps its own).
+    decoded_ = std::make_shared<DecodedFrames>();
     noPerson_ = false;
     emit previewChanged();
     setProblem({});
@@ -455,7 +459,7 @@ void RemoveBackgroundSheet::makePreview() {
     const std::filesystem::path folder = store_->dir().toStdString();
     QtConcurrent::run(&pool_,
                       [before = std::move(*before), after = std::move(*after), media, folder, t, scale, run, known,
-                       beforeKey, current = current_]() -> PreviewResult {
+                       beforeKey, current = current_, decoded = decoded_]() -> PreviewResult {
                           PreviewResult result;
                           // A run overtaken before it started isn't rendered at all.
                           if (current->load() != run) {
@@ -463,13 +467,16 @@ void RemoveBackgroundSheet::makePreview() {
                               return result;
                           }
                           try {
-                              // One frame after the other (two renderers at once would double the memory).
+                              // One frame after the other (two renderers at once would double the memory);
+                              // the second takes the footage's picture the first read.
                               std::shared_ptr<const Bitmap> unchangedFrame = known;
                               if (!unchangedFrame) {
                                   Renderer renderer(before, media, folder);
+                                  renderer.setDecodedFrames(decoded);
                                   unchangedFrame = std::make_shared<const Bitmap>(renderer.frame(t, scale));
                               }
                               Renderer cutOut(after, media, folder);
+                              cutOut.setDecodedFrames(decoded);
                               const Bitmap cutFrame = cutOut.frame(t, scale);
                               result.before = previewImage(*unchangedFrame);
                               result.after = previewImage(cutFrame);

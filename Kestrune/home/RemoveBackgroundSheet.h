@@ -24,6 +24,7 @@ namespace kestrune {
 class ProjectLibrary;
 class ProjectStore;
 struct Bitmap;
+class DecodedFrames;
 struct RemoveBackgroundChoice;
 struct RemoveBackgroundRange;
 
@@ -226,6 +227,7 @@ private:
     QString lastKey_;
     std::shared_ptr<const Bitmap> beforeFrame_;  // the last unchanged frame shown, and what it was made of
     QString beforeKey_;
+    std::shared_ptr<DecodedFrames> decoded_;  // the chosen video's pictures already read, for the next previews
     quint64 run_ = 0;  // the preview run that counts; older runs' results are dropped
     std::shared_ptr<std::atomic<quint64>> current_;
     QTimer debounce_;

@@ -30,6 +30,8 @@
 
 namespace kestrune {
 
+class DecodedFrames;
+
 /// Renders one edit document: composes its frames on the image engine, renders single frames for
 /// previews and writes movies. One renderer serves one job at a time (a render, a chunk, a preview); its
 /// caches are tied to its document, which does not change after preparation, and are kept per render
@@ -120,6 +122,9 @@ public:
     /// Replaces the word reader of word highlights (by default Tesseract's English recogniser, loaded on
     /// first use).
     void setWordReader(WordReader reader) { wordReader_ = std::move(reader); }
+    /// Where single frames (`frame`) take the pictures of their sources from: pictures already read are used
+    /// again (none: every frame reads its own).
+    void setDecodedFrames(std::shared_ptr<DecodedFrames> frames) { decodedFrames_ = std::move(frames); }
 
     /// The canvas at `scale`. RenderError for a format or scale outside the limits above.
     Canvas canvas(double scale) const;
@@ -329,6 +334,7 @@ private:
     std::shared_ptr<const LookSteps> look_;
     TimelineLookups lookups_;
     WordReader wordReader_;
+    std::shared_ptr<DecodedFrames> decodedFrames_;
 
     std::map<std::string, SDRComposition> comps_;
     std::map<std::string, std::pair<double, double>> uprightSizes_;

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/media/DecodedFrames.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/Renderer.h"
 
@@ -47,6 +48,9 @@ Image Renderer::finishFrame(const Image& composed, const std::optional<Image>& b
 }
 
 Bitmap Renderer::frame(double t, double scale) {
+    const auto readPicture = [this](const std::filesystem::path& file, const SDRComposition& comp, double time) {
+        return decodedFrames_ ? decodedFrames_->frame(file, comp, time) : oneFrame(file, comp, time);
+    };
     const Canvas cv = canvas(scale);
     const double W = std::round(cv.width);
     const double H = std::round(cv.height);
@@ -60,7 +64,7 @@ Bitmap Renderer::frame(double t, double scale) {
         switch (read.use) {
             case TimelineLookups::Read::Use::main: {
                 const SDRComposition comp = composition(src.clip, src.crop, W, H);
-                Bitmap picture = oneFrame(asset(src.clip), comp, src.time);
+                Bitmap picture = readPicture(asset(src.clip), comp, src.time);
                 baseWidth = picture.width, baseHeight = picture.height;
                 base = Image::fromBitmap(std::move(picture), ColourSpace::bt709);
                 crop = src.crop;
@@ -69,7 +73,7 @@ Bitmap Renderer::frame(double t, double scale) {
             case TimelineLookups::Read::Use::speaker: {
                 const SDRComposition comp = composition(src.clip, src.crop, W, H);
                 layers.emplace(
-                    -1, Image::fromBitmap(oneFrame(asset(src.clip), comp, src.time), ColourSpace::bt709));
+                    -1, Image::fromBitmap(readPicture(asset(src.clip), comp, src.time), ColourSpace::bt709));
                 break;
             }
             case TimelineLookups::Read::Use::card: {
@@ -78,7 +82,7 @@ Bitmap Renderer::frame(double t, double scale) {
                 const SDRComposition comp = composition(src.clip, src.crop, std::round(read.rect.w * scale),
                                                         std::round(read.rect.h * scale));
                 layers.emplace(static_cast<int>(read.index),
-                               Image::fromBitmap(oneFrame(file->second, comp, src.time), ColourSpace::bt709));
+                               Image::fromBitmap(readPicture(file->second, comp, src.time), ColourSpace::bt709));
                 break;
             }
             case TimelineLookups::Read::Use::freeze:

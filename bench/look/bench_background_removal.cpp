@@ -1,8 +1,9 @@
 // The background removal preview: the two frames (unchanged and cut out over a colour) of a 1080x1920 clip,
-// rendered as the sheet renders them (fresh renderers of the two edits, at its preview scale), timed; the peak
-// memory of the process while it does so; and how well the cut-out fits the person: intersection over union
-// of what is not the new background with a mask of the astronaut photograph drawn by hand (a polygon and two
-// ellipses, filled with Cairo), on the photograph as a square clip and inside the portrait preview frame.
+// rendered as the sheet renders them (fresh renderers of the two edits sharing the pictures read of the
+// footage, at its preview scale), timed; the peak memory of the process while it does so; and how well the
+// cut-out fits the person: intersection over union of what is not the new background with a mask of the
+// astronaut photograph drawn by hand (a polygon and two ellipses, filled with Cairo), on the photograph as a
+// square clip and inside the portrait preview frame.
 //
 //   bench_background_removal [runs]
 //
@@ -25,7 +26,9 @@
 #include "KestruneCore/document/RemoveBackgroundChoice.h"
 #include "KestruneCore/document/RemoveBackgroundEdit.h"
 #include "KestruneCore/document/RemoveBackgroundRange.h"
+#include "KestruneCore/media/DecodedFrames.h"
 #include "KestruneCore/render/Renderer.h"
+#include "bench/BenchMachine.h"
 
 using namespace kestrune;
 
@@ -120,18 +123,21 @@ double sinceMs(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-/// The two frames as the sheet's worker makes them, one after the other, each by its own renderer; with
-/// `known`, the unchanged frame of the same moment from before (a change of background alone), only the
-/// cut-out frame.
-std::pair<Bitmap, Bitmap> preview(const Clip& clip, const Bitmap* known = nullptr) {
+/// The two frames as the sheet's worker makes them, one after the other, each by its own renderer, the two
+/// sharing the pictures read of the footage (`decoded`); with `known`, the unchanged frame of the same moment
+/// from before (a change of background alone), only the cut-out frame.
+std::pair<Bitmap, Bitmap> preview(const Clip& clip, const std::shared_ptr<DecodedFrames>& decoded,
+                                  const Bitmap* known = nullptr) {
     Bitmap before;
     if (known) {
         before = *known;
     } else {
         Renderer unchanged(clip.before, clip.media, clip.folder);
+        unchanged.setDecodedFrames(decoded);
         before = unchanged.frame(clip.t, clip.scale);
     }
     Renderer cutOut(clip.after, clip.media, clip.folder);
+    cutOut.setDecodedFrames(decoded);
     Bitmap after = cutOut.frame(clip.t, clip.scale);
     return {std::move(before), std::move(after)};
 }
@@ -158,19 +164,23 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const std::filesystem::path root = std::filesystem::temp_directory_path() / "bench-background-removal";
     std::filesystem::remove_all(root);
+    std::printf("%s\n", bench::processorLine().c_str());
     try {
         // The portrait clip: the photograph 1080 wide, standing on grey at the bottom of a 1080x1920 frame.
         const double portraitScale = RemoveBackgroundRange::previewScale(1920);
         const Clip portrait = makeClip(root / "portrait", "scale=1080:1080,pad=1080:1920:0:840:color=0x808080",
                                        1080, 1920, portraitScale);
         const double before = peakMB();
-        std::pair<Bitmap, Bitmap> frames = preview(portrait);
-        const auto timed = [&](const char* what, bool reuse) {
+        std::pair<Bitmap, Bitmap> frames = preview(portrait, std::make_shared<DecodedFrames>());
+        // The sheet keeps the video's pictures read while it shows that video; a new moment reads its own.
+        const auto kept = std::make_shared<DecodedFrames>();
+        const auto timed = [&](const char* what, bool reuse, bool keepPictures) {
             std::vector<double> times;
             for (int i = 0; i < runs; ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 const Bitmap known = frames.first;
-                frames = preview(portrait, reuse ? &known : nullptr);
+                frames = preview(portrait, keepPictures ? kept : std::make_shared<DecodedFrames>(),
+                                 reuse ? &known : nullptr);
                 times.push_back(sinceMs(start));
             }
             std::sort(times.begin(), times.end());
@@ -180,8 +190,10 @@ int main(int argc, char** argv) {
                         what, portraitScale, frames.first.width, frames.first.height, median, times.front(),
                         times.back(), runs, debounceMs, debounceMs + median);
         };
-        timed("new moment (both frames)", false);
-        timed("new background (cut-out frame; the unchanged one kept)", true);
+        frames = preview(portrait, kept);
+        timed("new moment (both frames)", false, false);
+        timed("new background (cut-out frame; the unchanged one kept)", true, true);
+        timed("new background, the footage's picture read again (as before it was kept)", true, false);
         std::printf("peak memory: %.0f MB before the previews, %.0f MB after (goal under 400)\n", before, peakMB());
 
         const double k = 1080.0 / 512 * portraitScale;
@@ -190,7 +202,7 @@ int main(int argc, char** argv) {
 
         // The photograph itself as a square clip, cut out at its own size.
         const Clip square = makeClip(root / "square", "scale=512:512", 512, 512, 1.0);
-        const auto squareFrames = preview(square);
+        const auto squareFrames = preview(square, std::make_shared<DecodedFrames>());
         const double squareIoU = iou(squareFrames.second, handMask(512, 512, 0, 0, 1));
         std::printf("cut-out against the hand-drawn mask, IoU: %.3f on the photograph (512x512, goal at least 0.9), "
                     "%.3f inside the 1080x1920 preview frame\n",

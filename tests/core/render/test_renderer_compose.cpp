@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "KestruneCore/image/ColourSpace.h"
+#include "KestruneCore/media/DecodedFrames.h"
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/SequentialReader.h"
 #include "KestruneCore/render/Renderer.h"
 #include "tests/core/render/test_renderer_fixtures.h"
 
@@ -213,4 +215,28 @@ TEST_F(RendererCompose, LastCardsHoldTheTimeOfTheLatestComposition) {
     renderer.compose(std::nullopt, std::nullopt, {}, 0.25, 0, 0, 1.0);
     EXPECT_EQ(renderer.lastCards().t, 0.25);
     EXPECT_FALSE(renderer.lastCards().img);
+}
+
+TEST_F(RendererCompose, RenderersSharingDecodedFramesReadTheFootageOnce) {
+    // A before-and-after still: the same moment of one clip drawn plain and over another background.
+    int reads = 0;
+    const auto frames = std::make_shared<kestrune::DecodedFrames>(
+        32u << 20, [&](const fs::path& file, const kestrune::SDRComposition& composition, double time) {
+            ++reads;
+            return kestrune::oneFrame(file, composition, time);
+        });
+    EditDocument doc = portrait();
+    doc.pieces = {{.clip = "a", .in = 0.2, .out = 0.8}};
+    EditDocument other = doc;
+    other.background = "#00ff00";
+    const Renderer::Media media{{"a", fx.halvesClip(0)}};
+    Renderer plain(doc, media, fx.folder());
+    const Bitmap alone = plain.frame(0.3, 1.0);
+    for (const EditDocument& d : {doc, other, doc}) {
+        Renderer renderer(d, media, fx.folder());
+        renderer.setDecodedFrames(frames);
+        EXPECT_EQ(renderer.frame(0.3, 1.0).rgba, alone.rgba) << "the same picture as read on its own";
+        EXPECT_EQ(renderer.frame(0.3, 0.5).width, W / 2);
+    }
+    EXPECT_EQ(reads, 2) << "once at each size";
 }

@@ -1,0 +1,94 @@
+#include "KestruneCore/media/DecodedFrames.h"
+
+#include <optional>
+#include <system_error>
+
+namespace kestrune {
+
+namespace {
+
+/// What says that a file is still the one a picture was read from.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    bool operator==(const FileStamp&) const = default;
+};
+
+/// The file's stamp; none when the file can't be looked at (its read then says why).
+std::optional<FileStamp> stampOf(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error) return std::nullopt;
+    const auto modified = std::filesystem::last_write_time(file, error);
+    if (error) return std::nullopt;
+    return FileStamp{size, modified};
+}
+
+bool sameComposition(const SDRComposition& a, const SDRComposition& b) {
+    return a.rotation == b.rotation && a.crop == b.crop && a.width == b.width && a.height == b.height &&
+           a.natural == b.natural;
+}
+
+std::size_t bytesOf(const Bitmap& picture) {
+    return picture.rgba.size() + picture.rowSpans.size() * sizeof(std::pair<int, int>);
+}
+
+}  // namespace
+
+struct DecodedFrames::Entry {
+    std::filesystem::path file;
+    FileStamp stamp;
+    SDRComposition composition;
+    double time = 0;
+    Bitmap picture;
+};
+
+DecodedFrames::DecodedFrames(std::size_t maxBytes, Reader read)
+    : maxBytes_(maxBytes), read_(read ? std::move(read) : Reader(&oneFrame)) {}
+
+DecodedFrames::~DecodedFrames() = default;
+
+Bitmap DecodedFrames::frame(const std::filesystem::path& file, const SDRComposition& composition, double time) {
+    const std::optional<FileStamp> stamp = stampOf(file);
+    if (stamp) {
+        const std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->time == time && it->file == file && it->stamp == *stamp &&
+                sameComposition(it->composition, composition)) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return entries_.front().picture;
+            }
+    }
+    Bitmap picture = read_(file, composition, time);
+    // A file that changed while it was read may have given a picture of either version: it isn't kept.
+    if (!stamp || stampOf(file) != stamp) return picture;
+    const std::size_t size = bytesOf(picture);
+    if (size > maxBytes_) return picture;
+    const std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();)
+        if (it->time == time && it->file == file && sameComposition(it->composition, composition)) {
+            bytes_ -= bytesOf(it->picture);  // an older version of the file, or the same picture read twice
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    while (!entries_.empty() && bytes_ + size > maxBytes_) {
+        bytes_ -= bytesOf(entries_.back().picture);
+        entries_.pop_back();
+    }
+    entries_.push_front(Entry{file, *stamp, composition, time, picture});
+    bytes_ += size;
+    return picture;
+}
+
+std::size_t DecodedFrames::size() const {
+    const std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+std::size_t DecodedFrames::bytes() const {
+    const std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "KestruneCore/media/Bitmap.h"
+#include "KestruneCore/media/SequentialReader.h"
+
+namespace kestrune {
+
+/// Pictures already read from media files, kept for renders that ask for the same one again: a preview
+/// that draws one moment over and over with another background, or the two renderers of a before-and-after
+/// still. A picture is found again by its file, the file's size and modification time (a file written since
+/// is read anew), its composition and its exact time. The kept pictures take at most `maxBytes`; the least
+/// recently used goes first, and a picture bigger than that is handed out but not kept. Safe to share
+/// between threads; a read runs outside the lock, so two threads asking for the same new picture at once
+/// may both read it.
+class DecodedFrames {
+public:
+    using Reader = std::function<Bitmap(const std::filesystem::path& file, const SDRComposition& composition,
+                                        double time)>;
+
+    /// `read` reads a picture that is not kept (none: `oneFrame`).
+    explicit DecodedFrames(std::size_t maxBytes = 32u << 20, Reader read = nullptr);
+    ~DecodedFrames();
+
+    /// The picture of `file` at `time` as `composition` makes it: the kept one, else read and kept. What the
+    /// read throws comes through, and nothing is kept for it.
+    Bitmap frame(const std::filesystem::path& file, const SDRComposition& composition, double time);
+
+    /// How many pictures are kept, and their bytes.
+    std::size_t size() const;
+    std::size_t bytes() const;
+
+private:
+    struct Entry;
+    const std::size_t maxBytes_;
+    Reader read_;
+    mutable std::mutex mutex_;
+    std::list<Entry> entries_;  // most recently used first
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace kestrune
