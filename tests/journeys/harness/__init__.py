@@ -218,7 +218,14 @@ class Journey:
         self.server_url = None
         self._started = time.monotonic()
         self._xvfb(width, height)
-        self._accessibility_bus()
+        try:
+            self._accessibility_bus()
+        except BaseException:
+            # No `with` block runs to end what has started: ended here.
+            for p in reversed(self._processes):
+                p.kill()
+            self.xvfb.kill()
+            raise
 
     # The world --------------------------------------------------------------------------------------------
 
