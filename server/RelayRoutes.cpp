@@ -112,6 +112,9 @@ RelayRoutes::RelayRoutes(FakeServer& server, const QString& path)
     : QObject(&server), server_(server), path_(path) {
     server_.streamRoute(
         path_, [this](const FakeServer::Request& request, QTcpSocket* socket) { answer(request, socket); });
+    // What a client asks to learn that the relay is there (the keep-alive test's network probe).
+    server_.route(QStringLiteral("/health"),
+                  [](const FakeServer::Request&) { return FakeServer::Reply::json({{"ok", true}}); });
 }
 
 RelayRoutes::~RelayRoutes() = default;

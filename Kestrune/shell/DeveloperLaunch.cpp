@@ -1,5 +1,6 @@
 #include "Kestrune/shell/DeveloperLaunch.h"
 
+#include "Kestrune/developer/KeepAliveSpike.h"
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/graphics/ZFSpike.h"
 #include "Kestrune/storage/ProjectStore.h"
@@ -24,9 +25,9 @@ std::optional<DeveloperLaunch::Benchmark> DeveloperLaunch::requested(const Launc
     return Benchmark::latestEdit;
 }
 
-QString DeveloperLaunch::keepAliveMissing() {
-    return QStringLiteral("[dev] -keepAliveSpike: the keep-alive test is not part of this build");
-}
+QString DeveloperLaunch::keepAliveOpened() { return QStringLiteral("[dev] keep-alive test opened"); }
+
+void DeveloperLaunch::openKeepAlive(std::unique_ptr<KeepAliveSpike> test) { keepAlive_ = std::move(test); }
 
 DeveloperLaunch::DeveloperLaunch(Benchmark benchmark, LaunchArgs args, ProjectStore& store, Exporter& queue,
                                  QString documents, QObject* parent)
@@ -99,8 +100,8 @@ QCoro::Task<> DeveloperLaunch::run() {
     if (started_ || !queue_) co_return;
     started_ = true;
     QPointer<DeveloperLaunch> self(this);
-    if (args_.has(QStringLiteral("-keepAliveSpike"))) {
-        note(keepAliveMissing());
+    if (keepAlive_) {
+        note(keepAliveOpened());
         co_await QCoro::sleepFor(keepAliveWait);
         if (!self) co_return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kestrune/developer/KeepAliveSpike.h"
 #include "Kestrune/shell/LaunchArgs.h"
 
 #include <QCoroTask>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace kestrune {
@@ -21,8 +23,8 @@ class ProjectStore;
 /// ZFSpike) on the open video, "-graphicsBench" first, then "-zfSpike", then "-renderTest"; with none of them
 /// ("-motionBench" alone routes and does nothing more) the catch-up render of the video's latest edit, when
 /// it has one. It keeps what the window shows: the lines, the latest progress and the end. "-keepAliveSpike"
-/// asks for the keep-alive test, which this build does not have: the mode says so and starts its work 3 s
-/// later, as it would after opening the test. Main thread.
+/// opens the keep-alive test over the window, which starts by itself; the benchmark starts 3 s later.
+/// Main thread.
 class DeveloperLaunch : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title CONSTANT)
@@ -31,6 +33,8 @@ class DeveloperLaunch : public QObject {
     Q_PROPERTY(QString progressLine READ progressLine NOTIFY linesChanged)
     Q_PROPERTY(bool finished READ finished NOTIFY finishedChanged)
     Q_PROPERTY(QString status READ status NOTIFY finishedChanged)
+    /// The keep-alive test that the launch opened; none without "-keepAliveSpike".
+    Q_PROPERTY(kestrune::KeepAliveSpike* keepAlive READ keepAlive CONSTANT)
 
 public:
     enum class Benchmark { graphicsBench, zfSpike, renderTest, latestEdit };
@@ -40,9 +44,9 @@ public:
     /// What a developer launch runs: the benchmark the arguments name, else the latest edit's render; none
     /// for an ordinary launch.
     static std::optional<Benchmark> requested(const LaunchArgs& args);
-    /// What "-keepAliveSpike" says in this build.
-    static QString keepAliveMissing();
-    /// The wait after the keep-alive test would have opened.
+    /// The line that says the keep-alive test opened.
+    static QString keepAliveOpened();
+    /// The wait after the keep-alive test opened.
     static constexpr std::chrono::seconds keepAliveWait{3};
 
     /// `documents`: where the render test writes its report, and the capture benchmark finds its page and
@@ -50,6 +54,10 @@ public:
     DeveloperLaunch(Benchmark benchmark, LaunchArgs args, ProjectStore& store, Exporter& queue,
                     QString documents, QObject* parent = nullptr);
     ~DeveloperLaunch() override;
+
+    /// Holds the keep-alive test the window shows over the developer mode (before `run`).
+    void openKeepAlive(std::unique_ptr<KeepAliveSpike> test);
+    KeepAliveSpike* keepAlive() const { return keepAlive_.get(); }
 
     Benchmark benchmark() const { return benchmark_; }
     /// "Graphics benchmark", "Capture benchmark", "Render test" or "Catch-up render".
@@ -84,6 +92,7 @@ private:
     QString project_;
     QStringList lines_;
     QString progressLine_;
+    std::unique_ptr<KeepAliveSpike> keepAlive_;
     bool started_ = false;
     bool finished_ = false;
 };

@@ -46,6 +46,7 @@
 #include "Kestrune/catalogs/SoundsGalleryModel.h"
 #include "Kestrune/link/SoundFavorites.h"
 #include "Kestrune/shell/DeveloperLaunch.h"
+#include "Kestrune/developer/KeepAliveSpike.h"
 #include "Kestrune/shell/ProjectChat.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/shell/DesktopAppearance.h"
@@ -88,13 +89,12 @@ void say(const QString& line) {
     QTextStream(stderr) << "kestrune: " << line << '\n';
 }
 
-/// Where the developer benchmarks leave their reports.
-QString documentsFolder() {
+}  // namespace
+
+QString KestruneApp::developerDocuments() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/kestrune/Documents");
 }
-
-}  // namespace
 
 KestruneApp::KestruneApp(Environment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), args_(env_.arguments) {
@@ -131,8 +131,6 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
 
     // A developer launch shows its benchmark in place of everything else.
     const auto benchmark = DeveloperLaunch::requested(args_);
-    if (args_.has(QStringLiteral("-keepAliveSpike")))
-        say(QStringLiteral("-keepAliveSpike: the keep-alive test is not part of this build"));
     root_ = std::make_unique<RootModel>(*account_, *library_, *defaults_,
                                         args_.has(QStringLiteral("-onboarding")), benchmark.has_value());
     browser_ = std::make_unique<ProjectsBrowserModel>(*library_, *defaults_, folders);
@@ -233,9 +231,14 @@ KestruneApp::KestruneApp(Environment environment, QObject* parent)
     if (benchmark) {
         // The capture benchmark's page and output are in the user's own Documents folder.
         const QString documents = *benchmark == DeveloperLaunch::Benchmark::zfSpike ? ZFSpike::defaultDocuments()
-                                                                                    : documentsFolder();
+                                                                                    : developerDocuments();
         developer_ = std::make_unique<DeveloperLaunch>(*benchmark, args_, library_->current(),
                                                        Exporter::shared(), documents);
+        if (args_.has(QStringLiteral("-keepAliveSpike"))) {
+            std::unique_ptr<KeepAliveSpike> test = keepAliveSpike();
+            test->applyArguments(args_.all());
+            developer_->openKeepAlive(std::move(test));
+        }
         startDeveloperLaunch();
     }
     if (const auto url = args_.url()) handleUrl(*url);

@@ -27,6 +27,7 @@ class AIConsent;
 class ConnectSheetModel;
 class DesktopAppearance;
 class DeveloperLaunch;
+class KeepAliveSpike;
 class FolderPromptsModel;
 class LocalConnection;
 class PhoneBridge;
@@ -156,6 +157,10 @@ public:
     Q_INVOKABLE void developerScreenShown();
     /// The developer screen's model of the open project, and its connection settings.
     Q_INVOKABLE QObject* makeDeveloperScreen();
+    /// The developer screen's edit row and render player, following the render queue.
+    Q_INVOKABLE QObject* makeEditPlayer();
+    /// A new keep-alive test, owned by `owner` (its screen) and gone with it.
+    Q_INVOKABLE QObject* makeKeepAliveSpike(QObject* owner);
     Q_INVOKABLE QObject* makeRelaySettings();
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void copyText(const QString& text);
@@ -171,6 +176,10 @@ signals:
     void raiseRequested();
 
 private:
+    /// Where the developer benchmarks and the keep-alive test leave their reports and logs.
+    static QString developerDocuments();
+    /// A keep-alive test that logs into the developer documents and asks the relay the app uses.
+    std::unique_ptr<KeepAliveSpike> keepAliveSpike();
     // Explore's target video: the project of that name (opened unless it is the open one), or a new one
     // for an empty name. False, with nothing opened, for a name of no project.
     bool openForExplore(const QString& name);

@@ -1,6 +1,9 @@
 // The launch arguments' actions on the app's objects, and the developer screens' start and models.
 #include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/developer/DeveloperProjectModel.h"
+#include "Kestrune/developer/EditPlayerModel.h"
+#include "Kestrune/developer/KeepAliveSpike.h"
+#include "Kestrune/agent/RelayClient.h"
 #include "Kestrune/developer/RelaySettingsModel.h"
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/shell/KestruneApp.h"
@@ -49,6 +52,27 @@ void KestruneApp::developerScreenShown() {
 QObject* KestruneApp::makeDeveloperScreen() {
     auto* model = new DeveloperProjectModel(*library_);
     QQmlEngine::setObjectOwnership(model, QQmlEngine::JavaScriptOwnership);
+    return model;
+}
+
+QObject* KestruneApp::makeEditPlayer() {
+    auto* model = new EditPlayerModel(*library_, Exporter::shared());
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::JavaScriptOwnership);
+    return model;
+}
+
+std::unique_ptr<KeepAliveSpike> KestruneApp::keepAliveSpike() {
+    KeepAliveSpike::Options options;
+    options.logPath = developerDocuments() + QStringLiteral("/keepalive.jsonl");
+    QPointer<KestruneApp> self(this);
+    options.relay = [self] { return self && self->relay_ ? self->relay_->relayBaseURL() : QString(); };
+    return std::make_unique<KeepAliveSpike>(std::move(options));
+}
+
+QObject* KestruneApp::makeKeepAliveSpike(QObject* owner) {
+    KeepAliveSpike* model = keepAliveSpike().release();
+    model->setParent(owner);
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
     return model;
 }
 

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 # The developer screen's relay test: started with -dev, a signed-in person opens the connection settings,
 # sees the relay address the program uses, presses Test relay, and reads the result line; the stand-in
-# relay received the one fixed request of the test, for the small model with its answer limit.
+# relay received the one fixed request of the test, for the small model with its answer limit. Then the
+# keep-alive test from the screen's bar: a run in the control mode whose beats reach the relay's health
+# check, stopped, with its log on disk.
+import json
 import os
 import re
 import sys
@@ -42,3 +45,19 @@ with Journey("developer_relay") as j:
     print("relay test:", line)
 
     j.click(j.find("push button", "Done"))
+
+    # The keep-alive test, run in its control mode until its second beat, then stopped.
+    j.click(j.find("push button", "Keep-alive test"))
+    j.click(j.find("check box", "No PiP (control)"))
+    j.click(j.find("push button", "Start test"))
+    beat = j.wait_for_text(re.compile(r"^#([2-9]|[1-9]\d+) \w+ pip=false gpu=\S+ vision=\S+ net=200$"), timeout=90)
+    print("keep-alive beat:", beat)
+    j.click(j.find("push button", "Stop"))
+    j.find("push button", "Start test")
+    with open(os.path.join(j.data, "kestrune", "Documents", "keepalive.jsonl")) as f:
+        lines = [json.loads(line) for line in f if line.strip()]
+    assert lines[0]["event"] == "start" and lines[0]["mode"] == "nopip", lines[0]
+    assert lines[-1]["event"] == "stop", lines[-1]
+    assert [row["n"] for row in lines if "n" in row][:2] == [1, 2], lines
+    assert j.received("/health"), "no health check reached the stand-in"
+    j.click(j.find("push button", "Close"))

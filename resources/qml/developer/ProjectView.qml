@@ -1,5 +1,6 @@
-// The developer's view of the open video ("-dev"): its edit, each clip with its analysis, imports under
-// way, the connection settings with the relay test, importing videos and clearing all data. A clip with
+// The developer's view of the open video ("-dev"): its edit with the player of its latest render, each clip with its analysis, imports under
+// way, the connection settings with the relay test, the keep-alive test, importing videos and clearing all
+// data. A clip with
 // an analysis record opens its details. Done, or Escape, closes it.
 import QtQuick
 import QtQuick.Controls
@@ -12,6 +13,7 @@ Sheet {
     id: sheet
 
     readonly property var model: App.makeDeveloperScreen()
+    readonly property var edit: App.makeEditPlayer()
 
     large: true
     objectName: "developerSheet"
@@ -38,6 +40,11 @@ Sheet {
     }
 
     Component {
+        id: playerPage
+        EditPlayerView { edit: sheet.edit; onBack: pages.pop() }
+    }
+
+    Component {
         id: projectPage
         ColumnLayout {
             spacing: 0
@@ -53,6 +60,14 @@ Sheet {
                     Accessible.name: "Relay"
                     fontSize: Theme.body
                     onClicked: relayLoader.active = true
+                }
+                KButton {
+                    objectName: "developerKeepAlive"
+                    kind: "link"
+                    text: "Keep-alive test"
+                    Accessible.name: "Keep-alive test"
+                    fontSize: Theme.body
+                    onClicked: keepAliveLoader.active = true
                 }
                 Text {
                     Layout.fillWidth: true
@@ -123,14 +138,15 @@ Sheet {
                                 onClicked: App.copyText(sheet.model.folder)
                             }
                         }
-                        Text {
-                            objectName: "developerEdit"
-                            text: sheet.model.hasEdit ? "Edit from Claude: edit.json, rendered again when this opens"
-                                                      : "No edit yet"
-                            textFormat: Text.PlainText
-                            color: Theme.text
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.body
+                    }
+
+                    DevSection {
+                        objectName: "developerEditSection"
+                        visible: sheet.edit.hasEdit
+                        header: "Edit from Claude"
+                        EditRow {
+                            edit: sheet.edit
+                            onOpen: pages.push(playerPage)
                         }
                     }
 
@@ -252,6 +268,17 @@ Sheet {
         id: relayLoader
         active: false
         sourceComponent: RelaySettingsView { onClosed: Qt.callLater(() => { relayLoader.active = false }) }
+        onLoaded: item.open()
+    }
+
+    // A new test model each time it opens; it goes with the screen.
+    Loader {
+        id: keepAliveLoader
+        active: false
+        sourceComponent: KeepAliveSpikeView {
+            spike: App.makeKeepAliveSpike(this)
+            onClosed: Qt.callLater(() => { keepAliveLoader.active = false })
+        }
         onLoaded: item.open()
     }
 

@@ -1,9 +1,11 @@
 // The developer mode of a developer launch ("-graphicsBench", "-zfSpike", "-renderTest"): the whole window shows the
-// benchmark that runs on the open video, its lines as they come, its latest progress and its end.
+// benchmark that runs on the open video, its lines as they come, its latest progress and its end. With
+// "-keepAliveSpike" the keep-alive test opens over it and starts by itself.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrune
+import "../developer" as Developer
 
 Rectangle {
     id: view
@@ -95,5 +97,14 @@ Rectangle {
                 }
             }
         }
+    }
+
+    Loader {
+        active: view.developer !== null && view.developer.keepAlive !== null
+        sourceComponent: Developer.KeepAliveSpikeView {
+            spike: view.developer.keepAlive
+            autoStart: true
+        }
+        onLoaded: item.open()
     }
 }

@@ -356,6 +356,22 @@ int main(int argc, char** argv) {
              app.openProject(app.browser().nameAt(0));
              app.root().setShowDev(true);
          }},
+        // The edit row's player over the first video, whose latest version is the render queue's latest.
+        {"developer-player", true, true,
+         [](KestruneApp& app, QQuickWindow& w) {
+             app.openProject(app.browser().nameAt(0));
+             Exporter::shared().loadVersions(app.library().current());
+             app.root().setShowDev(true);
+             waitUntil([&] { return findObject(w, "editRow") != nullptr; });
+             QMetaObject::invokeMethod(findObject(w, "editRow"), "clicked");
+         }},
+        // A developer launch with the keep-alive test, in its control mode, after its first beats.
+        {"developer-keep-alive", false, true,
+         [](KestruneApp& app, QQuickWindow&) {
+             waitUntil([&] { return app.developer() && app.developer()->keepAlive() &&
+                                    app.developer()->keepAlive()->beats() >= 2; }, std::chrono::minutes(1));
+         },
+         false, false, {"-project", "p200", "-keepAliveSpike", "nopip", "-motionBench"}},
         // A developer launch: the render test of a one-second edit of the fixture video, finished.
         {"developer-mode", false, true,
          [](KestruneApp& app, QQuickWindow&) {

@@ -146,14 +146,16 @@ TEST_F(DeveloperLaunchScreen, MotionBenchOnlyShowsTheDeveloperModeWithTheCatchUp
     EXPECT_EQ(lines(), QStringList{"[dev] the video has no edit to render"});
 }
 
-TEST_F(DeveloperLaunchScreen, KeepAliveSpikeSaysItsTestIsMissingThenRunsTheBenchmarkAfterItsWait) {
+TEST_F(DeveloperLaunchScreen, KeepAliveSpikeOpensItsTestThenRunsTheBenchmarkAfterItsWait) {
     video(true);
+    defaults->setValue("relayURL", http.baseUrl());
     const auto started = std::chrono::steady_clock::now();
     start({"-keepAliveSpike", "nopip", "-renderTest", "-renderTo", "0.5"});
     expectDeveloperMode("Render test");
     // Said first; on a slow machine the benchmark may have started too by the time the window is there.
     ASSERT_FALSE(lines().isEmpty());
-    EXPECT_EQ(lines().first(), DeveloperLaunch::keepAliveMissing());
+    EXPECT_EQ(lines().first(), DeveloperLaunch::keepAliveOpened());
+    ASSERT_NE(app->developer()->keepAlive(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return lines().size() > 1; }, std::chrono::seconds(30)));
     // The wait runs on a coarse timer, which may fire up to 5 % early.
     EXPECT_GE(std::chrono::steady_clock::now() - started, DeveloperLaunch::keepAliveWait * 0.9);

@@ -1,8 +1,11 @@
 // The developer screen ("-dev") on the real window: the connection settings with the relay test against
-// the stand-in relay, and clearing all data. And the rules behind the clip rows, their details and the
-// link's status, by tables.
+// the stand-in relay, and clearing all data. And the rules behind the clip rows, their details, the edit
+// row's title and the link's status, by tables.
 #include "Kestrune/agent/RelayClient.h"
 #include "Kestrune/developer/DeveloperProjectModel.h"
+#include "Kestrune/developer/EditPlayerModel.h"
+#include "Kestrune/export/RenderSummary.h"
+#include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/developer/RelaySettingsModel.h"
 #include "Kestrune/link/PhoneBridge.h"
 #include "tests/app/shell/AppFixture.h"
@@ -96,6 +99,28 @@ TEST(DeveloperProjectModelTest, RowsAndDetailsSayWhatTheRecordHolds) {
         a.thumbnails = {Thumbnail{0, file}};
         EXPECT_EQ(!DeveloperProjectModel::row(clip, a, dir.filePath("p"))["thumb"].toString().isEmpty(), shown) << file;
     }
+}
+
+TEST(EditPlayerModelTest, TheRowNamesTheEditByItsLengthAndPieces) {
+    QTemporaryDir dir;
+    setProjectsRootForTesting(dir.path());
+    const ProjectStore store(QStringLiteral("p1"));
+    const QByteArray three = R"({"pieces":[{"clip":"a","in":0,"out":4.5},{"clip":"a","in":5,"out":9},
+        {"clip":"b","in":1,"out":4.84}]})";
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "Edit"},                              // no edit.json
+        {"{not json", "Edit"},                          // one that does not decode
+        {R"({"pieces":"none"})", "Edit"},               // nor one of the wrong shape
+        {R"({"pieces":[]})", "0.0 s · 0 pieces"},  // no pieces and no length
+        {three.constData(), "12.3 s · 3 pieces"},
+    };
+    for (const auto& [bytes, title] : cases) {
+        const QByteArray data(bytes ? bytes : "");
+        EXPECT_EQ(EditPlayerModel::titleFor(store, bytes ? &data : nullptr), QString::fromUtf8(title)) << (bytes ? bytes : "none");
+    }
+    EXPECT_EQ(EditPlayerModel::figuresFor(RenderSummary{12.34, -14.05, 3.96, {}}),
+              "12.3 s · -14.1 LUFS · rendered in 4.0 s");
+    setProjectsRootForTesting({});
 }
 
 TEST(RelaySettingsModelTest, StatusTexts) {

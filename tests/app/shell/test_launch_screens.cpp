@@ -111,7 +111,7 @@ TEST_F(LaunchScreens, DevOpensTheDeveloperSheetOverTheOpenVideo) {
     ASSERT_EVENTUALLY(shown("developerSheet"));
     EXPECT_EQ(find("developerTitle")->property("text").toString(), "Lisbon");
     EXPECT_EQ(find("developerFolder")->property("text").toString(), app->library().current().dir());
-    EXPECT_EQ(find("developerEdit")->property("text").toString(), "No edit yet");
+    EXPECT_FALSE(find("developerEditSection")->isVisible());  // no edit yet
     EXPECT_TRUE(find("developerNoClips")->isVisible());
     click("developerCopyFolder");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), app->library().current().dir());
