@@ -76,8 +76,9 @@ FakeServer::Reply GraphicsRoutes::page(const FakeServer::Request& request) {
         !body.value("shape").isString())
         return FakeServer::Reply::json({{"error", "bad request"}}, 400);
     const QString shape = body.value("shape").toString();
-    const int width = shape == "9:16" ? 1080 : shape == "1:1" ? 1080 : shape == "16:9" ? 1920 : 860;
-    const int height = shape == "9:16" ? 1920 : shape == "1:1" ? 1080 : shape == "16:9" ? 1080 : 500;
+    // A card is the template's own size (860 x 500 for these) with its margin, as the export sheet shows it.
+    const int width = shape == "9:16" ? 1080 : shape == "1:1" ? 1080 : shape == "16:9" ? 1920 : 964;
+    const int height = shape == "9:16" ? 1920 : shape == "1:1" ? 1080 : shape == "16:9" ? 1080 : 604;
     const QString drawn = drawnAs(body.value("template").toString(), own_);
     if (GraphicPages::known(drawn)) {
         GraphicPages::Placement placement;

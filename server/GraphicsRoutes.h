@@ -16,8 +16,8 @@ class IdentityRoutes;
 /// page (HTML) for a view of w x h. `POST /graphics/prompt` with {template, fields}: a text prompt. `POST
 /// /graphics/page` for a signed-in user (a bearer ID token of the identity routes) and a body with a string
 /// `template`, an object `fields` and a string `shape`: the finished page sized by the shape ("9:16" 1080 x
-/// 1920, "1:1" 1080 x 1080, "16:9" 1920 x 1080, any other 860 x 500), a catalog template filled in, or for
-/// any other id the one built-in page, one second long: a red band over the left half, on transparency, with
+/// 1920, "1:1" 1080 x 1080, "16:9" 1920 x 1080, any other the card, 964 x 604: the templates' 860 x 500 with
+/// their margin), a catalog template filled in, or for any other id the one built-in page, one second long: a red band over the left half, on transparency, with
 /// the field `title` sliding in during the first 0.4 s and a white bar along the band's foot that grows from
 /// nothing to the band's width over the second. 401 without a known token, 400 for another body. Templates
 /// whose id begins with "u:" need the token everywhere. A test can queue its own answers instead.

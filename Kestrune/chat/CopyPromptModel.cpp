@@ -36,6 +36,10 @@ void CopyPromptModel::setState(const QString& state) {
 void CopyPromptModel::tap() {
     if (state_ == QLatin1String("loading")) return;
     setState(QStringLiteral("loading"));
+    if (builder_) {
+        post();
+        return;
+    }
     const QString scheme = url_.scheme();
     if (!url_.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         setState(QStringLiteral("failed"));
@@ -44,6 +48,19 @@ void CopyPromptModel::tap() {
     QNetworkRequest request(url_);
     request.setTransferTimeout(60000);
     QNetworkReply* reply = network_->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
+}
+
+QCoro::Task<> CopyPromptModel::post() {
+    QPointer<CopyPromptModel> self(this);
+    const auto built = co_await builder_();
+    if (!self) co_return;
+    const QString scheme = built ? built->first.url().scheme() : QString();
+    if (!built || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        setState(QStringLiteral("failed"));
+        co_return;
+    }
+    QNetworkReply* reply = network_->post(built->first, built->second);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
 }
 

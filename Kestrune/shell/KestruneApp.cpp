@@ -23,6 +23,9 @@
 #include "Kestrune/catalogs/CaptionGalleryModel.h"
 #include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/catalogs/CaptionPreviewWeb.h"
+#include "Kestrune/catalogs/GraphicDetailModel.h"
+#include "Kestrune/catalogs/GraphicPreviewWeb.h"
+#include "Kestrune/catalogs/GraphicsGalleryModel.h"
 #include "Kestrune/catalogs/ExploreText.h"
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/home/SidebarModel.h"
@@ -356,6 +359,10 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         qmlRegisterType<StillPicture>("Kestrune", 1, 0, "StillPicture");
         qmlRegisterType<CaptionWord>("Kestrune", 1, 0, "CaptionWord");
         qmlRegisterType<CaptionPreviewWeb>("Kestrune", 1, 0, "CaptionPreviewWeb");
+        qmlRegisterType<GraphicsGalleryModel>("Kestrune", 1, 0, "GraphicsGalleryModel");
+        qmlRegisterType<GraphicPreviewWeb>("Kestrune", 1, 0, "GraphicPreviewWeb");
+        qmlRegisterUncreatableType<GraphicDetailModel>("Kestrune", 1, 0, "GraphicDetailModel",
+                                                       QStringLiteral("made by App.makeGraphicDetail"));
         qmlRegisterType<SoundsGalleryModel>("Kestrune", 1, 0, "SoundsGalleryModel");
         registerSingleton<SoundFavorites>("SoundStars", [](KestruneApp& app) { return app.sounds_.get(); });
         qmlRegisterType<HandEditorWeb>("Kestrune", 1, 0, "HandEditorWeb");

@@ -14,6 +14,7 @@
 #include <memory>
 
 class QQmlApplicationEngine;
+class QNetworkAccessManager;
 
 namespace kestrune {
 
@@ -147,6 +148,15 @@ public:
     /// the catalog does not hold, or a name of no project, changes nothing.
     Q_INVOKABLE void applyVideoStyle(const QString& styleId, const QString& name);
     Q_INVOKABLE void goHome();
+    /// The template editor of a graphics template of the catalog (none for an id it lacks), owned by the
+    /// caller; its add goes over the server link.
+    Q_INVOKABLE QObject* makeGraphicDetail(const QString& templateId);
+    /// Lets an export sheet (GraphicExportSheet) export: the finished page from the server, drawn by the
+    /// graphics capture into the file.
+    Q_INVOKABLE void wireGraphicExport(QObject* sheet);
+    /// Deletes one of the user's own templates: gone from the catalog at once, and from the server when the
+    /// link is open.
+    Q_INVOKABLE void deleteGraphic(const QString& id);
     /// A menu command for the open video's screen: "addMedia" (its file picker) or "chat" (its chat). The
     /// video's screen shows and carries the request out once.
     Q_INVOKABLE void askVideoScreen(const QString& what);
@@ -224,6 +234,7 @@ private:
     std::unique_ptr<LocalConnection> ownLocal_;  // when the app runs on defaults of its own (tests)
     LocalConnection* local_ = nullptr;
     std::unique_ptr<WebGraphicsCapture> capture_;  // the render queue's graphics capture
+    QNetworkAccessManager* graphicsNetwork_ = nullptr;  // the graphics exports' page requests
     std::unique_ptr<DeveloperLaunch> developer_;
     std::unique_ptr<WindowPlacement> placement_;  // the main window's size and position across starts
     bool servicesStarted_ = false;

@@ -9,6 +9,8 @@ ColumnLayout {
     id: root
 
     property alias url: prompt.url
+    /// The model behind the button, for a host that builds its request itself.
+    readonly property alias model: prompt
 
     spacing: 6
     CopyPromptModel { id: prompt }

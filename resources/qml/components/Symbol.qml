@@ -47,7 +47,9 @@ Text {
         "nosign": "\u2298",
         "wand.and.stars": "\u2728",
         "info.circle": "\u24D8",
-        "person.crop.rectangle": "\u263A"
+        "person.crop.rectangle": "\u263A",
+        "person.crop.circle": "\u263A",
+        "square.and.arrow.up": "\u2912"
     })
 
     text: glyphs[name] !== undefined ? glyphs[name] : ""

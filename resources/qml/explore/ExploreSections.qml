@@ -13,6 +13,7 @@ ColumnLayout {
     readonly property var sections: [
         { section: "styles", title: "Video styles", gallery: Qt.resolvedUrl("../catalogs/VideoStylesGallery.qml") },
         { section: "captions", title: "Caption styles", gallery: Qt.resolvedUrl("../catalogs/CaptionStylesGallery.qml") },
+        { section: "graphics", title: "Graphics", gallery: Qt.resolvedUrl("../catalogs/GraphicsGallery.qml") },
         { section: "skills", title: "Skills", gallery: Qt.resolvedUrl("../catalogs/SkillsGallery.qml") },
         { section: "sounds", title: "Sounds", gallery: Qt.resolvedUrl("../catalogs/SoundsGallery.qml"), maximumWidth: 620 },
         { section: "myStyle", title: "My Style", gallery: Qt.resolvedUrl("../mystyle/MyStylePage.qml") },

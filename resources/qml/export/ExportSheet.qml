@@ -9,6 +9,7 @@ import QtCore
 import Kestrune
 import "../components"
 import "../home"
+import "../catalogs"
 
 Sheet {
     id: sheet
@@ -18,6 +19,8 @@ Sheet {
     // Whether the save panel opens for an exported file; off where its choice comes from elsewhere (the
     // offscreen tests answer it through the model's saveTo).
     property bool savePanel: true
+    // Whether the preview box shows the server's live page of the template (a web view of the window).
+    property bool livePreview: false
 
     objectName: "exportSheet"
     large: true
@@ -218,9 +221,24 @@ Sheet {
                                                 ctx.fillRect(x, y, 10, 10)
                                 }
                             }
+                            // The template as it will be exported, drawn live by the server's page.
+                            Loader {
+                                anchors.fill: parent
+                                anchors.margins: 1
+                                active: sheet.livePreview && (exportModel.graphicTemplate.id || "") !== ""
+                                sourceComponent: GraphicPreviewWebView {
+                                    objectName: "exportLivePreview"
+                                    templateId: exportModel.graphicTemplate.id || ""
+                                    fields: exportModel.fields
+                                    shape: exportModel.shape
+                                    frame: Qt.size(exportModel.pageWidth, exportModel.pageHeight)
+                                }
+                            }
                         }
                         Text {
                             objectName: "exportSummary"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
                             text: exportModel.summary

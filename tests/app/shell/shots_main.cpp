@@ -31,6 +31,7 @@
 #include "tests/support/app/StandInSignIn.h"
 #include "server/CaptionRoutes.h"
 #include "server/ConnectRoutes.h"
+#include "server/GraphicsRoutes.h"
 #include "server/IdentityRoutes.h"
 #include "server/PhoneRoutes.h"
 #include "server/VideoStyleRoutes.h"
@@ -493,6 +494,19 @@ int main(int argc, char** argv) {
         {"explore-captions", true, true, exploreSection("Caption styles")},
         {"explore-video-styles", true, true, exploreSection("Video styles")},
         {"explore-sounds", true, true, exploreSection("Sounds")},
+        {"explore-graphics", true, true,
+         [](KestruneApp& app, QQuickWindow& w) {
+             exploreSection("Graphics")(app, w);
+             waitUntil([] { return false; }, std::chrono::milliseconds(2000));  // the cards' pages
+         }},
+        {"graphic-editor", true, true,
+         [](KestruneApp& app, QQuickWindow& w) {
+             exploreSection("Graphics")(app, w);
+             waitUntil([&w] { return findObject(w, "graphicCard.name-bar") != nullptr; });
+             QMetaObject::invokeMethod(findObject(w, "graphicCard.name-bar"), "clicked");
+             settle();
+             waitUntil([] { return false; }, std::chrono::milliseconds(2000));  // the preview's page
+         }},
         {"explore-skills", true, true, exploreSection("Skills")},
         {"explore-my-style", true, true, exploreSection("My Style")},
         // The caption styles searched for a word, then for nothing that is there.
@@ -565,6 +579,7 @@ int main(int argc, char** argv) {
                 IdentityRoutes identity(http);
                 CaptionRoutes captions(http);
                 VideoStyleRoutes videoStyles(http);
+                GraphicsRoutes graphics(http, identity);
                 PhoneRoutes phone(http);
                 shotPhone = &phone;
                 ConnectRoutes connectRoutes(http, identity, phone);

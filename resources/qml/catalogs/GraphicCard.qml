@@ -1,0 +1,82 @@
+// One graphics template as a card: its live preview in a dark well, its name and by-line. A tap opens it;
+// the user's own templates offer Delete on a secondary click.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrune
+import "../components"
+
+AbstractButton {
+    id: card
+
+    property var graphic: ({})
+    signal deleteRequested()
+
+    objectName: "graphicCard." + (graphic.id || "")
+    Accessible.role: Accessible.Button
+    Accessible.name: graphic.name || ""
+    focusPolicy: Qt.StrongFocus
+    implicitHeight: column.implicitHeight
+
+    contentItem: ColumnLayout {
+        id: column
+        spacing: 6
+        Rectangle {
+            id: well
+            Layout.fillWidth: true
+            Layout.preferredHeight: width / 0.8
+            radius: 14
+            clip: true
+            color: Qt.rgba(0.11, 0.11, 0.12, 1)
+            GraphicPreviewWebView {
+                anchors.fill: parent
+                templateId: card.graphic.id || ""
+                frame: Qt.size(1080, 1350)
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 14
+                color: "transparent"
+                border.width: card.visualFocus ? 2.5 : 0
+                border.color: Theme.gold
+            }
+        }
+        Text {
+            Layout.fillWidth: true
+            text: card.graphic.name || ""
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.subheadline
+            font.weight: Font.DemiBold
+        }
+        Text {
+            Layout.fillWidth: true
+            text: card.graphic.mine && card.graphic.by ? "Made by " + card.graphic.by : (card.graphic.tagline || "")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            elide: Text.ElideRight
+            maximumLineCount: 2
+            color: Theme.secondary
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.caption
+        }
+    }
+    background: Item {}
+
+    TapHandler {
+        enabled: !!card.graphic.mine
+        acceptedButtons: Qt.RightButton
+        onTapped: ownMenu.popup()
+    }
+    KMenu {
+        id: ownMenu
+        KMenuItem {
+            objectName: "graphicDelete." + (card.graphic.id || "")
+            text: "Delete"
+            onTriggered: card.deleteRequested()
+        }
+    }
+}

@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+# A graphics template exported as a file: a person opens the Name bar template from Explore's graphics, types
+# their name, exports it as a GIF at 540p and saves it into the Videos folder; the file is a GIF of the size
+# the export sheet said, and nothing half-written is left beside it.
+import glob
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Journey  # noqa: E402
+from harness.people import returning_person  # noqa: E402
+
+
+def one_named(j, name, role=None):
+    found = [c for c in j.find_all(role, name) if "menu" not in c.role]
+    return found[0] if found else None
+
+
+def in_view(j, role, name, over):
+    """The control once it is inside the sheet's visible part, scrolling the column under `over` (a control of
+    that column) down as a person does; the tree calls a clipped control showing."""
+    sheet = j.find("dialog")
+    x, y = over.center()
+
+    def inside():
+        sx, sy, sw, sh = sheet.extents()
+        found = [c for c in j.find_all(role, name) if sy < c.center()[1] < sy + sh - 10]
+        if not found:
+            j._xdotool("mousemove", "--sync", x, y)
+            j._xdotool("click", 5)
+        return found[0] if found else None
+    return j.wait_for(inside, "%s %r in view" % (role, name))
+
+
+with Journey("graphic_export") as j:
+    returning_person(j, "mo@example.com", "Mo")
+    j.click(j.wait_for(lambda: one_named(j, "Explore"), "the sidebar's Explore entry"))
+    j.click(j.find("push button", "Graphics", timeout=60))
+    j.click(j.find("push button", "Name bar", timeout=60))
+    j.fill(j.find("text", "Name", timeout=30), "Ada Lovelace")
+    j.click(in_view(j, "push button", "Export as a file", j.find("push button", re.compile(r"^Video: "))))
+    j.click(j.find("push button", "GIF", timeout=30))
+    j.click(j.find("push button", "540p"))
+    summary = j.wait_for(lambda: next((t for t in j.texts() if re.match(r"^\d+×\d+ · GIF", t)), None),
+                         "the export's summary")
+    width, height = (int(v) for v in re.match(r"^(\d+)×(\d+)", summary).groups())
+    j.screenshot(os.path.join(j.out, "export.png"))
+    j.click(j.find("push button", "Export"))
+    j.click(j.find("push button", "Save…", timeout=240))
+    # The save panel opens on the Videos folder with the file's name filled in.
+    gif = os.path.join(j.videos, "Name bar.gif")
+    j.click(j.find("push button", re.compile(r"^(Save|Open)$"), timeout=30))
+    j.wait_for(lambda: os.path.exists(gif) or None, "the GIF in the Videos folder", timeout=30)
+    stream = j.ffprobe(gif)["streams"][0]
+    assert stream["codec_name"] == "gif", stream
+    assert (stream["width"], stream["height"]) == (width, height), (stream, summary)
+    left = sorted(set(os.listdir(j.videos)) - {"Kestrune", "Name bar.gif"})
+    assert not left, left
+    j.quit()
