@@ -1,6 +1,7 @@
 #include "Kestrune/catalogs/GraphicPreviewWeb.h"
 
 #include "Kestrune/account/Account.h"
+#include "Kestrune/catalogs/GraphicsCatalog.h"
 #include "Kestrune/storage/ServerBase.h"
 #include "Kestrune/storage/UserDefaults.h"
 
@@ -107,7 +108,7 @@ QByteArray GraphicPreviewWeb::body() const {
 }
 
 QUrl GraphicPreviewWeb::pageUrl() const {
-    const UserDefaults& defaults = defaults_ ? *defaults_ : UserDefaults::shared();
+    const UserDefaults& defaults = defaults_ ? *defaults_ : GraphicsCatalog::shared().defaults();
     QUrl url(ServerBase::current(defaults) + QStringLiteral("/graphics/preview"), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return {};
     QUrlQuery query;

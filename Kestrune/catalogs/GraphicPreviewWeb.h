@@ -49,6 +49,7 @@ public:
     /// The largest page taken.
     static constexpr qint64 maxPageBytes = 8 * 1024 * 1024;
 
+    /// The settings `connectorURL` is read from (default: the graphics catalog's).
     void setDefaults(UserDefaults* defaults) { defaults_ = defaults; }
     void setNetwork(QNetworkAccessManager* network);
 

@@ -12,6 +12,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Journey  # noqa: E402
 from harness.people import returning_person  # noqa: E402
+from harness.sheets import in_view  # noqa: E402
 
 EDIT = {"version": 1, "format": {"width": 360, "height": 640, "fps": 30},
         "pieces": [{"clip": "wall", "in": 0, "out": 2.5}]}
@@ -20,22 +21,6 @@ EDIT = {"version": 1, "format": {"width": 360, "height": 640, "fps": 30},
 def one_named(j, name, role=None):
     found = [c for c in j.find_all(role, name) if "menu" not in c.role]
     return found[0] if found else None
-
-
-def in_view(j, role, name, over):
-    """The control once it is inside the sheet's visible part, scrolling the column under `over` (a control of
-    that column) down as a person does; the tree calls a clipped control showing."""
-    sheet = j.find("dialog")
-    x, y = over.center()
-
-    def inside():
-        sx, sy, sw, sh = sheet.extents()
-        found = [c for c in j.find_all(role, name) if sy < c.center()[1] < sy + sh - 10]
-        if not found:
-            j._xdotool("mousemove", "--sync", x, y)
-            j._xdotool("click", 5)
-        return found[0] if found else None
-    return j.wait_for(inside, "%s %r in view" % (role, name))
 
 
 def grey_frame(movie, at):

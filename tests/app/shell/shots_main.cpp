@@ -4,6 +4,7 @@
 #include "Kestrune/account/Account.h"
 #include "Kestrune/agent/AIConsent.h"
 #include "Kestrune/catalogs/CaptionCatalog.h"
+#include "Kestrune/catalogs/GraphicsCatalog.h"
 #include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/graphics/KVScheme.h"
@@ -629,6 +630,7 @@ int main(int argc, char** argv) {
                 // The app's caption catalog asks this picture's server.
                 CaptionCatalog::shared().reload({&defaults, dir.filePath("cache/caption-styles.json")});
                 VideoStyleCatalog::shared().reload({&defaults, dir.filePath("cache/video-styles.json")});
+                GraphicsCatalog::shared().reset({&defaults, nullptr});
                 if (shot.screen == "developer-mode") {
                     ProjectStore store(QStringLiteral("p200"));
                     if (!store.clips().empty())
