@@ -24,6 +24,7 @@ KESTRUNE_JOURNEY_OUT is the folder of the journey's world and failure files (by 
 KESTRUNE_JOURNEY_SLOW multiplies every time limit (a loaded machine).
 """
 
+import ctypes
 import json
 import os
 import re
@@ -103,9 +104,19 @@ def sanitizer_problem(log):
     return None
 
 
+_prctl = ctypes.CDLL(None, use_errno=True).prctl
+
+
+def _die_with_parent():
+    """Has the calling process killed when its parent ends, however it ends: a journey stopped by a time limit
+    leaves no program, display or server behind (they run in sessions of their own)."""
+    _prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def _own_bus():
     """Runs this script again inside a D-Bus session of its own, unless it already is."""
     if os.environ.get(_BUS_MARK) == str(os.getppid()) or os.environ.get(_BUS_MARK) == "inside":
+        _die_with_parent()  # with the session's launcher, which the test runner ends
         return
     env = dict(os.environ)
     env[_BUS_MARK] = "inside"
@@ -269,7 +280,8 @@ class Journey:
     def _spawn(self, argv, log, env=None):
         with open(log, "ab") as out:
             p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                 env=env or self.env(), cwd=self.home, start_new_session=True)
+                                 env=env or self.env(), cwd=self.home, start_new_session=True,
+                                 preexec_fn=_die_with_parent)
         self._processes.append(p)
         return p
 
@@ -278,7 +290,8 @@ class Journey:
         log = open(os.path.join(self.out, "xvfb.log"), "wb")
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
-             "-noreset"], pass_fds=(write,), stdout=log, stderr=log, start_new_session=True)
+             "-noreset"], pass_fds=(write,), stdout=log, stderr=log, start_new_session=True,
+            preexec_fn=_die_with_parent)
         os.close(write)
         number = b""
         deadline = time.monotonic() + 30
