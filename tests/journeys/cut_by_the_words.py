@@ -99,7 +99,7 @@ with Journey("cut_by_the_words") as j:
                                                          for c in j.read_json(analysis)["clips"]),
                "the clip's words", timeout=240)
     j.click(edit_menu)
-    j.click(j.find("menu item", "Cut by the words"))
+    j.choose("Cut by the words")
     j.find("heading", "Transcript", timeout=60)
     j.find("label", "No changes")
 

@@ -76,7 +76,7 @@ with Journey("edit_on_a_timeline") as j:
     j.key("Return")
 
     j.click(j.find("push button", "Edit by hand", timeout=90))
-    j.click(j.find("menu item", "Edit on a timeline"))
+    j.choose("Edit on a timeline")
     j.find("heading", "Edit by hand", timeout=60)
 
     # The page shows the two slides, three seconds each.

@@ -602,6 +602,28 @@ class Journey:
         self._xdotool("mousemove", "--sync", x, y)
         self._xdotool("click", button)
 
+    def choose(self, name, timeout=30):
+        """Clicks the item `name` of the menu that is open. A loaded machine can lose the click while the menu
+        is still opening (the menu stays open with the pointer on the item): it is clicked again until the menu
+        has closed."""
+        self.click(self.find("menu item", name, timeout=timeout))
+
+        def closed():
+            return not self.find_all("menu item", name)
+        for _ in range(3):
+            try:
+                self.wait_for(closed, "the menu to close after choosing %r" % name, timeout=8)
+                return
+            except JourneyFailure:
+                items = self.find_all("menu item", name)
+                if not items:
+                    return
+                try:
+                    self.click(items[0])
+                except JourneyFailure:
+                    pass  # closed meanwhile
+        self.wait_for(closed, "the menu to close after choosing %r" % name, timeout=8)
+
     def drag(self, start, end, steps=12):
         """A real drag with the left button from one point of the screen to another, in small moves."""
         self._xdotool("mousemove", "--sync", start[0], start[1])
