@@ -260,6 +260,7 @@ class Journey:
         self.server_log = os.path.join(self.out, "kestrune-server.log")
         self.server_requests = os.path.join(self.out, "server-requests.jsonl")
         self._processes = []
+        self.adopted = []  # the programs that other programs started (adopt_program)
         self.program = None
         self.server = None
         self.server_url = None
@@ -415,11 +416,12 @@ class Journey:
 
     def adopt_program(self, log, timeout=90):
         """Takes as the journey's program the kestrune that another program started (the share program starts
-        it when none runs), whose output went to `log`, and waits for its window."""
+        it when none runs), whose output went to `log`, and waits for its window. Of several such starts the one
+        with a window is taken (the others hand over to it and end: `adopted` holds them all)."""
         program = os.path.realpath(os.environ["KESTRUNE_PROGRAM"])
-        own = {p.pid for p in self._processes}
 
-        def started():
+        def look():
+            own = {p.pid for p in self._processes}
             for entry in os.listdir("/proc"):
                 if not entry.isdigit() or int(entry) in own:
                     continue
@@ -427,14 +429,27 @@ class Journey:
                     with open("/proc/%s/stat" % entry) as f:
                         parent = int(f.read().rsplit(")", 1)[1].split()[1])
                     if parent == os.getpid() and os.path.realpath("/proc/%s/exe" % entry) == program:
-                        return int(entry)
+                        adopted = _Adopted(int(entry))
+                        self.adopted.append(adopted)
+                        self._processes.append(adopted)
                 except (OSError, IndexError, ValueError):
                     continue
+            for adopted in self.adopted:
+                if adopted.poll() is None:
+                    self.program = adopted
+                    try:
+                        window = self._window()
+                    except JourneyFailure:
+                        window = None  # it ended meanwhile, as a start that hands over does
+                    finally:
+                        self.program = None
+                    if window:
+                        self.program = adopted
+                        return window
             return None
-        self.program = _Adopted(self.wait_for(started, "kestrune started by another program", timeout=timeout))
-        self._processes.append(self.program)
         self.program_log = log
-        self.window = self.wait_for(self._window, "the Kestro window in the accessibility tree", timeout=timeout)
+        self.window = self.wait_for(look, "the Kestro window of a kestrune started by another program",
+                                    timeout=timeout)
         self.focus_window()
         return self.window
 

@@ -30,32 +30,60 @@ def inbox_empty(j):
     return not os.path.isdir(inbox) or os.listdir(inbox) == []
 
 
-def share(j, files, row, detail=None, log=None):
-    """Starts kestrune-share with `files` as a file manager's "Open with" does, clicks the row `row` ("New
-    video" or a video's title; its detail line must be `detail` when given) and waits for the program to
-    close after the hand-off. The journey's program is the same afterwards; returns the share program's log
-    (which an app it starts writes to as well)."""
-    app, app_window = j.program, j.window
-    log = log or os.path.join(j.out, "kestrune-share.log")
-    j.program = j._spawn([SHARE] + list(files), log)
-    try:
-        j.window = j.wait_for(j._window, "the share window in the accessibility tree", timeout=90)
-        j.focus_window()
-        control = j.find("push button", row)
-        if detail is not None and control.description != detail:
-            raise JourneyFailure("the row %r says %r, not %r" % (row, control.description, detail))
-        j.click(control)
-        program = j.program
+class Share:
+    """One run of kestrune-share, started with `files` as a file manager's "Open with" starts it, with its
+    window up. While one is on screen the journey acts on it; the journey's own program is put back after
+    each step."""
+
+    def __init__(self, j, files, log=None, at=None):
+        """`at` = (x, y) places the window there (Qt's own -qwindowgeometry): two share windows at once would
+        otherwise lie on top of each other, as there is no window manager to place them."""
+        self.j = j
+        self.log = log or os.path.join(j.out, "kestrune-share.log")
+        place = ["-qwindowgeometry", "+%d+%d" % at] if at else []
+        self.program = j._spawn([SHARE] + place + list(files), self.log)
+        self.window = self._on(lambda: j.wait_for(j._window, "the share window in the accessibility tree",
+                                                  timeout=90))
+
+    def _on(self, act):
+        j = self.j
+        app, app_window = j.program, j.window
+        j.program = self.program
+        j.window = getattr(self, "window", None)
         try:
-            program.wait(60 * harness.SLOW)
+            return act()
+        finally:
+            j.program, j.window = app, app_window
+
+    def choose(self, row, detail=None):
+        """Clicks the row `row` ("New video" or a video's title), whose detail line must be `detail` when
+        given."""
+        def act():
+            # A click needs no keyboard focus; another window's closing may take it meanwhile anyway.
+            control = self.j.find("push button", row)
+            if detail is not None and control.description != detail:
+                raise JourneyFailure("the row %r says %r, not %r" % (row, control.description, detail))
+            self.j.click(control)
+        self._on(act)
+
+    def closed(self):
+        """Waits for the program to close after its hand-off, with no sanitizer report in its log."""
+        try:
+            self.program.wait(60 * harness.SLOW)
         except subprocess.TimeoutExpired:
-            raise JourneyFailure("kestrune-share did not close after the hand-off (see %s)" % log)
-        with open(log, errors="replace") as f:
+            raise JourneyFailure("kestrune-share did not close after the hand-off (see %s)" % self.log)
+        with open(self.log, errors="replace") as f:
             problem = sanitizer_problem(f.read())
         # The graphics driver's blocks at exit set the sanitizer's status without a problem of ours.
-        if program.returncode not in (0, harness._SANITIZER_STATUS) or problem is not None:
-            raise JourneyFailure("kestrune-share ended with status %s: %s (see %s)" % (program.returncode, problem,
-                                                                                     log))
-    finally:
-        j.program, j.window = app, app_window
-    return log
+        if self.program.returncode not in (0, harness._SANITIZER_STATUS) or problem is not None:
+            raise JourneyFailure("kestrune-share ended with status %s: %s (see %s)" % (self.program.returncode,
+                                                                                     problem, self.log))
+
+
+def share(j, files, row, detail=None, log=None):
+    """Shares `files` through kestrune-share into the row `row` (see Share.choose) and waits for the program
+    to close; returns its log (which an app it starts writes to as well)."""
+    run = Share(j, files, log)
+    run.choose(row, detail)
+    run.closed()
+    return run.log
