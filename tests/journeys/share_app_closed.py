@@ -12,13 +12,13 @@ import harness  # noqa: E402
 from harness import Journey  # noqa: E402
 from harness.people import returning_person  # noqa: E402
 from harness.sharing import Share, inbox_empty, make_clip, media, share  # noqa: E402
-from harness.videos import make_video  # noqa: E402
+from harness.videos import days_ago, make_video  # noqa: E402
 
 LISBON, BIRTHDAY = "p1700000000", "p1700000100"
 
 with Journey("share_app_closed") as j:
-    make_video(j, "Lisbon trip", LISBON, updated="2026-12-18T10:00:00Z")
-    make_video(j, "Birthday", BIRTHDAY, updated="2026-12-01T10:00:00Z")
+    make_video(j, "Lisbon trip", LISBON, updated=days_ago(1))
+    make_video(j, "Birthday", BIRTHDAY, updated=days_ago(10))
     clip = make_clip(j, "clip.mp4")
     returning_person(j, "lu@example.com", "Lu")
     projects = os.path.join(j.data, "kestrune", "group", "projects.json")
@@ -26,7 +26,7 @@ with Journey("share_app_closed") as j:
     j.quit()
     j.program = None
 
-    log = share(j, [clip], "Birthday", detail="0 clips \u00b7 2 weeks ago")
+    log = share(j, [clip], "Birthday", detail="0 clips \u00b7 1 week ago")
     j.adopt_program(log)
     j.wait_for(lambda: len(media(j)) == 1, "the shared clip in a video", timeout=90)
     j.wait_for(lambda: inbox_empty(j), "the inbox emptied", timeout=30)

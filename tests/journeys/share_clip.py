@@ -14,19 +14,19 @@ import harness  # noqa: E402
 from harness import Journey  # noqa: E402
 from harness.people import returning_person  # noqa: E402
 from harness.sharing import inbox_empty, make_clip, media, share  # noqa: E402
-from harness.videos import make_video  # noqa: E402
+from harness.videos import days_ago, make_video  # noqa: E402
 
 LISBON, BIRTHDAY = "p1700000000", "p1700000100"
 
 with Journey("share_clip") as j:
-    make_video(j, "Lisbon trip", LISBON, updated="2026-12-18T10:00:00Z")
-    make_video(j, "Birthday", BIRTHDAY, updated="2026-12-01T10:00:00Z")
+    make_video(j, "Lisbon trip", LISBON, updated=days_ago(1))
+    make_video(j, "Birthday", BIRTHDAY, updated=days_ago(10))
     clip = make_clip(j, "clip.mp4")
     returning_person(j, "lu@example.com", "Lu")
     assert media(j) == [], media(j)
 
     # The share program lists the videos the app published; the older one is chosen.
-    share(j, [clip], "Birthday", detail="0 clips \u00b7 2 weeks ago")
+    share(j, [clip], "Birthday", detail="0 clips \u00b7 1 week ago")
     j.focus_window()  # back to the app (no window manager hands the focus back): its window is raised again
 
     # The running app took it into that video, and emptied its inbox.

@@ -1,7 +1,14 @@
 """The person's videos as journeys make and read them."""
 
+import datetime
 import json
 import os
+
+
+def days_ago(days):
+    """The time `days` days ago, as the project files write times."""
+    then = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(days=days)
+    return then.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
 def make_video(j, title, name="p1700000000", updated="2026-12-01T10:00:00Z"):
