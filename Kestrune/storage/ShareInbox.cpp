@@ -8,17 +8,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 
 #include "Kestrune/storage/FileOps.h"
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/ProjectStore.h"
-#include "KestruneCore/document/DocumentError.h"
-#include "KestruneCore/document/ISODate.h"
-#include "KestruneCore/document/JSONReader.h"
-#include "KestruneCore/document/JSONWriter.h"
 #include "KestruneCore/document/Unicode.h"
 
 namespace kestrune::ShareInbox {
@@ -38,40 +33,6 @@ std::string utf8(const QString& text) {
 }
 
 }  // namespace
-
-// MARK: - Records
-
-std::optional<Manifest> Manifest::decode(const QByteArray& bytes) {
-    try {
-        nlohmann::json json = JSONReader::parse(std::string_view(bytes.constData(), bytes.size()));
-        JSONReader::Object object(json, {});
-        Manifest manifest;
-        if (auto project = object.optionalString("project")) manifest.project = QString::fromStdString(*project);
-        auto created = ISODate::parse(object.requiredString("created"));
-        if (!created) return std::nullopt;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(created->time_since_epoch());
-        manifest.created = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
-        return manifest;
-    } catch (const DocumentError&) {
-        return std::nullopt;
-    }
-}
-
-QByteArray encodeProjects(const QList<Project>& projects) {
-    JSONWriter w;
-    w.beginArray();
-    for (const Project& p : projects) {
-        w.beginObject();
-        w.field("clips", static_cast<std::int64_t>(p.clips));
-        w.field("name", utf8(p.name));
-        w.field("title", utf8(p.title));
-        w.field("updated", ProjectStore::encoder.date(p.updated));
-        w.endObject();
-    }
-    w.endArray();
-    const std::string& text = w.text();
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // MARK: - Container
 

@@ -661,8 +661,9 @@ class Journey:
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True, env=dict(os.environ,
                                                                                    DISPLAY=self.display))
 
-    def click(self, control, button=1):
-        """A real click at the middle of the control (waits until it is enabled)."""
+    def click(self, control, button=1, holding=None):
+        """A real click at the middle of the control (waits until it is enabled), with the key `holding` held
+        down ("ctrl", "shift") when given."""
         self.wait_for(lambda: control.has("enabled") or None, "%r to be enabled" % (control,), timeout=30)
         # Where it is once it stays put: a control that a layout or an animation still moves gets the click
         # where it ends up.
@@ -676,7 +677,13 @@ class Journey:
         self.wait_for(settled, "%r to be on screen and still" % (control,), timeout=20)
         x, y = control.center()
         self._xdotool("mousemove", "--sync", x, y)
-        self._xdotool("click", button)
+        if holding:
+            self._xdotool("keydown", holding)
+        try:
+            self._xdotool("click", button)
+        finally:
+            if holding:
+                self._xdotool("keyup", holding)
 
     def choose(self, name, timeout=30):
         """Clicks the item `name` of the menu that is open. A loaded machine can lose the click while the menu
