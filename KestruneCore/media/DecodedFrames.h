@@ -17,8 +17,9 @@ namespace kestrune {
 /// still. A picture is found again by its file, the file's size and modification time (a file written since
 /// is read anew), its composition and its exact time. The kept pictures take at most `maxBytes`; the least
 /// recently used goes first, and a picture bigger than that is handed out but not kept. Safe to share
-/// between threads; a read runs outside the lock, so two threads asking for the same new picture at once
-/// may both read it.
+/// between threads; a read runs outside the lock, and a thread asking for a picture that another is
+/// reading waits for that read instead of reading it too (a read made ahead, while the preview waits for
+/// its last change, is thus picked up by the render that follows).
 class DecodedFrames {
 public:
     using Reader = std::function<Bitmap(const std::filesystem::path& file, const SDRComposition& composition,
@@ -38,10 +39,12 @@ public:
 
 private:
     struct Entry;
+    struct Reading;
     const std::size_t maxBytes_;
     Reader read_;
     mutable std::mutex mutex_;
     std::list<Entry> entries_;  // most recently used first
+    std::list<std::shared_ptr<Reading>> readings_;  // reads under way
     std::size_t bytes_ = 0;
 };
 
