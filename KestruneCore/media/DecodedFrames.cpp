@@ -53,6 +53,15 @@ struct DecodedFrames::Reading {
     std::shared_future<Bitmap> picture;
 };
 
+struct DecodedFrames::Probed {
+    std::filesystem::path file;
+    FileStamp stamp;
+    MediaProbe::Result facts;
+};
+
+/// The files whose facts are kept.
+constexpr std::size_t probesKept = 32;
+
 DecodedFrames::DecodedFrames(std::size_t maxBytes, Reader read)
     : maxBytes_(maxBytes), read_(read ? std::move(read) : Reader(&oneFrame)) {}
 
@@ -113,6 +122,23 @@ Bitmap DecodedFrames::frame(const std::filesystem::path& file, const SDRComposit
     entries_.push_front(Entry{file, *stamp, composition, time, *picture});
     bytes_ += size;
     return std::move(*picture);
+}
+
+MediaProbe::Result DecodedFrames::probe(const std::filesystem::path& file) {
+    const std::optional<FileStamp> stamp = stampOf(file);
+    if (!stamp) return MediaProbe::probe(file);
+    {
+        const std::lock_guard lock(mutex_);
+        for (const Probed& p : probed_)
+            if (p.file == file && p.stamp == *stamp) return p.facts;
+    }
+    MediaProbe::Result facts = MediaProbe::probe(file);
+    if (stampOf(file) != stamp) return facts;
+    const std::lock_guard lock(mutex_);
+    probed_.remove_if([&](const Probed& p) { return p.file == file; });
+    probed_.push_front(Probed{file, *stamp, facts});
+    if (probed_.size() > probesKept) probed_.pop_back();
+    return facts;
 }
 
 std::size_t DecodedFrames::size() const {

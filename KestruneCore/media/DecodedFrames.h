@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "KestruneCore/media/Bitmap.h"
+#include "KestruneCore/media/MediaProbe.h"
 #include "KestruneCore/media/SequentialReader.h"
 
 namespace kestrune {
@@ -33,6 +34,11 @@ public:
     /// read throws comes through, and nothing is kept for it.
     Bitmap frame(const std::filesystem::path& file, const SDRComposition& composition, double time);
 
+    /// The facts of `file` (MediaProbe::probe), kept while the file stays as it was: the renderers of one
+    /// preview need its picture size, and each would otherwise open the file to learn it. What the probe
+    /// throws comes through, and nothing is kept for it.
+    MediaProbe::Result probe(const std::filesystem::path& file);
+
     /// How many pictures are kept, and their bytes.
     std::size_t size() const;
     std::size_t bytes() const;
@@ -40,11 +46,13 @@ public:
 private:
     struct Entry;
     struct Reading;
+    struct Probed;
     const std::size_t maxBytes_;
     Reader read_;
     mutable std::mutex mutex_;
     std::list<Entry> entries_;  // most recently used first
     std::list<std::shared_ptr<Reading>> readings_;  // reads under way
+    std::list<Probed> probed_;                      // most recently probed first
     std::size_t bytes_ = 0;
 };
 

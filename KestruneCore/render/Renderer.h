@@ -122,8 +122,8 @@ public:
     /// Replaces the word reader of word highlights (by default Tesseract's English recogniser, loaded on
     /// first use).
     void setWordReader(WordReader reader) { wordReader_ = std::move(reader); }
-    /// Where single frames (`frame`) take the pictures of their sources from: pictures already read are used
-    /// again (none: every frame reads its own).
+    /// Where single frames (`frame`) take the pictures of their sources, and the renderer the facts of its
+    /// media files, from: what was read already is used again (none: every frame reads its own).
     void setDecodedFrames(std::shared_ptr<DecodedFrames> frames) { decodedFrames_ = std::move(frames); }
 
     /// The canvas at `scale`. RenderError for a format or scale outside the limits above.

@@ -123,6 +123,22 @@ TEST_F(DecodedFramesTest, AFailedReadSaysWhyAndKeepsNothing) {
     EXPECT_EQ(frames.size(), 0u);
 }
 
+TEST_F(DecodedFramesTest, AFilesFactsAreKeptUntilItIsWrittenAnew) {
+    DecodedFrames frames;
+    const fs::path clip = fixtures->folder() / "probed.mp4";
+    fs::copy_file(fixtures->numberedFramesClip(), clip, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(frames.probe(clip), MediaProbe::probe(fixtures->numberedFramesClip()));
+    // A turned clip under the same name: its own size, not the one kept.
+    fs::copy_file(fixtures->rotatedClip(90), clip, fs::copy_options::overwrite_existing);
+    fs::last_write_time(clip, fs::last_write_time(clip) + std::chrono::seconds(2));
+    const MediaProbe::Result turned = MediaProbe::probe(fixtures->rotatedClip(90));
+    ASSERT_NE(turned.media.width, MediaProbe::probe(fixtures->numberedFramesClip()).media.width);
+    EXPECT_EQ(frames.probe(clip), turned);
+    for (const fs::path& bad : {fixtures->randomBytes(), fixtures->folder() / "missing.mp4"})
+        EXPECT_ANY_THROW(frames.probe(bad)) << bad;
+    fs::remove(clip);
+}
+
 TEST_F(DecodedFramesTest, AskingForAPictureBeingReadWaitsForThatRead) {
     // The first read is held until the second asker is waiting for it; both get its picture (or its
     // error), and the picture is read once.
