@@ -63,7 +63,9 @@ struct DecodedFrames::Probed {
 constexpr std::size_t probesKept = 32;
 
 DecodedFrames::DecodedFrames(std::size_t maxBytes, Reader read)
-    : maxBytes_(maxBytes), read_(read ? std::move(read) : Reader(&oneFrame)) {}
+    : maxBytes_(maxBytes),
+      read_(read ? std::move(read) : Reader([](const std::filesystem::path& file, const SDRComposition& composition,
+                                               double time) { return oneFrame(file, composition, time, stillDecoderThreads); })) {}
 
 DecodedFrames::~DecodedFrames() = default;
 

@@ -9,7 +9,8 @@
 //
 // The sheet waits 0.25 s after the last change before it renders while a preview shows. A new moment has
 // its footage picture read from the change on, during that wait, and the two frames are rendered side by
-// side after it: "after the last change" is the time from the change to both frames, the wait included.
+// side after it: "after the last change" is the time from the change to both frames, the wait included
+// (each run another moment, 0.35 s to 0.65 s into the clip, whose only key frame is its first).
 // A new background alone renders the cut-out frame after the wait, from the picture already read. The
 // time of each step alone is given too, and the figures of the way the sheet made a new moment before
 // (read after the wait, the two frames one after the other).
@@ -198,18 +199,26 @@ int main(int argc, char** argv) {
                     frames.after.width, frames.after.height, debounceMs);
 
         // A new moment as the sheet makes it: the picture read from the change on, the frames after the wait.
+        // The sheet keeps what it read of the video while it shows it (the file's facts from its first
+        // preview); each run moves one frame on from 0.35 s, ten moments to one set of the video's pictures.
         std::vector<double> newMoment, readAlone, pairAlone;
+        auto decoded = std::make_shared<DecodedFrames>();
         for (int i = 0; i < runs; ++i) {
-            const auto decoded = std::make_shared<DecodedFrames>();
+            if (i % 10 == 0) {
+                decoded = std::make_shared<DecodedFrames>();
+                decoded->probe(portrait.media.at("person"));
+            }
+            Clip moment = portrait;
+            moment.t = 0.35 + (i % 10) / 30.0;
             const auto change = std::chrono::steady_clock::now();
             double readMs = 0;
             std::thread reading([&] {
-                readAhead(portrait, decoded);
+                readAhead(moment, decoded);
                 readMs = sinceMs(change);
             });
             std::this_thread::sleep_until(change + std::chrono::microseconds(long(debounceMs * 1000)));
             const auto rendering = std::chrono::steady_clock::now();
-            frames = pairs.render(request(portrait, decoded));
+            frames = pairs.render(request(moment, decoded));
             pairAlone.push_back(sinceMs(rendering));
             newMoment.push_back(sinceMs(change));
             reading.join();
