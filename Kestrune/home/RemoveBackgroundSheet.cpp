@@ -127,6 +127,9 @@ RemoveBackgroundSheet::RemoveBackgroundSheet(ProjectLibrary& library, Services s
 
 RemoveBackgroundSheet::~RemoveBackgroundSheet() {
     closed();
+    // Only what already runs is waited for (a read, a pair of frames); what waits to start is dropped.
+    readPool_.clear();
+    pool_.clear();
     readPool_.waitForDone();
     pool_.waitForDone();
 }
