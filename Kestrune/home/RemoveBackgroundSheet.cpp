@@ -117,9 +117,9 @@ RemoveBackgroundSheet::RemoveBackgroundSheet(ProjectLibrary& library, Services s
     debounce_.setSingleShot(true);
     connect(&debounce_, &QTimer::timeout, this, &RemoveBackgroundSheet::makePreview);
     // Two previews at most: the one that counts, and one a newer change overtook while it ran. Their
-    // threads stay while the sheet does, each with the image context it made for its first frame.
+    // threads stay a minute after their last frame, each with the image context it made for its first.
     pool_.setMaxThreadCount(2);
-    pool_.setExpiryTimeout(-1);
+    pool_.setExpiryTimeout(60'000);
     // Reading ahead: the newest moment's read starts at once beside at most one an older change began.
     readPool_.setMaxThreadCount(2);
     lastKey_ = previewKey();
@@ -138,6 +138,8 @@ void RemoveBackgroundSheet::closed() {
     debounce_.stop();
     current_->store(~quint64(0));
     ++*reads_;
+    // The helper thread and its image context go with the last render that holds them.
+    pairs_.reset();
     // The picked photo's temporary copy goes with the sheet (applying keeps its own copy in the media).
     if (!photoFile_.isEmpty()) QFile::remove(photoFile_);
 }
@@ -505,7 +507,7 @@ void RemoveBackgroundSheet::readAhead() {
 
 void RemoveBackgroundSheet::makePreview() {
     std::unique_ptr<PreviewInputs> inputs = previewInputs();
-    if (!inputs) return;
+    if (!inputs || !pairs_) return;
     std::shared_ptr<const Bitmap> known = inputs->beforeKey == beforeKey_ ? beforeFrame_ : nullptr;
     rendering_ = true;
     emit previewChanged();
