@@ -1,8 +1,12 @@
 #include "Kestrune/storage/ShareInbox.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -133,7 +137,31 @@ bool importRunning = false;
 bool importAgain = false;
 bool leftoversRecovered = false;
 
-// Hand-offs claimed by a run that never finished (the program ended mid-way) are pending again.
+/// A hand-off folder locked by this program while it claims and imports it (the lock follows the folder
+/// when it is renamed, and the system lets it go when the program ends, however it ends). Another program
+/// working on the same inbox passes over a folder whose lock is held.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& dir)
+        : fd_(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Hand-offs claimed by a run that never finished (the program ended mid-way) are pending again; one that
+// another program is importing right now is left to it.
 void recoverLeftovers() {
     if (leftoversRecovered) return;
     leftoversRecovered = true;
@@ -142,7 +170,8 @@ void recoverLeftovers() {
     QDir inbox(QDir(*container).filePath(QStringLiteral("inbox")));
     for (const QString& name : inbox.entryList({claimedPrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString original = name.mid(claimedPrefix.size());
-        if (!original.isEmpty() && !inbox.exists(original)) inbox.rename(name, original);
+        const FolderLock lock(inbox.filePath(name));
+        if (lock.held() && !original.isEmpty() && !inbox.exists(original)) inbox.rename(name, original);
     }
 }
 
@@ -185,7 +214,8 @@ QCoro::Task<void> importPending(ProjectLibrary& library, std::function<bool()> s
             if (signedIn && !signedIn()) break;
             const QFileInfo info(listed.dir);
             const QString claimed = info.dir().filePath(claimedPrefix + info.fileName());
-            if (!QDir().rename(listed.dir, claimed)) continue;
+            const FolderLock lock(listed.dir);  // held until the folder is gone
+            if (!lock.held() || !QDir().rename(listed.dir, claimed)) continue;
             const std::optional<PendingItem> item = readItem(claimed);
             if (!item) {
                 QDir().rename(claimed, listed.dir);
