@@ -165,6 +165,36 @@ TEST_F(RemoveBackgroundWindow, AnotherMomentShowsItsOwnFrame) {
     EXPECT_TRUE(near(before().pixel(10, 10), 255, 0, 0, 40));
 }
 
+TEST_F(RemoveBackgroundWindow, TheDividerGoesWherePressedAndFollowsADragToTheEdges) {
+    signedInBefore();
+    makeVideo("Space walk");
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    openSheet();
+    ASSERT_EVENTUALLY(sheet()->hasPreview());
+    QQuickItem* compare = find("beforeAfter");
+    ASSERT_EVENTUALLY(compare->isVisible());
+    EXPECT_DOUBLE_EQ(sheet()->split(), 0.5);
+    const QPoint centre = settled(compare);
+    const int w = int(compare->width());
+    const auto at = [&](double share) { return compare->mapToScene(QPointF(compare->width() * share, compare->height() / 2)).toPoint(); };
+
+    // A press a quarter of the way in puts the divider there at once; the before picture shows left of it.
+    QTest::mousePress(window, Qt::LeftButton, {}, at(0.25));
+    EXPECT_NEAR(sheet()->split(), 0.25, 1.5 / w);
+    EXPECT_NEAR(find("beforeAfterBefore")->property("clipWidth").toDouble(), compare->width() * sheet()->split(), 1e-6);
+    // Dragged out past the right edge it stops at the edge, then past the left edge at the other one.
+    for (int i = 1; i <= 8; ++i) QTest::mouseMove(window, at(0.25 + i * 0.12));
+    EXPECT_DOUBLE_EQ(sheet()->split(), 1.0);
+    for (int i = 1; i <= 8; ++i) QTest::mouseMove(window, at(1.21 - i * 0.2));
+    EXPECT_DOUBLE_EQ(sheet()->split(), 0.0);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at(-0.39));
+    EXPECT_DOUBLE_EQ(sheet()->split(), 0.0);
+    // A click in the middle puts it back in the middle.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre);
+    EXPECT_NEAR(sheet()->split(), 0.5, 1.5 / w);
+}
+
 TEST_F(RemoveBackgroundWindow, APartAndAPhotoGoWithTheRequestAndThePhotoIsImportedOnce) {
     serverLink = true;
     signedInBefore();
