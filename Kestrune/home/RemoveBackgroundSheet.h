@@ -234,8 +234,9 @@ private:
     std::shared_ptr<const Bitmap> beforeFrame_;  // the last unchanged frame shown, and what it was made of
     QString beforeKey_;
     std::shared_ptr<DecodedFrames> decoded_;  // the chosen video's pictures already read, for the next previews
-    QString readAheadKey_;                     // the unchanged frame whose pictures were last read ahead
-    std::shared_ptr<std::atomic<quint64>> reads_;  // the read ahead that counts; older ones not begun are dropped
+    QString readAheadKey_;                    // the unchanged frame whose pictures were last read ahead
+    // The read ahead that counts; older ones not begun are dropped.
+    std::shared_ptr<std::atomic<quint64>> reads_;
     quint64 run_ = 0;  // the preview run that counts; older runs' results are dropped
     std::shared_ptr<std::atomic<quint64>> current_;
     std::shared_ptr<BeforeAfterRender> pairs_;

@@ -30,6 +30,10 @@ bool sameComposition(const SDRComposition& a, const SDRComposition& b) {
            a.natural == b.natural;
 }
 
+Bitmap readStill(const std::filesystem::path& file, const SDRComposition& composition, double time) {
+    return oneFrame(file, composition, time, DecodedFrames::stillDecoderThreads);
+}
+
 std::size_t bytesOf(const Bitmap& picture) {
     return picture.rgba.size() + picture.rowSpans.size() * sizeof(std::pair<int, int>);
 }
@@ -63,9 +67,7 @@ struct DecodedFrames::Probed {
 constexpr std::size_t probesKept = 32;
 
 DecodedFrames::DecodedFrames(std::size_t maxBytes, Reader read)
-    : maxBytes_(maxBytes),
-      read_(read ? std::move(read) : Reader([](const std::filesystem::path& file, const SDRComposition& composition,
-                                               double time) { return oneFrame(file, composition, time, stillDecoderThreads); })) {}
+    : maxBytes_(maxBytes), read_(read ? std::move(read) : Reader(&readStill)) {}
 
 DecodedFrames::~DecodedFrames() = default;
 

@@ -43,7 +43,8 @@ struct RemoveBackgroundWindow : AppFixture {
     PhoneRoutes phone{http};
 
     /// A project whose one clip is a second of the astronaut photograph standing on grey in a 540 × 960
-    /// frame (or of flat grey alone), `more` drawn over it, with an edit of that clip and the given layer frames.
+    /// frame (or of flat grey alone), with `more` drawn over it (filters added to the chain), and an edit
+    /// of that clip with the given layer frames.
     QString makeVideo(const QString& title, bool person = true, QJsonArray frames = {}, const QString& more = {}) {
         const QString name = makeProject(title);
         ProjectStore store(name);
@@ -177,7 +178,9 @@ TEST_F(RemoveBackgroundWindow, TheDividerGoesWherePressedAndFollowsADragToTheEdg
     EXPECT_DOUBLE_EQ(sheet()->split(), 0.5);
     const QPoint centre = settled(compare);
     const int w = int(compare->width());
-    const auto at = [&](double share) { return compare->mapToScene(QPointF(compare->width() * share, compare->height() / 2)).toPoint(); };
+    const auto at = [&](double share) {
+        return compare->mapToScene(QPointF(compare->width() * share, compare->height() / 2)).toPoint();
+    };
 
     // A press a quarter of the way in puts the divider there at once; the before picture shows left of it.
     QTest::mousePress(window, Qt::LeftButton, {}, at(0.25));
