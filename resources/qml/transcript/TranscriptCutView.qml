@@ -158,12 +158,25 @@ Sheet {
         closePolicy: Popup.CloseOnEscape
         onRejected: sheet.screen.keepEditing()
         onClosed: sheet.screen.keepEditing()
-        contentItem: Text {
-            wrapMode: Text.Wrap
-            text: "Your changes here haven't been sent."
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.body
-            color: Theme.text
+        focus: true
+        // Shown by its binding while a control of the sheet holds the keyboard: the question takes it.
+        onOpened: contentItem.forceActiveFocus()
+        // Return keeps editing: the changes are never dropped on a key press.
+        contentItem: FocusScope {
+            focus: true
+            implicitWidth: confirmText.implicitWidth
+            implicitHeight: confirmText.implicitHeight
+            Keys.onReturnPressed: sheet.screen.keepEditing()
+            Keys.onEnterPressed: sheet.screen.keepEditing()
+            Text {
+                id: confirmText
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: "Your changes here haven't been sent."
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.body
+                color: Theme.text
+            }
         }
         footer: DialogButtonBox {
             Button {

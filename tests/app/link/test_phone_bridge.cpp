@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <QTemporaryDir>
+#include <sys/stat.h>
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
@@ -700,6 +702,36 @@ TEST_F(PhoneBridgeTest, TheBundleCarriesTheVersionsAndEachEditStillWithoutASumma
     bridge->sendVersion("p1", list[0], 3, R"({"pieces":[1]})");
     ASSERT_TRUE(server.phone.waitForMessage("version", 2));
     EXPECT_EQ(server.phone.receivedOfType("version").last().value("number").toInt(), 3);
+}
+
+// A version's edit file lies in the renders folder, which outside tools may write: only a regular file inside
+// the project is read and sent; a link that leads out, a pipe (which would block the window) or a device is not.
+TEST(PhoneBridgeVersionEdits, OnlyARegularFileInsideTheProjectIsRead) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString project = tmp.filePath("p1"), renders = project + "/renders";
+    ASSERT_TRUE(QDir().mkpath(renders));
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(tmp.filePath("secret.json"), R"({"secret":1})");
+    write(renders + "/v1.edit.json", R"({"pieces":[]})");
+    ASSERT_TRUE(QFile::link(tmp.filePath("secret.json"), renders + "/v2.edit.json"));
+    ASSERT_TRUE(QFile::link(renders + "/v1.edit.json", renders + "/v3.edit.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(renders + "/v4.edit.json").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", renders + "/v5.edit.json"));
+    ASSERT_TRUE(QDir().mkpath(renders + "/v6.edit.json"));
+    const struct {
+        std::int64_t number;
+        std::optional<QByteArray> read;
+    } cases[] = {{1, R"({"pieces":[]})"}, {2, std::nullopt}, {3, R"({"pieces":[]})"},
+                 {4, std::nullopt},       {5, std::nullopt}, {6, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(PhoneBridge::versionEditData(renders + "/edit-1.mp4", c.number, project), c.read);
+    }
 }
 
 TEST_F(PhoneBridgeTest, TheRenderQueueAnnouncesARenderedVersionAndItsListThroughTheLink) {

@@ -214,6 +214,12 @@ TEST_F(TranscriptScreenTest, NotesTakeTheKeysAndDoneAsksBeforeDroppingChanges) {
     ASSERT_EVENTUALLY(!findObject("closeConfirmation")->property("visible").toBool());
     EXPECT_EQ(model().notes().value(line), "tighten this");
     EXPECT_TRUE(sheet()->property("opened").toBool());
+    // Return keeps editing too: changes are never dropped on a key press.
+    click("transcriptDone");
+    ASSERT_EVENTUALLY(findObject("closeConfirmation")->property("visible").toBool());
+    key(Qt::Key_Return);
+    ASSERT_EVENTUALLY(!findObject("closeConfirmation")->property("visible").toBool());
+    EXPECT_TRUE(sheet()->property("opened").toBool());
     // An emptied note goes when its field lets go of the keyboard.
     const QString other = model().lines()[1].id;
     click("note " + other);
