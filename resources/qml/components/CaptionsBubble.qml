@@ -9,7 +9,7 @@ Item {
     property real size: 20
     property color color: Theme.text
 
-    readonly property real stroke: Math.max(1.5, size * 0.09)
+    readonly property real stroke: Math.max(1, size * 0.09)
 
     implicitWidth: size
     implicitHeight: size
