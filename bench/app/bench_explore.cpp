@@ -187,10 +187,11 @@ int main(int argc, char** argv) {
     waitFor([&] { return done; }, 120000);
     QObject::disconnect(scroller);
     std::sort(frames.begin(), frames.end());
-    const auto dropped = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 1000.0 / 60 * 1.5; });
+    const auto over = [&](double ms) { return std::count_if(frames.begin(), frames.end(), [&](double f) { return f > ms; }); };
     std::printf("scroll through the gallery with 12 clips playing: %zu frames, median %.1f ms, p95 %.1f ms, "
-                "worst %.1f ms, %td over 25 ms (goal: none dropped at 60 fps)\n",
-                frames.size(), frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(), dropped);
+                "worst %.1f ms, %td over 16.7 ms, %td over 25 ms (goal: none dropped at 60 fps)\n",
+                frames.size(), frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(),
+                over(1000.0 / 60), over(1000.0 / 60 * 1.5));
     std::sort(work.begin(), work.end());
     const auto late = [&](double ms) { return std::count_if(work.begin(), work.end(), [&](double w) { return w > ms; }); };
     std::printf("  the window thread's own work a frame: median %.1f ms, worst %.1f ms, %td over 16.7 ms, "
