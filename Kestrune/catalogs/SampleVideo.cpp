@@ -4,8 +4,9 @@
 #include "KestruneCore/media/SequentialReader.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,24 @@ namespace {
 // Pictures are decoded at most this large on their longer side (the samples show as tiles).
 constexpr int largestSide = 480;
 constexpr auto frameInterval = std::chrono::milliseconds(33);
+
+// The node of the item: the picture's texture, kept until the next picture replaces it.
+struct PictureNode : QSGNode {
+    QSGImageNode* image = nullptr;
+    std::unique_ptr<QSGTexture> texture;
+};
+
+// The shape a picture of `size` is cut to: its rectangle with corners of `radius` pixels, opaque inside.
+QImage cornersMask(QSize size, double radius) {
+    QImage mask(size, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    QPainter p(&mask);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    return mask;
+}
 
 }  // namespace
 
@@ -60,8 +79,8 @@ struct SampleVideo::Worker {
     }
 };
 
-SampleVideo::SampleVideo(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
+SampleVideo::SampleVideo(QQuickItem* parent) : QQuickItem(parent) {
+    setFlag(ItemHasContents);
 }
 
 SampleVideo::~SampleVideo() {
@@ -79,16 +98,17 @@ void SampleVideo::setRadius(double radius) {
     if (radius == radius_) return;
     radius_ = radius;
     emit radiusChanged();
-    update();
+    // The corners are cut while decoding.
+    if (isComponentComplete() && worker_) restart();
 }
 
 void SampleVideo::componentComplete() {
-    QQuickPaintedItem::componentComplete();
+    QQuickItem::componentComplete();
     restart();
 }
 
 void SampleVideo::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() == oldGeometry.size() || !isComponentComplete()) return;
     // Layouts settle over a few changes: the decoding starts again once, at the final size.
     if (restartQueued_) return;
@@ -111,6 +131,7 @@ void SampleVideo::restart() {
     stop();
     if (!image_.isNull()) {
         image_ = QImage();
+        imageChanged_ = true;
         emit showingChanged();
         update();
     }
@@ -123,17 +144,29 @@ void SampleVideo::restart() {
         std::min(1.0, double(largestSide) / std::max(decodedSize_.width(), decodedSize_.height()));
     const int w = std::max(2, int(std::lround(decodedSize_.width() * scale)));
     const int h = std::max(2, int(std::lround(decodedSize_.height() * scale)));
+    // The corners in the decoded picture's pixels.
+    const double corner = radius_ * ratio * scale;
 
     worker_ = std::make_shared<Worker>();
     worker_->item = this;
     std::shared_ptr<Worker> worker = worker_;
     const std::filesystem::path file = source_.toLocalFile().toStdString();
     const quint64 generation = generation_;
-    std::thread([worker, file, w, h, generation] {
+    std::thread([worker, file, w, h, corner, generation] {
+        // Each picture leaves this thread in the renderers' own pixel layout with its corners cut, so the
+        // window makes a texture of it as it is.
+        QImage mask;
         const auto deliver = [&](const Bitmap& picture, bool newRound) {
-            const QImage image(picture.rgba.data(), picture.width, picture.height, picture.width * 4,
-                               QImage::Format_RGBA8888);
-            worker->deliver(generation, image.copy(), newRound);
+            QImage image = QImage(picture.rgba.data(), picture.width, picture.height, picture.width * 4,
+                                  QImage::Format_RGBA8888)
+                               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            if (corner > 0) {
+                if (mask.size() != image.size()) mask = cornersMask(image.size(), corner);
+                QPainter p(&image);
+                p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                p.drawImage(0, 0, mask);
+            }
+            worker->deliver(generation, std::move(image), newRound);
         };
         try {
             const MediaProbe::Result probe = MediaProbe::probe(file);
@@ -190,20 +223,31 @@ void SampleVideo::take(quint64 generation, const QImage& image, bool newRound) {
         ++rounds_;
         emit roundsChanged();
     }
+    imageChanged_ = true;
     update();
 }
 
-void SampleVideo::paint(QPainter* painter) {
-    if (image_.isNull()) return;
-    const QRectF area = boundingRect();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->setRenderHint(QPainter::Antialiasing);
-    if (radius_ > 0) {
-        QPainterPath shape;
-        shape.addRoundedRect(area, radius_, radius_);
-        painter->setClipPath(shape);
+QSGNode* SampleVideo::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* node = static_cast<PictureNode*>(old);
+    if (image_.isNull() || !window()) {
+        delete node;
+        return nullptr;
     }
-    painter->drawImage(area, image_);
+    if (!node) {
+        node = new PictureNode;
+        node->image = window()->createImageNode();
+        node->image->setFiltering(QSGTexture::Linear);
+        node->appendChildNode(node->image);
+        imageChanged_ = true;
+    }
+    if (imageChanged_) {
+        std::unique_ptr<QSGTexture> texture(window()->createTextureFromImage(image_));
+        node->image->setTexture(texture.get());
+        node->texture = std::move(texture);
+        imageChanged_ = false;
+    }
+    node->image->setRect(boundingRect());
+    return node;
 }
 
 }  // namespace kestrune
