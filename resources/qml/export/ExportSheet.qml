@@ -26,6 +26,8 @@ Sheet {
     large: true
     height: Math.min(parent ? parent.height - 48 : 800, 800)
 
+    GraphicPreviewProfile { id: exportProfile }
+
     GraphicExportSheet {
         id: exportModel
         onDismissRequested: sheet.close()
@@ -228,6 +230,7 @@ Sheet {
                                 active: sheet.livePreview && (exportModel.graphicTemplate.id || "") !== ""
                                 sourceComponent: GraphicPreviewWebView {
                                     objectName: "exportLivePreview"
+                                    profile: exportProfile
                                     templateId: exportModel.graphicTemplate.id || ""
                                     fields: exportModel.fields
                                     shape: exportModel.shape
