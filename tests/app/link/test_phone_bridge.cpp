@@ -327,9 +327,9 @@ TEST_F(PhoneBridgeTest, RequestsEndByTheirReplyOrTheirTimeOut) {
 TEST_F(PhoneBridgeTest, TheStandInPutsABackgroundRemovalIntoTheEditAndTakesItOut) {
     bridge->start(project.store());
     ASSERT_TRUE(online());
-    // Not known to the server yet: refused with the reason.
+    // A video the server has heard nothing of: refused with the reason.
     const ServerReply unknown = QCoro::waitFor(
-        bridge->removeBackground("p1", QJsonObject{{"kind", "blur"}}, std::nullopt, std::nullopt, false));
+        bridge->removeBackground("p2", QJsonObject{{"kind", "blur"}}, std::nullopt, std::nullopt, false));
     EXPECT_FALSE(unknown.ok);
     EXPECT_TRUE(unknown.error && unknown.error->contains("hasn't reached")) << unknown.error.value_or("").toStdString();
 
@@ -388,20 +388,33 @@ TEST_F(PhoneBridgeTest, TheStandInPutsABackgroundRemovalIntoTheEditAndTakesItOut
 TEST_F(PhoneBridgeTest, TheStandInAddsAGraphicToTheEditsPage) {
     bridge->start(project.store());
     ASSERT_TRUE(online());
+    const auto edit = [&] {
+        QFile file(project.store().editFilePath());
+        if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
+        return QJsonDocument::fromJson(file.readAll()).object();
+    };
+    const auto page = [&] { return edit().value("graphics").toObject().value("html").toString(); };
+    // A video the server has heard nothing of.
     const ServerReply unknown = QCoro::waitFor(
-        bridge->addGraphic("p1", "name-bar", QJsonObject{{"name", "Ana"}}, QJsonValue("start"), std::nullopt));
+        bridge->addGraphic("p2", "name-bar", QJsonObject{{"name", "Ana"}}, QJsonValue("start"), std::nullopt));
     EXPECT_FALSE(unknown.ok);
     EXPECT_TRUE(unknown.error && unknown.error->contains("hasn't reached"));
+
+    // The open video, still empty, is known from the bundle: its first edit is the graphic, in the video's
+    // size, as long as the graphic.
+    const ServerReply first = QCoro::waitFor(
+        bridge->addGraphic("p1", "name-bar", QJsonObject{{"name", "Ana"}}, QJsonValue(1.0), std::nullopt));
+    ASSERT_TRUE(first.ok) << first.error.value_or("").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return page().contains("Ana"); }));
+    EXPECT_TRUE(page().contains("width:1080px;height:1920px"));
+    EXPECT_EQ(edit().value("format").toObject().value("width").toInt(), 1080);
+    EXPECT_EQ(edit().value("length").toDouble(), 5.0);
+    EXPECT_TRUE(edit().value("pieces").toArray().isEmpty());
 
     const QJsonObject document{{"format", QJsonObject{{"width", 720}, {"height", 1280}}},
                                {"pieces", QJsonArray{QJsonObject{{"clip", "a"}, {"in", 0}, {"out", 10}}}}};
     server.phone.send(QJsonObject{{"type", "edit"}, {"project", "p1"}, {"document", document}});
-    ASSERT_TRUE(waitUntil([&] { return project.store().hasEdit(); }));
-    const auto page = [&] {
-        QFile file(project.store().editFilePath());
-        if (!file.open(QIODevice::ReadOnly)) return QString();
-        return QJsonDocument::fromJson(file.readAll()).object().value("graphics").toObject().value("html").toString();
-    };
+    ASSERT_TRUE(waitUntil([&] { return !edit().value("pieces").toArray().isEmpty(); }));
     const ServerReply added = QCoro::waitFor(
         bridge->addGraphic("p1", "name-bar", QJsonObject{{"name", "Ana Lima"}}, QJsonValue(2.5), QString("top")));
     ASSERT_TRUE(added.ok) << added.error.value_or("").toStdString();
