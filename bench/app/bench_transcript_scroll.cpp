@@ -51,10 +51,11 @@ struct Frames {
     std::vector<double> ms;
     void print(const char* what, double step) {
         std::sort(ms.begin(), ms.end());
-        const auto dropped = std::count_if(ms.begin(), ms.end(), [](double t) { return t > 1000.0 / 60 * 1.5; });
-        std::printf("%s, %.0f px a frame: %zu frames, median %.1f ms, p95 %.1f ms, worst %.1f ms, %td over 25 ms "
-                    "(goal: none dropped at 60 fps)\n",
-                    what, step, ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back(), dropped);
+        const auto over = [&](double limit) { return std::count_if(ms.begin(), ms.end(), [&](double t) { return t > limit; }); };
+        std::printf("%s, %.0f px a frame: %zu frames, median %.1f ms, p95 %.1f ms, worst %.1f ms, %td over 16.7 ms, "
+                    "%td over 25 ms (goal: none dropped at 60 fps)\n",
+                    what, step, ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back(), over(1000.0 / 60),
+                    over(1000.0 / 60 * 1.5));
     }
 };
 

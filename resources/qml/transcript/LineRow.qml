@@ -155,7 +155,9 @@ Rectangle {
                                 if (activeFocus) row.screen.noteFocus = row.line.lineId
                                 else if (row.screen.noteFocus === row.line.lineId) row.screen.noteFocus = ""
                             }
-                            onAccepted: focus = false
+                            // Return leaves the note (its Done), and goes no further: it never sends.
+                            Keys.onReturnPressed: focus = false
+                            Keys.onEnterPressed: focus = false
                             Keys.onEscapePressed: event => { focus = false; event.accepted = true }
                             Connections {
                                 target: row.screen

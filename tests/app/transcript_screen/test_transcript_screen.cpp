@@ -265,7 +265,8 @@ TEST_F(TranscriptScreenTest, ALineIsCutAndSentAndComesBackAsTheNewEdit) {
     EXPECT_EQ(text("countsText"), "1 change \u00b7 not sent");
     const int revision = store().editRevision();
     ASSERT_EVENTUALLY(phone.online());
-    click("transcriptSend");
+    // Return sends: the screen's default when no control that takes it has the keyboard.
+    key(Qt::Key_Return);
     ASSERT_TRUE(phone.waitForMessage("transcriptCut", 1, std::chrono::seconds(30)));
     const QJsonObject request = phone.receivedOfType("transcriptCut").first();
     EXPECT_EQ(request.value("project").toString(), "p300");
@@ -297,6 +298,12 @@ TEST_F(TranscriptScreenTest, NotesTakeTheKeysAndDoneAsksBeforeDroppingChanges) {
     key(Qt::Key_Delete);
     ASSERT_EVENTUALLY(model().notes().value(line) == "tighten this");
     EXPECT_EQ(screen->player().sourceKind(), "none");
+    // Return leaves the note and sends nothing.
+    key(Qt::Key_Return);
+    ASSERT_EVENTUALLY(screen->noteFocus().isEmpty());
+    EXPECT_FALSE(model().sending());
+    EXPECT_FALSE(model().sent().has_value());
+    EXPECT_EQ(model().notes().value(line), "tighten this");
     EXPECT_EQ(text("countsText"), "1 note \u00b7 not sent");
     // Done with an unsent note asks; Keep editing keeps everything.
     click("transcriptDone");
@@ -305,6 +312,14 @@ TEST_F(TranscriptScreenTest, NotesTakeTheKeysAndDoneAsksBeforeDroppingChanges) {
     ASSERT_EVENTUALLY(!findObject("closeConfirmation")->property("visible").toBool());
     EXPECT_EQ(model().notes().value(line), "tighten this");
     EXPECT_TRUE(sheet()->property("opened").toBool());
+    // In the dialog Keep editing has the keyboard: Return keeps the changes.
+    click("transcriptDone");
+    ASSERT_EVENTUALLY(findObject("closeConfirmation")->property("visible").toBool());
+    ASSERT_EVENTUALLY(find("keepEditing")->hasActiveFocus());
+    key(Qt::Key_Return);
+    ASSERT_EVENTUALLY(!findObject("closeConfirmation")->property("visible").toBool());
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+    EXPECT_EQ(model().notes().value(line), "tighten this");
     // An emptied note goes when its field lets go of the keyboard.
     const QString other = model().lines()[1].id;
     click("note " + other);
