@@ -31,7 +31,8 @@ struct TranscriptScreenTest : AppFixture {
 
     /// A video of one 2 s clip in which four words are said, "Hello there." and "Nice day.", all kept; with
     /// `hdr` the clip is an HDR movie (10-bit HEVC tagged PQ and BT.2020).
-    void open(bool withEdit = true, bool hdr = false) {
+    void open(bool withEdit = true, bool hdr = false,
+              const QStringList& words = {"Hello", "there.", "Nice", "day."}) {
         serverLink = true;
         (void)Exporter::shared();
         ASSERT_TRUE(testing::ProjectFixture::make("p300", {.clips = 1, .photo = false, .versions = 0}));
@@ -48,7 +49,6 @@ struct TranscriptScreenTest : AppFixture {
             Transcript transcript;
             PauseMap pauses;
             pauses.thresholdDb = -40;
-            const QStringList words{"Hello", "there.", "Nice", "day."};
             for (int k = 0; k < words.size(); ++k) {
                 transcript.words.push_back(Word{words[k].toStdString(), k * 0.5 + 0.1, k * 0.5 + 0.4, std::nullopt});
                 pauses.chunks.push_back(SpeechChunk{k * 0.5 + 0.1, k * 0.5 + 0.4, std::nullopt});
@@ -330,6 +330,22 @@ TEST_F(TranscriptScreenTest, NotesTakeTheKeysAndDoneAsksBeforeDroppingChanges) {
     click("transcriptDone");
     ASSERT_EVENTUALLY(findObject("closeConfirmation")->property("visible").toBool());
     click("discardChanges");
+    ASSERT_EVENTUALLY(sheet() == nullptr);
+}
+
+TEST_F(TranscriptScreenTest, AVideoWhoseClipsSayNothingSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(open(true, false, {}));
+    EXPECT_EQ(screen->state(), "noSpeech");
+    EXPECT_EQ(text("transcriptMessage"), "No speech found in this video's clips.");
+    EXPECT_EQ(text("countsText"), "No changes");
+    EXPECT_FALSE(find("transcriptSend")->isEnabled());
+    // Nothing to play, nothing to cut: Space, Delete and Ctrl+Z do nothing.
+    key(Qt::Key_Space);
+    key(Qt::Key_Delete);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(screen->player().sourceKind(), "none");
+    EXPECT_EQ(screen->unsentCount(), 0);
+    click("transcriptDone");
     ASSERT_EVENTUALLY(sheet() == nullptr);
 }
 
