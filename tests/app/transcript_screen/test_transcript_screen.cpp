@@ -287,6 +287,35 @@ TEST_F(TranscriptScreenTest, ALineIsCutAndSentAndComesBackAsTheNewEdit) {
     ASSERT_EVENTUALLY(model().cutBy().value(WordKey{clip, 2}) == CutBy::you);
 }
 
+TEST_F(TranscriptScreenTest, ALinkThatDropsMidSendLosesNothingAndTheNextSendGoes) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const QString line = model().lines()[1].id;
+    click("cut " + line);
+    ASSERT_EVENTUALLY(model().plan().cuts.size() == 1);
+    ASSERT_EVENTUALLY(phone.online());
+    phone.answerTranscriptCuts = false;
+    click("transcriptSend");
+    ASSERT_TRUE(phone.waitForMessage("transcriptCut", 1, std::chrono::seconds(30)));
+    EXPECT_TRUE(model().sending());
+    http.dropWebSockets();
+    // The send ends at once with the link's text; the cut is still there, marked and counted, to send again.
+    ASSERT_EVENTUALLY(!model().sending());
+    EXPECT_EQ(model().problem(), "Kestro's link to its server closed before the server answered. Try again.");
+    ASSERT_EVENTUALLY(find("sendProblem") && find("sendProblem")->isVisible());
+    EXPECT_EQ(model().plan().cuts.size(), 1);
+    EXPECT_EQ(text("countsText"), "1 change \u00b7 not sent");
+    EXPECT_TRUE(find("back " + line)->isVisible());
+    // The link comes back by itself; this time the server answers.
+    phone.answerTranscriptCuts = true;
+    ASSERT_EVENTUALLY(phone.online());
+    ASSERT_EVENTUALLY(find("transcriptSend")->isEnabled());
+    click("transcriptSend");
+    ASSERT_EVENTUALLY(model().sent() == "Sent. The new cut is rendering.");
+    EXPECT_FALSE(model().problem().has_value());
+    ASSERT_EQ(model().base().size(), 1);
+    EXPECT_DOUBLE_EQ(model().base()[0].b, 0.96);
+}
+
 TEST_F(TranscriptScreenTest, NotesTakeTheKeysAndDoneAsksBeforeDroppingChanges) {
     ASSERT_NO_FATAL_FAILURE(open());
     const QString line = model().lines()[0].id;
