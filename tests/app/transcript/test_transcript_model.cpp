@@ -96,8 +96,14 @@ TEST_F(Model, ALoadThatFailsClearsTheWordsAndEverythingReadThroughThem) {
     EXPECT_TRUE(model->lineOf().isEmpty());
     EXPECT_TRUE(model->index().isEmpty());
     EXPECT_FALSE(model->selection().has_value());
-    EXPECT_TRUE(model->overrides().isEmpty());
     EXPECT_TRUE(model->plan().pieces.isEmpty());
+    // The mark is kept, unseen, and cuts again once the edit reads again.
+    EXPECT_EQ(model->overrides().size(), 1);
+    writeEdit({piece("c1", 0, 2)});
+    model->load();
+    ASSERT_TRUE(model->hasEdit());
+    EXPECT_EQ(model->plan().cuts.size(), 1);
+    EXPECT_FALSE(model->isKept(model->words()[1].key()));
 }
 
 TEST_F(Model, CutsSplitPiecesAndBringBacksJoinThem) {
