@@ -192,6 +192,18 @@ TEST_F(TranscriptScreenTest, EveryWordIsAButtonForAScreenReader) {
     // Cut, it says so.
     key(Qt::Key_Delete);
     ASSERT_EVENTUALLY(nice->text(QAccessible::Description).startsWith("cutting"));
+    // Tab reaches the words too: a line takes the keyboard at its first word, Return plays from it.
+    key(Qt::Key_Space);
+    WordChips* focused = nullptr;
+    for (int k = 0; k < 40 && !(focused = qobject_cast<WordChips*>(window->activeFocusItem())); ++k) key(Qt::Key_Tab);
+    ASSERT_NE(focused, nullptr);
+    const int first = focused->chips().first().id;
+    EXPECT_EQ(focused->focusedWord(), first);
+    QAccessibleInterface* reached = QAccessible::queryAccessibleInterface(focused)->focusChild();
+    ASSERT_NE(reached, nullptr);
+    EXPECT_TRUE(reached->state().focused);
+    key(Qt::Key_Return);
+    ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{first, first}));
 }
 
 TEST(WordFlowTest, WordsWrapLikeText) {
