@@ -145,6 +145,19 @@ with Journey("cut_by_the_words") as j:
     assert any(name in last for name in heard), (heard, last)
     assert not [name for name in heard if name in middle], (heard, middle)
 
+    # Each word is a control of its own: clicked, it is selected; Delete cuts it, and it says so; Ctrl+Z brings
+    # it back.
+    def a_word():
+        return next((c for c in within_sheet("push button", None) if c.name in first), None)
+    word = j.wait_for(a_word, "a word of the first line")
+    j.click(word)
+    j.find("label", "1 word")
+    j.key("Delete")
+    j.wait_for(lambda: "cutting" in word.description or None, "the word marked as cut")
+    j.key("ctrl+z")
+    j.wait_for(lambda: "cutting" not in word.description or None, "the word kept again")
+    j.find("label", "1 change · not sent")
+
     # Send: the stand-in applies the cut, and the program renders the new, shorter version.
     j.click(j.wait_for(lambda: (within_sheet("push button", "Send") or [None])[-1], "the sheet's Send"))
     j.find("label", "Sent. The new cut is rendering.", timeout=60)
@@ -163,19 +176,5 @@ with Journey("cut_by_the_words") as j:
     assert abs(new_length - planned) < 0.2, (new_length, length_text)
     edit = j.read_json(os.path.join(folder, "edit.json"))
     assert len(edit["pieces"]) == 2 and edit["format"]["width"] == 180, edit
-
-    # Each word is a control of its own: clicked, it is selected; Delete cuts it, and it says so; Ctrl+Z brings
-    # it back.
-    def a_word():
-        return next((c for c in within_sheet("push button", None) if c.name in first), None)
-    word = j.wait_for(a_word, "a word of the first line")
-    j.click(word)
-    j.find("label", "1 word")
-    j.key("Delete")
-    j.find("label", "1 change · not sent")
-    j.wait_for(lambda: next((c for c in within_sheet("push button", word.name) if "cutting" in c.description), None),
-               "the word marked as cut")
-    j.key("ctrl+z")
-    j.find("label", "No changes")
     j.click(j.find("push button", "Done"))
     j.quit()
