@@ -169,6 +169,8 @@ private:
     void setState(Phase phase, const QString& text = {});
     QCoro::Task<void> connectWithToken(quint64 generation);
     void openSocket(const QUrl& url, const QString& identityToken);
+    /// Ends every request still waiting for a reply: the link that would carry it has gone.
+    void abandonRequests();
     void failed(const QString& text);
     void scheduleRetry();
     void received(QWebSocket* socket, const QString& text);

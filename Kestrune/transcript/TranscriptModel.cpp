@@ -359,7 +359,9 @@ void TranscriptModel::failLoad() {
     plan_ = CutPlan{};
     planStarts_.clear();
     emit planChanged();
-    setOverrides({});
+    // The user's marks stay: they name words by clip and place, so they come back with the words once the
+    // edit can be read again (that load prunes them as every load does). Nothing marked is lost to an edit
+    // that could not be read for a while.
     if (!skips_.isEmpty()) {
         skips_.clear();
         emit skipsChanged();

@@ -45,6 +45,9 @@ protected:
         ASSERT_TRUE(server.http.start());
         defaults = std::make_unique<UserDefaults>(tmp.filePath("kestrune.conf"));
         defaults->setValue("connectorURL", server.http.baseUrl());
+        bridge = std::make_unique<PhoneBridge>(bridgeOptions());
+    }
+    PhoneBridge::Options bridgeOptions() {
         PhoneBridge::Options options;
         options.defaults = defaults.get();
         options.identity = &identity;
@@ -52,7 +55,7 @@ protected:
         options.linkWaitRound = 5ms;
         options.cutTimeout = 150ms;
         options.renderQueue = &queue;
-        bridge = std::make_unique<PhoneBridge>(options);
+        return options;
     }
     void TearDown() override {
         queue.setVersionLink(nullptr);
@@ -833,6 +836,22 @@ TEST_F(PhoneBridgeTest, RequestsStillWaitingWhenTheLinkGoesAwayEndWithAnError) {
     const ServerReply reply = QCoro::waitFor(std::move(pending));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, "Kestro's link to its server closed before the server answered. Try again.");
+
+    // A link that drops while a cut waits for its reply ends the wait at once, saying so (long before the
+    // server would be taken for silent).
+    PhoneBridge::Options patient = bridgeOptions();
+    patient.cutTimeout = 60s;
+    bridge = std::make_unique<PhoneBridge>(patient);
+    server.phone.answerTranscriptCuts = false;
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    QCoro::Task<TranscriptCutReply> cut = bridge->transcriptCut("p1", {}, {}, {}, {});
+    ASSERT_TRUE(server.phone.waitForMessage("transcriptCut"));
+    server.http.dropWebSockets();
+    const TranscriptCutReply dropped = QCoro::waitFor(std::move(cut));
+    EXPECT_FALSE(dropped.ok);
+    EXPECT_EQ(dropped.error, "Kestro's link to its server closed before the server answered. Try again.");
+    EXPECT_EQ(bridge->waitingRequests("transcriptCut"), 0);
 }
 
 }  // namespace
