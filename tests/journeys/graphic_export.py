@@ -13,14 +13,9 @@ from harness.people import returning_person  # noqa: E402
 from harness.sheets import in_view  # noqa: E402
 
 
-def one_named(j, name, role=None):
-    found = [c for c in j.find_all(role, name) if "menu" not in c.role]
-    return found[0] if found else None
-
-
 with Journey("graphic_export") as j:
     returning_person(j, "mo@example.com", "Mo")
-    j.click(j.wait_for(lambda: one_named(j, "Explore"), "the sidebar's Explore entry"))
+    j.open_explore()
     j.click(j.find("push button", "Graphics", timeout=60))
     j.click(j.find("push button", "Name bar", timeout=60))
     j.fill(j.find("text", "Name", timeout=30), "Ada Lovelace")

@@ -62,7 +62,7 @@ with Journey("remove_background") as j:
         return sorted(glob.glob(os.path.join(video, "renders", "*.mp4")), key=os.path.getmtime)
 
     def open_sheet():
-        j.click(j.wait_for(lambda: one_named(j, "Explore"), "the sidebar's Explore entry"))
+        j.open_explore()
         j.click(j.find("push button", "Skills", timeout=60))
         j.click(j.find("push button", "Remove background", timeout=30))
         j.wait_for(lambda: one_named(j, "Compare before and after"), "the before-and-after picture", timeout=120)

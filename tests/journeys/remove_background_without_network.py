@@ -42,12 +42,8 @@ with Journey("remove_background_without_network") as j:
 
     returning_person(j, "mo@example.com", "Mo")
 
-    def explore():
-        found = [c for c in j.find_all(None, "Explore") if "menu" not in c.role]
-        return found[0] if found else None
-
     for _ in range(2):
-        j.click(j.wait_for(explore, "the sidebar's Explore entry"))
+        j.open_explore()
         j.click(j.find("push button", "Skills", timeout=60))
         j.click(j.find("push button", "Remove background", timeout=30))
         j.wait_for_text(UNAVAILABLE, timeout=60)

@@ -707,6 +707,25 @@ class Journey:
                     pass  # closed meanwhile
         self.wait_for(closed, "the menu to close after choosing %r" % name, timeout=8)
 
+    def open_explore(self, timeout=60):
+        """Opens Explore from the sidebar's entry and waits for its section chips. A loaded machine can lose the
+        click while the window still settles (the entry stays unselected under the pointer): it is clicked again
+        until the page shows."""
+        def entry():
+            found = [c for c in self.find_all(None, "Explore") if "menu" not in c.role]
+            return found[0] if found else None
+
+        def chips():
+            return self.find_all("push button", "Skills") or None
+        for _ in range(3):
+            self.click(self.wait_for(entry, "the sidebar's Explore entry", timeout=timeout))
+            try:
+                self.wait_for(chips, "Explore's section chips", timeout=15)
+                return
+            except JourneyFailure:
+                pass
+        self.wait_for(chips, "Explore's section chips", timeout=15)
+
     def drag(self, start, end, steps=12):
         """A real drag with the left button from one point of the screen to another, in small moves."""
         self._xdotool("mousemove", "--sync", start[0], start[1])
