@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include <malloc.h>
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
@@ -243,10 +244,14 @@ std::vector<SpeechEngine::Word> PocketSphinxEngine::recogniseUnlessStopped(const
         work(0);
     }
     {
-        // The helpers' models go with the audio (each is a large part of the memory an analysis holds); the
-        // first decoder stays for the next audio.
+        // The helpers' models go with the audio (each is a large part of the memory an analysis holds), and
+        // the memory their threads held is given back to the system rather than kept for threads that are
+        // gone; the first decoder stays for the next audio.
         std::lock_guard lock(decoderMutex());
-        if (decoders_.size() > 1) decoders_.resize(1);
+        if (decoders_.size() > 1) {
+            decoders_.resize(1);
+            malloc_trim(0);
+        }
     }
     if (failure) std::rethrow_exception(failure);
     for (std::vector<Word>& part : heard) words.insert(words.end(), std::make_move_iterator(part.begin()),
