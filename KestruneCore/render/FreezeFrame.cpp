@@ -14,12 +14,13 @@
 #include "KestruneCore/render/FreezeRows.h"
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/RowBands.h"
+#include "KestruneCore/media/VectorWidth.h"
 
 namespace kestrune::FreezeFrame {
 
 namespace {
 
-#define KESTRUNE_ROW_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+#define KESTRUNE_ROW_LOOP __attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default")))
 
 // Rows worked on at a time inside a band: a few dozen rows stay in the processor's cache from the sampling
 // to the conversion to 4:2:0.
