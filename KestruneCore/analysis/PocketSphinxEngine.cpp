@@ -19,6 +19,7 @@
 #include <sphinxbase/feat.h>
 
 #include "KestruneCore/analysis/UtteranceSplitter.h"
+#include "KestruneCore/media/WorkerThread.h"
 
 #ifndef KESTRUNE_POCKETSPHINX_MODELDIR
 #define KESTRUNE_POCKETSPHINX_MODELDIR "/usr/share/pocketsphinx/model"
@@ -163,7 +164,7 @@ std::filesystem::path PocketSphinxEngine::defaultModelFolder() {
 }
 
 std::size_t PocketSphinxEngine::defaultThreads() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostThreads);
+    return std::min(static_cast<std::size_t>(usableProcessors()), mostThreads);
 }
 
 PocketSphinxEngine::PocketSphinxEngine(std::filesystem::path modelFolder, std::size_t threads)
@@ -254,8 +255,8 @@ std::vector<SpeechEngine::Word> PocketSphinxEngine::recogniseUnlessStopped(const
         }
     }
     if (failure) std::rethrow_exception(failure);
-    for (std::vector<Word>& part : heard) words.insert(words.end(), std::make_move_iterator(part.begin()),
-                                                        std::make_move_iterator(part.end()));
+    for (std::vector<Word>& part : heard)
+        words.insert(words.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     return words;
 }
 
@@ -270,16 +271,20 @@ PocketSphinxEngine::Decoder& PocketSphinxEngine::decoder(std::size_t worker) {
     for (const auto& part : {acoustic, languageModel, dictionary}) {
         std::error_code error;
         if (!std::filesystem::exists(part, error))
-            throw SpeechEngineError("the US English speech model is not installed (missing " + part.string() + ")");
+            throw SpeechEngineError("the US English speech model is not installed (missing " + part.string() +
+                                    ")");
     }
     silenceLog();
     auto made = std::make_unique<Decoder>();
     // Word times come from our own utterance bounds, so pocketsphinx must keep every frame it is given.
-    made->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", languageModel.c_str(),
-                               "-dict", dictionary.c_str(), "-remove_silence", "no", "-samprate", "16000", nullptr);
+    made->config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", languageModel.c_str(), "-dict",
+                    dictionary.c_str(), "-remove_silence", "no", "-samprate", "16000", nullptr);
     if (!made->config) throw SpeechEngineError("pocketsphinx refused its settings");
     made->ps = ps_init(made->config);
-    if (!made->ps) throw SpeechEngineError("pocketsphinx could not load the US English speech model from " + modelFolder_.string());
+    if (!made->ps)
+        throw SpeechEngineError("pocketsphinx could not load the US English speech model from " +
+                                modelFolder_.string());
     const long frameRate = cmd_ln_int32_r(made->config, "-frate");
     if (frameRate > 0) made->frameRate = double(frameRate);
     if (const feat_t* features = ps_get_feat(made->ps); features && features->cmn_struct)
@@ -289,15 +294,15 @@ PocketSphinxEngine::Decoder& PocketSphinxEngine::decoder(std::size_t worker) {
     return *slot;
 }
 
-std::vector<SpeechEngine::Word> PocketSphinxEngine::Decoder::decode(const MonoAudio& audio,
-                                                                    const UtteranceSplitter::Utterance& utterance,
-                                                                    const std::optional<std::vector<mfcc_t>>& mean,
-                                                                    const std::stop_token& stop) {
+std::vector<SpeechEngine::Word> PocketSphinxEngine::Decoder::decode(
+    const MonoAudio& audio, const UtteranceSplitter::Utterance& utterance,
+    const std::optional<std::vector<mfcc_t>>& mean, const std::stop_token& stop) {
     feat_t* features = ps_get_feat(ps);
     // The acoustic scorer starts each utterance from the best codewords of the last frames it scored, so an
     // utterance would hear the end of the audio decoded before it: a fixed sound decoded first leaves it the
     // same last frames whatever came before.
-    if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) throw SpeechEngineError("pocketsphinx could not start an utterance");
+    if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
+        throw SpeechEngineError("pocketsphinx could not start an utterance");
     startFrom(features, std::nullopt, initialMean);
     const std::vector<std::int16_t>& primer = primingSound();
     if (ps_process_raw(ps, primer.data(), primer.size(), FALSE, FALSE) < 0 || ps_end_utt(ps) < 0)
@@ -305,7 +310,8 @@ std::vector<SpeechEngine::Word> PocketSphinxEngine::Decoder::decode(const MonoAu
 
     // Pocketsphinx counts segment frames from the start of its stream: one stream per utterance keeps them
     // relative to the utterance's first sample.
-    if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) throw SpeechEngineError("pocketsphinx could not start an utterance");
+    if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
+        throw SpeechEngineError("pocketsphinx could not start an utterance");
     startFrom(features, mean, initialMean);
     std::vector<std::int16_t> samples;
     samples.reserve(piece);

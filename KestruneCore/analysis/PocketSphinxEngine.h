@@ -19,8 +19,8 @@ namespace kestrune {
 /// punctuation, with the word's posterior probability as confidence. The utterances are decoded side by
 /// side by up to `threads` decoders of their own, the longest first; the first decoder is loaded on the
 /// first recognise() and kept for the object's life, the others are loaded for an audio of several
-/// utterances and freed with it. One object recognises one audio at a time. What a decoder heard before never changes
-/// what it hears next: every utterance starts from the cepstral mean of the whole audio's utterances,
+/// utterances and freed with it. One object recognises one audio at a time. What a decoder heard before never
+/// changes what it hears next: every utterance starts from the cepstral mean of the whole audio's utterances,
 /// measured by a first pass of the front end, and the acoustic scorer is first run over a fixed fifth of a
 /// second of quiet noise before each utterance; so the words and times of an audio are the same whatever
 /// was recognised before it and however many threads share it out.
@@ -35,7 +35,8 @@ public:
 
     /// Most decoders an engine runs side by side (each holds its own copy of the model, about 90 MB).
     static constexpr std::size_t mostThreads = 3;
-    /// The decoders side by side on this machine: its hardware threads, at least 1, at most mostThreads.
+    /// The decoders side by side here: the processors the process may run on, at least 1, at most
+    /// mostThreads.
     static std::size_t defaultThreads();
 
     explicit PocketSphinxEngine(std::filesystem::path modelFolder = defaultModelFolder(),
