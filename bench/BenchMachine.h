@@ -25,7 +25,8 @@ inline std::string processorLine() {
     const auto yes = [](bool has) { return has ? "yes" : "no"; };
     return "processor: " + model + ", AVX2 " + yes(__builtin_cpu_supports("avx2")) + ", AVX-512 " +
            yes(__builtin_cpu_supports("avx512f")) +
-           (!wideVectorsBuilt && __builtin_cpu_supports("avx512f") ? " (not used: a build with 256-bit loops)" : "");
+           (!wideVectorsBuilt && __builtin_cpu_supports("avx512f") ? " (not used: a build with 256-bit loops)"
+                                                                   : "");
 }
 
 }  // namespace kestrune::bench

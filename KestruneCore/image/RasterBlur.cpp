@@ -107,7 +107,8 @@ public:
 
     /// Whether the eight-lane paths run here.
     static bool wide() {
-        static const bool has = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        static const bool has = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512vl");
         return has;
     }
 

@@ -249,7 +249,8 @@ bool permutes() {
 
 // Whether the rows are worked on 8 pixels at a time (see gradeRowByEights).
 bool eights() {
-    static const bool e = __builtin_cpu_supports("avx2") && !(kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f"));
+    static const bool e =
+        __builtin_cpu_supports("avx2") && !(kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f"));
     return e;
 }
 

@@ -65,8 +65,8 @@ void decode(const float* table, const Word* pixels, float* r, float* g, float* b
 }
 
 bool bytePermutes() {
-    static const bool p = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi");
+    static const bool p = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     return p;
 }
 

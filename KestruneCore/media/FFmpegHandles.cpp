@@ -73,7 +73,8 @@ void silenceLogs() {
     std::call_once(quiet, [] {
         av_log_set_level(AV_LOG_QUIET);
         // A build without the 512-bit loops keeps FFmpeg's own to the narrower ones too.
-        if (!wideVectorsBuilt) av_force_cpu_flags(av_get_cpu_flags() & ~(AV_CPU_FLAG_AVX512 | AV_CPU_FLAG_AVX512ICL));
+        if (!wideVectorsBuilt)
+            av_force_cpu_flags(av_get_cpu_flags() & ~(AV_CPU_FLAG_AVX512 | AV_CPU_FLAG_AVX512ICL));
     });
 }
 

@@ -13,8 +13,8 @@ extern "C" {
 }
 
 #include "KestruneCore/media/RenderError.h"
-#include "KestruneCore/media/YuvToRgba.h"
 #include "KestruneCore/media/VectorWidth.h"
+#include "KestruneCore/media/YuvToRgba.h"
 
 namespace kestrune {
 

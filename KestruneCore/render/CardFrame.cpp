@@ -18,12 +18,12 @@
 #include "KestruneCore/look/BRollMotion.h"
 #include "KestruneCore/look/ColourHelpers.h"
 #include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/media/VectorWidth.h"
 #include "KestruneCore/render/CardLaying.h"
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/LookSteps.h"
 #include "KestruneCore/render/Renderer.h"
 #include "KestruneCore/render/RowBands.h"
-#include "KestruneCore/media/VectorWidth.h"
 
 namespace kestrune::CardFrame {
 

@@ -13,9 +13,9 @@ namespace {
 
 // The graded picture's row over what lies under it, faded, laid over the main picture's linear row.
 __attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void layByLoop(
-    const float* __restrict pr, const float* __restrict pg, const float* __restrict pb, const float* __restrict pa,
-    const float* __restrict under, float opacity, float* __restrict r, float* __restrict g, float* __restrict b,
-    int count) {
+    const float* __restrict pr, const float* __restrict pg, const float* __restrict pb,
+    const float* __restrict pa, const float* __restrict under, float opacity, float* __restrict r,
+    float* __restrict g, float* __restrict b, int count) {
     for (int x = 0; x < count; ++x) {
         const float* u = under + 4 * static_cast<std::size_t>(x);
         const float keep = 1.0f - pa[x];

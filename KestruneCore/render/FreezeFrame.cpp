@@ -11,10 +11,10 @@
 
 #include "KestruneCore/image/ImageNode.h"
 #include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/media/VectorWidth.h"
 #include "KestruneCore/render/FreezeRows.h"
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/RowBands.h"
-#include "KestruneCore/media/VectorWidth.h"
 
 namespace kestrune::FreezeFrame {
 
