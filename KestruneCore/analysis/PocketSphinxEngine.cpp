@@ -229,9 +229,15 @@ std::vector<SpeechEngine::Word> PocketSphinxEngine::recogniseUnlessStopped(const
     std::exception_ptr failure;
     const auto work = [&](std::size_t worker) {
         try {
-            Decoder& own = decoder(worker);
+            Decoder* own = nullptr;
+            try {
+                own = &decoder(worker);
+            } catch (const SpeechEngineError&) {
+                if (worker == 0) throw;
+                return;  // a helper that cannot load its model leaves its share to the others
+            }
             for (std::size_t k = next++; k < order.size() && !failed; k = next++)
-                heard[order[k]] = own.decode(audio, utterances[order[k]], mean, stop);
+                heard[order[k]] = own->decode(audio, utterances[order[k]], mean, stop);
         } catch (...) {
             std::lock_guard lock(failureMutex);
             if (!failure) failure = std::current_exception();
