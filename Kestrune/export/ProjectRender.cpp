@@ -53,6 +53,8 @@ QCoro::Task<ChunkedReport> runDetached(Exporter::ChunkedRun run, Exporter::Chunk
     promise->start();
     renderPool().start([promise, outcome, run = std::move(run), job = std::move(job)] {
         try {
+            // A render still queued when it was stopped never begins.
+            if (job.stopped && job.stopped()) throw RenderError("the render was stopped");
             outcome->report = run(job);
         } catch (...) {
             outcome->error = std::current_exception();
