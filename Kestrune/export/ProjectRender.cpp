@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/ExporterProject.h"
@@ -92,6 +93,7 @@ struct Exporter::Running {
     std::vector<SourcePtr> sources;
     bool tornDown = false;
     std::filesystem::path output;
+    bool outputIsNew = true;  // no file was there when the render began
     QFuture<void> ended;  // finished once the render's thread is done with the job
 
     void tearDown() {
@@ -113,7 +115,7 @@ void Exporter::stopRenders() {
         r->ended.waitForFinished();
         // Nothing records the movie any more: a render that got to its end leaves no file nobody knows.
         std::error_code ignored;
-        std::filesystem::remove(r->output, ignored);
+        if (r->outputIsNew) std::filesystem::remove(r->output, ignored);
     }
 }
 
@@ -275,6 +277,8 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
     auto running = std::make_shared<Running>();
     running->sources = sources;
     running->output = job.output;
+    std::error_code missing;
+    running->outputIsNew = !std::filesystem::exists(job.output, missing);
     std::shared_ptr<const std::atomic<bool>> asked;
     if (latestStop_ && to.startsWith(project.renders())) asked = latestStop_;
     else if (exportStop_ && to == exportRendering_) asked = exportStop_;
