@@ -3,6 +3,7 @@
 #include "KestruneCore/media/MediaProbe.h"
 #include "KestruneCore/media/SequentialReader.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -12,6 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -41,10 +45,49 @@ QImage cornersMask(QSize size, double radius) {
     return mask;
 }
 
+// The decoding threads still running, each with the call that tells it to stop. The application's quit stops
+// them all and waits for their ends (a picture's decode at most): none may still decode while the process tears
+// down what decoding uses.
+struct Decoders {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::map<std::uint64_t, std::function<void()>> running;
+    std::uint64_t next = 0;
+    bool hooked = false;
+
+    static Decoders& shared() {
+        static auto* decoders = new Decoders;
+        return *decoders;
+    }
+    /// Registers a thread about to start (main thread); its id for `end`.
+    std::uint64_t begin(std::function<void()> stop) {
+        if (!hooked) {
+            hooked = true;
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QObject::connect(app, &QCoreApplication::aboutToQuit, [this] { stopAndWait(); });
+        }
+        std::lock_guard lock(mutex);
+        running.emplace(next, std::move(stop));
+        return next++;
+    }
+    /// Said by a thread as it ends.
+    void end(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        running.erase(id);
+        ended.notify_all();
+    }
+    void stopAndWait() {
+        std::unique_lock lock(mutex);
+        for (const auto& [id, stop] : running) stop();
+        ended.wait(lock, [this] { return running.empty(); });
+    }
+};
+
 }  // namespace
 
 // What the item and its decoding thread share. The thread is never waited for on the window's thread
-// (it may be inside a decode): told to stop, it ends on its own, and from then on it posts nothing.
+// (it may be inside a decode): told to stop, it ends on its own, and from then on it posts nothing. Only the
+// application's quit waits for it (see Decoders).
 struct SampleVideo::Worker {
     std::mutex mutex;
     std::condition_variable wake;
@@ -152,7 +195,12 @@ void SampleVideo::restart() {
     std::shared_ptr<Worker> worker = worker_;
     const std::filesystem::path file = source_.toLocalFile().toStdString();
     const quint64 generation = generation_;
-    std::thread([worker, file, w, h, corner, generation] {
+    const std::uint64_t id = Decoders::shared().begin([worker] { worker->stop(); });
+    std::thread([worker, file, w, h, corner, generation, id] {
+        struct Ended {
+            std::uint64_t id;
+            ~Ended() { Decoders::shared().end(id); }
+        } ended{id};
         // Each picture leaves this thread in the renderers' own pixel layout with its corners cut, so the
         // window makes a texture of it as it is.
         QImage mask;
