@@ -7,9 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "KestruneCore/media/VectorWidth.h"
+
 namespace kestrune::bench {
 
-/// "processor: <model name>, AVX2 yes|no, AVX-512 yes|no".
+/// "processor: <model name>, AVX2 yes|no, AVX-512 yes|no", and " (not used: a build with 256-bit loops)"
+/// where the processor has AVX-512 and the build leaves its loops out.
 inline std::string processorLine() {
     std::string model = "unknown model";
     std::ifstream info("/proc/cpuinfo");
@@ -21,7 +24,9 @@ inline std::string processorLine() {
         }
     const auto yes = [](bool has) { return has ? "yes" : "no"; };
     return "processor: " + model + ", AVX2 " + yes(__builtin_cpu_supports("avx2")) + ", AVX-512 " +
-           yes(__builtin_cpu_supports("avx512f"));
+           yes(__builtin_cpu_supports("avx512f")) +
+           (!wideVectorsBuilt && __builtin_cpu_supports("avx512f") ? " (not used: a build with 256-bit loops)"
+                                                                   : "");
 }
 
 }  // namespace kestrune::bench

@@ -104,6 +104,9 @@ void PhoneRoutes::handle(QWebSocket* socket, const QString& text) {
     if (type == "version" && !message.value("label").isString() && message.value("project").isString() &&
         message.value("edit").isObject())
         edits_.insert(message.value("project").toString(), message.value("edit").toObject());
+    // A video that has nothing yet (no clips, no version) starts as an empty edit of its size, as the server
+    // starts one for a video it hears of in the computer's bundle or its settings.
+    if ((type == "bundle" || type == "meta") && message.value("project").isString()) learnVideo(message);
     if (type == "transcriptCut" && answerTranscriptCuts) transcriptCut(message);
     if (type == "removeBackground" && answerBackgroundRemovals) removeBackground(message);
     if (type == "addGraphic" && answerGraphicAdds) addGraphic(message);
@@ -286,6 +289,21 @@ void PhoneRoutes::removeBackground(const QJsonObject& message) {
     reply(true);
 }
 
+void PhoneRoutes::learnVideo(const QJsonObject& message) {
+    const QString project = message.value("project").toString();
+    if (project.isEmpty() || edits_.contains(project)) return;
+    if (!message.value("versions").toArray().isEmpty() ||
+        !message.value("analysis").toObject().value("clips").toArray().isEmpty())
+        return;
+    // The settings say the size as "1080×1920" (or the custom size), for the AI to copy into the format.
+    static const QRegularExpression size(QStringLiteral("(\\d{2,5})\u00d7(\\d{2,5})"));
+    const QRegularExpressionMatch match = size.match(message.value("settings").toString());
+    if (!match.hasMatch()) return;
+    edits_.insert(project, QJsonObject{{"format", QJsonObject{{"width", match.captured(1).toInt()},
+                                                              {"height", match.captured(2).toInt()},
+                                                              {"fps", 30}}}});
+}
+
 void PhoneRoutes::addGraphic(const QJsonObject& message) {
     const QJsonValue request = message.value("request");
     const QString project = message.value("project").toString();
@@ -322,6 +340,9 @@ void PhoneRoutes::addGraphic(const QJsonObject& message) {
     const QString page = GraphicPages::withBlock(document.value("graphics").toObject().value("html").toString(), block,
                                                  placement.width, placement.height);
     document.insert("graphics", QJsonObject{{"html", page}});
+    // A video without footage lasts as long as its graphics.
+    if (document.value("pieces").toArray().isEmpty())
+        document.insert("length", std::max(document.value("length").toDouble(0), placement.delay + GraphicPages::seconds(id)));
     edits_.insert(project, document);
     send(QJsonObject{{"type", "edit"}, {"project", project}, {"document", document}});
     reply(true);

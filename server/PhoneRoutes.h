@@ -81,6 +81,9 @@ signals:
 private:
     void accept(const FakeServer::Request& request, QWebSocket* socket);
     void addGraphic(const QJsonObject& message);
+    /// A video heard of in a "bundle" or "meta" that has no clips and no rendered version becomes known with an
+    /// empty edit of the size its settings say, so that a graphic can be added to it.
+    void learnVideo(const QJsonObject& message);
     void handle(QWebSocket* socket, const QString& text);
     void finish(const QString& id, const Result& result);
     /// Sends the message with a new "id" to the current device; `done` takes the answer of that id.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 namespace kestrune {
 
@@ -225,11 +226,19 @@ bool near(double a, double b) {
 
 std::vector<json> snapPiecesToSpeech(std::vector<json> pieces, const std::vector<json>& before,
                                      const std::map<std::string, ClipSpeech>& speech, double within) {
-    // A point the edit did not move: a piece before the edit of the same clip has it under the same key.
+    // A point the edit did not move: a piece before the edit of the same clip has it under the same key. The
+    // pieces before are looked up by their clip (an edit has hundreds).
+    std::unordered_map<std::string, std::vector<const json*>> beforeByClip;
+    for (const json& old : before)
+        if (const json* clip = member(old, "clip"); clip && clip->is_string())
+            beforeByClip[clip->get_ref<const std::string&>()].push_back(&old);
     auto unchanged = [&](const json& piece, const char* key, double value) {
-        return std::any_of(before.begin(), before.end(), [&](const json& old) {
-            if (!sameClip(piece, old)) return false;
-            auto v = number(old, key);
+        const json* clip = member(piece, "clip");
+        if (!clip || !clip->is_string()) return false;
+        const auto found = beforeByClip.find(clip->get_ref<const std::string&>());
+        if (found == beforeByClip.end()) return false;
+        return std::any_of(found->second.begin(), found->second.end(), [&](const json* old) {
+            auto v = number(*old, key);
             return v && near(*v, value);
         });
     };

@@ -3,10 +3,15 @@
 #include "Kestrune/catalogs/BundledFonts.h"
 #include "KestruneCore/image/RasterBlur.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -53,6 +58,35 @@ QImage blurredShape(const QImage& shape, double sigma) {
     return out;
 }
 
+// The threads the words are drawn on, a few so that a gallery's words never take the whole machine.
+QThreadPool& drawingThreads() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setExpiryTimeout(2000);
+        // No word is drawn while the application (and its fonts) goes.
+        qAddPostRoutine([] {
+            drawingThreads().clear();
+            drawingThreads().waitForDone();
+        });
+        return p;
+    }();
+    return *pool;
+}
+
+// The item's node: the picture's texture, kept until the next picture replaces it.
+struct WordNode : QSGNode {
+    QSGImageNode* image = nullptr;
+    std::unique_ptr<QSGTexture> texture;
+};
+
+QColor colourIn(const QVariantMap& style, const char* key) {
+    const QVariant value = style.value(QLatin1String(key));
+    QColor c = value.value<QColor>();
+    if (!c.isValid()) c = QColor(value.toString());
+    return c.isValid() ? c : QColor(Qt::transparent);
+}
+
 QFont::Weight weightOf(const QString& name) {
     if (name == QLatin1String("black")) return QFont::Black;
     if (name == QLatin1String("heavy")) return QFont::ExtraBold;
@@ -60,12 +94,47 @@ QFont::Weight weightOf(const QString& name) {
     return QFont::Normal;
 }
 
+QFont fontOf(const QVariantMap& style, const QString& fallbackFamily, qreal sizeScale, qreal fit) {
+    const BundledFonts::Face face = BundledFonts::face(style.value(QStringLiteral("font")).toString(), fallbackFamily);
+    QFont f(face.family);
+    const double size = style.value(QStringLiteral("size"), 26).toDouble();
+    f.setPixelSize(std::max(1, int(std::lround(size * sizeScale * fit))));
+    f.setWeight(weightOf(style.value(QStringLiteral("weight")).toString()));
+    f.setItalic(face.italic || style.value(QStringLiteral("italic")).toBool());
+    return f;
+}
+
+QString shownTextOf(const QVariantMap& style, const QString& text) {
+    return style.value(QStringLiteral("upper")).toBool() ? text.toUpper() : text;
+}
+
 }  // namespace
 
-CaptionWord::CaptionWord(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
-    connect(this, &QQuickItem::widthChanged, this, [this] { cached_ = {}; update(); });
-    connect(this, &QQuickItem::heightChanged, this, [this] { cached_ = {}; update(); });
+// What the picture is drawn from, taken on the window's thread for a drawing thread.
+struct CaptionWord::Look {
+    QVariantMap style;
+    QString text;
+    bool active = false;
+    qreal sizeScale = 1;
+    qreal fit = 1;
+    QString fallbackFamily;
+    QSizeF size;
+};
+
+CaptionWord::CaptionWord(QQuickItem* parent) : QQuickItem(parent) {
+    setFlag(ItemHasContents);
+}
+
+void CaptionWord::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) redraw();
+}
+
+void CaptionWord::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    // Drawn only once it is in a window (at the window's pixel ratio) and shown.
+    if (change == ItemSceneChange || change == ItemVisibleHasChanged || change == ItemDevicePixelRatioHasChanged)
+        redraw();
 }
 
 void CaptionWord::setCaptionStyle(const QVariantMap& style) {
@@ -106,25 +175,84 @@ void CaptionWord::setFallbackFamily(const QString& family) {
 }
 
 void CaptionWord::changed(bool metricsToo) {
-    cached_ = {};
     const QFontMetricsF metrics(font(fit_));
     const bool boxed = style_.value(QStringLiteral("boxed")).toBool();
     setImplicitSize(metrics.horizontalAdvance(shownText()) + padding() + 2 * bleed(),
                     metrics.height() + (boxed ? 4 : 0) + 2 * bleed());
     emit lookChanged();
     if (metricsToo) emit metricsChanged();
+    redraw();
+}
+
+void CaptionWord::redraw() {
+    ++generation_;
+    polish();
+}
+
+void CaptionWord::updatePolish() {
+    if (!window() || !isVisible() || width() <= 0 || height() <= 0 || pending_ == generation_) return;
+    if (!shown_.isNull() && shownGeneration_ == generation_) return;
+    pending_ = generation_;
+    const quint64 generation = generation_;
+    const qreal ratio = window()->effectiveDevicePixelRatio();
+    QPointer<CaptionWord> self(this);
+    drawingThreads().start([self, look = look(), ratio, generation] {
+        QImage picture = draw(look, ratio);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, generation, picture = std::move(picture)] {
+                if (self) self->take(generation, picture);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CaptionWord::take(quint64 generation, const QImage& picture) {
+    if (generation != pending_) return;
+    pending_ = 0;
+    if (generation != generation_) {
+        // Changed while drawing: the newer look is drawn next.
+        polish();
+        return;
+    }
+    shown_ = picture;
+    shownGeneration_ = generation;
+    shownChanged_ = true;
     update();
 }
 
+QSGNode* CaptionWord::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* node = static_cast<WordNode*>(old);
+    if (shown_.isNull() || !window()) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = new WordNode;
+        node->image = window()->createImageNode();
+        node->image->setFiltering(QSGTexture::Linear);
+        node->appendChildNode(node->image);
+        shownChanged_ = true;
+    }
+    if (shownChanged_) {
+        std::unique_ptr<QSGTexture> texture(window()->createTextureFromImage(shown_));
+        node->image->setTexture(texture.get());
+        node->texture = std::move(texture);
+        shownChanged_ = false;
+    }
+    const qreal ratio = shown_.devicePixelRatio();
+    node->image->setRect(QRectF(0, 0, shown_.width() / ratio, shown_.height() / ratio));
+    return node;
+}
+
 QString CaptionWord::shownText() const {
-    return style_.value(QStringLiteral("upper")).toBool() ? text_.toUpper() : text_;
+    return shownTextOf(style_, text_);
 }
 
 QColor CaptionWord::colour(const char* key) const {
-    const QVariant value = style_.value(QLatin1String(key));
-    QColor c = value.value<QColor>();
-    if (!c.isValid()) c = QColor(value.toString());
-    return c.isValid() ? c : QColor(Qt::transparent);
+    return colourIn(style_, key);
 }
 
 bool CaptionWord::has(const char* key) const {
@@ -140,38 +268,42 @@ qreal CaptionWord::textAdvance() const {
 }
 
 QFont CaptionWord::font(qreal fit) const {
-    const BundledFonts::Face face =
-        BundledFonts::face(style_.value(QStringLiteral("font")).toString(), fallbackFamily_);
-    QFont f(face.family);
-    const double size = style_.value(QStringLiteral("size"), 26).toDouble();
-    f.setPixelSize(std::max(1, int(std::lround(size * sizeScale_ * fit))));
-    f.setWeight(weightOf(style_.value(QStringLiteral("weight")).toString()));
-    f.setItalic(face.italic || style_.value(QStringLiteral("italic")).toBool());
-    return f;
+    return fontOf(style_, fallbackFamily_, sizeScale_, fit);
+}
+
+CaptionWord::Look CaptionWord::look() const {
+    return {style_, text_, active_, sizeScale_, fit_, fallbackFamily_, size()};
 }
 
 QImage CaptionWord::picture(qreal ratio) const {
-    const int w = int(std::ceil(width() * ratio)), h = int(std::ceil(height() * ratio));
+    return draw(look(), ratio);
+}
+
+QImage CaptionWord::draw(const Look& look, qreal ratio) {
+    const qreal width = look.size.width(), height = look.size.height();
+    const int w = int(std::ceil(width * ratio)), h = int(std::ceil(height * ratio));
     if (w <= 0 || h <= 0) return {};
+    const auto colour = [&](const char* key) { return colourIn(look.style, key); };
+    const auto has = [&](const char* key) { return look.style.value(QLatin1String(key)).toBool(); };
     QImage word(w, h, QImage::Format_ARGB32_Premultiplied);
     word.setDevicePixelRatio(ratio);
     word.fill(Qt::transparent);
-    const QFont f = font(fit_);
+    const QFont f = fontOf(look.style, look.fallbackFamily, look.sizeScale, look.fit);
     const QFontMetricsF metrics(f);
-    const QString shown = shownText();
-    const QRectF box(bleed(), bleed(), width() - 2 * bleed(), height() - 2 * bleed());
+    const QString shown = shownTextOf(look.style, look.text);
+    const QRectF box(bleed(), bleed(), width - 2 * bleed(), height - 2 * bleed());
     {
         QPainter p(&word);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
-        const QColor fill = colour(active_ ? "nowBg" : "bg");
+        const QColor fill = colour(look.active ? "nowBg" : "bg");
         if (fill.alpha() > 0) {
             QPainterPath rounded;
             rounded.addRoundedRect(box, boxRadius, boxRadius);
             p.fillPath(rounded, fill);
         }
         p.setFont(f);
-        p.setPen(colour(active_ ? "nowText" : "base"));
+        p.setPen(colour(look.active ? "nowText" : "base"));
         const qreal textWidth = metrics.horizontalAdvance(shown);
         const QPointF baseline(box.left() + (box.width() - textWidth) / 2,
                                box.top() + (box.height() - metrics.height()) / 2 + metrics.ascent());
@@ -193,8 +325,8 @@ QImage CaptionWord::picture(qreal ratio) const {
     // The glow: a soft shadow of the outlined word, centred on it, its radius the blur's standard deviation.
     const QColor glow = colour("glow");
     if (!has("hasGlow") || glow.alpha() == 0) return outlined;
-    const qreal radius = active_ ? 6 : 3;
-    const QImage halo = tinted(blurredShape(outlined, radius * ratio), glow, active_ ? 1 : 0.6);
+    const qreal radius = look.active ? 6 : 3;
+    const QImage halo = tinted(blurredShape(outlined, radius * ratio), glow, look.active ? 1 : 0.6);
     QImage out(word.size(), QImage::Format_ARGB32_Premultiplied);
     out.setDevicePixelRatio(ratio);
     out.fill(Qt::transparent);
@@ -202,12 +334,6 @@ QImage CaptionWord::picture(qreal ratio) const {
     p.drawImage(QPointF(0, 0), halo);
     p.drawImage(QPointF(0, 0), outlined);
     return out;
-}
-
-void CaptionWord::paint(QPainter* painter) {
-    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1;
-    if (cached_.isNull() || cached_.devicePixelRatio() != ratio) cached_ = picture(ratio);
-    if (!cached_.isNull()) painter->drawImage(QPointF(0, 0), cached_);
 }
 
 }  // namespace kestrune

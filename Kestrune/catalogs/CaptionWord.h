@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QVariantMap>
 
 namespace kestrune {
@@ -12,8 +12,9 @@ namespace kestrune {
 /// colours, its box behind the padded word, the outline as two hard shadows 1.5 px right-down and left-up
 /// (on the box too), and the glow as a soft shadow of all that (radius 6 for the spoken word, 3 at 0.6
 /// opacity for one still to come). The shadows reach `bleed` past the word's box on every side: the item is
-/// that much larger than the box, and a row of words overlaps them.
-class CaptionWord : public QQuickPaintedItem {
+/// that much larger than the box, and a row of words overlaps them. The picture is drawn on a worker thread
+/// (a gallery makes dozens of words as it scrolls, glows blurred) and shown once it is there.
+class CaptionWord : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QVariantMap captionStyle READ captionStyle WRITE setCaptionStyle NOTIFY lookChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY lookChanged)
@@ -52,8 +53,14 @@ public:
     QFont font(qreal fit) const;
     /// The word drawn on a transparent picture of the item's size at `ratio` device pixels per pixel.
     QImage picture(qreal ratio) const;
+    /// Whether the picture of the word as it now is shows.
+    bool drawn() const { return !shown_.isNull() && shownGeneration_ == generation_; }
 
-    void paint(QPainter* painter) override;
+protected:
+    void updatePolish() override;
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 signals:
     void lookChanged();
@@ -61,7 +68,12 @@ signals:
     void metricsChanged();
 
 private:
+    struct Look;
+    Look look() const;
+    static QImage draw(const Look& look, qreal ratio);
     void changed(bool metrics = true);
+    void redraw();
+    void take(quint64 generation, const QImage& picture);
     QString shownText() const;
     QColor colour(const char* key) const;
     bool has(const char* key) const;
@@ -72,7 +84,11 @@ private:
     qreal sizeScale_ = 1;
     qreal fit_ = 1;
     QString fallbackFamily_;
-    mutable QImage cached_;
+    QImage shown_;
+    bool shownChanged_ = false;
+    quint64 generation_ = 1;
+    quint64 shownGeneration_ = 0;
+    quint64 pending_ = 0;  // the generation being drawn, 0 when none
 };
 
 }  // namespace kestrune

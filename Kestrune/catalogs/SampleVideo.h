@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QImage>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QUrl>
 #include <memory>
 
@@ -9,11 +9,12 @@ namespace kestrune {
 
 /// A short local clip played without sound, over and over, filling the item (cut to its shape, with
 /// rounded corners of `radius`). The pictures are decoded on a thread of the item's own at the item's
-/// size, in standard range, so the window's thread only draws them: Qt 6.4's FFmpeg player opens and
+/// size, in standard range, and there given their corners and the pixel layout of the window's renderer,
+/// so the window only takes each one as a texture: Qt 6.4's FFmpeg player opens and
 /// restarts its files on the window's thread (about a tenth of a second each time, for every player) and
 /// ignores its loop count, which holds up a screen of looping samples. Nothing shows until the first
 /// picture is there, nor for a file that cannot be read.
-class SampleVideo : public QQuickPaintedItem {
+class SampleVideo : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY radiusChanged)
@@ -33,8 +34,6 @@ public:
     /// How many times the clip has started from its beginning.
     int rounds() const { return rounds_; }
 
-    void paint(QPainter* painter) override;
-
 signals:
     void sourceChanged();
     void radiusChanged();
@@ -44,6 +43,7 @@ signals:
 protected:
     void componentComplete() override;
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
 
 private:
     struct Worker;
@@ -54,6 +54,7 @@ private:
     QUrl source_;
     double radius_ = 0;
     QImage image_;
+    bool imageChanged_ = false;
     int rounds_ = 0;
     quint64 generation_ = 0;
     QSize decodedSize_;

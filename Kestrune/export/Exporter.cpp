@@ -80,8 +80,12 @@ QString freeMovieName(const QString& renders, const QString& prefix, qint64 stam
 
 }  // namespace
 
-Exporter::Exporter(QObject* parent) : QObject(parent) {}
-Exporter::~Exporter() = default;
+Exporter::Exporter(QObject* parent) : QObject(parent) {
+    // The renders' threads must be done before the process tears down what they use.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &Exporter::stopRenders);
+}
+Exporter::~Exporter() { stopRenders(); }
 
 Exporter& Exporter::shared() {
     static Exporter* queue = new Exporter;

@@ -41,7 +41,9 @@ class VersionLink;
 ///
 /// Threads: every member is used on the main thread only. The chunked render itself runs on a thread of its
 /// own; its progress reaches `progress` through queued calls, which may arrive after the render returned.
-/// A render ends early only when a newer edit of its project supersedes it or its export is stopped; a
+/// A render ends early only when a newer edit of its project supersedes it, its export is stopped, or the
+/// queue goes (destroyed, or the application quits): then every running render is stopped, its graphics
+/// sources torn down, its thread waited for and its unfinished movie removed before the queue returns. A
 /// request keeps its project's folder and settings as they were when it began, so a project closed meanwhile
 /// still gets its version recorded.
 ///
@@ -230,6 +232,10 @@ signals:
 
 private:
     struct Project;  // name, folder and quality of a request, kept while it runs
+    struct Running;  // a render on the render thread: its stop flag, graphics sources, movie and end
+
+    /// Stops every running render, tears its sources down and waits for its thread (see the class).
+    void stopRenders();
 
     void log(const QString& message) const;
     void setProgress(std::optional<double> value);
@@ -265,6 +271,7 @@ private:
     /// The export's movie being rendered now and the flag that stops it.
     QString exportRendering_;
     std::shared_ptr<const std::atomic<bool>> exportStop_;
+    std::vector<std::shared_ptr<Running>> running_;
     std::function<bool()> aiBusy_ = [] { return false; };
 
     GraphicsCapture* capture_ = nullptr;

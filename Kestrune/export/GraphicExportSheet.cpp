@@ -225,15 +225,27 @@ void GraphicExportSheet::saveTo(const QUrl& target) {
     } else if (!out.open(QIODevice::WriteOnly)) {
         error = QStringLiteral("Couldn't save the file there: ") + out.errorString();
     } else {
+        // A write that fails once the file is open is the disk filling up (or the user's quota); the partial
+        // copy goes with `out`, so nothing half-written stays in the folder.
+        bool writeFailed = false;
         while (!source.atEnd() && error.isEmpty()) {
             const QByteArray chunk = source.read(1 << 20);
-            if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
+            if (chunk.isEmpty() && source.error() != QFileDevice::NoError) {
                 error = source.errorString();
-            else if (out.write(chunk) != chunk.size())
+            } else if (out.write(chunk) != chunk.size()) {
                 error = out.errorString();
+                writeFailed = true;
+            }
         }
-        if (error.isEmpty() && !out.commit()) error = out.errorString();
-        if (!error.isEmpty()) error = QStringLiteral("Couldn't save the file there: ") + error;
+        if (error.isEmpty() && !out.commit()) {
+            error = out.errorString();
+            writeFailed = out.error() == QFileDevice::WriteError || out.error() == QFileDevice::ResourceError;
+        }
+        if (writeFailed)
+            error = QStringLiteral("There isn't room for the file there: the disk is full. Free some space or "
+                                   "choose another folder, then save it again.");
+        else if (!error.isEmpty())
+            error = QStringLiteral("Couldn't save the file there: ") + error;
     }
     if (error.isEmpty())
         saveFinished(std::nullopt);

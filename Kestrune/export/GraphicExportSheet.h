@@ -122,7 +122,9 @@ public:
     /// exporter, without waiting for it. Settings changed while it runs neither stop nor restart it.
     Q_INVOKABLE void pressMainButton();
     /// The save panel's choice: copies the exported file there (replacing a file of that name) and closes
-    /// the sheet, or shows why it couldn't and keeps the file.
+    /// the sheet, or shows why it couldn't and keeps the file. The copy is written under a temporary name
+    /// and renamed once whole: a full disk leaves nothing half-written there and an earlier file as it was,
+    /// and the sheet says that the disk is full.
     Q_INVOKABLE void saveTo(const QUrl& target);
     /// The save panel closed without saving: the sheet stays with its file.
     Q_INVOKABLE void saveCancelled();

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/ExporterProject.h"
@@ -41,7 +42,7 @@ QThreadPool& renderPool() {
     return *pool;
 }
 
-QCoro::Task<ChunkedReport> runDetached(Exporter::ChunkedRun run, Exporter::ChunkedJob job) {
+QCoro::Task<ChunkedReport> runDetached(Exporter::ChunkedRun run, Exporter::ChunkedJob job, QFuture<void>& ended) {
     struct Outcome {
         std::optional<ChunkedReport> report;
         std::exception_ptr error;
@@ -49,9 +50,12 @@ QCoro::Task<ChunkedReport> runDetached(Exporter::ChunkedRun run, Exporter::Chunk
     auto promise = std::make_shared<QPromise<void>>();
     auto outcome = std::make_shared<Outcome>();
     QFuture<void> future = promise->future();
+    ended = future;
     promise->start();
     renderPool().start([promise, outcome, run = std::move(run), job = std::move(job)] {
         try {
+            // A render still queued when it was stopped never begins.
+            if (job.stopped && job.stopped()) throw RenderError("the render was stopped");
             outcome->report = run(job);
         } catch (...) {
             outcome->error = std::current_exception();
@@ -83,6 +87,37 @@ void tearDownAll(const std::vector<SourcePtr>& sources) {
 }
 
 }  // namespace
+
+struct Exporter::Running {
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::vector<SourcePtr> sources;
+    bool tornDown = false;
+    std::filesystem::path output;
+    bool outputIsNew = true;  // no file was there when the render began
+    QFuture<void> ended;  // finished once the render's thread is done with the job
+
+    void tearDown() {
+        if (tornDown) return;
+        tornDown = true;
+        tearDownAll(sources);
+    }
+};
+
+void Exporter::stopRenders() {
+    const std::vector<std::shared_ptr<Running>> running = std::move(running_);
+    running_.clear();
+    if (running.empty()) return;
+    log(QStringLiteral("stopping the running render"));
+    for (const auto& r : running) r->stop->store(true);
+    // A render thread waiting for a graphics frame from this thread gives up once its source is down.
+    for (const auto& r : running) r->tearDown();
+    for (const auto& r : running) {
+        r->ended.waitForFinished();
+        // Nothing records the movie any more: a render that got to its end leaves no file nobody knows.
+        std::error_code ignored;
+        if (r->outputIsNew) std::filesystem::remove(r->output, ignored);
+    }
+}
 
 bool Exporter::graphicsDrawable(const EditDocument& doc) const {
     if (!doc.graphics && !doc.motion) return true;
@@ -239,8 +274,15 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
             return [s](double t) { return s->frame(t); };
         };
     }
-    if (latestStop_ && to.startsWith(project.renders())) job.stopped = [stop = latestStop_] { return stop->load(); };
-    else if (exportStop_ && to == exportRendering_) job.stopped = [stop = exportStop_] { return stop->load(); };
+    auto running = std::make_shared<Running>();
+    running->sources = sources;
+    running->output = job.output;
+    std::error_code missing;
+    running->outputIsNew = !std::filesystem::exists(job.output, missing);
+    std::shared_ptr<const std::atomic<bool>> asked;
+    if (latestStop_ && to.startsWith(project.renders())) asked = latestStop_;
+    else if (exportStop_ && to == exportRendering_) asked = exportStop_;
+    job.stopped = [own = running->stop, asked] { return own->load() || (asked && asked->load()); };
     Exporter* queue = this;
     job.progress = [queue](double fraction) {
         QMetaObject::invokeMethod(
@@ -252,13 +294,17 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
     if (!run) run = renderChunks;
     ChunkedReport report;
     std::exception_ptr failure;
+    running_.push_back(running);
     try {
-        report = co_await runDetached(std::move(run), std::move(job));
+        report = co_await runDetached(std::move(run), std::move(job), running->ended);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (self) std::erase(self->running_, running);
+    // Stopped as the queue went: whatever the thread got to, its sources and movie are gone.
+    if (!failure && running->stop->load()) failure = std::make_exception_ptr(RenderError("the render was stopped"));
     if (failure) {
-        tearDownAll(sources);
+        running->tearDown();
         std::rethrow_exception(failure);
     }
     std::vector<std::string> stats;
@@ -267,7 +313,7 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
     outcome.summary.lufs = report.lufs;
     outcome.summary.renderSeconds = report.renderSeconds;
     outcome.summary.detail = detailText(report, stats);
-    tearDownAll(sources);
+    running->tearDown();
     co_return outcome;
 }
 

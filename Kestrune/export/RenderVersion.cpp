@@ -30,6 +30,7 @@ RenderVersion RenderVersion::read(const nlohmann::json& value, const JSONPath& p
     if (auto q = o.optionalString("quality")) v.quality = qs(*q);
     if (auto l = o.optionalString("label")) v.label = qs(*l);
     v.number = o.optionalInteger("number");
+    if (v.number && (*v.number < 1 || *v.number > maxNumber)) v.number.reset();
     if (auto s = o.optionalString("summary")) v.summary = qs(*s);
     return v;
 }

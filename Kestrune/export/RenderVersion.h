@@ -23,11 +23,16 @@ struct RenderVersion {
     QString editHash;          // what produced the movie (render key or option hash)
     std::optional<QString> quality;      // the project's quality setting at the time
     std::optional<QString> label;        // the option's label; absent for latest-edit renders
-    std::optional<std::int64_t> number;  // 1, 2, 3, … per project
+    std::optional<std::int64_t> number;  // 1, 2, 3, … per project (at most maxNumber)
     std::optional<QString> summary;      // the server's description of the version
 
+    /// The largest version number: the largest whole number every JSON reader holds exactly, far below
+    /// where counting on could overflow.
+    static constexpr std::int64_t maxNumber = 9007199254740991;  // 2^53 - 1
+
     /// The five required keys must be present with their types, and `file` must be a movie's plain name
-    /// (see `isMovieName`); DocumentError otherwise.
+    /// (see `isMovieName`); DocumentError otherwise. A `number` below 1 or above `maxNumber` is no number
+    /// (the version is numbered again when its project is opened).
     static RenderVersion read(const nlohmann::json& value, const JSONPath& path);
     void write(JSONWriter& w) const;
     bool operator==(const RenderVersion&) const = default;

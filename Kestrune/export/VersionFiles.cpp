@@ -53,10 +53,7 @@ bool writeVersions(const std::vector<RenderVersion>& versions, const QString& di
     return FileOps::writeAtomically(path, QByteArray::fromStdString(text));
 }
 
-std::int64_t storedNextVersion(const QString& dir) {
-    bool ok = false;
-    const QByteArray bytes = FileOps::readAll(counterPath(dir), &ok);
-    if (!ok) return 1;
+std::int64_t parseNextVersion(const QByteArray& bytes) {
     const std::string text = bytes.trimmed().toStdString();
     if (text.empty()) return 1;
     std::size_t start = 0;
@@ -65,22 +62,35 @@ std::int64_t storedNextVersion(const QString& dir) {
         negative = text[0] == '-';
         start = 1;
     }
-    if (start == text.size()) return 1;
+    if (start == text.size() || negative) return 1;
     std::int64_t value = 0;
     const char* first = text.data() + start;
     const char* last = text.data() + text.size();
     if (!std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; })) return 1;
     const auto [end, ec] = std::from_chars(first, last, value);
     if (ec != std::errc() || end != last) return 1;
-    return negative ? -value : value;
+    return value >= 1 && value <= RenderVersion::maxNumber ? value : 1;
+}
+
+std::int64_t storedNextVersion(const QString& dir) {
+    bool ok = false;
+    const QByteArray bytes = FileOps::readAll(counterPath(dir), &ok);
+    return ok ? parseNextVersion(bytes) : 1;
+}
+
+std::int64_t nextNumber(std::int64_t stored, const std::vector<RenderVersion>& versions) {
+    // Numbers read from the files lie between 1 and maxNumber, so counting on cannot overflow; a caller's
+    // out-of-range counter counts as none.
+    std::int64_t highest = 0;
+    for (const RenderVersion& v : versions)
+        if (v.number && *v.number >= 1 && *v.number <= RenderVersion::maxNumber)
+            highest = std::max(highest, *v.number);
+    if (stored < 1 || stored > RenderVersion::maxNumber) stored = 1;
+    return std::max(highest + 1, stored);
 }
 
 std::int64_t nextVersionNumber(const QString& dir, const std::vector<RenderVersion>& versions) {
-    std::int64_t highest = 0;
-    for (const RenderVersion& v : versions)
-        if (v.number) highest = std::max(highest, *v.number);
-    const std::int64_t stored = storedNextVersion(dir);
-    const std::int64_t result = std::max(highest + 1, stored);
+    const std::int64_t result = nextNumber(storedNextVersion(dir), versions);
     writeNextVersion(result + 1, dir);
     return result;
 }

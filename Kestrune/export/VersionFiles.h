@@ -26,11 +26,15 @@ std::vector<RenderVersion> readVersions(const QString& rendersDir);
 /// Writes "versions.json". A file on disk holding entries that do not decode is first copied aside
 /// ("versions.json.unreadable-<unix time>"), so that what it held is never lost by the rewrite.
 bool writeVersions(const std::vector<RenderVersion>& versions, const QString& rendersDir);
-/// The stored counter of "next-version": trimmed, an optional sign and decimal digits that fit; 1 when
-/// missing, empty or anything else.
+/// The counter of "next-version" from its bytes: trimmed, an optional sign and decimal digits of a value
+/// from 1 to RenderVersion::maxNumber; 1 when empty or anything else.
+std::int64_t parseNextVersion(const QByteArray& bytes);
+/// The stored counter (parseNextVersion of the file); 1 when the file is missing.
 std::int64_t storedNextVersion(const QString& rendersDir);
-/// The number for a new version: the larger of the highest listed number + 1 and the stored counter.
-/// Advances the counter to that number + 1.
+/// The number for a new version from a stored counter and the listed versions: the larger of the highest
+/// listed number + 1 and the counter.
+std::int64_t nextNumber(std::int64_t stored, const std::vector<RenderVersion>& versions);
+/// nextNumber of the stored counter; advances the counter to that number + 1.
 std::int64_t nextVersionNumber(const QString& rendersDir, const std::vector<RenderVersion>& versions);
 bool writeNextVersion(std::int64_t value, const QString& rendersDir);
 /// "v" + number + ".edit.json".

@@ -10,12 +10,14 @@
 #include "KestruneCore/render/ChunkedRender.h"
 #include "KestruneCore/render/Renderer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrent>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -30,11 +32,20 @@ const QString kCouldNotRender = QStringLiteral("The look preview couldn\u2019t r
 const QString kNothingToPreview = QStringLiteral("There's nothing in the cut to preview.");
 constexpr int kProgressSteps = 1000;
 
-/// The previews render here, off the main thread, one at a time per preview.
+// Set when the application quits: a preview rendering stops before its next chunk.
+std::atomic<bool> quitting{false};
+
+/// The previews render here, off the main thread, one at a time per preview. The application's quit stops
+/// them and waits for them, so that none still runs while the process tears down what it uses.
 QThreadPool& previewPool() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(2);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [p] {
+                quitting = true;
+                p->waitForDone();
+            });
         return p;
     }();
     return *pool;
@@ -218,7 +229,8 @@ void HandEditLookPreview::renderNext() {
     watcher->setFuture(QtConcurrent::run(&previewPool(), [job = std::move(*job)](QPromise<QString>& promise) {
         promise.setProgressRange(0, kProgressSteps);
         try {
-            const ChunkedRender::Engines engines{.renderer = Renderer::factory(job.projectFolder)};
+            const ChunkedRender::Engines engines{.renderer = Renderer::factory(job.projectFolder),
+                                                 .stopped = [] { return quitting.load(); }};
             ChunkedRender::render(engines, job.doc, job.media, job.output, job.chunks, job.scale, 1'200'000, 2, {}, {},
                                   {}, [&promise](double fraction) {
                                       promise.setProgressValue(static_cast<int>(std::lround(fraction * kProgressSteps)));

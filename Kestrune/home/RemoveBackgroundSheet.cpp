@@ -9,6 +9,7 @@
 #include "KestruneCore/document/RemoveBackgroundRange.h"
 #include "KestruneCore/look/PersonMaskSelfie.h"
 #include "KestruneCore/media/DecodedFrames.h"
+#include "KestruneCore/render/BeforeAfterRender.h"
 #include "KestruneCore/render/Renderer.h"
 
 #include <QBuffer>
@@ -75,6 +76,17 @@ struct RemoveBackgroundSheet::PreviewResult {
     QString beforeKey;
 };
 
+struct RemoveBackgroundSheet::PreviewInputs {
+    EditDocument before;
+    EditDocument after;
+    Renderer::Media media;
+    std::filesystem::path folder;
+    double time = 0;
+    double scale = 1;
+    /// What the unchanged frame is made of: its edit, the moment, the scale and the picked photo.
+    QString beforeKey;
+};
+
 QString RemoveBackgroundSheet::unavailableText() {
     return QStringLiteral(
         "Background removal can't run on this computer: its person network is missing from Kestro's data "
@@ -96,25 +108,38 @@ RemoveBackgroundSheet::RemoveBackgroundSheet(ProjectLibrary& library, Services s
       services_(std::move(services)),
       choice_(std::make_unique<RemoveBackgroundChoice>()),
       range_(std::make_unique<RemoveBackgroundRange>()),
+      decoded_(std::make_shared<DecodedFrames>()),
+      reads_(std::make_shared<std::atomic<quint64>>(0)),
       current_(std::make_shared<std::atomic<quint64>>(0)),
-      decoded_(std::make_shared<DecodedFrames>()) {
+      pairs_(std::make_shared<BeforeAfterRender>()) {
     if (services_.segmentationProblem && !services_.segmentationProblem().isEmpty()) unavailable_ = unavailableText();
     connect(&library, &ProjectLibrary::summariesChanged, this, &RemoveBackgroundSheet::videosChanged);
     debounce_.setSingleShot(true);
     connect(&debounce_, &QTimer::timeout, this, &RemoveBackgroundSheet::makePreview);
-    // Two renders at most: the one that counts, and one a newer change overtook while it ran.
+    // Two previews at most: the one that counts, and one a newer change overtook while it ran. Their
+    // threads stay a minute after their last frame, each with the image context it made for its first.
     pool_.setMaxThreadCount(2);
+    pool_.setExpiryTimeout(60'000);
+    // Reading ahead: the newest moment's read starts at once beside at most one an older change began.
+    readPool_.setMaxThreadCount(2);
     lastKey_ = previewKey();
 }
 
 RemoveBackgroundSheet::~RemoveBackgroundSheet() {
     closed();
+    // Only what already runs is waited for (a read, a pair of frames); what waits to start is dropped.
+    readPool_.clear();
+    pool_.clear();
+    readPool_.waitForDone();
     pool_.waitForDone();
 }
 
 void RemoveBackgroundSheet::closed() {
     debounce_.stop();
     current_->store(~quint64(0));
+    ++*reads_;
+    // The helper thread and its image context go with the last render that holds them.
+    pairs_.reset();
     // The picked photo's temporary copy goes with the sheet (applying keeps its own copy in the media).
     if (!photoFile_.isEmpty()) QFile::remove(photoFile_);
 }
@@ -179,6 +204,8 @@ void RemoveBackgroundSheet::load() {
     after_ = QImage();
     // The pictures read of the video shown before are let go (a run still under way keeps its own).
     decoded_ = std::make_shared<DecodedFrames>();
+    readAheadKey_.clear();
+    ++*reads_;
     noPerson_ = false;
     emit previewChanged();
     setProblem({});
@@ -421,45 +448,73 @@ void RemoveBackgroundSheet::keyMaybeChanged() {
     // A new key supersedes whatever preview is under way.
     current_->store(++run_);
     schedulePreview();
+    readAhead();
 }
 
 void RemoveBackgroundSheet::schedulePreview() {
     debounce_.start(hasPreview() ? services_.debounceMs : 0);
 }
 
-void RemoveBackgroundSheet::makePreview() {
-    if (!hasEdit_ || !store_ || !unavailable_.isEmpty()) return;
+std::unique_ptr<RemoveBackgroundSheet::PreviewInputs> RemoveBackgroundSheet::previewInputs() {
+    if (!hasEdit_ || !store_ || !unavailable_.isEmpty()) return nullptr;
     QFile file(store_->editFilePath());
-    if (!file.open(QIODevice::ReadOnly)) return;
+    if (!file.open(QIODevice::ReadOnly)) return nullptr;
     const QByteArray bytes = file.readAll();
     choice_->hasPhotoFile = !photoFile_.isEmpty();
     const auto edits = RemoveBackgroundEdit::preview(std::string_view(bytes.constData(), bytes.size()), choice_->frameItem());
-    if (!edits) return;
+    if (!edits) return nullptr;
     std::optional<EditDocument> before, after;
     try {
         before = store_->decodeEdit(QByteArray::fromStdString(edits->before.dump()));
         after = store_->decodeEdit(QByteArray::fromStdString(edits->after.dump()));
     } catch (const std::exception&) {
-        return;
+        return nullptr;
     }
-    Renderer::Media media;
+    auto inputs = std::make_unique<PreviewInputs>(PreviewInputs{std::move(*before), std::move(*after), {}, {}, 0, 1, {}});
     const QMap<QString, QString> clips = store_->clipFiles();
-    for (auto it = clips.begin(); it != clips.end(); ++it) media[it.key().toStdString()] = it.value().toStdString();
-    if (!photoFile_.isEmpty()) media[RemoveBackgroundChoice::previewPhotoClip] = photoFile_.toStdString();
-    const double t = range_->previewTime(before->duration());
-    const double scale = RemoveBackgroundRange::previewScale(double(before->format.height));
+    for (auto it = clips.begin(); it != clips.end(); ++it)
+        inputs->media[it.key().toStdString()] = it.value().toStdString();
+    if (!photoFile_.isEmpty()) inputs->media[RemoveBackgroundChoice::previewPhotoClip] = photoFile_.toStdString();
+    inputs->folder = store_->dir().toStdString();
+    inputs->time = range_->previewTime(inputs->before.duration());
+    inputs->scale = RemoveBackgroundRange::previewScale(double(inputs->before.format.height));
     // The unchanged frame depends only on the edit, the moment and the media: a change of background alone
     // reuses it and renders the cut-out frame only.
-    const QString beforeKey = QString::fromStdString(edits->before.dump()) + QStringLiteral("|%1|%2|").arg(t).arg(scale) +
-                              photoFile_;
-    std::shared_ptr<const Bitmap> known = beforeKey == beforeKey_ ? beforeFrame_ : nullptr;
+    inputs->beforeKey = QString::fromStdString(edits->before.dump()) +
+                        QStringLiteral("|%1|%2|").arg(inputs->time).arg(inputs->scale) + photoFile_;
+    return inputs;
+}
+
+void RemoveBackgroundSheet::readAhead() {
+    // The first preview of a video renders at once; a change of background alone reads nothing new.
+    if (!hasPreview()) return;
+    std::unique_ptr<PreviewInputs> inputs = previewInputs();
+    if (!inputs || inputs->beforeKey == beforeKey_ || inputs->beforeKey == readAheadKey_) return;
+    readAheadKey_ = inputs->beforeKey;
+    readPool_.start([inputs = std::shared_ptr<PreviewInputs>(std::move(inputs)), read = ++*reads_, reads = reads_,
+                     decoded = decoded_] {
+        // A read that a newer moment overtook before it began isn't made.
+        if (reads->load() != read) return;
+        try {
+            Renderer reader(inputs->before, inputs->media, inputs->folder);
+            reader.setDecodedFrames(decoded);
+            reader.readPictures(inputs->time, inputs->scale);
+        } catch (const std::exception&) {
+            // Nothing is kept of a failed read: the preview reads again and says what went wrong.
+        }
+    });
+}
+
+void RemoveBackgroundSheet::makePreview() {
+    std::unique_ptr<PreviewInputs> inputs = previewInputs();
+    if (!inputs || !pairs_) return;
+    std::shared_ptr<const Bitmap> known = inputs->beforeKey == beforeKey_ ? beforeFrame_ : nullptr;
     rendering_ = true;
     emit previewChanged();
     const quint64 run = run_;
-    const std::filesystem::path folder = store_->dir().toStdString();
     QtConcurrent::run(&pool_,
-                      [before = std::move(*before), after = std::move(*after), media, folder, t, scale, run, known,
-                       beforeKey, current = current_, decoded = decoded_]() -> PreviewResult {
+                      [inputs = std::shared_ptr<PreviewInputs>(std::move(inputs)), run, known, current = current_,
+                       decoded = decoded_, pairs = pairs_]() -> PreviewResult {
                           PreviewResult result;
                           // A run overtaken before it started isn't rendered at all.
                           if (current->load() != run) {
@@ -467,23 +522,18 @@ void RemoveBackgroundSheet::makePreview() {
                               return result;
                           }
                           try {
-                              // One frame after the other (two renderers at once would double the memory);
-                              // the second takes the footage's picture the first read.
-                              std::shared_ptr<const Bitmap> unchangedFrame = known;
-                              if (!unchangedFrame) {
-                                  Renderer renderer(before, media, folder);
-                                  renderer.setDecodedFrames(decoded);
-                                  unchangedFrame = std::make_shared<const Bitmap>(renderer.frame(t, scale));
-                              }
-                              Renderer cutOut(after, media, folder);
-                              cutOut.setDecodedFrames(decoded);
-                              const Bitmap cutFrame = cutOut.frame(t, scale);
-                              result.before = previewImage(*unchangedFrame);
-                              result.after = previewImage(cutFrame);
+                              // The two frames side by side, both from the footage's picture read once
+                              // (read ahead during the wait for a new moment).
+                              BeforeAfterRender::Pair pair =
+                                  pairs->render(BeforeAfterRender::Request{inputs->before, inputs->after,
+                                                                           inputs->media, inputs->folder,
+                                                                           inputs->time, inputs->scale, decoded, known});
+                              result.before = previewImage(*pair.before);
+                              result.after = previewImage(pair.after);
                               // Where no one is found the layer shows the whole picture: the frames agree.
-                              result.noPerson = sameFrame(*unchangedFrame, cutFrame);
-                              result.beforeFrame = std::move(unchangedFrame);
-                              result.beforeKey = beforeKey;
+                              result.noPerson = sameFrame(*pair.before, pair.after);
+                              result.beforeFrame = std::move(pair.before);
+                              result.beforeKey = inputs->beforeKey;
                           } catch (const std::exception& e) {
                               result.error = QString::fromStdString(e.what());
                           }

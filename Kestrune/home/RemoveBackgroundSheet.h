@@ -24,6 +24,7 @@ namespace kestrune {
 class ProjectLibrary;
 class ProjectStore;
 struct Bitmap;
+class BeforeAfterRender;
 class DecodedFrames;
 struct RemoveBackgroundChoice;
 struct RemoveBackgroundRange;
@@ -193,12 +194,17 @@ signals:
 
 private:
     struct PreviewResult;
+    struct PreviewInputs;
 
     QCoro::Task<> applyTask(bool off);
     void setProblem(const QString& problem);
     void setApplying(bool applying);
     void keyMaybeChanged();
     void schedulePreview();
+    /// What the preview of the current state renders; none when there is nothing to render.
+    std::unique_ptr<PreviewInputs> previewInputs();
+    /// While the preview waits for the last change, the footage picture of a new moment is read already.
+    void readAhead();
     void makePreview();
     void takePreview(quint64 run, const PreviewResult& result);
     QString folderOf(const QString& name) const;
@@ -228,9 +234,14 @@ private:
     std::shared_ptr<const Bitmap> beforeFrame_;  // the last unchanged frame shown, and what it was made of
     QString beforeKey_;
     std::shared_ptr<DecodedFrames> decoded_;  // the chosen video's pictures already read, for the next previews
+    QString readAheadKey_;                    // the unchanged frame whose pictures were last read ahead
+    // The read ahead that counts; older ones not begun are dropped.
+    std::shared_ptr<std::atomic<quint64>> reads_;
     quint64 run_ = 0;  // the preview run that counts; older runs' results are dropped
     std::shared_ptr<std::atomic<quint64>> current_;
+    std::shared_ptr<BeforeAfterRender> pairs_;
     QTimer debounce_;
+    QThreadPool readPool_;
     QThreadPool pool_;
 };
 

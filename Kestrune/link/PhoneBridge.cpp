@@ -79,12 +79,7 @@ void PhoneBridge::setRecordingRequest(std::optional<RecordingRequest> request) {
 
 PhoneBridge::~PhoneBridge() {
     ++generation_;
-    ServerReply closed;
-    closed.error =
-        QStringLiteral("Kestro's link to its server closed before the server answered. Try again.");
-    graphicReplies_.abandonAll(closed);
-    backgroundReplies_.abandonAll(closed);
-    cutReplies_.abandonAll(closed);
+    abandonRequests();
     if (socket_) {
         socket_->disconnect(this);
         socket_->abort();
@@ -210,10 +205,21 @@ void PhoneBridge::openSocket(const QUrl& url, const QString& identityToken) {
                 : socket->errorString();
         socket_ = nullptr;
         socket->deleteLater();
+        // A reply can only come over the link that carried the request: what still waits ends now.
+        abandonRequests();
         failed(reason);
     });
     socket->open(request);
     keepAlive_.start();
+}
+
+void PhoneBridge::abandonRequests() {
+    ServerReply closed;
+    closed.error =
+        QStringLiteral("Kestro's link to its server closed before the server answered. Try again.");
+    graphicReplies_.abandonAll(closed);
+    backgroundReplies_.abandonAll(closed);
+    cutReplies_.abandonAll(closed);
 }
 
 void PhoneBridge::failed(const QString& text) {

@@ -117,8 +117,10 @@ public:
     static QJsonObject versionRecord(std::size_t index, const RenderVersion& version,
                                      const std::vector<RenderVersion>& list);
     static QJsonArray versionRecords(const std::vector<RenderVersion>& versions);
-    /// The edit file of a version ("v<number>.edit.json" beside its movie), or none when it can't be read.
-    static std::optional<QByteArray> versionEditData(const QString& movie, std::int64_t number);
+    /// The edit file of a version ("v<number>.edit.json" beside its movie), or none when it can't be read or
+    /// is no regular file inside the project's folder (links resolved).
+    static std::optional<QByteArray> versionEditData(const QString& movie, std::int64_t number,
+                                                     const QString& projectDir);
 
     /// Requests the server carries out, each answered by its reply or by a time-out; they wait a few seconds
     /// for the link to open first. None throws.
@@ -167,6 +169,8 @@ private:
     void setState(Phase phase, const QString& text = {});
     QCoro::Task<void> connectWithToken(quint64 generation);
     void openSocket(const QUrl& url, const QString& identityToken);
+    /// Ends every request still waiting for a reply: the link that would carry it has gone.
+    void abandonRequests();
     void failed(const QString& text);
     void scheduleRetry();
     void received(QWebSocket* socket, const QString& text);

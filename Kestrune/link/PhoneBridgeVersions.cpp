@@ -4,10 +4,10 @@
 
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/VersionFiles.h"
+#include "Kestrune/storage/FileOps.h"
 #include "Kestrune/storage/ProjectStore.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <cmath>
 
@@ -44,10 +44,15 @@ QJsonArray PhoneBridge::versionRecords(const std::vector<RenderVersion>& version
     return records;
 }
 
-std::optional<QByteArray> PhoneBridge::versionEditData(const QString& movie, std::int64_t number) {
-    QFile file(QFileInfo(movie).dir().filePath(VersionFiles::editFileName(number)));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
+std::optional<QByteArray> PhoneBridge::versionEditData(const QString& movie, std::int64_t number,
+                                                       const QString& projectDir) {
+    // The renders folder is open to outside tools: a pipe, a device or a link that leads out of the project is
+    // never read (nor its content sent to the server).
+    bool ok = false;
+    const QByteArray bytes =
+        FileOps::readInFolder(QFileInfo(movie).dir().filePath(VersionFiles::editFileName(number)), projectDir, &ok);
+    if (!ok) return std::nullopt;
+    return bytes;
 }
 
 void PhoneBridge::sendVersion(const QString& project, const RenderVersion& version, std::int64_t number,
@@ -86,7 +91,8 @@ void PhoneBridge::sendVersionEdits(const ProjectStore& store) {
     const QString folder = *renderQueue().versionsDir();
     for (auto it = versions->rbegin(); it != versions->rend(); ++it) {
         if (!it->number || it->summary) continue;
-        const std::optional<QByteArray> edit = versionEditData(QDir(folder).filePath(it->file), *it->number);
+        const std::optional<QByteArray> edit =
+            versionEditData(QDir(folder).filePath(it->file), *it->number, store.dir());
         if (edit) sendVersion(store.name(), *it, *it->number, *edit);
     }
 }

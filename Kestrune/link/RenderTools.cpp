@@ -6,12 +6,12 @@
 
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/export/GraphicsCapture.h"
+#include "Kestrune/storage/FileOps.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "KestruneCore/media/Bitmap.h"
 #include "KestruneCore/render/PieceBounds.h"
 #include "KestruneCore/render/Renderer.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <algorithm>
 #include <exception>
@@ -76,14 +76,16 @@ Exporter& DeviceTools::renderQueue() {
 
 QCoro::Task<QJsonArray> DeviceTools::renderPreview(ProjectStore& store, const ToolArguments& args) {
     QPointer<ProjectStore> project(&store);
-    QFile file(store.editFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        throw ToolError(QStringLiteral("couldn't read the edit: ") + file.errorString());
+    // Only a regular file of a bounded size: outside tools write the project's folder, and a pipe would block.
+    bool read = false;
+    QString readError;
+    const QByteArray editBytes = FileOps::readAll(store.editFilePath(), &read, &readError);
+    if (!read) throw ToolError(QStringLiteral("couldn't read the edit: ") + readError);
     Renderer::Media media;
     const QMap<QString, QString> files = store.clipFiles();
     for (auto it = files.begin(); it != files.end(); ++it)
         media[it.key().toStdString()] = std::filesystem::path(it.value().toStdString());
-    const EditDocument doc = PieceBounds::fittedToMedia(store.decodeEdit(file.readAll()), media);
+    const EditDocument doc = PieceBounds::fittedToMedia(store.decodeEdit(editBytes), media);
     const double duration = std::max(0.0, doc.duration());
 
     // Both ends stay on the timeline; a start after the end gives falling times, as asked.

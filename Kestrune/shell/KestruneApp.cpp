@@ -20,6 +20,8 @@
 #include "Kestrune/home/StillPicture.h"
 #include "Kestrune/catalogs/BundledFonts.h"
 #include "Kestrune/catalogs/CaptionWord.h"
+#include "Kestrune/transcriptview/WordChips.h"
+#include "Kestrune/transcriptview/WordChipsAccessible.h"
 #include "Kestrune/catalogs/CaptionGalleryModel.h"
 #include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/catalogs/CaptionPreviewWeb.h"
@@ -69,6 +71,7 @@
 #include "KestruneCore/image/Graphics.h"
 #include "KestruneCore/platform/DataFolder.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QCoroTask>
 #include <QDir>
@@ -358,6 +361,8 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         qmlRegisterType<CaptionGalleryModel>("Kestrune", 1, 0, "CaptionGalleryModel");
         qmlRegisterType<StillPicture>("Kestrune", 1, 0, "StillPicture");
         qmlRegisterType<CaptionWord>("Kestrune", 1, 0, "CaptionWord");
+        qmlRegisterType<WordChips>("Kestrune", 1, 0, "WordChips");
+        QAccessible::installFactory(&WordChipsAccessible::factory);
         qmlRegisterType<CaptionPreviewWeb>("Kestrune", 1, 0, "CaptionPreviewWeb");
         qmlRegisterType<GraphicsGalleryModel>("Kestrune", 1, 0, "GraphicsGalleryModel");
         qmlRegisterType<GraphicPreviewWeb>("Kestrune", 1, 0, "GraphicPreviewWeb");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,7 +62,9 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)
     : QObject(parent), path_(socketPath.isEmpty() ? defaultSocketPath() : std::move(socketPath)) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    if (lock_ >= 0) ::close(lock_);
+}
 
 QString SingleInstance::defaultSocketPath() {
     QByteArray folder = qgetenv("XDG_RUNTIME_DIR");
@@ -114,12 +117,22 @@ bool SingleInstance::handOver(const QString& socketPath, const QStringList& argu
 }
 
 bool SingleInstance::listen() {
-    if (path_.isEmpty()) return false;
+    if (path_.isEmpty() || lock_ >= 0) return false;
+    // The instance is whoever holds the lock; the system lets it go when the program ends, however it ends.
+    // Without it two starts at once would both listen, the later one replacing the other's socket file.
+    const int lock = ::open(QFile::encodeName(path_ + QStringLiteral(".lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) return false;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        heldElsewhere_ = errno == EWOULDBLOCK;
+        ::close(lock);
+        return false;
+    }
+    lock_ = lock;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(path_)) {
-        // A socket left by a program that ended without closing it: nobody answers on it.
-        if (handOver(path_, {}, 300)) return false;
+        // A socket left by a program that ended without closing it: the lock says nobody answers on it.
         QLocalServer::removeServer(path_);
         if (!server_->listen(path_)) return false;
     }

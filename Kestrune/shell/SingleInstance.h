@@ -35,8 +35,12 @@ public:
     bool handOver(const QStringList& arguments, int timeoutMs = 1000) const {
         return handOver(path_, arguments, timeoutMs);
     }
-    /// Becomes the first instance. False when the socket can't be had.
+    /// Becomes the first instance. False when the socket can't be had, or when another program is the
+    /// instance (`heldElsewhere()`). Of starts at once only one becomes it: each takes a lock beside the socket
+    /// first, which the instance holds for as long as it runs.
     bool listen();
+    /// After a failed listen(): another program holds the instance's lock (it listens, or is about to).
+    bool heldElsewhere() const { return heldElsewhere_; }
     QString socketPath() const { return path_; }
 
 signals:
@@ -48,6 +52,8 @@ private:
 
     QString path_;
     QLocalServer* server_ = nullptr;
+    int lock_ = -1;
+    bool heldElsewhere_ = false;
 };
 
 }  // namespace kestrune

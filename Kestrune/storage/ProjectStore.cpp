@@ -617,16 +617,16 @@ bool ProjectStore::writeEdit(const QJsonObject& object, QString* why) {
 }
 
 EditDocument ProjectStore::loadEdit() const {
-    QFile file(editFilePath());
-    if (!valid_ || !file.exists())
+    if (!valid_ || !QFileInfo::exists(editFilePath()))
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
                                 "edit.json of " + utf8(name_));
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::system_error(std::make_error_code(std::errc::permission_denied),
-                                "edit.json of " + utf8(name_));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::system_error(std::make_error_code(std::errc::io_error), "edit.json of " + utf8(name_));
+    // Only a regular file of a bounded size: outside tools write this folder, and a pipe would block.
+    bool ok = false;
+    QString error;
+    const QByteArray bytes = FileOps::readAll(editFilePath(), &ok, &error);
+    if (!ok)
+        throw std::system_error(std::make_error_code(std::errc::io_error),
+                                "edit.json of " + utf8(name_) + ": " + utf8(error));
     return decodeEdit(bytes);
 }
 

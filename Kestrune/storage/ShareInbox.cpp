@@ -1,20 +1,19 @@
 #include "Kestrune/storage/ShareInbox.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 
 #include "Kestrune/storage/FileOps.h"
 #include "Kestrune/storage/ProjectLibrary.h"
 #include "Kestrune/storage/ProjectStore.h"
-#include "KestruneCore/document/DocumentError.h"
-#include "KestruneCore/document/ISODate.h"
-#include "KestruneCore/document/JSONReader.h"
-#include "KestruneCore/document/JSONWriter.h"
 #include "KestruneCore/document/Unicode.h"
 
 namespace kestrune::ShareInbox {
@@ -34,40 +33,6 @@ std::string utf8(const QString& text) {
 }
 
 }  // namespace
-
-// MARK: - Records
-
-std::optional<Manifest> Manifest::decode(const QByteArray& bytes) {
-    try {
-        nlohmann::json json = JSONReader::parse(std::string_view(bytes.constData(), bytes.size()));
-        JSONReader::Object object(json, {});
-        Manifest manifest;
-        if (auto project = object.optionalString("project")) manifest.project = QString::fromStdString(*project);
-        auto created = ISODate::parse(object.requiredString("created"));
-        if (!created) return std::nullopt;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(created->time_since_epoch());
-        manifest.created = QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
-        return manifest;
-    } catch (const DocumentError&) {
-        return std::nullopt;
-    }
-}
-
-QByteArray encodeProjects(const QList<Project>& projects) {
-    JSONWriter w;
-    w.beginArray();
-    for (const Project& p : projects) {
-        w.beginObject();
-        w.field("clips", static_cast<std::int64_t>(p.clips));
-        w.field("name", utf8(p.name));
-        w.field("title", utf8(p.title));
-        w.field("updated", ProjectStore::encoder.date(p.updated));
-        w.endObject();
-    }
-    w.endArray();
-    const std::string& text = w.text();
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // MARK: - Container
 
@@ -133,7 +98,31 @@ bool importRunning = false;
 bool importAgain = false;
 bool leftoversRecovered = false;
 
-// Hand-offs claimed by a run that never finished (the program ended mid-way) are pending again.
+/// A hand-off folder locked by this program while it claims and imports it (the lock follows the folder
+/// when it is renamed, and the system lets it go when the program ends, however it ends). Another program
+/// working on the same inbox passes over a folder whose lock is held.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& dir)
+        : fd_(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Hand-offs claimed by a run that never finished (the program ended mid-way) are pending again; one that
+// another program is importing right now is left to it.
 void recoverLeftovers() {
     if (leftoversRecovered) return;
     leftoversRecovered = true;
@@ -142,7 +131,8 @@ void recoverLeftovers() {
     QDir inbox(QDir(*container).filePath(QStringLiteral("inbox")));
     for (const QString& name : inbox.entryList({claimedPrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString original = name.mid(claimedPrefix.size());
-        if (!original.isEmpty() && !inbox.exists(original)) inbox.rename(name, original);
+        const FolderLock lock(inbox.filePath(name));
+        if (lock.held() && !original.isEmpty() && !inbox.exists(original)) inbox.rename(name, original);
     }
 }
 
@@ -185,7 +175,8 @@ QCoro::Task<void> importPending(ProjectLibrary& library, std::function<bool()> s
             if (signedIn && !signedIn()) break;
             const QFileInfo info(listed.dir);
             const QString claimed = info.dir().filePath(claimedPrefix + info.fileName());
-            if (!QDir().rename(listed.dir, claimed)) continue;
+            const FolderLock lock(listed.dir);  // held until the folder is gone
+            if (!lock.held() || !QDir().rename(listed.dir, claimed)) continue;
             const std::optional<PendingItem> item = readItem(claimed);
             if (!item) {
                 QDir().rename(claimed, listed.dir);

@@ -4,6 +4,7 @@
 #include "Kestrune/agent/ChatSession.h"
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/link/PhoneBridge.h"
+#include "Kestrune/storage/FileOps.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "Kestrune/transcript/CutPlan.h"
@@ -30,19 +31,22 @@ bool pieceHolds(const CutPiece& piece, double m) {
     return piece.a - wordTolerance <= m && m <= piece.b + wordTolerance;
 }
 
+// Only regular files of a bounded size: the project's files are open to outside tools (a pipe would block).
 std::optional<QJsonObject> readObject(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    bool ok = false;
+    const QByteArray bytes = FileOps::readAll(path, &ok);
+    if (!ok) return std::nullopt;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     return document.object();
 }
 
 std::optional<QByteArray> readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
+    bool ok = false;
+    const QByteArray bytes = FileOps::readAll(path, &ok);
+    if (!ok) return std::nullopt;
+    return bytes;
 }
 
 QList<CutPiece> piecesOf(const QJsonObject& edit) {
@@ -355,7 +359,9 @@ void TranscriptModel::failLoad() {
     plan_ = CutPlan{};
     planStarts_.clear();
     emit planChanged();
-    setOverrides({});
+    // The user's marks stay: they name words by clip and place, so they come back with the words once the
+    // edit can be read again (that load prunes them as every load does). Nothing marked is lost to an edit
+    // that could not be read for a while.
     if (!skips_.isEmpty()) {
         skips_.clear();
         emit skipsChanged();

@@ -1,18 +1,25 @@
 #include "KestruneCore/analysis/PocketSphinxEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <iterator>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
+#include <malloc.h>
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
+#include <sphinxbase/err.h>
 #include <sphinxbase/fe.h>
 #include <sphinxbase/feat.h>
 
 #include "KestruneCore/analysis/UtteranceSplitter.h"
+#include "KestruneCore/media/WorkerThread.h"
 
 #ifndef KESTRUNE_POCKETSPHINX_MODELDIR
 #define KESTRUNE_POCKETSPHINX_MODELDIR "/usr/share/pocketsphinx/model"
@@ -25,11 +32,22 @@ namespace {
 // Samples handed to the decoder per call: 0.1 s at 16 kHz.
 constexpr std::size_t piece = 1600;
 
-// Pocketsphinx keeps its log file in a process-wide variable that every decoder set-up closes and
-// replaces while other decoders may be writing to it: decoders are set up, run and freed one at a time.
+// Decoders are set up and freed one at a time: setting one up writes a few process-wide tables of the
+// front end (with the same values each time). Each decodes on its own thread without a lock.
 std::mutex& decoderMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// Pocketsphinx logs through one process-wide file that a decoder given a log file would close and replace
+// while others write to it: its log is switched off once for the process, before the first decoder, and no
+// decoder is given a file.
+void silenceLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        err_set_callback(nullptr, nullptr);
+        err_set_logfp(nullptr);
+    });
 }
 
 std::string lower(std::string text) {
@@ -129,6 +147,11 @@ struct PocketSphinxEngine::Decoder {
     double frameRate = 100;
     std::vector<mfcc_t> initialMean;  // the model's own starting cepstral mean
 
+    /// The words of one utterance of `audio`, its times from the audio's first sample, decoded from the same
+    /// state whatever this decoder decoded before; every utterance starts from the cepstral mean `mean`.
+    std::vector<Word> decode(const MonoAudio& audio, const UtteranceSplitter::Utterance& utterance,
+                             const std::optional<std::vector<mfcc_t>>& mean, const std::stop_token& stop);
+
     // Freed with the decoder mutex held.
     ~Decoder() {
         if (ps) ps_free(ps);
@@ -140,11 +163,16 @@ std::filesystem::path PocketSphinxEngine::defaultModelFolder() {
     return std::filesystem::path(KESTRUNE_POCKETSPHINX_MODELDIR) / "en-us";
 }
 
-PocketSphinxEngine::PocketSphinxEngine(std::filesystem::path modelFolder) : modelFolder_(std::move(modelFolder)) {}
+std::size_t PocketSphinxEngine::defaultThreads() {
+    return std::min(static_cast<std::size_t>(usableProcessors()), mostThreads);
+}
+
+PocketSphinxEngine::PocketSphinxEngine(std::filesystem::path modelFolder, std::size_t threads)
+    : modelFolder_(std::move(modelFolder)), threads_(std::max<std::size_t>(threads, 1)) {}
 
 PocketSphinxEngine::~PocketSphinxEngine() {
     std::lock_guard lock(decoderMutex());
-    decoder_.reset();
+    decoders_.clear();
 }
 
 std::optional<std::string> PocketSphinxEngine::supportedLocale(const std::string& requested) const {
@@ -182,88 +210,152 @@ std::vector<SpeechEngine::Word> PocketSphinxEngine::recogniseUnlessStopped(const
     std::vector<Word> words;
     if (utterances.empty()) return words;
 
-    std::unique_lock lock(decoderMutex());
-    if (!decoder_) {
-        const std::filesystem::path acoustic = modelFolder_ / "en-us";
-        const std::filesystem::path languageModel = modelFolder_ / "en-us.lm.bin";
-        const std::filesystem::path dictionary = modelFolder_ / "cmudict-en-us.dict";
-        for (const auto& part : {acoustic, languageModel, dictionary}) {
-            std::error_code error;
-            if (!std::filesystem::exists(part, error))
-                throw SpeechEngineError("the US English speech model is not installed (missing " + part.string() + ")");
-        }
-        auto made = std::make_unique<Decoder>();
-        // Word times come from our own utterance bounds, so pocketsphinx must keep every frame it is given.
-        made->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", languageModel.c_str(),
-                                   "-dict", dictionary.c_str(), "-logfn", "/dev/null", "-remove_silence", "no",
-                                   "-samprate", "16000", nullptr);
-        if (!made->config) throw SpeechEngineError("pocketsphinx refused its settings");
-        made->ps = ps_init(made->config);
-        if (!made->ps) throw SpeechEngineError("pocketsphinx could not load the US English speech model from " + modelFolder_.string());
-        const long frameRate = cmd_ln_int32_r(made->config, "-frate");
-        if (frameRate > 0) made->frameRate = double(frameRate);
-        if (const feat_t* features = ps_get_feat(made->ps); features && features->cmn_struct)
-            made->initialMean.assign(features->cmn_struct->cmn_mean,
-                                     features->cmn_struct->cmn_mean + features->cmn_struct->veclen);
-        decoder_ = std::move(made);
-    }
+    // The cepstral mean comes from this audio alone, never from what a decoder heard before.
+    Decoder& first = decoder(0);
+    const std::optional<std::vector<mfcc_t>> mean = cepstralMean(ps_get_fe(first.ps), audio, utterances);
 
-    ps_decoder_t* ps = decoder_->ps;
-    logmath_t* logmath = ps_get_logmath(ps);
+    // The utterances are shared out among the decoders, the longest first so that the last to end is a short
+    // one; each is decoded on its own, and the words are put back in time order.
+    std::vector<std::size_t> order(utterances.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return utterances[a].end - utterances[a].first > utterances[b].end - utterances[b].first;
+    });
+    const std::size_t workers = std::min(utterances.size(), threads_);
+    std::vector<std::vector<Word>> heard(utterances.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto work = [&](std::size_t worker) {
+        try {
+            Decoder* own = nullptr;
+            try {
+                own = &decoder(worker);
+            } catch (const SpeechEngineError&) {
+                if (worker == 0) throw;
+                return;  // a helper that cannot load its model leaves its share to the others
+            }
+            for (std::size_t k = next++; k < order.size() && !failed; k = next++)
+                heard[order[k]] = own->decode(audio, utterances[order[k]], mean, stop);
+        } catch (...) {
+            std::lock_guard lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+            failed = true;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(workers - 1);
+        for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work, w);
+        work(0);
+    }
+    {
+        // The helpers' models go with the audio (each is a large part of the memory an analysis holds), and
+        // the memory their threads held is given back to the system rather than kept for threads that are
+        // gone; the first decoder stays for the next audio.
+        std::lock_guard lock(decoderMutex());
+        if (decoders_.size() > 1) {
+            decoders_.resize(1);
+            malloc_trim(0);
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (std::vector<Word>& part : heard)
+        words.insert(words.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    return words;
+}
+
+PocketSphinxEngine::Decoder& PocketSphinxEngine::decoder(std::size_t worker) {
+    std::lock_guard lock(decoderMutex());
+    if (decoders_.size() <= worker) decoders_.resize(worker + 1);
+    std::unique_ptr<Decoder>& slot = decoders_[worker];
+    if (slot) return *slot;
+    const std::filesystem::path acoustic = modelFolder_ / "en-us";
+    const std::filesystem::path languageModel = modelFolder_ / "en-us.lm.bin";
+    const std::filesystem::path dictionary = modelFolder_ / "cmudict-en-us.dict";
+    for (const auto& part : {acoustic, languageModel, dictionary}) {
+        std::error_code error;
+        if (!std::filesystem::exists(part, error))
+            throw SpeechEngineError("the US English speech model is not installed (missing " + part.string() +
+                                    ")");
+    }
+    silenceLog();
+    auto made = std::make_unique<Decoder>();
+    // Word times come from our own utterance bounds, so pocketsphinx must keep every frame it is given.
+    made->config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", languageModel.c_str(), "-dict",
+                    dictionary.c_str(), "-remove_silence", "no", "-samprate", "16000", nullptr);
+    if (!made->config) throw SpeechEngineError("pocketsphinx refused its settings");
+    made->ps = ps_init(made->config);
+    if (!made->ps)
+        throw SpeechEngineError("pocketsphinx could not load the US English speech model from " +
+                                modelFolder_.string());
+    const long frameRate = cmd_ln_int32_r(made->config, "-frate");
+    if (frameRate > 0) made->frameRate = double(frameRate);
+    if (const feat_t* features = ps_get_feat(made->ps); features && features->cmn_struct)
+        made->initialMean.assign(features->cmn_struct->cmn_mean,
+                                 features->cmn_struct->cmn_mean + features->cmn_struct->veclen);
+    slot = std::move(made);
+    return *slot;
+}
+
+std::vector<SpeechEngine::Word> PocketSphinxEngine::Decoder::decode(
+    const MonoAudio& audio, const UtteranceSplitter::Utterance& utterance,
+    const std::optional<std::vector<mfcc_t>>& mean, const std::stop_token& stop) {
     feat_t* features = ps_get_feat(ps);
-    // The cepstral mean comes from this audio alone, never from what the decoder heard before.
-    const std::optional<std::vector<mfcc_t>> mean = cepstralMean(ps_get_fe(ps), audio, utterances);
-    std::vector<std::int16_t> samples;
-    samples.reserve(piece);
-    // The acoustic scorer starts each utterance from the best codewords of the last frames it scored, so
-    // the first utterance hears the end of the audio decoded before: a fixed sound decoded first leaves it
-    // the same last frames whatever came before.
+    // The acoustic scorer starts each utterance from the best codewords of the last frames it scored, so an
+    // utterance would hear the end of the audio decoded before it: a fixed sound decoded first leaves it the
+    // same last frames whatever came before.
     if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
         throw SpeechEngineError("pocketsphinx could not start an utterance");
-    startFrom(features, std::nullopt, decoder_->initialMean);
+    startFrom(features, std::nullopt, initialMean);
     const std::vector<std::int16_t>& primer = primingSound();
     if (ps_process_raw(ps, primer.data(), primer.size(), FALSE, FALSE) < 0 || ps_end_utt(ps) < 0)
         throw SpeechEngineError("pocketsphinx could not decode the audio");
-    for (const UtteranceSplitter::Utterance& utterance : utterances) {
-        // Pocketsphinx counts segment frames from the start of its stream: one stream per utterance keeps
-        // them relative to the utterance's first sample.
-        if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
-            throw SpeechEngineError("pocketsphinx could not start an utterance");
-        startFrom(features, mean, decoder_->initialMean);
-        for (std::size_t at = utterance.first; at < utterance.end; at += piece) {
-            if (stop.stop_requested()) {
-                ps_end_utt(ps);
-                throw SpeechEngineError("the recognition was stopped");
-            }
-            const std::size_t end = std::min(utterance.end, at + piece);
-            samples.clear();
-            for (std::size_t i = at; i < end; ++i) samples.push_back(pcm(audio.samples[i]));
-            if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE) < 0) {
-                ps_end_utt(ps);
-                throw SpeechEngineError("pocketsphinx could not decode the audio");
-            }
-        }
-        if (ps_end_utt(ps) < 0) throw SpeechEngineError("pocketsphinx could not finish an utterance");
 
-        const double start = double(utterance.first) / audio.sampleRate;
-        for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
-            const char* raw = ps_seg_word(seg);
-            const std::optional<std::string> text = cleanWord(raw ? raw : "");
-            if (!text) continue;
-            int first = 0;
-            int last = 0;
-            ps_seg_frames(seg, &first, &last);
-            int32 acoustic = 0;
-            int32 language = 0;
-            int32 backoff = 0;
-            const double posterior = logmath_exp(logmath, ps_seg_prob(seg, &acoustic, &language, &backoff));
-            Word word;
-            word.text = *text;
-            word.start = start + double(first) / decoder_->frameRate;
-            word.end = start + double(last + 1) / decoder_->frameRate;
-            if (std::isfinite(posterior)) word.confidence = std::clamp(posterior, 0.0, 1.0);
-            words.push_back(std::move(word));
+    // Pocketsphinx counts segment frames from the start of its stream: one stream per utterance keeps them
+    // relative to the utterance's first sample.
+    if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
+        throw SpeechEngineError("pocketsphinx could not start an utterance");
+    startFrom(features, mean, initialMean);
+    std::vector<std::int16_t> samples;
+    samples.reserve(piece);
+    for (std::size_t at = utterance.first; at < utterance.end; at += piece) {
+        if (stop.stop_requested()) {
+            ps_end_utt(ps);
+            throw SpeechEngineError("the recognition was stopped");
         }
+        const std::size_t end = std::min(utterance.end, at + piece);
+        samples.clear();
+        for (std::size_t i = at; i < end; ++i) samples.push_back(pcm(audio.samples[i]));
+        if (ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE) < 0) {
+            ps_end_utt(ps);
+            throw SpeechEngineError("pocketsphinx could not decode the audio");
+        }
+    }
+    if (ps_end_utt(ps) < 0) throw SpeechEngineError("pocketsphinx could not finish an utterance");
+
+    std::vector<Word> words;
+    logmath_t* logmath = ps_get_logmath(ps);
+    const double start = double(utterance.first) / audio.sampleRate;
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+        const char* raw = ps_seg_word(seg);
+        const std::optional<std::string> text = cleanWord(raw ? raw : "");
+        if (!text) continue;
+        int first = 0;
+        int last = 0;
+        ps_seg_frames(seg, &first, &last);
+        int32 acoustic = 0;
+        int32 language = 0;
+        int32 backoff = 0;
+        const double posterior = logmath_exp(logmath, ps_seg_prob(seg, &acoustic, &language, &backoff));
+        Word word;
+        word.text = *text;
+        word.start = start + double(first) / frameRate;
+        word.end = start + double(last + 1) / frameRate;
+        if (std::isfinite(posterior)) word.confidence = std::clamp(posterior, 0.0, 1.0);
+        words.push_back(std::move(word));
     }
     return words;
 }

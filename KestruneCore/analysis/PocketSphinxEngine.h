@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,12 +16,14 @@ namespace kestrune {
 /// small pieces of 16-bit samples, and every word time is counted from the first sample of the whole
 /// audio. Pocketsphinx's silence, noise and filler entries ("<s>", "<sil>", "[NOISE]", "++UH++") are
 /// left out and alternate-pronunciation marks ("word(2)") removed; words are lower case without
-/// punctuation, with the word's posterior probability as confidence. The model is loaded on the first
-/// recognise() and kept for the object's life; one object recognises on one thread at a time. What the
-/// decoder heard before never changes what it hears next: every utterance starts from the cepstral mean
-/// of the whole audio's utterances, measured by a first pass of the decoder's front end, and the acoustic
-/// scorer is first run over a fixed fifth of a second of quiet noise; so the words and times of an audio
-/// are the same whatever was recognised before it.
+/// punctuation, with the word's posterior probability as confidence. The utterances are decoded side by
+/// side by up to `threads` decoders of their own, the longest first; the first decoder is loaded on the
+/// first recognise() and kept for the object's life, the others are loaded for an audio of several
+/// utterances and freed with it. One object recognises one audio at a time. What a decoder heard before never
+/// changes what it hears next: every utterance starts from the cepstral mean of the whole audio's utterances,
+/// measured by a first pass of the front end, and the acoustic scorer is first run over a fixed fifth of a
+/// second of quiet noise before each utterance; so the words and times of an audio are the same whatever
+/// was recognised before it and however many threads share it out.
 class PocketSphinxEngine : public SpeechEngine {
 public:
     /// The locale identifier that this engine serves.
@@ -30,7 +33,14 @@ public:
     /// "cmudict-en-us.dict" inside it.
     static std::filesystem::path defaultModelFolder();
 
-    explicit PocketSphinxEngine(std::filesystem::path modelFolder = defaultModelFolder());
+    /// Most decoders an engine runs side by side (each holds its own copy of the model, about 90 MB).
+    static constexpr std::size_t mostThreads = 3;
+    /// The decoders side by side here: the processors the process may run on, at least 1, at most
+    /// mostThreads.
+    static std::size_t defaultThreads();
+
+    explicit PocketSphinxEngine(std::filesystem::path modelFolder = defaultModelFolder(),
+                                std::size_t threads = defaultThreads());
     ~PocketSphinxEngine() override;
     PocketSphinxEngine(const PocketSphinxEngine&) = delete;
     PocketSphinxEngine& operator=(const PocketSphinxEngine&) = delete;
@@ -55,8 +65,12 @@ public:
 private:
     struct Decoder;
 
+    /// The decoder of worker `worker`, loaded on its first use.
+    Decoder& decoder(std::size_t worker);
+
     std::filesystem::path modelFolder_;
-    std::unique_ptr<Decoder> decoder_;
+    std::size_t threads_;
+    std::vector<std::unique_ptr<Decoder>> decoders_;
 };
 
 }  // namespace kestrune

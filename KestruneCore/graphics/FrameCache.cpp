@@ -19,6 +19,7 @@
 #include <set>
 
 #include "KestruneCore/media/PixelBuffers.h"
+#include "KestruneCore/media/VectorWidth.h"
 #include "KestruneCore/media/WorkerThread.h"
 
 namespace kestrune {
@@ -146,8 +147,8 @@ std::uint32_t word(const std::uint8_t* p) {
 }
 
 // Whether the `n` pixels from `rgba` on are all zero bytes.
-__attribute__((target_clones("avx512f", "avx2", "default"))) bool allZero(const std::uint8_t* __restrict rgba,
-                                                                        int n) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) bool allZero(
+    const std::uint8_t* __restrict rgba, int n) {
     std::uint32_t any = 0;
     for (int i = 0; i < n; ++i) any |= word(rgba + 4 * i);
     return any == 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KestruneCore/media/PixelBuffers.h"
+#include "KestruneCore/media/VectorWidth.h"
 
 namespace kestrune {
 
@@ -48,8 +49,8 @@ std::vector<Taps> tapsOf(int from, int to) {
 
 // The first pixel of the `n` premultiplied pixels at `s` that is drawn (not all four bytes zero), or `n`:
 // blocks of 16 pixels are looked at whole, so that clear rows and margins cost little.
-__attribute__((target_clones("avx512f", "avx2", "default"))) int firstDrawn(const std::uint8_t* __restrict s,
-                                                                              int n) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) int firstDrawn(
+    const std::uint8_t* __restrict s, int n) {
     constexpr int block = 16;
     int x = 0;
     for (; x + block <= n; x += block) {
@@ -70,8 +71,8 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) int firstDrawn(cons
 }
 
 // The last drawn pixel of the pixels at `s` from `lo` (drawn) to `n` - 1.
-__attribute__((target_clones("avx512f", "avx2", "default"))) int lastDrawn(const std::uint8_t* __restrict s,
-                                                                             int lo, int n) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) int lastDrawn(
+    const std::uint8_t* __restrict s, int lo, int n) {
     constexpr int block = 16;
     int x = n;  // pixels from x on are clear
     for (; x - block >= lo; x -= block) {
@@ -92,10 +93,9 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) int lastDrawn(const
 }
 
 // acc[i] += w * row[i] for i below n (or acc[i] = w * row[i] with `first`).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void addWeighted(std::uint32_t* __restrict acc,
-                                                                               const std::uint16_t* __restrict row,
-                                                                               std::size_t n, std::uint32_t w,
-                                                                               bool first) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void addWeighted(
+    std::uint32_t* __restrict acc, const std::uint16_t* __restrict row, std::size_t n, std::uint32_t w,
+    bool first) {
     if (first)
         for (std::size_t i = 0; i < n; ++i) acc[i] = w * row[i];
     else
@@ -156,14 +156,15 @@ const std::vector<Taps>& downOf(int from, int to) {
 }
 
 // out[x] = the pixel of `s` at pixel[x], for x in [from, to).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void gatherPixels(
-    const std::uint8_t* s, const std::int32_t* __restrict pixel, int from, int to, std::uint32_t* __restrict out) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void gatherPixels(
+    const std::uint8_t* s, const std::int32_t* __restrict pixel, int from, int to,
+    std::uint32_t* __restrict out) {
     const Word* w = reinterpret_cast<const Word*>(s);
     for (int x = from; x < to; ++x) out[x] = w[pixel[x]];
 }
 
 // d[i] = (w0[i] * a[i] + w1[i] * b[i] + 128) >> 8 for i in [from, to): two taps weighed, in 1/16 code steps.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void weighTwo(
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void weighTwo(
     const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, const std::uint16_t* __restrict w0,
     const std::uint16_t* __restrict w1, std::size_t from, std::size_t to, std::uint16_t* __restrict d) {
     for (std::size_t i = from; i < to; ++i)
@@ -172,7 +173,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void weighTwo(
 }
 
 // sum[i] (+)= w[i] * a[i] for i in [from, to).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void weighOne(
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void weighOne(
     const std::uint8_t* __restrict a, const std::uint16_t* __restrict w, std::size_t from, std::size_t to,
     std::uint32_t* __restrict sum, bool first) {
     if (first)
@@ -181,9 +182,8 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void weighOne(
         for (std::size_t i = from; i < to; ++i) sum[i] += static_cast<std::uint32_t>(w[i]) * a[i];
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void roundSums(const std::uint32_t* __restrict sum,
-                                                                             std::size_t from, std::size_t to,
-                                                                             std::uint16_t* __restrict d) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void roundSums(
+    const std::uint32_t* __restrict sum, std::size_t from, std::size_t to, std::uint16_t* __restrict d) {
     for (std::size_t i = from; i < to; ++i) d[i] = static_cast<std::uint16_t>((sum[i] + 128u) >> 8);
 }
 
@@ -213,9 +213,8 @@ void weighRow(const std::uint8_t* s, const Across& across, int from, int to, std
 // taken as (v * 255 + a / 2 + 1/4) * (1 / a) in floats and cut to a whole number, which gives the same
 // number for every v up to a: the float error, below 2^-15, is far less than the 1/4a that keeps the
 // product off the whole numbers. A clear pixel comes out as four zero bytes.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void straightenRow(const std::uint32_t* __restrict acc,
-                                                                                 std::size_t n,
-                                                                                 std::uint8_t* __restrict d) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void straightenRow(
+    const std::uint32_t* __restrict acc, std::size_t n, std::uint8_t* __restrict d) {
     constexpr std::uint32_t shift = weightBits + 4, half = 1u << (shift - 1);
     Word* out = reinterpret_cast<Word*>(d);
     for (std::size_t p = 0; p < n; ++p) {

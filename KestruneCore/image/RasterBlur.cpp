@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "KestruneCore/media/VectorWidth.h"
+
 namespace kestrune::Graphics {
 
 namespace {
@@ -105,7 +107,8 @@ public:
 
     /// Whether the eight-lane paths run here.
     static bool wide() {
-        static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        static const bool has = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512vl");
         return has;
     }
 

@@ -4,12 +4,13 @@
 #include <cmath>
 
 #include "KestruneCore/look/BlurRows.h"
+#include "KestruneCore/media/VectorWidth.h"
 
 namespace kestrune {
 
 namespace {
 
-#define KESTRUNE_BLUR_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+#define KESTRUNE_BLUR_LOOP __attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default")))
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 

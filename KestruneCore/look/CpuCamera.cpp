@@ -6,12 +6,13 @@
 #include <cmath>
 
 #include "KestruneCore/look/CpuGrade.h"
+#include "KestruneCore/media/VectorWidth.h"
 
 namespace kestrune {
 
 namespace {
 
-#define KESTRUNE_ROW_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+#define KESTRUNE_ROW_LOOP __attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default")))
 
 // Where a frame coordinate `p` (a pixel centre) reads along an axis of `size` pixels under the map
 // a·p + t: held inside the edge pixels' centres, then between the pixel below it and the next one.
@@ -62,7 +63,7 @@ __attribute__((target("avx512f"))) void resampleByPermutes(const float* __restri
 }
 
 bool permutes() {
-    static const bool p = __builtin_cpu_supports("avx512f");
+    static const bool p = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f");
     return p;
 }
 

@@ -10,12 +10,13 @@
 #include "KestruneCore/look/CpuBlur.h"
 #include "KestruneCore/look/EffectRows.h"
 #include "KestruneCore/look/Effects.h"
+#include "KestruneCore/media/VectorWidth.h"
 
 namespace kestrune {
 
 namespace {
 
-#define KESTRUNE_EFFECT_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+#define KESTRUNE_EFFECT_LOOP __attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default")))
 
 using Step = CpuEffects::Step;
 

@@ -12,6 +12,7 @@
 #include "KestruneCore/look/GradeOutput.h"
 #include "KestruneCore/look/TransitionFilters.h"
 #include "KestruneCore/look/VectorRoots.h"
+#include "KestruneCore/media/VectorWidth.h"
 
 namespace kestrune {
 
@@ -79,7 +80,7 @@ inline float noiseGreen(std::uint32_t x, std::uint32_t y) {
 
 // The stages of a row, each a loop of its own without branches so that it is vectorised: r, g, b hold
 // the table's values on entry and the output codes (0 … 255, not yet rounded) after the last stage.
-#define KESTRUNE_ROW_STAGE __attribute__((target_clones("avx512f", "avx2", "default")))
+#define KESTRUNE_ROW_STAGE __attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default")))
 
 // The sRGB decoding of an encoded value at or above 0 in 0 … 1, and beyond (see kv_lookDecodeSRGBPositive):
 // above 1 its decoded base is divided into range by a power of 4 and the curve's scale for it put back.
@@ -242,13 +243,14 @@ __attribute__((target("avx512f"))) int acrossByPermutes(const int* cells, const 
 }
 
 bool permutes() {
-    static const bool p = __builtin_cpu_supports("avx512f");
+    static const bool p = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f");
     return p;
 }
 
 // Whether the rows are worked on 8 pixels at a time (see gradeRowByEights).
 bool eights() {
-    static const bool e = __builtin_cpu_supports("avx2") && !__builtin_cpu_supports("avx512f");
+    static const bool e =
+        __builtin_cpu_supports("avx2") && !(kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f"));
     return e;
 }
 

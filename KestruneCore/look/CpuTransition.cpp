@@ -15,6 +15,7 @@
 #include "KestruneCore/look/IrisVectors.h"
 #include "KestruneCore/look/ShaderTransition.h"
 #include "KestruneCore/look/UnfusedSteps.h"
+#include "KestruneCore/media/VectorWidth.h"
 
 namespace kestrune {
 
@@ -26,7 +27,7 @@ struct CpuTransition::Kept {
 
 namespace {
 
-#define KESTRUNE_ROW_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+#define KESTRUNE_ROW_LOOP __attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default")))
 
 /// The linear premultiplied pixels (rows bottom up) of a picture read back from the engine, covering the
 /// `width` × `height` canvas exactly; none for another picture.
@@ -306,7 +307,7 @@ __attribute__((target("avx512f"))) bool mixed16(const CpuTransition::Planes& bef
 
 /// Whether the processor has AVX-512 (for the gathers above).
 bool gathers() {
-    static const bool g = __builtin_cpu_supports("avx512f");
+    static const bool g = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f");
     return g;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "KestruneCore/media/VectorWidth.h"
+
 namespace kestrune::gradeDecode {
 
 namespace {
@@ -34,7 +36,7 @@ __attribute__((target("avx512f"))) void decodeByPermutes(const float* table, con
 }
 
 bool permutes() {
-    static const bool p = __builtin_cpu_supports("avx512f");
+    static const bool p = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f");
     return p;
 }
 
@@ -63,8 +65,8 @@ void decode(const float* table, const Word* pixels, float* r, float* g, float* b
 }
 
 bool bytePermutes() {
-    static const bool p = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi");
+    static const bool p = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     return p;
 }
 

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KestruneCore/media/VectorWidth.h"
+
 namespace kestrune::gradeOutput {
 
 namespace {
 
 // The engine's 8-bit BT.709 output: clamped, encoded, rounded to codes; the alpha byte kept. A loop without
 // branches, so that it is vectorised.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void outputByCurve(
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void outputByCurve(
     const float* __restrict r, const float* __restrict g, const float* __restrict b, Word* __restrict pixels,
     int width) {
     const auto code = [](float c) {
@@ -102,7 +104,7 @@ __attribute__((target("avx2,fma"))) void outputByEstimates(const float* r, const
 }
 
 bool permutes() {
-    static const bool p = __builtin_cpu_supports("avx512f");
+    static const bool p = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f");
     return p;
 }
 

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "KestruneCore/media/VectorWidth.h"
+
 namespace kestrune::irisVectors {
 
 namespace {
@@ -100,7 +102,7 @@ KESTRUNE_STEP bool timesZeroIsZero(__m512 l) {
 }  // namespace
 
 bool available() {
-    static const bool a = __builtin_cpu_supports("avx512f");
+    static const bool a = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f");
     return a;
 }
 

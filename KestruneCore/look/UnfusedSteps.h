@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include "KestruneCore/media/VectorWidth.h"
+
 namespace kestrune::unfusedSteps {
 
 #define KESTRUNE_UNFUSED_STEP __attribute__((target("avx512f"), always_inline)) inline
@@ -23,7 +25,7 @@ KESTRUNE_UNFUSED_STEP __mmask16 firstLanes(int n) {
 
 // Whether the processor has the 512-bit registers these steps need.
 inline bool available() {
-    static const bool has = __builtin_cpu_supports("avx512f");
+    static const bool has = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f");
     return has;
 }
 

@@ -13,9 +13,11 @@
 #include <system_error>
 
 #include "KestruneCore/media/MediaError.h"
+#include "KestruneCore/media/VectorWidth.h"
 
 extern "C" {
 #include <libavutil/avstring.h>
+#include <libavutil/cpu.h>
 }
 
 namespace kestrune::ffmpeg {
@@ -68,7 +70,12 @@ std::string errorText(int code) {
 
 void silenceLogs() {
     static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(quiet, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        // A build without the 512-bit loops keeps FFmpeg's own to the narrower ones too.
+        if (!wideVectorsBuilt)
+            av_force_cpu_flags(av_get_cpu_flags() & ~(AV_CPU_FLAG_AVX512 | AV_CPU_FLAG_AVX512ICL));
+    });
 }
 
 FormatContext openInput(const std::filesystem::path& file) {

@@ -18,6 +18,7 @@ extern "C" {
 #include "KestruneCore/media/MediaError.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/media/VectorWidth.h"
 #include "KestruneCore/media/WorkerThread.h"
 
 namespace kestrune {
@@ -164,6 +165,10 @@ void MovieWriter::Impl::open() {
     video->bit_rate = settings.videoBitRate;
     AVDictionary* options = nullptr;
     configureVideo(video.get(), codec, settings, &options);
+    // A build without the 512-bit loops keeps x264 to the ones a processor with AVX2 alone has (every
+    // processor with AVX-512 has those); its loops of each width give the same bytes.
+    if (!wideVectorsBuilt && codec == Codec::h264 && __builtin_cpu_supports("avx512f"))
+        av_dict_set(&options, "x264-params", "asm=MMX2,SSE2Fast,SSSE3,SSE4.2,AVX,FMA3,BMI2,AVX2", 0);
     if (output->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The encoder starts its threads as it opens, at the priority of the thread that opens it.
     int opened = 0;

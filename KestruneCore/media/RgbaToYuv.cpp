@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "KestruneCore/media/VectorWidth.h"
+
 namespace kestrune {
 
 namespace {
@@ -74,7 +76,7 @@ __attribute__((target_clones("avx2", "default"))) void rowPair(const std::uint8_
 }
 
 bool wide() {
-    static const bool w = __builtin_cpu_supports("avx512bw");
+    static const bool w = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512bw");
     return w;
 }
 

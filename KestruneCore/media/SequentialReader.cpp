@@ -18,7 +18,8 @@ namespace {
 
 constexpr double lookAhead = 1.0 / 60;
 
-FrameGenerator::Options optionsFor(const std::filesystem::path& file, const SDRComposition& composition) {
+FrameGenerator::Options optionsFor(const std::filesystem::path& file, const SDRComposition& composition,
+                                   int decoderThreads) {
     FrameGenerator::Options options;
     options.rotation = composition.rotation;
     // Reading only forward, one time after another: a frame that no other refers to and that a frame read
@@ -28,6 +29,7 @@ FrameGenerator::Options optionsFor(const std::filesystem::path& file, const SDRC
     // On two processors or fewer the render is held up by processor time throughout (the encoder's threads
     // and the drawing take every processor): the decoder's own threads would only add their hand-overs
     // between frames, and each keeps pictures of its own in flight. One thread decodes there.
+    options.decoderThreads = decoderThreads;
     if (usableProcessors() <= 2) options.decoderThreads = 1;
     if (composition.natural) return options;
     if (composition.crop) {
@@ -66,12 +68,13 @@ struct SequentialReader::Impl {
 };
 
 std::unique_ptr<SequentialReader> SequentialReader::open(const std::filesystem::path& file,
-                                                         const SDRComposition& composition, double from, double to) {
+                                                         const SDRComposition& composition, double from, double to,
+                                                         int decoderThreads) {
     if (!std::isfinite(from) || !std::isfinite(to)) throw MediaError(file, "the reading window is not finite");
     std::unique_ptr<SequentialReader> reader(new SequentialReader());
     reader->impl_ = std::make_unique<Impl>();
     Impl& d = *reader->impl_;
-    d.generator.emplace(file, optionsFor(file, composition));
+    d.generator.emplace(file, optionsFor(file, composition, decoderThreads));
     d.duration = d.generator->duration();
     d.width = d.generator->width();
     d.height = d.generator->height();
@@ -127,7 +130,8 @@ std::shared_ptr<const YuvFrame> SequentialReader::yuvFrame(double time) {
 
 void SequentialReader::cancelReading() { impl_->generator.reset(); }
 
-Bitmap oneFrame(const std::filesystem::path& file, const SDRComposition& composition, double time) {
+Bitmap oneFrame(const std::filesystem::path& file, const SDRComposition& composition, double time,
+                int decoderThreads) {
     auto& slots = singleFrames();
     slots.acquire();
     struct Release {
@@ -135,7 +139,7 @@ Bitmap oneFrame(const std::filesystem::path& file, const SDRComposition& composi
         ~Release() { slots.release(); }
     } release{slots};
     const double start = std::max(time - 0.08, 0.0);
-    auto reader = SequentialReader::open(file, composition, start, time + 0.25);
+    auto reader = SequentialReader::open(file, composition, start, time + 0.25, decoderThreads);
     std::shared_ptr<const Bitmap> picture;
     if (time >= 0 && time <= reader->to() + lookAhead) picture = reader->frame(time);
     reader->cancelReading();

@@ -38,9 +38,10 @@ class SequentialReader {
 public:
     /// Opens `file` over the window [max(from − 0.1, 0), min(to, duration)). MediaError when the file
     /// has no readable video, the composition is outside what can be made (a crop outside the picture,
-    /// a size below 2 or beyond MediaLimits) or the window is not finite.
+    /// a size below 2 or beyond MediaLimits) or the window is not finite. `decoderThreads` as for
+    /// FrameGenerator::Options (0: as many as the decoder picks; one on two processors or fewer).
     static std::unique_ptr<SequentialReader> open(const std::filesystem::path& file, const SDRComposition& composition,
-                                                  double from, double to);
+                                                  double from, double to, int decoderThreads = 0);
     ~SequentialReader();
 
     /// The latest picture whose time is at most `time` + 1/60 s; before the first picture, the first;
@@ -76,8 +77,10 @@ private:
 
 /// The one picture shown at `time` (within 1/60 s after it), read through a short window around it
 /// (0.18 s before to 0.25 s after). At most three such reads decode at once in the process; further
-/// callers wait. RenderError "no frame at <time>" when the window holds no picture; MediaError when
-/// the file cannot be read.
-Bitmap oneFrame(const std::filesystem::path& file, const SDRComposition& composition, double time);
+/// callers wait. `decoderThreads`: the threads the decoder decodes with (0: as many as it picks for the
+/// processors). RenderError "no frame at <time>" when the window holds no picture; MediaError when the
+/// file cannot be read.
+Bitmap oneFrame(const std::filesystem::path& file, const SDRComposition& composition, double time,
+                int decoderThreads = 0);
 
 }  // namespace kestrune

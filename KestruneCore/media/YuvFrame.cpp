@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "KestruneCore/media/RenderError.h"
+#include "KestruneCore/media/VectorWidth.h"
 #include "KestruneCore/media/YuvToRgba.h"
 
 namespace kestrune {
@@ -64,7 +65,7 @@ void scaled(const Yuv420Planes& planes, int width, int rowFrom, int rowTo, std::
 /// values that clip.
 bool ownConversion() {
     static const bool same = [] {
-        if (!__builtin_cpu_supports("avx512bw")) return false;
+        if (!(kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512bw"))) return false;
         constexpr int width = 512, height = 16;
         std::vector<std::uint8_t> y(width * height), u(width / 2 * height / 2), v(u.size());
         for (int row = 0; row < height; ++row)

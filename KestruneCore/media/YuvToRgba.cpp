@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KestruneCore/media/VectorWidth.h"
+
 namespace kestrune {
 
 namespace {
@@ -107,7 +109,7 @@ void row(const std::uint8_t* __restrict y, const std::uint8_t* __restrict u, con
 }
 
 bool wide() {
-    static const bool w = __builtin_cpu_supports("avx512bw");
+    static const bool w = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512bw");
     return w;
 }
 

@@ -18,6 +18,7 @@
 #include "KestruneCore/look/BRollMotion.h"
 #include "KestruneCore/look/ColourHelpers.h"
 #include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/media/VectorWidth.h"
 #include "KestruneCore/render/CardLaying.h"
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/LookSteps.h"
@@ -28,7 +29,7 @@ namespace kestrune::CardFrame {
 
 namespace {
 
-#define KESTRUNE_CARD_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+#define KESTRUNE_CARD_LOOP __attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default")))
 
 // Rows worked on at a time inside a band: they stay in the processor's cache from the grade to the
 // conversion to 4:2:0.
@@ -345,7 +346,7 @@ __attribute__((target("avx512f"))) void sampleByBlocks(const RowPair& rows, cons
 
 void sampleRow(const RowPair& rows, const Columns& c, const float* cover, float* pr, float* pg, float* pb, float* pa,
                int count) {
-    static const bool blocks = __builtin_cpu_supports("avx512f");
+    static const bool blocks = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f");
     if (blocks)
         sampleByBlocks(rows, c, cover, pr, pg, pb, pa, count);
     else

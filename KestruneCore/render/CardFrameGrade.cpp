@@ -8,12 +8,13 @@
 #include "KestruneCore/look/CpuGrade.h"
 #include "KestruneCore/look/GradeKernels.h"
 #include "KestruneCore/look/VectorRoots.h"
+#include "KestruneCore/media/VectorWidth.h"
 
 namespace kestrune::CardFrame {
 
 namespace {
 
-#define KESTRUNE_CARD_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+#define KESTRUNE_CARD_LOOP __attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default")))
 
 // The engine's sRGB curves as the grade's pass evaluates them (its polynomials), for values at or above 0.
 __attribute__((always_inline)) inline float encodeSRGBUnit(float l) {
@@ -225,7 +226,7 @@ __attribute__((target("avx512f"))) int encodedGradeBlocks(float k, float sat, fl
 // encodedGrade, by the blocks of 16 where the processor has 512-bit registers; the last pixels short of 16
 // by encodedGrade itself, as the remainder of its loop draws them there.
 void gradeEncoded(float k, float sat, float contrast, float* r, float* g, float* b, const float* a, int count) {
-    static const bool blocks = __builtin_cpu_supports("avx512f");
+    static const bool blocks = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f");
     const int done = blocks ? encodedGradeBlocks(k, sat, contrast, r, g, b, a, count) : 0;
     if (done < count) encodedGrade(k, sat, contrast, r + done, g + done, b + done, a + done, count - done);
 }

@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "KestruneCore/media/VectorWidth.h"
+
 namespace kestrune::CardFrame {
 
 namespace {
 
 // The graded picture's row over what lies under it, faded, laid over the main picture's linear row.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void layByLoop(
-    const float* __restrict pr, const float* __restrict pg, const float* __restrict pb, const float* __restrict pa,
-    const float* __restrict under, float opacity, float* __restrict r, float* __restrict g, float* __restrict b,
-    int count) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void layByLoop(
+    const float* __restrict pr, const float* __restrict pg, const float* __restrict pb,
+    const float* __restrict pa, const float* __restrict under, float opacity, float* __restrict r,
+    float* __restrict g, float* __restrict b, int count) {
     for (int x = 0; x < count; ++x) {
         const float* u = under + 4 * static_cast<std::size_t>(x);
         const float keep = 1.0f - pa[x];
@@ -69,7 +71,7 @@ __attribute__((target("avx512f"))) int layByBlocks(const float* pr, const float*
 
 void layRow(const float* pr, const float* pg, const float* pb, const float* pa, const float* under, float opacity,
             float* r, float* g, float* b, int count, bool underPlain) {
-    static const bool blocks = __builtin_cpu_supports("avx512f");
+    static const bool blocks = kestrune::wideVectorsBuilt && __builtin_cpu_supports("avx512f");
     const int done = blocks ? layByBlocks(pr, pg, pb, pa, under, opacity, r, g, b, count, underPlain) : 0;
     if (done < count)
         layByLoop(pr + done, pg + done, pb + done, pa + done, under + 4 * static_cast<std::size_t>(done), opacity,

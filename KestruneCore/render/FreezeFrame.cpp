@@ -11,6 +11,7 @@
 
 #include "KestruneCore/image/ImageNode.h"
 #include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/media/VectorWidth.h"
 #include "KestruneCore/render/FreezeRows.h"
 #include "KestruneCore/render/GradedFrame.h"
 #include "KestruneCore/render/RowBands.h"
@@ -19,7 +20,7 @@ namespace kestrune::FreezeFrame {
 
 namespace {
 
-#define KESTRUNE_ROW_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+#define KESTRUNE_ROW_LOOP __attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default")))
 
 // Rows worked on at a time inside a band: a few dozen rows stay in the processor's cache from the sampling
 // to the conversion to 4:2:0.

@@ -8,12 +8,13 @@
 #include <cstring>
 
 #include "KestruneCore/look/UnfusedSteps.h"
+#include "KestruneCore/media/VectorWidth.h"
 
 namespace kestrune::freezeRows {
 
 namespace plain {
 
-#define KESTRUNE_ROW_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+#define KESTRUNE_ROW_LOOP __attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default")))
 
 namespace {
 

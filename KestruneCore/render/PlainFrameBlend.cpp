@@ -8,6 +8,7 @@
 
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/RgbaToYuv.h"
+#include "KestruneCore/media/VectorWidth.h"
 #include "KestruneCore/render/PlainFrame.h"
 #include "KestruneCore/render/PlainFrameTables.h"
 #include "KestruneCore/render/RowBands.h"
@@ -25,8 +26,8 @@ inline std::uint32_t word(const std::uint8_t* p) {
 }
 
 // Whether one of `n` RGBA pixels has an alpha that is not 0.
-__attribute__((target_clones("avx512f", "avx2", "default"))) bool anyCovered(const std::uint8_t* __restrict rgba,
-                                                                           int n) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) bool anyCovered(
+    const std::uint8_t* __restrict rgba, int n) {
     std::uint32_t any = 0;
     for (int i = 0; i < n; ++i) any |= word(rgba + 4 * i);
     return (any & 0xff000000u) != 0;
@@ -34,8 +35,8 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) bool anyCovered(con
 
 // The first of the RGBA pixels from `from` on (up to `n`) that is not `pixel`, or `n`: 16 pixels at a time,
 // then one by one.
-__attribute__((target_clones("avx512f", "avx2", "default"))) int runEnd(const std::uint8_t* __restrict rgba, int from,
-                                                                      int n, std::uint32_t pixel) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) int runEnd(
+    const std::uint8_t* __restrict rgba, int from, int n, std::uint32_t pixel) {
     // Four pixels a vector: the compiler leaves the loop of single words unvectorised for its early end.
     using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
     const Pixels4 same = {pixel, pixel, pixel, pixel};
@@ -77,7 +78,7 @@ int lastCovered(const std::uint8_t* rgba, int n) {
 // does, and marks in `touched` the pixels the card covers. A clear card pixel gives the picture's own
 // codes back (each code's linear light encodes to that code). Written without branches, so that it
 // becomes vector code with table lookups lane by lane.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void layRow(
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void layRow(
     std::uint32_t* __restrict pixels, const std::uint8_t* __restrict card, int n, float fade,
     std::uint8_t* __restrict touched, const float* __restrict sRGB, const float* __restrict bt709,
     const std::int32_t* __restrict bins, const float* __restrict up, const float* __restrict down) {
@@ -102,10 +103,9 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void layRow(
 }
 
 // `n` bytes of `drawn` into `to` where `touched` (0 or 1).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void keepTouched(std::uint8_t* __restrict to,
-                                                                            const std::uint8_t* __restrict drawn,
-                                                                            const std::uint8_t* __restrict touched,
-                                                                            int n) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void keepTouched(
+    std::uint8_t* __restrict to, const std::uint8_t* __restrict drawn, const std::uint8_t* __restrict touched,
+    int n) {
     for (int i = 0; i < n; ++i) {
         const auto mask = static_cast<std::uint8_t>(-touched[i]);
         to[i] = static_cast<std::uint8_t>((drawn[i] & mask) | (to[i] & ~mask));
@@ -113,10 +113,9 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void keepTouched(st
 }
 
 // For each of `n` 2 x 2 blocks, whether one of its pixels in the rows `top` and `bottom` is touched.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void blocksTouched(std::uint8_t* __restrict blocks,
-                                                                              const std::uint8_t* __restrict top,
-                                                                              const std::uint8_t* __restrict bottom,
-                                                                              int n) {
+__attribute__((target_clones(KESTRUNE_WIDE_CLONE "avx2", "default"))) void blocksTouched(
+    std::uint8_t* __restrict blocks, const std::uint8_t* __restrict top,
+    const std::uint8_t* __restrict bottom, int n) {
     for (int i = 0; i < n; ++i)
         blocks[i] = static_cast<std::uint8_t>(top[2 * i] | top[2 * i + 1] | bottom[2 * i] | bottom[2 * i + 1]);
 }

@@ -122,8 +122,8 @@ public:
     /// Replaces the word reader of word highlights (by default Tesseract's English recogniser, loaded on
     /// first use).
     void setWordReader(WordReader reader) { wordReader_ = std::move(reader); }
-    /// Where single frames (`frame`) take the pictures of their sources from: pictures already read are used
-    /// again (none: every frame reads its own).
+    /// Where single frames (`frame`) take the pictures of their sources, and the renderer the facts of its
+    /// media files, from: what was read already is used again (none: every frame reads its own).
     void setDecodedFrames(std::shared_ptr<DecodedFrames> frames) { decodedFrames_ = std::move(frames); }
 
     /// The canvas at `scale`. RenderError for a format or scale outside the limits above.
@@ -209,6 +209,10 @@ public:
 
     /// The finished output frame at t at `scale`: RGBA, straight alpha, BT.709, canvas pixel size.
     Bitmap frame(double t, double scale);
+    /// Reads the footage pictures that frame(t, scale) draws into the decoded frames (setDecodedFrames)
+    /// without drawing anything, so that a frame asked for soon after finds them read; nothing without
+    /// decoded frames. Throws what reading them throws.
+    void readPictures(double t, double scale);
     /// The composed picture with the graphics behind the person, the person and cards in front of them,
     /// the front graphics and the over-layer transition at t.
     Image finishFrame(const Image& composed, const std::optional<Image>& behind, const std::optional<Image>& over,
@@ -241,6 +245,10 @@ public:
     static bool hasTraceArgument(const std::string& commandLine);
 
 private:
+    /// Reads the footage pictures of frame(t, scale) (through the decoded frames when set) and hands each
+    /// to `use` with the read it answers, in the order of the reads.
+    void forEachSourcePicture(double t, double scale,
+                              const std::function<void(const TimelineLookups::Read&, Bitmap&&)>& use);
     /// A text block's raster as a picture and where its top-left corner lies (output pixels, y down).
     struct TextCard {
         Image image;

@@ -47,10 +47,41 @@ Image Renderer::finishFrame(const Image& composed, const std::optional<Image>& b
     return current;
 }
 
-Bitmap Renderer::frame(double t, double scale) {
+void Renderer::forEachSourcePicture(double t, double scale,
+                                    const std::function<void(const TimelineLookups::Read&, Bitmap&&)>& use) {
     const auto readPicture = [this](const std::filesystem::path& file, const SDRComposition& comp, double time) {
         return decodedFrames_ ? decodedFrames_->frame(file, comp, time) : oneFrame(file, comp, time);
     };
+    const Canvas cv = canvas(scale);
+    const double W = std::round(cv.width);
+    const double H = std::round(cv.height);
+    for (const TimelineLookups::Read& read : lookups_.reads(t)) {
+        const Source& src = read.source;
+        switch (read.use) {
+            case TimelineLookups::Read::Use::main:
+            case TimelineLookups::Read::Use::speaker:
+                use(read, readPicture(asset(src.clip), composition(src.clip, src.crop, W, H), src.time));
+                break;
+            case TimelineLookups::Read::Use::card: {
+                const auto file = media_.find(src.clip);
+                if (file == media_.end() || photoURL(src.clip)) break;
+                const SDRComposition comp = composition(src.clip, src.crop, std::round(read.rect.w * scale),
+                                                        std::round(read.rect.h * scale));
+                use(read, readPicture(file->second, comp, src.time));
+                break;
+            }
+            case TimelineLookups::Read::Use::freeze:
+            case TimelineLookups::Read::Use::ground:
+                break;  // prepared with the frame
+        }
+    }
+}
+
+void Renderer::readPictures(double t, double scale) {
+    if (decodedFrames_) forEachSourcePicture(t, scale, [](const TimelineLookups::Read&, Bitmap&&) {});
+}
+
+Bitmap Renderer::frame(double t, double scale) {
     const Canvas cv = canvas(scale);
     const double W = std::round(cv.width);
     const double H = std::round(cv.height);
@@ -59,37 +90,23 @@ Bitmap Renderer::frame(double t, double scale) {
     double baseWidth = 0, baseHeight = 0;
     std::optional<EditDocument::Rect> crop;
     Layers layers;
-    for (const TimelineLookups::Read& read : lookups_.reads(t)) {
-        const Source& src = read.source;
+    forEachSourcePicture(t, scale, [&](const TimelineLookups::Read& read, Bitmap&& picture) {
         switch (read.use) {
-            case TimelineLookups::Read::Use::main: {
-                const SDRComposition comp = composition(src.clip, src.crop, W, H);
-                Bitmap picture = readPicture(asset(src.clip), comp, src.time);
+            case TimelineLookups::Read::Use::main:
                 baseWidth = picture.width, baseHeight = picture.height;
                 base = Image::fromBitmap(std::move(picture), ColourSpace::bt709);
-                crop = src.crop;
+                crop = read.source.crop;
                 break;
-            }
-            case TimelineLookups::Read::Use::speaker: {
-                const SDRComposition comp = composition(src.clip, src.crop, W, H);
-                layers.emplace(
-                    -1, Image::fromBitmap(readPicture(asset(src.clip), comp, src.time), ColourSpace::bt709));
+            case TimelineLookups::Read::Use::speaker:
+                layers.emplace(-1, Image::fromBitmap(std::move(picture), ColourSpace::bt709));
                 break;
-            }
-            case TimelineLookups::Read::Use::card: {
-                const auto file = media_.find(src.clip);
-                if (file == media_.end() || photoURL(src.clip)) break;
-                const SDRComposition comp = composition(src.clip, src.crop, std::round(read.rect.w * scale),
-                                                        std::round(read.rect.h * scale));
-                layers.emplace(static_cast<int>(read.index),
-                               Image::fromBitmap(readPicture(file->second, comp, src.time), ColourSpace::bt709));
+            case TimelineLookups::Read::Use::card:
+                layers.emplace(static_cast<int>(read.index), Image::fromBitmap(std::move(picture), ColourSpace::bt709));
                 break;
-            }
-            case TimelineLookups::Read::Use::freeze:
-            case TimelineLookups::Read::Use::ground:
-                break;  // prepared below
+            default:
+                break;
         }
-    }
+    });
 
     prepare(t, t + 0.001, scale);
     const Image composed = compose(base, crop, layers, t, baseWidth, baseHeight, scale);

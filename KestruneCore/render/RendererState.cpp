@@ -9,6 +9,7 @@
 #include "KestruneCore/document/MediaKind.h"
 #include "KestruneCore/document/DecimalText.h"
 #include "KestruneCore/image/ImageContext.h"
+#include "KestruneCore/media/DecodedFrames.h"
 #include "KestruneCore/media/MediaProbe.h"
 #include "KestruneCore/media/PhotoLoader.h"
 #include "KestruneCore/media/RenderError.h"
@@ -95,7 +96,7 @@ int Renderer::rotation(const std::string& clip) const {
 
 std::pair<double, double> Renderer::uprightSize(const std::string& clip) {
     if (const auto it = uprightSizes_.find(clip); it != uprightSizes_.end()) return it->second;
-    const MediaProbe::Result probe = MediaProbe::probe(asset(clip));
+    const MediaProbe::Result probe = decodedFrames_ ? decodedFrames_->probe(asset(clip)) : MediaProbe::probe(asset(clip));
     double w = static_cast<double>(probe.media.width);
     double h = static_cast<double>(probe.media.height);
     if (rotation(clip) % 180 != 0) std::swap(w, h);

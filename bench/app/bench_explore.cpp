@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace kestrune;
 
@@ -46,6 +47,10 @@ QByteArray catalog(int count, int clips) {
                           {"font", "Inter"},
                           {"colors", QJsonObject{{"upcoming", "#ffffff"}, {"active", "#ffc400"}}},
                           {"tags", QJsonArray{tags[i % 6], tags[(i / 6) % 6]}}};
+        // The looks of a real catalog: outlines, glows (blurred as drawn) and boxes behind the spoken word.
+        if (i % 2 == 0) style.insert("outline", QJsonObject{{"color", "#000000"}});
+        if (i % 3 == 0) style.insert("glow", QJsonObject{{"color", "#ffc400"}});
+        if (i % 4 == 1) style.insert("activeBox", QJsonObject{{"color", "#7c3aed"}, {"textColor", "#ffffff"}});
         if (i < clips) style.insert("video", QStringLiteral("/captions/samples/s%1.mp4?v=1").arg(i));
         styles.append(style);
     }
@@ -63,6 +68,14 @@ int countItems(QQuickItem* item, const QString& prefix) {
     int n = item->objectName().startsWith(prefix) && item->isVisible() ? 1 : 0;
     for (QQuickItem* child : item->childItems()) n += countItems(child, prefix);
     return n;
+}
+
+// The window's thread's own processor time in ms: on a loaded machine a frame's wall time holds the time
+// the thread waited for a processor too.
+double threadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 void waitFor(const std::function<bool()>& condition, int ms = 30000) {
@@ -150,14 +163,18 @@ int main(int argc, char** argv) {
 
     // The clips playing, then a scroll through the whole gallery, a step a frame; frame times measured.
     waitFor([&] { return countItems(window->contentItem(), "loopingPreviewVideo") >= 12; }, 10000);
-    std::vector<double> frames;
+    std::vector<double> frames, work;
     QElapsedTimer frame;
     frame.start();
+    double frameWork = threadMs();
     bool done = false;
     const double end = gallery->property("contentHeight").toDouble() - gallery->height();
     const auto scroller = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
         frames.push_back(frame.nsecsElapsed() / 1e6);
         frame.restart();
+        const double now = threadMs();
+        work.push_back(now - frameWork);
+        frameWork = now;
         const double y = gallery->property("contentY").toDouble();
         if (y >= end) {
             done = true;
@@ -170,10 +187,16 @@ int main(int argc, char** argv) {
     waitFor([&] { return done; }, 120000);
     QObject::disconnect(scroller);
     std::sort(frames.begin(), frames.end());
-    const auto dropped = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 1000.0 / 60 * 1.5; });
+    const auto over = [&](double ms) { return std::count_if(frames.begin(), frames.end(), [&](double f) { return f > ms; }); };
     std::printf("scroll through the gallery with 12 clips playing: %zu frames, median %.1f ms, p95 %.1f ms, "
-                "worst %.1f ms, %td over 25 ms (goal: none dropped at 60 fps)\n",
-                frames.size(), frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(), dropped);
+                "worst %.1f ms, %td over 16.7 ms, %td over 25 ms (goal: none dropped at 60 fps)\n",
+                frames.size(), frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(),
+                over(1000.0 / 60), over(1000.0 / 60 * 1.5));
+    std::sort(work.begin(), work.end());
+    const auto late = [&](double ms) { return std::count_if(work.begin(), work.end(), [&](double w) { return w > ms; }); };
+    std::printf("  the window thread's own work a frame: median %.1f ms, worst %.1f ms, %td over 16.7 ms, "
+                "%td over 25 ms\n",
+                work[work.size() / 2], work.back(), late(1000.0 / 60), late(1000.0 / 60 * 1.5));
     setProjectsRootForTesting({});
     return 0;
 }

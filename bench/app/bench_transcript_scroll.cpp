@@ -6,6 +6,7 @@
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "Kestrune/transcript/TranscriptScreen.h"
 #include "bench/app/BenchApp.h"
 #include "bench/transcript/HourOfSpeech.h"
 
@@ -19,7 +20,9 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -47,14 +50,28 @@ bool waitUntil(const std::function<bool()>& condition, int ms = 60000) {
     return condition();
 }
 
+/// The processor time this thread has used, in ms: the work of a frame without the waits for the machine.
+double threadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 struct Frames {
     std::vector<double> ms;
+    std::vector<double> work;
     void print(const char* what, double step) {
         std::sort(ms.begin(), ms.end());
-        const auto dropped = std::count_if(ms.begin(), ms.end(), [](double t) { return t > 1000.0 / 60 * 1.5; });
-        std::printf("%s, %.0f px a frame: %zu frames, median %.1f ms, p95 %.1f ms, worst %.1f ms, %td over 25 ms "
-                    "(goal: none dropped at 60 fps)\n",
-                    what, step, ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back(), dropped);
+        const auto over = [&](double limit) { return std::count_if(ms.begin(), ms.end(), [&](double t) { return t > limit; }); };
+        std::printf("%s, %.0f px a frame: %zu frames, median %.1f ms, p95 %.1f ms, worst %.1f ms, %td over 16.7 ms, "
+                    "%td over 25 ms (goal: none dropped at 60 fps)\n",
+                    what, step, ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back(), over(1000.0 / 60),
+                    over(1000.0 / 60 * 1.5));
+        std::sort(work.begin(), work.end());
+        const auto busy = std::count_if(work.begin(), work.end(), [](double t) { return t > 1000.0 / 60; });
+        std::printf("  the work of a frame on the main thread (processor time): median %.1f ms, p95 %.1f ms, worst "
+                    "%.1f ms, %td over 16.7 ms\n",
+                    work[work.size() / 2], work[work.size() * 95 / 100], work.back(), busy);
     }
 };
 
@@ -117,10 +134,14 @@ int main(int argc, char** argv) {
     const auto scroll = [&](double step, bool down) {
         Frames frames;
         QElapsedTimer frame;
+        double cpu = threadMs();
         bool done = false;
         const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
             frames.ms.push_back(frame.nsecsElapsed() / 1e6);
             frame.restart();
+            const double now = threadMs();
+            frames.work.push_back(now - cpu);
+            cpu = now;
             if (list->property(down ? "atYEnd" : "atYBeginning").toBool()) {
                 done = true;
                 return;
@@ -135,13 +156,49 @@ int main(int argc, char** argv) {
         });
         frame.start();
         window->update();
-        waitUntil([&] { return done; }, 600000);
+        // Waits in the event loop (not spinning), so that the processor time of a frame is its work.
+        QEventLoop loop;
+        const auto finished = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+            if (done) loop.quit();
+        }, Qt::QueuedConnection);
+        loop.exec();
+        QObject::disconnect(finished);
         QObject::disconnect(connection);
         frames.ms.erase(frames.ms.begin());  // the frame before the first step
+        frames.work.erase(frames.work.begin());
         frames.print(down ? "scroll down through the hour" : "scroll back up", step);
     };
     scroll(40, true);
     scroll(40, false);
+
+    // A word cut on the screen (as Delete cuts the selection), until the frame that shows it: the plan,
+    // warnings and sections recomputed, the rows on screen refreshed and drawn. Then Ctrl+Z.
+    auto* screen = qobject_cast<TranscriptScreen*>(
+        findObjectNamed(window, "transcriptSheet")->property("screen").value<QObject*>());
+    if (!screen) {
+        std::fprintf(stderr, "no screen\n");
+        return 1;
+    }
+    std::vector<double> cuts;
+    for (int n = 0; n < 30; ++n) {
+        const int id = 3 + n * 2;  // words of the lines on screen
+        QEventLoop loop;
+        const auto swapped = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        screen->model().select(id);
+        screen->model().setSelectionKept(false);
+        loop.exec();
+        cuts.push_back(timer.nsecsElapsed() / 1e6);
+        QObject::disconnect(swapped);
+        screen->model().undo();
+        QEventLoop settle;
+        QTimer::singleShot(50, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    std::sort(cuts.begin(), cuts.end());
+    std::printf("a word cut on the screen until the frame that shows it: median %.1f ms, worst %.1f ms (%zu cuts)\n",
+                cuts[cuts.size() / 2], cuts.back(), cuts.size());
     setProjectsRootForTesting({});
     return 0;
 }

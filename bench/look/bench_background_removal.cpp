@@ -1,14 +1,19 @@
 // The background removal preview: the two frames (unchanged and cut out over a colour) of a 1080x1920 clip,
-// rendered as the sheet renders them (fresh renderers of the two edits sharing the pictures read of the
-// footage, at its preview scale), timed; the peak memory of the process while it does so; and how well the
-// cut-out fits the person: intersection over union of what is not the new background with a mask of the
-// astronaut photograph drawn by hand (a polygon and two ellipses, filled with Cairo), on the photograph as a
-// square clip and inside the portrait preview frame.
+// made as the sheet makes them (fresh renderers of the two edits sharing the pictures read of the footage,
+// at its preview scale), timed; the peak memory of the process while it does so; and how well the cut-out
+// fits the person: intersection over union of what is not the new background with a mask of the astronaut
+// photograph drawn by hand (a polygon and two ellipses, filled with Cairo), on the photograph as a square
+// clip and inside the portrait preview frame.
 //
 //   bench_background_removal [runs]
 //
-// The sheet waits 0.25 s after the last change before it renders while a preview shows; the figure "after
-// the last change" adds that wait to the render.
+// The sheet waits 0.25 s after the last change before it renders while a preview shows. A new moment has
+// its footage picture read from the change on, during that wait, and the two frames are rendered side by
+// side after it: "after the last change" is the time from the change to both frames, the wait included
+// (each run another moment, 0.35 s to 0.65 s into the clip, whose only key frame is its first).
+// A new background alone renders the cut-out frame after the wait, from the picture already read. The
+// time of each step alone is given too, and the figures of the way the sheet made a new moment before
+// (read after the wait, the two frames one after the other).
 
 #include <algorithm>
 #include <cairo.h>
@@ -20,6 +25,7 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 #include "KestruneCore/document/EditDocument.h"
@@ -27,6 +33,7 @@
 #include "KestruneCore/document/RemoveBackgroundEdit.h"
 #include "KestruneCore/document/RemoveBackgroundRange.h"
 #include "KestruneCore/media/DecodedFrames.h"
+#include "KestruneCore/render/BeforeAfterRender.h"
 #include "KestruneCore/render/Renderer.h"
 #include "bench/BenchMachine.h"
 
@@ -123,23 +130,29 @@ double sinceMs(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-/// The two frames as the sheet's worker makes them, one after the other, each by its own renderer, the two
-/// sharing the pictures read of the footage (`decoded`); with `known`, the unchanged frame of the same moment
-/// from before (a change of background alone), only the cut-out frame.
-std::pair<Bitmap, Bitmap> preview(const Clip& clip, const std::shared_ptr<DecodedFrames>& decoded,
-                                  const Bitmap* known = nullptr) {
-    Bitmap before;
-    if (known) {
-        before = *known;
-    } else {
-        Renderer unchanged(clip.before, clip.media, clip.folder);
-        unchanged.setDecodedFrames(decoded);
-        before = unchanged.frame(clip.t, clip.scale);
-    }
+BeforeAfterRender::Request request(const Clip& clip, const std::shared_ptr<DecodedFrames>& decoded,
+                                  std::shared_ptr<const Bitmap> known = nullptr) {
+    return BeforeAfterRender::Request{clip.before, clip.after,  clip.media, clip.folder,
+                                      clip.t,      clip.scale, decoded,    std::move(known)};
+}
+
+/// The footage pictures of the preview's moment read into `decoded`, as the sheet reads them during its wait.
+void readAhead(const Clip& clip, const std::shared_ptr<DecodedFrames>& decoded) {
+    Renderer reader(clip.before, clip.media, clip.folder);
+    reader.setDecodedFrames(decoded);
+    reader.readPictures(clip.t, clip.scale);
+}
+
+/// The two frames the old way: one renderer after the other on this thread.
+BeforeAfterRender::Pair inSequence(const Clip& clip, const std::shared_ptr<DecodedFrames>& decoded) {
+    BeforeAfterRender::Pair pair;
+    Renderer unchanged(clip.before, clip.media, clip.folder);
+    unchanged.setDecodedFrames(decoded);
+    pair.before = std::make_shared<const Bitmap>(unchanged.frame(clip.t, clip.scale));
     Renderer cutOut(clip.after, clip.media, clip.folder);
     cutOut.setDecodedFrames(decoded);
-    Bitmap after = cutOut.frame(clip.t, clip.scale);
-    return {std::move(before), std::move(after)};
+    pair.after = cutOut.frame(clip.t, clip.scale);
+    return pair;
 }
 
 /// IoU of the pixels that differ from the new background (the colour in the top right corner) with the mask.
@@ -171,39 +184,80 @@ int main(int argc, char** argv) {
         const Clip portrait = makeClip(root / "portrait", "scale=1080:1080,pad=1080:1920:0:840:color=0x808080",
                                        1080, 1920, portraitScale);
         const double before = peakMB();
-        std::pair<Bitmap, Bitmap> frames = preview(portrait, std::make_shared<DecodedFrames>());
-        // The sheet keeps the video's pictures read while it shows that video; a new moment reads its own.
-        const auto kept = std::make_shared<DecodedFrames>();
-        const auto timed = [&](const char* what, bool reuse, bool keepPictures) {
-            std::vector<double> times;
-            for (int i = 0; i < runs; ++i) {
-                const auto start = std::chrono::steady_clock::now();
-                const Bitmap known = frames.first;
-                frames = preview(portrait, keepPictures ? kept : std::make_shared<DecodedFrames>(),
-                                 reuse ? &known : nullptr);
-                times.push_back(sinceMs(start));
-            }
+        BeforeAfterRender pairs;
+        // The first pair makes the image contexts of both threads, as the sheet's first preview does.
+        BeforeAfterRender::Pair frames = pairs.render(request(portrait, std::make_shared<DecodedFrames>()));
+        const auto report = [&](const char* what, std::vector<double> times, bool withWait) {
             std::sort(times.begin(), times.end());
             const double median = times[times.size() / 2];
-            std::printf("%s, 1080x1920 at scale %.4f (%dx%d): median %.0f ms, best %.0f, worst %.0f over %d runs; "
-                        "after the last change (%.0f ms wait + render): %.0f ms (goal under 400)\n",
-                        what, portraitScale, frames.first.width, frames.first.height, median, times.front(),
-                        times.back(), runs, debounceMs, debounceMs + median);
+            std::printf("%s: median %.0f ms, best %.0f, worst %.0f over %zu runs", what, median, times.front(),
+                        times.back(), times.size());
+            if (withWait) std::printf(" (goal under 400)");
+            std::printf("\n");
         };
-        frames = preview(portrait, kept);
-        timed("new moment (both frames)", false, false);
-        timed("new background (cut-out frame; the unchanged one kept)", true, true);
-        timed("new background, the footage's picture read again (as before it was kept)", true, false);
+        std::printf("1080x1920 at scale %.4f (%dx%d frames), %.0f ms wait after the last change\n", portraitScale,
+                    frames.after.width, frames.after.height, debounceMs);
+
+        // A new moment as the sheet makes it: the picture read from the change on, the frames after the wait.
+        // The sheet keeps what it read of the video while it shows it (the file's facts from its first
+        // preview); each run moves one frame on from 0.35 s, ten moments to one set of the video's pictures.
+        std::vector<double> newMoment, readAlone, pairAlone;
+        auto decoded = std::make_shared<DecodedFrames>();
+        for (int i = 0; i < runs; ++i) {
+            if (i % 10 == 0) {
+                decoded = std::make_shared<DecodedFrames>();
+                decoded->probe(portrait.media.at("person"));
+            }
+            Clip moment = portrait;
+            moment.t = 0.35 + (i % 10) / 30.0;
+            const auto change = std::chrono::steady_clock::now();
+            double readMs = 0;
+            std::thread reading([&] {
+                readAhead(moment, decoded);
+                readMs = sinceMs(change);
+            });
+            std::this_thread::sleep_until(change + std::chrono::microseconds(long(debounceMs * 1000)));
+            const auto rendering = std::chrono::steady_clock::now();
+            frames = pairs.render(request(moment, decoded));
+            pairAlone.push_back(sinceMs(rendering));
+            newMoment.push_back(sinceMs(change));
+            reading.join();
+            readAlone.push_back(readMs);
+        }
+        report("new moment after the last change (picture read during the wait, frames side by side after it)",
+               newMoment, true);
+        report("  reading the footage picture alone", readAlone, false);
+        report("  the two frames side by side after the wait (the picture read or being read)", pairAlone, false);
+
+        // A new background alone: the unchanged frame kept, the cut-out one rendered from the picture kept.
+        const auto kept = std::make_shared<DecodedFrames>();
+        readAhead(portrait, kept);
+        std::vector<double> newBackground;
+        for (int i = 0; i < runs; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            frames = pairs.render(request(portrait, kept, frames.before));
+            newBackground.push_back(debounceMs + sinceMs(start));
+        }
+        report("new background after the last change (wait, then the cut-out frame)", newBackground, true);
+
+        // The way before: after the wait, the picture read, then one frame after the other.
+        std::vector<double> old;
+        for (int i = 0; i < runs; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            frames = inSequence(portrait, std::make_shared<DecodedFrames>());
+            old.push_back(debounceMs + sinceMs(start));
+        }
+        report("for comparison, a new moment read after the wait and rendered one frame after the other", old, false);
         std::printf("peak memory: %.0f MB before the previews, %.0f MB after (goal under 400)\n", before, peakMB());
 
         const double k = 1080.0 / 512 * portraitScale;
         const double portraitIoU =
-            iou(frames.second, handMask(frames.second.width, frames.second.height, 0, 840 * portraitScale, k));
+            iou(frames.after, handMask(frames.after.width, frames.after.height, 0, 840 * portraitScale, k));
 
         // The photograph itself as a square clip, cut out at its own size.
         const Clip square = makeClip(root / "square", "scale=512:512", 512, 512, 1.0);
-        const auto squareFrames = preview(square, std::make_shared<DecodedFrames>());
-        const double squareIoU = iou(squareFrames.second, handMask(512, 512, 0, 0, 1));
+        const auto squareFrames = pairs.render(request(square, std::make_shared<DecodedFrames>()));
+        const double squareIoU = iou(squareFrames.after, handMask(512, 512, 0, 0, 1));
         std::printf("cut-out against the hand-drawn mask, IoU: %.3f on the photograph (512x512, goal at least 0.9), "
                     "%.3f inside the 1080x1920 preview frame\n",
                     squareIoU, portraitIoU);

@@ -12,12 +12,20 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
 using namespace kestrune;
 
 namespace {
+
+/// The processor time this thread has used, in ms: the work without the waits for a loaded machine.
+double threadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -48,15 +56,17 @@ int main(int argc, char** argv) {
     std::printf("load of the hour: median %.1f ms, worst %.1f ms (target under 300 ms)\n", median(loads),
                 *std::max_element(loads.begin(), loads.end()));
 
-    std::vector<double> cuts, backs;
+    std::vector<double> cuts, backs, work;
     const int total = int(model.words().size());
     for (int n = 0; n < 60; ++n) {
         const int id = (n * 151 + 7) % total;
         const bool kept = model.words()[id].base;
         QElapsedTimer timer;
+        const double cpu = threadMs();
         timer.start();
         model.setKept(QList<int>{id}, !kept);
         (kept ? cuts : backs).push_back(timer.nsecsElapsed() / 1e6);
+        work.push_back(threadMs() - cpu);
         model.undo();
     }
     std::printf("one word cut, with the plan and warnings recomputed: median %.2f ms, worst %.2f ms (%zu runs)\n",
@@ -64,6 +74,8 @@ int main(int argc, char** argv) {
     if (!backs.empty())
         std::printf("one word brought back: median %.2f ms, worst %.2f ms (%zu runs; target under 8 ms)\n",
                     median(backs), *std::max_element(backs.begin(), backs.end()), backs.size());
+    std::printf("the processor time of a cut or bring-back: median %.2f ms, worst %.2f ms\n", median(work),
+                *std::max_element(work.begin(), work.end()));
     setProjectsRootForTesting({});
     return 0;
 }

@@ -2,7 +2,7 @@
 # without KESTRUNE_DATA_DIR: the program must find the data folder beside itself, draw a shader transition, cut
 # a person out and draw captions in the caption fonts installed there, and say nothing on standard error. Then, with a kernel file and a network taken out of the
 # install, it must draw a dissolve and no cut-out, and name each missing file once on standard error.
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DPHOTO=... -P InstalledProgram.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DPHOTO=... [-DAPP=ON] -P InstalledProgram.cmake
 foreach(var BUILD_DIR WORK_DIR PHOTO)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -24,10 +24,17 @@ foreach(component "" data-check)
   endif()
 endforeach()
 
-foreach(file share/kestrune/shaders/transitions/prelude.glsl share/kestrune/models/selfie_segmentation.tflite
-             share/kestrune/models/LICENSE-Apache-2.0 share/kestrune/fonts/Bangers-Regular.ttf
-             share/kestrune/fonts/LICENSE-OFL-Bangers-Regular.txt share/kestrune/HandEditor/video-embed.html
-             share/kestrune/HandEditor/video-embed-files.json bin/kestrune-data-check bin/kestrune-server)
+set(installed share/kestrune/shaders/transitions/prelude.glsl share/kestrune/models/selfie_segmentation.tflite
+    share/kestrune/models/LICENSE-Apache-2.0 share/kestrune/fonts/Bangers-Regular.ttf
+    share/kestrune/fonts/LICENSE-OFL-Bangers-Regular.txt share/kestrune/HandEditor/video-embed.html
+    share/kestrune/HandEditor/video-embed-files.json bin/kestrune-data-check bin/kestrune-server)
+# With the app: both programs, and the desktop entries with their icon, through which the desktop hands
+# kestrune: links to the app and offers the share program under "Open with".
+if(APP)
+  list(APPEND installed bin/kestrune bin/kestrune-share share/applications/kestrune.desktop
+       share/applications/kestrune-share.desktop share/icons/hicolor/scalable/apps/kestrune.svg)
+endif()
+foreach(file ${installed})
   if(NOT EXISTS "${first}/${file}")
     message(FATAL_ERROR "the install lacks ${file}")
   endif()

@@ -122,23 +122,41 @@ with Journey("cut_by_the_words") as j:
     middle, last = middle - first - last, last - first - middle
     assert middle and last, (words, spans)
     heard = []
+    # Each line's words sit in a group named by the line: looking at those alone is quick enough to see a
+    # short word play.
+    lines = [p for p in within_sheet("panel", None) if set(p.name.split()) & (middle | last)]
+    assert len(lines) == 2, [p.name for p in lines]
+    play = j.find("push button", "Play")
 
     def listen():
         """Follows the playing word until the last line's words play (True) or the video ends (False)."""
-        buttons = j.find_all("push button")
-        heard.extend(c.name for c in buttons if "playing" in c.description)
+        words = [w for line in lines for w in j.find_all("push button", within=line)]
+        heard.extend(c.name for c in words if "playing" in c.description)
         if any(name in last for name in heard):
             return True
-        return False if not [c for c in buttons if c.name == "Pause"] else None
+        return False if play.name != "Pause" else None
 
     # A loaded machine may look at the screen too seldom to see a short word play: then it plays again.
     for attempt in range(3):
-        j.click(j.find("push button", "Play"))
+        j.click(play)
         j.find("push button", "Pause")
         if j.wait_for(lambda: (lambda r: None if r is None else (r,))(listen()), "the video to play", timeout=90)[0]:
             break
     assert any(name in last for name in heard), (heard, last)
     assert not [name for name in heard if name in middle], (heard, middle)
+
+    # Each word is a control of its own: clicked, it is selected; Delete cuts it, and it says so; Ctrl+Z brings
+    # it back.
+    def a_word():
+        return next((c for c in within_sheet("push button", None) if c.name in first), None)
+    word = j.wait_for(a_word, "a word of the first line")
+    j.click(word)
+    j.find("label", "1 word")
+    j.key("Delete")
+    j.wait_for(lambda: "cutting" in word.description or None, "the word marked as cut")
+    j.key("ctrl+z")
+    j.wait_for(lambda: "cutting" not in word.description or None, "the word kept again")
+    j.find("label", "1 change · not sent")
 
     # Send: the stand-in applies the cut, and the program renders the new, shorter version.
     j.click(j.wait_for(lambda: (within_sheet("push button", "Send") or [None])[-1], "the sheet's Send"))

@@ -28,12 +28,6 @@ def returning_person(j):
     return make_video(j, "Beach day")
 
 
-def one_named(j, name):
-    """The control named `name` on screen that is not a menu's item."""
-    found = [c for c in j.find_all(None, name) if "menu" not in c.role]
-    return found[0] if found else None
-
-
 with ExploreJourney("explore_captions") as j:
     video = returning_person(j)
     j.start_server()
@@ -43,7 +37,7 @@ with ExploreJourney("explore_captions") as j:
     j.key("Return")
     j.find("push button", "New video", timeout=60)
 
-    j.click(j.wait_for(lambda: one_named(j, "Explore"), "the sidebar's Explore entry"))
+    j.open_explore()
     # Explore opens on the video styles; the caption styles have the next chip.
     j.click(j.find("push button", "Caption styles", timeout=60))
     search = j.find("text", j.pattern(r"^Search \d+ caption styles$"), timeout=60)

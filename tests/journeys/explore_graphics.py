@@ -18,11 +18,6 @@ EDIT = {"version": 1, "format": {"width": 360, "height": 640, "fps": 30},
         "pieces": [{"clip": "wall", "in": 0, "out": 2.5}]}
 
 
-def one_named(j, name, role=None):
-    found = [c for c in j.find_all(role, name) if "menu" not in c.role]
-    return found[0] if found else None
-
-
 def grey_frame(movie, at):
     """The movie's frame at `at` seconds as rows of grey levels, and its size."""
     probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -72,7 +67,7 @@ with Journey("explore_graphics") as j:
     first_movie = os.path.join(video, "renders", first["file"])
 
     # Explore's graphics, and the Name bar template filled in.
-    j.click(j.wait_for(lambda: one_named(j, "Explore"), "the sidebar's Explore entry"))
+    j.open_explore()
     j.click(j.find("push button", "Graphics", timeout=60))
 
     def open_template():

@@ -10,14 +10,8 @@ from harness import Journey  # noqa: E402
 from harness.people import returning_person  # noqa: E402
 
 
-def one_named(j, name):
-    """The control named `name` on screen that is not a menu's item."""
-    found = [c for c in j.find_all(None, name) if "menu" not in c.role]
-    return found[0] if found else None
-
-
 def open_sounds(j):
-    j.click(j.wait_for(lambda: one_named(j, "Explore"), "the sidebar's Explore entry"))
+    j.open_explore()
     j.click(j.find("push button", "Sounds", timeout=60))
 
 

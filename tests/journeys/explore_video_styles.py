@@ -11,17 +11,11 @@ from harness.people import returning_person  # noqa: E402
 from harness.videos import make_video, picker_card, settings_of  # noqa: E402
 
 
-def one_named(j, name):
-    """The control named `name` on screen that is not a menu's item."""
-    found = [c for c in j.find_all(None, name) if "menu" not in c.role]
-    return found[0] if found else None
-
-
 with Journey("explore_video_styles") as j:
     video = make_video(j, "Beach day")
     returning_person(j, "mo@example.com", "Mo")
 
-    j.click(j.wait_for(lambda: one_named(j, "Explore"), "the sidebar's Explore entry"))
+    j.open_explore()
     j.click(j.find("push button", "Video styles", timeout=60))
     # The stand-in's catalog arrives over the network: its styles replace the empty list.
     j.click(j.find("push button", "Storyteller", timeout=60))

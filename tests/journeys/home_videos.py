@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # The home screen with forty videos: the grid and the list each show them, a folder is a section of its own,
-# the search narrows them (and the folder's section with them), and a video is renamed and deleted from the
-# keyboard.
+# the sort puts them in order, the search narrows them (and the folder's section with them), and a video is
+# renamed and deleted from the keyboard.
 import json
 import os
 import sys
@@ -51,6 +51,15 @@ with Journey("home_videos") as j:
     row = j.wait_for(rows, "the list's rows, the newest among them")["Video 28"]
     assert row.description.startswith("No media · "), row.description
     j.check_names("the list")
+
+    # The sort: the newest first, then by name (in the order of their numbers), below the folder's section.
+    def order():
+        shown = sorted(items().values(), key=lambda c: c.extents()[1])
+        return [c.name for c in shown if c.name not in ("Beach day", "Alpine hike")]
+    assert order()[0] == "Video 28", order()
+    j.click(j.find("push button", "Sort"))
+    j.choose("Name")
+    j.wait_for(lambda: order()[:3] == ["Video 1", "Video 2", "Video 3"], "the rows in the order of their names")
 
     # The search keeps the folder's section only where a video in it matches.
     j.fill(j.find("text", "Search 40 videos"), "beach")

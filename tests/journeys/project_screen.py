@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # The project screen in a narrow window, as a person meets it: the header names the video, the tab bar and
 # the page under it stay in step (with the chat open beside them too, and after a right-click), every control
-# on the way has a name a screen reader can say, and Return answers a sheet as its main button does.
+# on the way has a name a screen reader can say, the file dialog opens in the Videos folder and brings in several
+# files at once, and Return answers a sheet as its main button does.
 import json
 import os
 import subprocess
@@ -64,7 +65,12 @@ def choose(j, title):
 
 with Journey("project_screen", width=760, height=900) as j:
     name = "p1767348100"
-    video(j, name)
+    folder = video(j, name)
+    videos = os.path.join(j.home, "Videos")
+    os.makedirs(videos, exist_ok=True)
+    for clip in ("dunes", "harbour"):
+        run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=180x320:rate=30:duration=2",
+            "-pix_fmt", "yuv420p", "-c:v", "libx264", os.path.join(videos, clip + ".mp4"))
     returning_person(j, "lu@example.com", "Lu", "-project", name, home=False)
 
     # The header names the video.
@@ -87,6 +93,24 @@ with Journey("project_screen", width=760, height=900) as j:
     j.check_names("the chat")
     j.click(j.find("push button", "Chat with Claude"))
     j.wait_for(lambda: not j.find_all("text", "Message"), "the chat to close")
+
+    # Files from the file dialog: it opens in the Videos folder, two files chosen together both come in (copied,
+    # the originals stay), and each gets its tile.
+    choose(j, "Media")
+    j.click(j.find("push button", "Add media"))
+    j.choose("Files")
+    dialog = j.find("dialog", "Add files", timeout=30)
+    assert j.find_all("combo box", videos, within=dialog), j.texts()
+    j.click(j.find("table cell", "dunes.mp4", within=dialog))
+    j.click(j.find("table cell", "harbour.mp4", within=dialog), holding="ctrl")
+    j.click(j.find("push button", "Open", within=dialog))
+    j.wait_for(lambda: not j.find_all("dialog", "Add files"), "the file dialog to close")
+    j.focus_window()  # back to the program's window (no window manager hands the focus back)
+    media = os.path.join(folder, "media")
+    j.wait_for(lambda: {"dunes.mp4", "harbour.mp4"} <= set(os.listdir(media)), "both files in the video's media")
+    assert all(os.path.exists(os.path.join(videos, c)) for c in ("dunes.mp4", "harbour.mp4"))
+    j.find("push button", "dunes", timeout=60)
+    j.find("push button", "harbour", timeout=60)
 
     # Return is the main button of a sheet: the account sheet closes as with Done, the video's settings
     # sheet saves.

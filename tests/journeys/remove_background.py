@@ -2,7 +2,8 @@
 # Background removal: a person with a video of themselves (the astronaut photograph standing on a grey wall)
 # opens Explore's skills, the background removal tile, picks a green background and sees the after picture
 # turn green, applies it, and the new version of the video is green where the wall was; then "Put the
-# background back" makes a version with the wall again.
+# background back" makes a version with the wall again. On the way the preview moves to a later moment, where
+# a red panel hangs on the wall (from 0.7 s on), and the before picture shows it.
 import glob
 import json
 import os
@@ -41,7 +42,8 @@ with Journey("remove_background") as j:
     with open(os.path.join(video, "project.json"), "w") as f:
         json.dump({"title": "Space walk", "created": "2026-12-01T10:00:00Z", "updated": "2026-12-01T10:00:00Z"}, f)
     subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-i", ASTRONAUT, "-t", "1", "-r", "10", "-vf",
-                    "scale=540:540,pad=540:960:0:420:color=0x808080", "-pix_fmt", "yuv420p",
+                    "scale=540:540,pad=540:960:0:420:color=0x808080,"
+                    "drawbox=x=0:y=0:w=160:h=200:color=red:t=fill:enable='gte(t,0.7)'", "-pix_fmt", "yuv420p",
                     os.path.join(video, "media", "person.mp4")], check=True)
 
     returning_person(j, "mo@example.com", "Mo")
@@ -60,7 +62,7 @@ with Journey("remove_background") as j:
         return sorted(glob.glob(os.path.join(video, "renders", "*.mp4")), key=os.path.getmtime)
 
     def open_sheet():
-        j.click(j.wait_for(lambda: one_named(j, "Explore"), "the sidebar's Explore entry"))
+        j.open_explore()
         j.click(j.find("push button", "Skills", timeout=60))
         j.click(j.find("push button", "Remove background", timeout=30))
         j.wait_for(lambda: one_named(j, "Compare before and after"), "the before-and-after picture", timeout=120)
@@ -72,8 +74,23 @@ with Journey("remove_background") as j:
         shot = j.screenshot(os.path.join(j.out, "compare.png"))
         return rgb_at(shot, x + int(w * 0.9), y + int(h * 0.25))  # below the "After" label, above her
 
+    def before_side():
+        """The colour near the top left of the compare picture, where the before picture shows the panel."""
+        compare = one_named(j, "Compare before and after")
+        x, y, w, h = compare.extents()
+        shot = j.screenshot(os.path.join(j.out, "compare.png"))
+        return rgb_at(shot, x + int(w * 0.06), y + int(h * 0.15))
+
     open_sheet()
     j.wait_for(lambda: near(after_side(), (45, 107, 255)), "the person over the blue at first", timeout=120)
+    assert near(before_side(), (128, 128, 128)), before_side()  # half a second in: the bare wall
+
+    # A later moment: the preview time dragged from the middle to near its end shows the panel.
+    time_slider = j.find("slider", "Preview time", timeout=30)
+    x, y, w, h = time_slider.extents()
+    j.drag((x + w // 2, y + h // 2), (x + int(w * 0.93), y + h // 2))
+    j.wait_for(lambda: near(before_side(), (255, 0, 0), within=60), "the before picture at the later moment",
+               timeout=120)
     j.click(j.find("push button", "Green", timeout=30))
     j.wait_for(lambda: near(after_side(), (25, 183, 102)), "the after picture turning green", timeout=120)
 

@@ -119,10 +119,17 @@ describe("editing on the timeline", () => {
     assert.equal(changed.slides[0].durationMs, end);
     assert.deepEqual(changed.slides.slice(1), doc.slides.slice(1));
 
+    // The trimmed tile stays the element it was (a trim only lays the tiles out again) and its thumbnail
+    // shows the clip's new first frame.
+    await page.waitForSelector('.tile[data-id="kv-piece-1"] .thumb video');
+    await tile.evaluate((t) => (t.dataset.before = "1"));
     await drag(page, tile.locator(".handle.start"), 400 * scale);
     changed = await changes(page, 2);
     const start = clip(changed.slides[0]).videoTrimStartMs;
     assert.ok(Math.abs(start - 400) <= 40, `start ${start}`);
+    assert.equal(await tile.evaluate((t) => t.dataset.before), "1");
+    assert.equal(await tile.locator(".thumb video").evaluate((v) => v.getAttribute("src").split("#t=")[1]),
+                 (start / 1000).toFixed(3));
     assert.equal(changed.slides[0].durationMs, end - start);
     assert.equal(changed.slides[0].id, "kv-piece-1");
     assert.deepEqual(changed.slides[0].futureSlideKey, { n: 1 });

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "Kestrune/handedit/HandEdit.h"
+#include "Kestrune/storage/FileOps.h"
 #include "KestruneCore/media/PhotoLoader.h"
 
 namespace kestrune {
@@ -114,9 +115,11 @@ QByteArray HandEditMedia::mimeType(const std::filesystem::path& file) {
 
 std::optional<std::filesystem::path> HandEditMedia::proxyFile(const QString& name) const {
     const std::filesystem::path project = media_.parent_path();
-    QFile file(QString::fromStdString((project / "analysis.json").string()));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    // Only a regular file of a bounded size: outside tools write the project's folder, and a pipe would block.
+    bool ok = false;
+    const QByteArray bytes = FileOps::readAll(QString::fromStdString((project / "analysis.json").string()), &ok);
+    if (!ok) return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject() || !doc.object().value("clips").isArray()) return std::nullopt;
     for (const QJsonValue& value : doc.object().value("clips").toArray()) {
         const QJsonObject clip = value.toObject();

@@ -47,7 +47,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     kestrune::SingleInstance instance(instanceSocket);
-    if (!instance.listen()) qWarning("kestrune: couldn't take the single-instance socket; going on alone");
+    if (!instance.listen()) {
+        // Another start became the instance since the hand-over above (two "Open with" at once, each starting
+        // the program): the arguments go to it once it listens, and this start ends.
+        if (instance.heldElsewhere())
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                if (instance.handOver(arguments)) return 0;
+                ::usleep(100 * 1000);
+            }
+        qWarning("kestrune: couldn't take the single-instance socket; going on alone");
+    }
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     kestrune::KestruneApp::Environment environment;

@@ -170,6 +170,29 @@ Sheet {
                     enabled: sheet.videos.length > 0
                     radius: height / 2
                     onClicked: pickerLoader.active = true
+                    contentItem: Item {
+                        implicitHeight: addToVideoLabel.implicitHeight
+                        opacity: addToVideo.enabled ? 1 : 0.45
+                        Row {
+                            anchors.centerIn: parent
+                            spacing: 8
+                            CaptionsBubble {
+                                objectName: "captionAddToVideoSymbol"
+                                anchors.verticalCenter: parent.verticalCenter
+                                size: addToVideo.fontSize + 3
+                                color: "black"
+                            }
+                            Text {
+                                id: addToVideoLabel
+                                text: addToVideo.text
+                                textFormat: Text.PlainText
+                                color: "black"
+                                font.family: Theme.fontFamily
+                                font.pixelSize: addToVideo.fontSize
+                                font.weight: Font.DemiBold
+                            }
+                        }
+                    }
                 }
                 KButton {
                     objectName: "captionNewVideo"

@@ -10,6 +10,8 @@ AbstractButton {
     id: card
 
     property var graphic: ({})
+    // The gallery's profile of the previews.
+    required property QtObject previewProfile
     signal deleteRequested()
 
     objectName: "graphicCard." + (graphic.id || "")
@@ -32,6 +34,7 @@ AbstractButton {
                 anchors.fill: parent
                 templateId: card.graphic.id || ""
                 frame: Qt.size(1080, 1350)
+                profile: card.previewProfile
             }
             Rectangle {
                 anchors.fill: parent

@@ -1,7 +1,8 @@
 // The editor of one graphics template: its live preview in the target video's shape and its tagline,
 // where and when it shows in which video, adding it there, exporting it as a file and copying a prompt
-// for it; beside them, the template's fields (the style fields folded away). `detail` is the editor's
-// state (App.makeGraphicDetail); closing the sheet ends it.
+// for it; beside them, the template's fields (the style fields folded away). In a narrow window one column
+// holds the preview, the fields and the placement, in that order. `detail` is the editor's state
+// (App.makeGraphicDetail); closing the sheet ends it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -16,6 +17,8 @@ Sheet {
     property GraphicDetailModel detail
     readonly property var graphic: detail ? detail.graphic : ({})
     property bool styleOpen: false
+    // Two columns in a wide window; one below the wide layout's width.
+    readonly property bool wide: parent ? parent.width >= Theme.wideWidth : true
 
     objectName: "graphicDetail"
     large: true
@@ -25,6 +28,8 @@ Sheet {
         target: sheet.detail
         function onDone() { sheet.close() }
     }
+
+    GraphicPreviewProfile { id: editorProfile }
 
     // A row of choices of which one is on, as a segmented control.
     component Segments: RowLayout {
@@ -119,23 +124,30 @@ Sheet {
                 }
             }
 
-            RowLayout {
+            // Two columns 20 apart, or one.
+            Item {
+                id: columns
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                Layout.bottomMargin: 16
-                spacing: 20
+                Layout.leftMargin: sheet.wide ? 16 : 0
+                Layout.rightMargin: sheet.wide ? 16 : 0
+                Layout.bottomMargin: sheet.wide ? 16 : 0
 
+                // Wide: the preview and the placement; narrow: the whole editor, the fields after the preview.
                 ScrollView {
                     id: leftScroll
-                    Layout.preferredWidth: 360
-                    Layout.fillHeight: true
+                    objectName: "graphicDetailColumn"
+                    width: sheet.wide ? 360 : columns.width
+                    height: columns.height
                     contentWidth: availableWidth
+                    contentHeight: leftColumn.implicitHeight + (sheet.wide ? 0 : 32)
                     clip: true
                     ColumnLayout {
-                        width: leftScroll.availableWidth
-                        spacing: 16
+                        id: leftColumn
+                        x: sheet.wide ? 0 : 16
+                        y: sheet.wide ? 0 : 16
+                        width: leftScroll.availableWidth - (sheet.wide ? 0 : 32)
+                        spacing: sheet.wide ? 16 : 18
 
                         // The preview in the target video's shape, 300 points high.
                         ColumnLayout {
@@ -146,7 +158,8 @@ Sheet {
                                 objectName: "graphicDetailPreview"
                                 readonly property real frameW: sheet.detail ? sheet.detail.frameWidth : 1080
                                 readonly property real frameH: sheet.detail ? sheet.detail.frameHeight : 1920
-                                readonly property real boxHeight: Math.min(300, (leftScroll.availableWidth) * frameH / frameW)
+                                readonly property real boxHeight: Math.min(sheet.wide ? 300 : 340,
+                                                                           (leftScroll.availableWidth - (sheet.wide ? 0 : 32)) * frameH / frameW)
                                 Layout.alignment: Qt.AlignHCenter
                                 Layout.preferredHeight: boxHeight
                                 Layout.preferredWidth: boxHeight * frameW / frameH
@@ -155,6 +168,7 @@ Sheet {
                                 color: Qt.rgba(0.11, 0.11, 0.12, 1)
                                 GraphicPreviewWebView {
                                     id: preview
+                                    profile: editorProfile
                                     anchors.fill: parent
                                     templateId: sheet.graphic.id || ""
                                     fields: sheet.detail ? sheet.detail.fields : ({})
@@ -171,6 +185,14 @@ Sheet {
                                 font.family: Theme.fontFamily
                                 font.pixelSize: Theme.subheadline
                             }
+                        }
+
+                        // The fields, here in the narrow layout.
+                        ColumnLayout {
+                            id: narrowFields
+                            visible: !sheet.wide
+                            Layout.fillWidth: true
+                            spacing: 0
                         }
 
                         // Which video.
@@ -383,65 +405,76 @@ Sheet {
 
                 ScrollView {
                     id: rightScroll
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
+                    visible: sheet.wide
+                    x: 380
+                    width: Math.max(0, columns.width - 380)
+                    height: columns.height
                     contentWidth: availableWidth
                     clip: true
                     ColumnLayout {
+                        id: wideFields
                         width: rightScroll.availableWidth - 4
-                        spacing: 18
-                        Repeater {
-                            model: sheet.detail ? sheet.detail.plainFields : []
-                            GraphicFieldEditor {
-                                required property var modelData
-                                Layout.fillWidth: true
-                                field: modelData
-                                detail: sheet.detail
-                            }
-                        }
-                        AbstractButton {
-                            id: styleToggle
-                            objectName: "graphicStyleToggle"
-                            visible: sheet.detail && sheet.detail.styleFields.length > 0
-                            Layout.fillWidth: true
-                            Accessible.name: "Style · scale, speed, rotation, opacity, blur"
-                            Accessible.checkable: true
-                            Accessible.checked: sheet.styleOpen
-                            focusPolicy: Qt.StrongFocus
-                            contentItem: RowLayout {
-                                spacing: 6
-                                Symbol { name: "chevron.down"; color: Theme.secondary; rotation: sheet.styleOpen ? 0 : -90 }
-                                Text {
-                                    Layout.fillWidth: true
-                                    text: styleToggle.Accessible.name
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    color: Theme.text
-                                    font.family: Theme.fontFamily
-                                    font.pixelSize: Theme.subheadline
-                                    font.weight: Font.DemiBold
-                                }
-                            }
-                            background: Item {}
-                            onClicked: sheet.styleOpen = !sheet.styleOpen
-                        }
-                        ColumnLayout {
-                            visible: sheet.styleOpen
-                            Layout.fillWidth: true
-                            Layout.topMargin: 10
-                            spacing: 14
-                            Repeater {
-                                model: sheet.detail && sheet.styleOpen ? sheet.detail.styleFields : []
-                                GraphicFieldEditor {
-                                    required property var modelData
-                                    Layout.fillWidth: true
-                                    field: modelData
-                                    detail: sheet.detail
-                                }
-                            }
-                        }
-                        Item { Layout.fillHeight: true }
+                        spacing: 0
                     }
+                }
+            }
+        }
+    }
+
+    // The field list: the template's own fields, then the style fields folded away. It sits in the right
+    // column of the wide layout and after the preview in the narrow one.
+    ColumnLayout {
+        id: fieldList
+        parent: sheet.wide ? wideFields : narrowFields
+        Layout.fillWidth: true
+        spacing: 18
+        Repeater {
+            model: sheet.detail ? sheet.detail.plainFields : []
+            GraphicFieldEditor {
+                required property var modelData
+                Layout.fillWidth: true
+                field: modelData
+                detail: sheet.detail
+            }
+        }
+        AbstractButton {
+            id: styleToggle
+            objectName: "graphicStyleToggle"
+            visible: sheet.detail && sheet.detail.styleFields.length > 0
+            Layout.fillWidth: true
+            Accessible.name: "Style · scale, speed, rotation, opacity, blur"
+            Accessible.checkable: true
+            Accessible.checked: sheet.styleOpen
+            focusPolicy: Qt.StrongFocus
+            contentItem: RowLayout {
+                spacing: 6
+                Symbol { name: "chevron.down"; color: Theme.secondary; rotation: sheet.styleOpen ? 0 : -90 }
+                Text {
+                    Layout.fillWidth: true
+                    text: styleToggle.Accessible.name
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.text
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.subheadline
+                    font.weight: Font.DemiBold
+                }
+            }
+            background: Item {}
+            onClicked: sheet.styleOpen = !sheet.styleOpen
+        }
+        ColumnLayout {
+            visible: sheet.styleOpen
+            Layout.fillWidth: true
+            Layout.topMargin: 10
+            spacing: 14
+            Repeater {
+                model: sheet.detail && sheet.styleOpen ? sheet.detail.styleFields : []
+                GraphicFieldEditor {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    field: modelData
+                    detail: sheet.detail
                 }
             }
         }

@@ -1,6 +1,7 @@
 // A graphics template drawn live by the server's preview page: the page is fetched for the template, its
-// values and the view's size, and shown in a transparent web view that takes no input, on a profile of its
-// own that keeps nothing. A page that does not come says so over the well.
+// values and the view's size, and shown in a transparent web view that takes no input, on the off-the-record
+// profile its screen gives it (GraphicPreviewProfile: one for all the cards of a gallery, as a profile is a
+// browser context of its own to start). A page that does not come says so over the well.
 import QtQuick
 import QtWebEngine
 import Kestrune
@@ -13,6 +14,7 @@ Item {
     property string position: "center"
     property string shape: ""
     property size frame: Qt.size(1080, 1350)
+    required property WebEngineProfile profile
     readonly property alias page: page
 
     GraphicPreviewWeb {
@@ -26,17 +28,11 @@ Item {
         account: AccountService
         onPageReady: (html, baseUrl) => web.loadHtml(html, baseUrl)
     }
-    WebEngineProfile {
-        id: privateProfile
-        offTheRecord: true
-        httpCacheType: WebEngineProfile.MemoryHttpCache
-        persistentCookiesPolicy: WebEngineProfile.NoPersistentCookies
-    }
     WebEngineView {
         id: web
         objectName: "graphicPreviewWeb"
         anchors.fill: parent
-        profile: privateProfile
+        profile: root.profile
         backgroundColor: "transparent"
         enabled: false
         settings.showScrollBars: false

@@ -25,6 +25,9 @@ ListView {
     ScrollBar.vertical: ScrollBar { objectName: "graphicsScrollBar" }
     Component.onCompleted: graphics.refresh()
 
+    // One profile for the previews of every card.
+    GraphicPreviewProfile { id: galleryProfile }
+
     GraphicsGalleryModel {
         id: graphics
         // Columns of at least 160 points, 12 apart.
@@ -128,6 +131,7 @@ ListView {
                         required property var modelData
                         width: cardRow.cardWidth
                         graphic: modelData
+                        previewProfile: galleryProfile
                         onClicked: detailLoader.show(modelData.id)
                         onDeleteRequested: graphics.deleteGraphic(modelData.id)
                     }

@@ -41,6 +41,9 @@ Sheet {
         objectName: "videoStylePickerPage"
         focus: true
         Keys.onEscapePressed: sheet.close()
+        // Return selects the choice, as the main button does.
+        Keys.onReturnPressed: select.clicked()
+        Keys.onEnterPressed: select.clicked()
         ColumnLayout {
             anchors.fill: parent
             spacing: 0

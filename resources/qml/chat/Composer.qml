@@ -5,7 +5,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Dialogs
 import QtCore
 import Kestrune
 import "../components"
@@ -182,11 +181,10 @@ Rectangle {
         objectName: "chatRecorderSheet"
     }
 
-    FileDialog {
+    FilesDialog {
         id: fileDialog
         objectName: "mediaFileDialog"
         title: "Add media"
-        fileMode: FileDialog.OpenFiles
         nameFilters: ["Media (*.mp4 *.mov *.m4v *.mkv *.webm *.jpg *.jpeg *.png *.heic *.m4a *.mp3 *.wav *.aac)", "All files (*)"]
         onAccepted: composer.panel.addFiles(selectedFiles)
     }

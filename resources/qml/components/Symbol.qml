@@ -1,5 +1,5 @@
-// A symbol of the app's views by name, drawn as a glyph of the interface or fallback fonts. The one table
-// of symbol names and their glyphs.
+// A symbol of the app's views by name, drawn as a glyph of the interface or fallback fonts, or, where the fonts
+// have none that reads as it, drawn by the app. The one table of symbol names and their glyphs.
 import QtQuick
 import Kestrune
 
@@ -26,7 +26,6 @@ Text {
         "play.rectangle.fill": "\u25B6",
         "square.and.arrow.down": "\u2913",
         "rectangle.on.rectangle": "\u274F",
-        "captions.bubble": "\u275D",
         "speaker.wave.2": "\u266A",
         "note.text": "\u270E",
         "chevron.up.chevron.down": "\u2195",
@@ -52,10 +51,20 @@ Text {
         "square.and.arrow.up": "\u2912"
     })
 
-    text: glyphs[name] !== undefined ? glyphs[name] : ""
+    // Drawn symbols hold the place of a glyph (an em space) and are laid over it.
+    readonly property bool drawn: name === "captions.bubble"
+
+    text: drawn ? "\u2003" : glyphs[name] !== undefined ? glyphs[name] : ""
     textFormat: Text.PlainText
     font.pixelSize: size
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
     Accessible.ignored: true
+
+    CaptionsBubble {
+        visible: symbol.name === "captions.bubble"
+        anchors.centerIn: parent
+        size: symbol.size
+        color: symbol.color
+    }
 }

@@ -5,7 +5,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Dialogs
 import Kestrune
 import "../components"
 
@@ -282,11 +281,10 @@ Sheet {
         onLoaded: item.open()
     }
 
-    FileDialog {
+    FilesDialog {
         id: importDialog
         objectName: "developerImportDialog"
         title: "Import videos"
-        fileMode: FileDialog.OpenFiles
         nameFilters: ["Videos (*.mp4 *.mov *.m4v *.mkv *.webm)"]
         onAccepted: sheet.model.importVideos(selectedFiles)
     }

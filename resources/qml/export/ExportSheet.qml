@@ -226,12 +226,18 @@ Sheet {
                                 anchors.fill: parent
                                 anchors.margins: 1
                                 active: sheet.livePreview && (exportModel.graphicTemplate.id || "") !== ""
-                                sourceComponent: GraphicPreviewWebView {
-                                    objectName: "exportLivePreview"
-                                    templateId: exportModel.graphicTemplate.id || ""
-                                    fields: exportModel.fields
-                                    shape: exportModel.shape
-                                    frame: Qt.size(exportModel.pageWidth, exportModel.pageHeight)
+                                // Its web profile too only with the preview: a sheet without one starts no web engine.
+                                sourceComponent: Item {
+                                    GraphicPreviewProfile { id: exportProfile }
+                                    GraphicPreviewWebView {
+                                        objectName: "exportLivePreview"
+                                        anchors.fill: parent
+                                        profile: exportProfile
+                                        templateId: exportModel.graphicTemplate.id || ""
+                                        fields: exportModel.fields
+                                        shape: exportModel.shape
+                                        frame: Qt.size(exportModel.pageWidth, exportModel.pageHeight)
+                                    }
                                 }
                             }
                         }

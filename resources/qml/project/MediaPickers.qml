@@ -2,9 +2,9 @@
 // Pictures folder, files from the Videos folder (both copied in, never moved), the voice recorder. Every way of closing one clears
 // `source`.
 import QtQuick
-import QtQuick.Dialogs
 import Kestrune
 import QtQuick.Controls
+import "../components"
 
 Item {
     id: pickers
@@ -50,21 +50,19 @@ Item {
         onClosed: pickers.closed("recorder")
     }
 
-    FileDialog {
+    FilesDialog {
         id: library
         objectName: "libraryDialog"
         title: "Photos & videos"
-        fileMode: FileDialog.OpenFiles
         currentFolder: pickers.screen.picturesFolder()
         nameFilters: ["Photos and videos (*.jpg *.jpeg *.png *.heic *.heif *.gif *.tif *.tiff *.webp *.avif *.mp4 *.mov *.m4v *.mkv *.webm *.avi)"]
         onAccepted: pickers.picked(selectedFiles)
         onRejected: pickers.closed("library")
     }
-    FileDialog {
+    FilesDialog {
         id: files
         objectName: "filesDialog"
         title: "Add files"
-        fileMode: FileDialog.OpenFiles
         currentFolder: pickers.screen.videosFolder()
         nameFilters: ["Videos, photos and sounds (*.mp4 *.mov *.m4v *.mkv *.webm *.avi *.jpg *.jpeg *.png *.heic *.heif *.gif *.tif *.tiff *.webp *.m4a *.mp3 *.wav *.aif *.aiff *.flac *.aac *.ogg *.opus)", "All files (*)"]
         onAccepted: pickers.filesChosen(selectedFiles)

@@ -29,6 +29,8 @@ ColumnLayout {
             spacing: 8
             Text {
                 objectName: "selectionCount"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: bars.model.selectionText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.footnote

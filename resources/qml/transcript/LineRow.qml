@@ -44,15 +44,29 @@ Rectangle {
             Layout.alignment: Qt.AlignTop
             spacing: 5
 
-            WordFlow {
+            // The words, drawn and hit in one item; for a screen reader each is a button.
+            WordChips {
+                id: words
+                objectName: "words " + row.line.lineId
                 Layout.fillWidth: true
                 Layout.preferredHeight: implicitHeight
+                Accessible.role: Accessible.Grouping
+                words: row.line.words
+                current: row.screen.player.current
+                selectionLower: row.model.hasSelection ? row.model.selectionLower : -1
+                selectionUpper: row.model.hasSelection ? row.model.selectionUpper : -1
                 spacing: 2
                 lineSpacing: 3
-                Repeater {
-                    model: row.line.words
-                    WordChip { required property var modelData; word: modelData; screen: row.screen }
-                }
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.body
+                keptColor: Theme.text
+                cuttingColor: row.screen.cutRed
+                restoringColor: Theme.accent
+                cutColor: Theme.secondary
+                highlightColor: Theme.gold
+                focusColor: Theme.accent
+                onTapped: (id, shift) => row.screen.tapWord(id, shift)
+                onHeld: id => row.screen.holdWord(id)
             }
             Repeater {
                 model: row.line.warnings
@@ -87,70 +101,78 @@ Rectangle {
                     font.pixelSize: Theme.caption
                     color: Theme.secondary
                 }
-                Button {
-                    objectName: "bringBackCut " + row.line.lineId
-                    visible: row.line.bringBack
-                    flat: true
-                    padding: 0
-                    text: "Bring back"
-                    Accessible.name: text
-                    contentItem: Text {
-                        text: "Bring back"
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.caption
-                        font.weight: Font.DemiBold
-                        color: Theme.accent
-                    }
-                    background: Item {}
-                    onClicked: row.model.bringBackStillCut(row.line.lineId)
-                }
-            }
-            // The note for the AI.
-            Rectangle {
-                visible: row.noteShown
-                Layout.fillWidth: true
-                implicitHeight: noteRow.implicitHeight + 16
-                radius: 8
-                color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.06)
-                RowLayout {
-                    id: noteRow
-                    anchors.fill: parent
-                    anchors.margins: 8
-                    spacing: 6
-                    Symbol { name: "text.bubble"; size: Theme.caption; color: Theme.accent; Layout.alignment: Qt.AlignTop; topPadding: 2 }
-                    TextField {
-                        id: noteField
-                        objectName: "noteField " + row.line.lineId
-                        Layout.fillWidth: true
-                        placeholderText: "Note to the AI, like \u201ctighten this\u201d"
-                        Accessible.name: "Note to the AI"
-                        text: row.line.note
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.footnote
-                        color: Theme.text
-                        placeholderTextColor: Theme.secondary
-                        background: Item {}
-                        padding: 0
-                        onTextEdited: row.model.setNote(row.line.lineId, text)
-                        onActiveFocusChanged: {
-                            if (activeFocus) row.screen.noteFocus = row.line.lineId
-                            else if (row.screen.noteFocus === row.line.lineId) row.screen.noteFocus = ""
-                        }
-                        onAccepted: focus = false
-                        Keys.onEscapePressed: event => { focus = false; event.accepted = true }
-                        Connections {
-                            target: row.screen
-                            function onFocusNote(id) { if (id === row.line.lineId) noteField.forceActiveFocus() }
-                        }
-                    }
-                    Button {
-                        objectName: "removeNote " + row.line.lineId
+                Loader {
+                    active: row.line.bringBack
+                    visible: active
+                    sourceComponent: Button {
+                        objectName: "bringBackCut " + row.line.lineId
                         flat: true
                         padding: 0
-                        Accessible.name: "Remove note"
-                        contentItem: Symbol { name: "xmark.circle.fill"; size: Theme.footnote; color: Theme.secondary }
+                        text: "Bring back"
+                        Accessible.name: text
+                        contentItem: Text {
+                            text: "Bring back"
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.caption
+                            font.weight: Font.DemiBold
+                            color: Theme.accent
+                        }
                         background: Item {}
-                        onClicked: row.screen.removeNote(row.line.lineId)
+                        onClicked: row.model.bringBackStillCut(row.line.lineId)
+                    }
+                }
+            }
+            // The note for the AI: made while shown.
+            Loader {
+                active: row.noteShown
+                visible: active
+                Layout.fillWidth: true
+                sourceComponent: Rectangle {
+                    implicitHeight: noteRow.implicitHeight + 16
+                    radius: 8
+                    color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.06)
+                    RowLayout {
+                        id: noteRow
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        spacing: 6
+                        Symbol { name: "text.bubble"; size: Theme.caption; color: Theme.accent; Layout.alignment: Qt.AlignTop; topPadding: 2 }
+                        TextField {
+                            id: noteField
+                            objectName: "noteField " + row.line.lineId
+                            Layout.fillWidth: true
+                            placeholderText: "Note to the AI, like \u201ctighten this\u201d"
+                            Accessible.name: "Note to the AI"
+                            text: row.line.note
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.footnote
+                            color: Theme.text
+                            placeholderTextColor: Theme.secondary
+                            background: Item {}
+                            padding: 0
+                            onTextEdited: row.model.setNote(row.line.lineId, text)
+                            onActiveFocusChanged: {
+                                if (activeFocus) row.screen.noteFocus = row.line.lineId
+                                else if (row.screen.noteFocus === row.line.lineId) row.screen.noteFocus = ""
+                            }
+                            // Return leaves the note (its Done), and goes no further: it never sends.
+                            Keys.onReturnPressed: focus = false
+                            Keys.onEnterPressed: focus = false
+                            Keys.onEscapePressed: event => { focus = false; event.accepted = true }
+                            Connections {
+                                target: row.screen
+                                function onFocusNote(id) { if (id === row.line.lineId) noteField.forceActiveFocus() }
+                            }
+                        }
+                        Button {
+                            objectName: "removeNote " + row.line.lineId
+                            flat: true
+                            padding: 0
+                            Accessible.name: "Remove note"
+                            contentItem: Symbol { name: "xmark.circle.fill"; size: Theme.footnote; color: Theme.secondary }
+                            background: Item {}
+                            onClicked: row.screen.removeNote(row.line.lineId)
+                        }
                     }
                 }
             }
@@ -166,21 +188,24 @@ Rectangle {
                 Accessible.name: "Cut this line"
                 onClicked: row.model.setLineKept(row.line.lineId, false)
             }
-            Button {
-                objectName: "back " + row.line.lineId
-                visible: !row.line.anyKept
-                text: "Bring back"
-                Accessible.name: "Bring back this line"
-                leftPadding: 10; rightPadding: 10; topPadding: 6; bottomPadding: 6
-                contentItem: Text {
+            Loader {
+                active: !row.line.anyKept
+                visible: active
+                sourceComponent: Button {
+                    objectName: "back " + row.line.lineId
                     text: "Bring back"
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.caption
-                    font.weight: Font.DemiBold
-                    color: "black"
+                    Accessible.name: "Bring back this line"
+                    leftPadding: 10; rightPadding: 10; topPadding: 6; bottomPadding: 6
+                    contentItem: Text {
+                        text: "Bring back"
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.caption
+                        font.weight: Font.DemiBold
+                        color: "black"
+                    }
+                    background: Rectangle { radius: height / 2; color: Theme.gold }
+                    onClicked: row.model.setLineKept(row.line.lineId, true)
                 }
-                background: Rectangle { radius: height / 2; color: Theme.gold }
-                onClicked: row.model.setLineKept(row.line.lineId, true)
             }
             RoundIcon {
                 objectName: "note " + row.line.lineId

@@ -18,7 +18,8 @@ ListView {
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar {}
     model: screen.model.sections
-    reuseItems: false
+    // Rows are reused as they scroll out and in.
+    reuseItems: true
 
     header: Text {
         width: list.width - 12

@@ -43,14 +43,15 @@ struct RemoveBackgroundWindow : AppFixture {
     PhoneRoutes phone{http};
 
     /// A project whose one clip is a second of the astronaut photograph standing on grey in a 540 × 960
-    /// frame (or of flat grey alone), with an edit of that clip and the given layer frames.
-    QString makeVideo(const QString& title, bool person = true, QJsonArray frames = {}) {
+    /// frame (or of flat grey alone), with `more` drawn over it (filters added to the chain), and an edit
+    /// of that clip with the given layer frames.
+    QString makeVideo(const QString& title, bool person = true, QJsonArray frames = {}, const QString& more = {}) {
         const QString name = makeProject(title);
         ProjectStore store(name);
         const QString movie = QDir(store.mediaDir()).filePath("person.mp4");
         const bool made =
             person ? ffmpeg({"-loop", "1", "-i", astronaut, "-t", "1", "-r", "10", "-vf",
-                             "scale=540:540,pad=540:960:0:420:color=0x808080", "-pix_fmt", "yuv420p", movie})
+                             "scale=540:540,pad=540:960:0:420:color=0x808080" + more, "-pix_fmt", "yuv420p", movie})
                    : ffmpeg({"-f", "lavfi", "-i", "color=c=0x808080:s=540x960:r=10:d=1", "-pix_fmt", "yuv420p", movie});
         EXPECT_TRUE(made);
         QJsonObject edit{{"version", 1},
@@ -140,6 +141,61 @@ TEST_F(RemoveBackgroundWindow, AGreenBackgroundIsPreviewedAppliedAndPutBack) {
     EXPECT_FALSE(undo.contains("background"));
     ASSERT_EVENTUALLY(editOf(name).value("frames").toArray().isEmpty());
     ASSERT_EVENTUALLY(find("removeBackgroundPage") == nullptr);
+}
+
+TEST_F(RemoveBackgroundWindow, AnotherMomentShowsItsOwnFrame) {
+    // A red square in the top left corner from 0.7 s on.
+    signedInBefore();
+    makeVideo("Space walk", true, {}, ",drawbox=x=0:y=0:w=80:h=80:color=red:t=fill:enable='gte(t,0.7)'");
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    openSheet();
+    ASSERT_EVENTUALLY(sheet()->hasPreview());
+    EXPECT_TRUE(near(before().pixel(10, 10), 128, 128, 128)) << "half a second in: no square";
+
+    // The moment moved in steps while a preview shows (its pictures read during the wait): the last one is shown.
+    for (const double at : {0.6, 0.7, 0.8, 0.9}) sheet()->setAt(at);
+    ASSERT_EVENTUALLY(!sheet()->rendering() && near(before().pixel(10, 10), 255, 0, 0, 40))
+        << std::hex << before().pixel(10, 10);
+    EXPECT_TRUE(near(before().pixel(100, 10), 128, 128, 128));
+    EXPECT_TRUE(near(after().pixel(100, 10), 45, 107, 255)) << "the blue behind her";
+
+    // A change of background alone keeps the frame of that moment.
+    click("removeBackgroundSwatch.Green");
+    ASSERT_EVENTUALLY(!sheet()->rendering() && near(after().pixel(100, 10), 25, 183, 102));
+    EXPECT_TRUE(near(before().pixel(10, 10), 255, 0, 0, 40));
+}
+
+TEST_F(RemoveBackgroundWindow, TheDividerGoesWherePressedAndFollowsADragToTheEdges) {
+    signedInBefore();
+    makeVideo("Space walk");
+    start();
+    ASSERT_EVENTUALLY(route() == "home");
+    openSheet();
+    ASSERT_EVENTUALLY(sheet()->hasPreview());
+    QQuickItem* compare = find("beforeAfter");
+    ASSERT_EVENTUALLY(compare->isVisible());
+    EXPECT_DOUBLE_EQ(sheet()->split(), 0.5);
+    const QPoint centre = settled(compare);
+    const int w = int(compare->width());
+    const auto at = [&](double share) {
+        return compare->mapToScene(QPointF(compare->width() * share, compare->height() / 2)).toPoint();
+    };
+
+    // A press a quarter of the way in puts the divider there at once; the before picture shows left of it.
+    QTest::mousePress(window, Qt::LeftButton, {}, at(0.25));
+    EXPECT_NEAR(sheet()->split(), 0.25, 1.5 / w);
+    EXPECT_NEAR(find("beforeAfterBefore")->property("clipWidth").toDouble(), compare->width() * sheet()->split(), 1e-6);
+    // Dragged out past the right edge it stops at the edge, then past the left edge at the other one.
+    for (int i = 1; i <= 8; ++i) QTest::mouseMove(window, at(0.25 + i * 0.12));
+    EXPECT_DOUBLE_EQ(sheet()->split(), 1.0);
+    for (int i = 1; i <= 8; ++i) QTest::mouseMove(window, at(1.21 - i * 0.2));
+    EXPECT_DOUBLE_EQ(sheet()->split(), 0.0);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at(-0.39));
+    EXPECT_DOUBLE_EQ(sheet()->split(), 0.0);
+    // A click in the middle puts it back in the middle.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre);
+    EXPECT_NEAR(sheet()->split(), 0.5, 1.5 / w);
 }
 
 TEST_F(RemoveBackgroundWindow, APartAndAPhotoGoWithTheRequestAndThePhotoIsImportedOnce) {

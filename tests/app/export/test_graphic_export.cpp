@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include "Kestrune/export/GraphicExport.h"
 #include "Kestrune/export/GraphicExportSheet.h"
+#include "tests/support/core/FileSizeLimit.h"
 
 using namespace kestrune;
 using Format = GraphicExport::Format;
@@ -134,4 +139,63 @@ TEST(GraphicExportSheetTest, ExportStatesAndTheSavePanel) {
     EXPECT_FALSE(sheet.progress());
     EXPECT_EQ(sheet.problem(), GraphicExport::serverText);
     EXPECT_EQ(sheet.mainButtonTitle(), "Export");
+}
+
+TEST(GraphicExportSheetTest, AFullDiskLeavesNothingHalfWrittenInTheFolderAndSaysSo) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("export"));
+    ASSERT_TRUE(QDir(tmp.path()).mkpath("Videos"));
+    const QString exported = tmp.filePath("export/Name bar.gif");
+    const QByteArray bytes(256 * 1024, 'g');
+    {
+        QFile file(exported);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    GraphicExportSheet sheet({"name-bar", "Name bar", 4, std::nullopt, std::nullopt});
+    sheet.setFormat(Format::gif);
+    sheet.mainButton([&](const GraphicTemplate&, const GraphicExport::Options&, const std::function<void(double)>&) {
+        return exported;
+    });
+    ASSERT_TRUE(sheet.saving());
+    const QDir videos(tmp.filePath("Videos"));
+    const QString target = videos.filePath("Name bar.gif");
+    const auto inFolder = [&] { return videos.entryList(QDir::Files | QDir::Hidden | QDir::System); };
+
+    // Room for a part of the file only: the disk fills up during the copy (and, for an earlier file of that
+    // name, which stays as it was).
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier);
+        if (earlier) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("earlier");
+        }
+        {
+            kestrune::testing::FileSizeLimit full(64 * 1024);
+            sheet.saveTo(QUrl::fromLocalFile(target));
+        }
+        EXPECT_EQ(sheet.problem(), "There isn't room for the file there: the disk is full. Free some space or "
+                                   "choose another folder, then save it again.");
+        EXPECT_FALSE(sheet.saving());
+        EXPECT_EQ(sheet.mainButtonTitle(), "Save…");  // the exported file is kept for another try
+        EXPECT_EQ(inFolder(), earlier ? QStringList{"Name bar.gif"} : QStringList{});
+        if (earlier) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), "earlier");
+        }
+    }
+
+    // With room again the same file saves, whole.
+    bool dismissed = false;
+    QObject::connect(&sheet, &GraphicExportSheet::dismissRequested, [&] { dismissed = true; });
+    sheet.mainButton({});
+    sheet.saveTo(QUrl::fromLocalFile(target));
+    EXPECT_TRUE(dismissed);
+    EXPECT_EQ(inFolder(), QStringList{"Name bar.gif"});
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), bytes);
 }

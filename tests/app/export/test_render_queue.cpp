@@ -307,6 +307,42 @@ TEST(RenderVersionTest, OnlyAPlainMovieNameIsAVersionsFile) {
     EXPECT_TRUE(list.damaged);
 }
 
+// next-version and the numbers of versions.json are any text an outside tool wrote: a counter or a number
+// that is not a whole number from 1 to the largest version number counts as none, so that counting on never
+// overflows and a new version's number stays above every listed one.
+TEST(VersionFilesTest, ACounterOrNumberOutOfRangeCountsAsNone) {
+    struct Case {
+        const char* counter;
+        const char* number;  // the listed version's number, as versions.json holds it
+        std::int64_t first, second;
+    } cases[] = {
+        {"7", "2", 7, 8},
+        {" +7\n", "2", 7, 8},
+        {"9223372036854775807", "2", 3, 4},
+        {"9007199254740992", "2", 3, 4},
+        {"-5", "2", 3, 4},
+        {"99999999999999999999", "2", 3, 4},
+        {"seven", "2", 3, 4},
+        {"12", "9223372036854775807", 12, 13},
+        {"1", "-3", 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.counter) + " / " + c.number);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QFile counter(dir.filePath("next-version"));
+        ASSERT_TRUE(counter.open(QIODevice::WriteOnly));
+        counter.write(c.counter);
+        counter.close();
+        const std::string list = std::string(R"([{"created":"2026-01-01T03:04:05Z","editHash":"a","file":"edit-1.mp4","number":)") +
+                                 c.number + R"(,"seconds":3,"withGraphics":true}])";
+        const std::vector<RenderVersion> versions = RenderVersion::parseList(list).versions;
+        ASSERT_EQ(versions.size(), 1u);
+        EXPECT_EQ(VersionFiles::nextVersionNumber(dir.path(), versions), c.first);
+        EXPECT_EQ(VersionFiles::nextVersionNumber(dir.path(), versions), c.second);
+    }
+}
+
 TEST_F(ExportTest, AFailedRenderKeepsTheLatestAndRendersAgainNextTime) {
     auto store = makeProject();
     open(*store);

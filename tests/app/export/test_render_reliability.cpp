@@ -150,3 +150,65 @@ TEST_F(RealRenderTest, AFullDiskFailsTheRenderClearlyAndKeepsEveryVersion) {
     EXPECT_FALSE(queue->error());
     EXPECT_EQ(queue->versions().size(), 2u);
 }
+
+// The program quit while a render runs: the render stops after the chunks it is drawing, what it was writing
+// goes, and its threads have ended before the process tears its statics down (the sanitizers of this build
+// would report a thread that still runs then, as the child's non-zero exit).
+TEST_F(RealRenderTest, QuittingWhileARenderRunsStopsItAndExitsCleanly) {
+    auto store = makeClipProject();
+    open(*store);
+    renderNow(*store);
+    ASSERT_EQ(queue->versions().size(), 1u);
+    const QString firstMovie = queue->versions()[0].file;
+    const QByteArray list = readFile(renders(*store) + "/versions.json");
+    const QByteArray key = readFile(renders(*store) + "/latest-edit.json");
+    // Long enough that the render is far from its end when the child quits.
+    writeEdit(*store, 40);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(KESTRUNE_RENDER_CHILD, {root, "p1", "quit"});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the child did not end after its quit";
+    const QByteArray said = child.readAllStandardError();
+    ASSERT_TRUE(said.contains("[child] quitting")) << said.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+    EXPECT_FALSE(said.contains("Sanitizer")) << said.toStdString();
+    EXPECT_FALSE(said.contains("[latest] done in")) << said.toStdString();
+
+    EXPECT_EQ(readFile(renders(*store) + "/versions.json"), list);
+    EXPECT_EQ(readFile(renders(*store) + "/latest-edit.json"), key);
+    EXPECT_EQ(movies(*store), QStringList{firstMovie});
+    EXPECT_TRUE(QDir(renders(*store)).entryList({"*.part*"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(renders(*store) + "/chunks").entryList({"*.part*"}, QDir::Files).isEmpty());
+}
+
+// The queue destroyed while its render runs: the render stops and its thread is waited for, so that nothing it
+// reports to is gone under it, and what it was writing goes.
+TEST_F(RealRenderTest, AQueueDestroyedWhileItRendersStopsTheRenderFirst) {
+    auto store = makeClipProject();
+    writeEdit(*store, 40);
+    open(*store);
+    const QString chunks = renders(*store) + "/chunks";
+    queue->renderLatest(*store);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (QDir(chunks).entryList({"*.part*"}, QDir::Files).isEmpty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    ASSERT_FALSE(QDir(chunks).entryList({"*.part*"}, QDir::Files).isEmpty()) << "the render never began a chunk";
+    queue.reset();
+    const QStringList after = QDir(chunks).entryList(QDir::Files, QDir::Name);
+    EXPECT_TRUE(QDir(chunks).entryList({"*.part*"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(movies(*store).isEmpty());
+    // Nothing runs on: the folder stays as the stopped render left it (a render left running would write its
+    // next chunk within this time, and report its progress to the queue that is gone).
+    const auto watch = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < watch) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(QDir(chunks).entryList(QDir::Files, QDir::Name), after);
+}

@@ -1,5 +1,6 @@
 // The project media scheme: which names are served (and from which file), and byte ranges as a page in the
 // web engine receives them.
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -79,6 +80,10 @@ TEST(HandEditMedia, ServesPlainNamesOfTheFolderAndTheProxiesOfHdrClips) {
     // A proxy named outside the project is passed over.
     writeFile(folder.project / "analysis.json",
               R"({"clips":[{"source":"hdr.mov","media":{"hdr":true},"proxy":"../outside.mp4"}]})");
+    EXPECT_EQ(media.find(QUrl("kestrune-media://Beach/media/hdr.mov"))->file, m / "hdr.mov");
+    // A pipe an outside tool put in the analysis's place is not read (it blocked the page's request for good).
+    std::filesystem::remove(folder.project / "analysis.json");
+    ASSERT_EQ(::mkfifo((folder.project / "analysis.json").c_str(), 0600), 0);
     EXPECT_EQ(media.find(QUrl("kestrune-media://Beach/media/hdr.mov"))->file, m / "hdr.mov");
     // The look instance's folder has no analysis beside it: no proxies.
     HandEditMedia look(folder.project / "renders" / "look" / "media");

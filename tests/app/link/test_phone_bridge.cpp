@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <QTemporaryDir>
+#include <sys/stat.h>
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
@@ -43,6 +45,9 @@ protected:
         ASSERT_TRUE(server.http.start());
         defaults = std::make_unique<UserDefaults>(tmp.filePath("kestrune.conf"));
         defaults->setValue("connectorURL", server.http.baseUrl());
+        bridge = std::make_unique<PhoneBridge>(bridgeOptions());
+    }
+    PhoneBridge::Options bridgeOptions() {
         PhoneBridge::Options options;
         options.defaults = defaults.get();
         options.identity = &identity;
@@ -50,7 +55,7 @@ protected:
         options.linkWaitRound = 5ms;
         options.cutTimeout = 150ms;
         options.renderQueue = &queue;
-        bridge = std::make_unique<PhoneBridge>(options);
+        return options;
     }
     void TearDown() override {
         queue.setVersionLink(nullptr);
@@ -325,9 +330,9 @@ TEST_F(PhoneBridgeTest, RequestsEndByTheirReplyOrTheirTimeOut) {
 TEST_F(PhoneBridgeTest, TheStandInPutsABackgroundRemovalIntoTheEditAndTakesItOut) {
     bridge->start(project.store());
     ASSERT_TRUE(online());
-    // Not known to the server yet: refused with the reason.
+    // A video the server has heard nothing of: refused with the reason.
     const ServerReply unknown = QCoro::waitFor(
-        bridge->removeBackground("p1", QJsonObject{{"kind", "blur"}}, std::nullopt, std::nullopt, false));
+        bridge->removeBackground("p2", QJsonObject{{"kind", "blur"}}, std::nullopt, std::nullopt, false));
     EXPECT_FALSE(unknown.ok);
     EXPECT_TRUE(unknown.error && unknown.error->contains("hasn't reached")) << unknown.error.value_or("").toStdString();
 
@@ -386,20 +391,33 @@ TEST_F(PhoneBridgeTest, TheStandInPutsABackgroundRemovalIntoTheEditAndTakesItOut
 TEST_F(PhoneBridgeTest, TheStandInAddsAGraphicToTheEditsPage) {
     bridge->start(project.store());
     ASSERT_TRUE(online());
+    const auto edit = [&] {
+        QFile file(project.store().editFilePath());
+        if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
+        return QJsonDocument::fromJson(file.readAll()).object();
+    };
+    const auto page = [&] { return edit().value("graphics").toObject().value("html").toString(); };
+    // A video the server has heard nothing of.
     const ServerReply unknown = QCoro::waitFor(
-        bridge->addGraphic("p1", "name-bar", QJsonObject{{"name", "Ana"}}, QJsonValue("start"), std::nullopt));
+        bridge->addGraphic("p2", "name-bar", QJsonObject{{"name", "Ana"}}, QJsonValue("start"), std::nullopt));
     EXPECT_FALSE(unknown.ok);
     EXPECT_TRUE(unknown.error && unknown.error->contains("hasn't reached"));
+
+    // The open video, still empty, is known from the bundle: its first edit is the graphic, in the video's
+    // size, as long as the graphic.
+    const ServerReply first = QCoro::waitFor(
+        bridge->addGraphic("p1", "name-bar", QJsonObject{{"name", "Ana"}}, QJsonValue(1.0), std::nullopt));
+    ASSERT_TRUE(first.ok) << first.error.value_or("").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return page().contains("Ana"); }));
+    EXPECT_TRUE(page().contains("width:1080px;height:1920px"));
+    EXPECT_EQ(edit().value("format").toObject().value("width").toInt(), 1080);
+    EXPECT_EQ(edit().value("length").toDouble(), 5.0);
+    EXPECT_TRUE(edit().value("pieces").toArray().isEmpty());
 
     const QJsonObject document{{"format", QJsonObject{{"width", 720}, {"height", 1280}}},
                                {"pieces", QJsonArray{QJsonObject{{"clip", "a"}, {"in", 0}, {"out", 10}}}}};
     server.phone.send(QJsonObject{{"type", "edit"}, {"project", "p1"}, {"document", document}});
-    ASSERT_TRUE(waitUntil([&] { return project.store().hasEdit(); }));
-    const auto page = [&] {
-        QFile file(project.store().editFilePath());
-        if (!file.open(QIODevice::ReadOnly)) return QString();
-        return QJsonDocument::fromJson(file.readAll()).object().value("graphics").toObject().value("html").toString();
-    };
+    ASSERT_TRUE(waitUntil([&] { return !edit().value("pieces").toArray().isEmpty(); }));
     const ServerReply added = QCoro::waitFor(
         bridge->addGraphic("p1", "name-bar", QJsonObject{{"name", "Ana Lima"}}, QJsonValue(2.5), QString("top")));
     ASSERT_TRUE(added.ok) << added.error.value_or("").toStdString();
@@ -702,6 +720,36 @@ TEST_F(PhoneBridgeTest, TheBundleCarriesTheVersionsAndEachEditStillWithoutASumma
     EXPECT_EQ(server.phone.receivedOfType("version").last().value("number").toInt(), 3);
 }
 
+// A version's edit file lies in the renders folder, which outside tools may write: only a regular file inside
+// the project is read and sent; a link that leads out, a pipe (which would block the window) or a device is not.
+TEST(PhoneBridgeVersionEdits, OnlyARegularFileInsideTheProjectIsRead) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString project = tmp.filePath("p1"), renders = project + "/renders";
+    ASSERT_TRUE(QDir().mkpath(renders));
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(tmp.filePath("secret.json"), R"({"secret":1})");
+    write(renders + "/v1.edit.json", R"({"pieces":[]})");
+    ASSERT_TRUE(QFile::link(tmp.filePath("secret.json"), renders + "/v2.edit.json"));
+    ASSERT_TRUE(QFile::link(renders + "/v1.edit.json", renders + "/v3.edit.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(renders + "/v4.edit.json").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", renders + "/v5.edit.json"));
+    ASSERT_TRUE(QDir().mkpath(renders + "/v6.edit.json"));
+    const struct {
+        std::int64_t number;
+        std::optional<QByteArray> read;
+    } cases[] = {{1, R"({"pieces":[]})"}, {2, std::nullopt}, {3, R"({"pieces":[]})"},
+                 {4, std::nullopt},       {5, std::nullopt}, {6, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(PhoneBridge::versionEditData(renders + "/edit-1.mp4", c.number, project), c.read);
+    }
+}
+
 TEST_F(PhoneBridgeTest, TheRenderQueueAnnouncesARenderedVersionAndItsListThroughTheLink) {
     queue.setVersionLink(bridge.get());
     queue.setChunkedRun([](const Exporter::ChunkedJob& job) {
@@ -788,6 +836,22 @@ TEST_F(PhoneBridgeTest, RequestsStillWaitingWhenTheLinkGoesAwayEndWithAnError) {
     const ServerReply reply = QCoro::waitFor(std::move(pending));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, "Kestro's link to its server closed before the server answered. Try again.");
+
+    // A link that drops while a cut waits for its reply ends the wait at once, saying so (long before the
+    // server would be taken for silent).
+    PhoneBridge::Options patient = bridgeOptions();
+    patient.cutTimeout = 60s;
+    bridge = std::make_unique<PhoneBridge>(patient);
+    server.phone.answerTranscriptCuts = false;
+    bridge->start(project.store());
+    ASSERT_TRUE(online());
+    QCoro::Task<TranscriptCutReply> cut = bridge->transcriptCut("p1", {}, {}, {}, {});
+    ASSERT_TRUE(server.phone.waitForMessage("transcriptCut"));
+    server.http.dropWebSockets();
+    const TranscriptCutReply dropped = QCoro::waitFor(std::move(cut));
+    EXPECT_FALSE(dropped.ok);
+    EXPECT_EQ(dropped.error, "Kestro's link to its server closed before the server answered. Try again.");
+    EXPECT_EQ(bridge->waitingRequests("transcriptCut"), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <atomic>
+#include <sys/stat.h>
 
 namespace kestrune {
 namespace {
@@ -167,6 +168,12 @@ TEST_F(RenderToolsTest, PreviewWithoutAnEditFailsAndRendersNothing) {
     EXPECT_THAT(result.error.toStdString(), HasSubstr("couldn't read the edit"));
     writeEdit(R"({"pieces": 3})");
     EXPECT_TRUE(run("render_preview").failed);
+    // A pipe an outside tool put in the edit's place fails the call at once instead of blocking it.
+    QFile::remove(project.store().editFilePath());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(project.store().editFilePath()).constData(), 0600), 0);
+    const DeviceTools::Result piped = run("render_preview");
+    ASSERT_TRUE(piped.failed);
+    EXPECT_THAT(piped.error.toStdString(), HasSubstr("couldn't read the edit"));
 }
 
 TEST_F(RenderToolsTest, PreviewSaysWhetherTheGraphicsAreIn) {

@@ -64,6 +64,19 @@ TEST_F(MyStylePage, TheHintAndSamplesFollowTheFolder) {
     EXPECT_EQ(page.samples().size(), 4);
 }
 
+TEST_F(MyStylePage, AFolderDeletedWhileThePageIsOpenIsMadeAgainByTheNextDrop) {
+    page.addFiles({QUrl::fromLocalFile(file("a.mp4")), QUrl::fromLocalFile(file("b.mov"))});
+    ASSERT_EQ(page.samples().size(), 2);
+    ASSERT_TRUE(QDir(tmp.filePath("MyStyle/samples")).removeRecursively());
+    // Removing a sample that is gone fails quietly; the list shows what is on disk.
+    page.remove(page.samples().first().toMap()["id"].toString());
+    EXPECT_TRUE(page.samples().isEmpty());
+    EXPECT_EQ(page.hint(), "Add at least 5 to start.");
+    page.addFiles({QUrl::fromLocalFile(file("c.mp4"))});
+    ASSERT_EQ(page.samples().size(), 1);
+    EXPECT_EQ(page.samples().first().toMap()["id"], "c.mp4");
+}
+
 TEST_F(MyStylePage, TheCardsRowsAndTheCorrectionsTheySend) {
     EXPECT_TRUE(page.rows().isEmpty());
     store.apply(json(profile));

@@ -337,7 +337,7 @@ TEST_F(PlanTabTest, AVideoStyleIsPickedAndBringsItsCaptions) {
     ASSERT_EVENTUALLY((picker = findObject("videoStylePicker")) && picker->property("opened").toBool());
     click("videoStyleTile.none");
     EXPECT_EQ(text("videoStylePickerSelect"), "No style");
-    click("videoStylePickerSelect");
+    QTest::keyClick(window, Qt::Key_Return);  // Return selects, as the main button does
     ASSERT_EVENTUALLY(!store->settings().videoStyle.has_value());
     EXPECT_TRUE(store->settings().wordCaptions);
     EXPECT_EQ(plan().styleSubtitle(), "None: just your cuts");

@@ -1,6 +1,6 @@
 // The share program's hand-off on disk: how shared files are named, what counts as usable, the project list
 // it reads, and the order of a hand-off (files, then the manifest) with its failures: nothing usable, a file
-// that can't be read, a disk that fills part way.
+// that can't be read, a disk that fills part way, many files and two hand-offs at once.
 #include "Kestrune/share/ShareHandOff.h"
 #include "Kestrune/share/ShareModel.h"
 
@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kestrune;
@@ -154,6 +155,35 @@ TEST_F(HandOffTest, ADiskThatFillsPartWayLeavesNothingHalfHandedOff) {
     EXPECT_FALSE(result.complete);
     EXPECT_FALSE(result.error.isEmpty());
     EXPECT_TRUE(inbox().isEmpty());  // no manifest, no files, no folder
+}
+
+TEST_F(HandOffTest, TwoHundredFilesAndTwoHandOffsAtOnce) {
+    QStringList many;
+    for (int i = 0; i < 200; ++i) many << file(QString("many/clip %1.mp4").arg(i, 3, 10, QChar('0')));
+    const QStringList few{file("few/a.mp4"), file("few/b.jpg")};
+    // Two share programs handing off at the same moment, each counting its copies as it goes.
+    QList<int> counted;
+    ShareHandOff::Result second;
+    std::thread other([&] { second = ShareHandOff::write(container(), few, QString("p2")); });
+    const auto first = ShareHandOff::write(container(), many, std::nullopt, [&](int n) { counted << n; });
+    other.join();
+
+    ASSERT_TRUE(first.complete) << first.error.toStdString();
+    ASSERT_TRUE(second.complete) << second.error.toStdString();
+    EXPECT_NE(first.folder, second.folder);
+    EXPECT_EQ(inbox().size(), 2);
+    EXPECT_EQ(first.copied, 200);
+    EXPECT_EQ(counted.size(), 200);
+    EXPECT_TRUE(std::is_sorted(counted.begin(), counted.end()));
+    EXPECT_EQ(counted.last(), 200);
+    // Each folder is whole: every file of its own, none of the other's, and a manifest that reads.
+    const auto first_item = ShareInbox::readItem(first.folder), second_item = ShareInbox::readItem(second.folder);
+    ASSERT_TRUE(first_item && second_item);
+    EXPECT_EQ(first_item->files.size(), 200);
+    EXPECT_EQ(first_item->manifest.project, std::nullopt);
+    EXPECT_EQ(QFileInfo(first_item->files.first()).fileName(), "clip 000.mp4");
+    EXPECT_EQ(second_item->files.size(), 2);
+    EXPECT_EQ(second_item->manifest.project, QString("p2"));
 }
 
 TEST_F(HandOffTest, TheSummaryCountsWhatKestroCanUse) {

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 using namespace kestrune;
 
@@ -119,6 +120,26 @@ TEST(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
     ::close(fd);
     SingleInstance next(stale);
     EXPECT_TRUE(next.listen());
+}
+
+TEST(SingleInstanceTest, OfTwoStartsAtOnceOnlyOneListensAndTheOtherHandsOver) {
+    QTemporaryDir folder;
+    const QString socket = folder.filePath("instance");
+    auto first = std::make_unique<SingleInstance>(socket);
+    SingleInstance second(socket);
+    // Both found nobody to hand over to; the first to listen is the instance.
+    ASSERT_TRUE(first->listen());
+    EXPECT_FALSE(second.listen());
+    EXPECT_TRUE(second.heldElsewhere());
+    QSignalSpy received(first.get(), &SingleInstance::received);
+    EXPECT_TRUE(second.handOver({"kestrune", "kestrune://shared"}));
+    ASSERT_EVENTUALLY(received.size() == 1);
+    EXPECT_EQ(received.first().first().toStringList(), (QStringList{"kestrune", "kestrune://shared"}));
+    // Once the instance has ended, the next start is it.
+    first.reset();
+    SingleInstance third(socket);
+    EXPECT_TRUE(third.listen());
+    EXPECT_FALSE(third.heldElsewhere());
 }
 
 TEST(SingleInstanceTest, TheSocketLiesInAFolderOnlyThisUserMayEnter) {

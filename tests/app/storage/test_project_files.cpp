@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <sys/stat.h>
 
 #include "Kestrune/storage/FolderWatch.h"
 #include "KestruneCore/document/DocumentError.h"
@@ -146,6 +148,13 @@ TEST_F(StoreTest, LoadingAMissingEditThrowsTheReadError) {
     EXPECT_THROW(store.loadEdit(), DocumentError);
     writeFile(store.editFilePath(), R"({"version":1})");
     EXPECT_EQ(store.loadEdit().version, 1);
+    // An outside tool's pipe or device in its place is refused at once (a pipe blocked the reader for good).
+    QFile::remove(store.editFilePath());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(store.editFilePath()).constData(), 0600), 0);
+    EXPECT_THROW(store.loadEdit(), std::system_error);
+    QFile::remove(store.editFilePath());
+    ASSERT_TRUE(QFile::link("/dev/zero", store.editFilePath()));
+    EXPECT_THROW(store.loadEdit(), std::system_error);
 }
 
 TEST_F(StoreTest, DecodingFillsInSuggestedRotations) {

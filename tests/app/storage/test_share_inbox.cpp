@@ -8,7 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "Kestrune/storage/AppServices.h"
 #include "Kestrune/storage/ProjectFolders.h"
@@ -294,6 +297,30 @@ TEST_F(ShareInboxTest, AHandOffClaimedByARunThatNeverFinishedIsImportedNextTime)
     auto lib = library({"kestrune", "-project", "p1"});
     handOff(".importing-h1", R"({"created":"2024-05-01T10:00:01Z","project":"p1"})", {"a.jpg"});
     EXPECT_TRUE(ShareInbox::pending().isEmpty());
+    QCoro::waitFor(ShareInbox::importPending(*lib));
+    EXPECT_EQ(lib->current().clips().size(), 1);
+}
+
+TEST_F(ShareInboxTest, AHandOffAnotherProgramIsImportingIsLeftToIt) {
+    makeProject("p1", "2024-01-01T00:00:00Z", 0);
+    auto lib = library({"kestrune", "-project", "p1"});
+    handOff(".importing-h1", R"({"created":"2024-05-01T10:00:01Z","project":"p1"})", {"a.jpg"});
+    handOff("h2", R"({"created":"2024-05-01T10:00:02Z","project":"p1"})", {"b.jpg"});
+    // Another program holds the lock of the one it claimed, and has just locked the next to claim it too.
+    const auto lock = [&](const QString& name) {
+        const int fd = ::open(QFile::encodeName(group() + "/inbox/" + name).constData(), O_RDONLY | O_DIRECTORY);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    };
+    const int importing = lock(".importing-h1"), claiming = lock("h2");
+    QCoro::waitFor(ShareInbox::importPending(*lib));
+    EXPECT_TRUE(lib->current().clips().isEmpty());
+    EXPECT_EQ(QDir(group() + "/inbox").entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{".importing-h1", "h2"}));
+    ::close(importing);
+    ::close(claiming);
+    // Let go (that program ended): the hand-off it had only locked is taken now; the one it had claimed
+    // waits for the next start, which takes back what a program left claimed.
     QCoro::waitFor(ShareInbox::importPending(*lib));
     EXPECT_EQ(lib->current().clips().size(), 1);
 }

@@ -96,8 +96,14 @@ TEST_F(Model, ALoadThatFailsClearsTheWordsAndEverythingReadThroughThem) {
     EXPECT_TRUE(model->lineOf().isEmpty());
     EXPECT_TRUE(model->index().isEmpty());
     EXPECT_FALSE(model->selection().has_value());
-    EXPECT_TRUE(model->overrides().isEmpty());
     EXPECT_TRUE(model->plan().pieces.isEmpty());
+    // The mark is kept, unseen, and cuts again once the edit reads again.
+    EXPECT_EQ(model->overrides().size(), 1);
+    writeEdit({piece("c1", 0, 2)});
+    model->load();
+    ASSERT_TRUE(model->hasEdit());
+    EXPECT_EQ(model->plan().cuts.size(), 1);
+    EXPECT_FALSE(model->isKept(model->words()[1].key()));
 }
 
 TEST_F(Model, CutsSplitPiecesAndBringBacksJoinThem) {
@@ -427,6 +433,77 @@ TEST_F(Model, NotesFollowTheirFirstWordWhenLinesChange) {
     const QString line = model->lineIdOfWord(model->index().value(WordKey{"c1", 6}));
     EXPECT_EQ(model->notes().value(line), "keep the pause");
     EXPECT_TRUE(model->notesMessage().has_value());
+}
+
+TEST_F(Model, WordsWithEqualOrReversedTimesStillCutIntoSoundPieces) {
+    // "two" is heard at one instant, "three" ends before it starts; with and without the pause map's chunks.
+    for (const bool chunked : {true, false}) {
+        ClipAnalysis record;
+        record.id = chunked ? "c1" : "c2";
+        record.duration = 3;
+        Transcript transcript;
+        PauseMap pauses;
+        pauses.thresholdDb = -40;
+        const QList<std::tuple<const char*, double, double>> said{
+            {"one", 0.1, 0.4}, {"two", 0.9, 0.9}, {"three", 1.6, 1.2}, {"four", 2.0, 2.4}};
+        for (const auto& [text, a, b] : said) {
+            transcript.words.push_back(Word{text, a, b, std::nullopt});
+            if (chunked) pauses.chunks.push_back(SpeechChunk{std::min(a, b), std::max(a, b), std::nullopt});
+        }
+        record.transcript = transcript;
+        record.pauses = pauses;
+        store->addAnalysis(record);
+        const QString clip = QString::fromStdString(record.id);
+        writeEdit({piece(clip, 0, 3)});
+        const auto model = loaded();
+        QList<int> ids;
+        for (const TWord& word : model->words())
+            if (word.clip == clip) ids.append(word.id);
+        ASSERT_EQ(ids.size(), 4) << chunked;
+        const auto sound = [&](const char* what) {
+            double length = 0;
+            const QList<CutPiece>& pieces = model->plan().pieces;
+            for (int k = 0; k < int(pieces.size()); ++k) {
+                EXPECT_LT(pieces[k].a, pieces[k].b) << what << " " << chunked;
+                if (k > 0) EXPECT_LE(pieces[k - 1].b, pieces[k].a) << what << " " << chunked;
+                length += pieces[k].b - pieces[k].a;
+            }
+            EXPECT_LT(length, 3) << what << " " << chunked;
+            EXPECT_GT(length, 0) << what << " " << chunked;
+        };
+        for (int id : ids) {
+            model->setKept(QList<int>{id}, false);
+            EXPECT_EQ(model->plan().cuts.size(), 1) << id << " " << chunked;
+            sound("one word");
+            model->undo();
+        }
+        model->setKept(QList<int>{ids[1], ids[2]}, false);
+        sound("two words");
+        model->undo();
+        EXPECT_EQ(spans(model->plan().pieces), spans(model->base()));
+    }
+}
+
+TEST_F(Model, PiecesOfMissingClipsAndClipsWithoutWordsStayInTheCutAsTheyAre) {
+    addClip("c1", 4);
+    addClip("quiet", 0);  // analysed, nothing said
+    writeEdit({piece("gone", 0, 2, QJsonObject{{"volume", 0.3}}), piece("c1", 0, 2), piece("quiet", 0, 1)});
+    const auto model = loaded();
+    ASSERT_TRUE(model->hasEdit());
+    ASSERT_EQ(model->words().size(), 4);
+    for (const TWord& word : model->words()) EXPECT_EQ(word.clip, "c1");
+    EXPECT_DOUBLE_EQ(model->baseLength(), 5);
+    // A cut of c1's last word leaves the other clips' pieces whole, with their keys.
+    model->setKept(QList<int>{3}, false);
+    const QList<CutPiece>& pieces = model->plan().pieces;
+    ASSERT_EQ(pieces.size(), 3);
+    EXPECT_EQ(pieces[0].clip, "gone");
+    EXPECT_EQ(spans({pieces[0]}), spans({CutPiece{"gone", 0, 2}}));
+    EXPECT_EQ(pieces[0].raw.value("volume").toDouble(), 0.3);
+    EXPECT_EQ(pieces[1].clip, "c1");
+    EXPECT_LT(pieces[1].b, 2);
+    EXPECT_EQ(pieces[2].clip, "quiet");
+    EXPECT_LT(model->planLength(), model->baseLength());
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include "Kestrune/project/PlayerSource.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/transcript/TranscriptScreen.h"
+#include "Kestrune/transcriptview/WordChips.h"
 #include "tests/app/shell/AppFixture.h"
 #include "tests/support/app/ProjectFixture.h"
 #include "KestruneCore/media/MediaProbe.h"
 #include "server/PhoneRoutes.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,7 +31,8 @@ struct TranscriptScreenTest : AppFixture {
 
     /// A video of one 2 s clip in which four words are said, "Hello there." and "Nice day.", all kept; with
     /// `hdr` the clip is an HDR movie (10-bit HEVC tagged PQ and BT.2020).
-    void open(bool withEdit = true, bool hdr = false) {
+    void open(bool withEdit = true, bool hdr = false,
+              const QStringList& words = {"Hello", "there.", "Nice", "day."}) {
         serverLink = true;
         (void)Exporter::shared();
         ASSERT_TRUE(testing::ProjectFixture::make("p300", {.clips = 1, .photo = false, .versions = 0}));
@@ -46,7 +49,6 @@ struct TranscriptScreenTest : AppFixture {
             Transcript transcript;
             PauseMap pauses;
             pauses.thresholdDb = -40;
-            const QStringList words{"Hello", "there.", "Nice", "day."};
             for (int k = 0; k < words.size(); ++k) {
                 transcript.words.push_back(Word{words[k].toStdString(), k * 0.5 + 0.1, k * 0.5 + 0.4, std::nullopt});
                 pauses.chunks.push_back(SpeechChunk{k * 0.5 + 0.1, k * 0.5 + 0.4, std::nullopt});
@@ -82,11 +84,30 @@ struct TranscriptScreenTest : AppFixture {
         return item ? item->property("text").toString() : QString();
     }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(window, key, modifiers); }
-    void shiftClick(const QString& name) {
-        QQuickItem* item = nullptr;
-        ASSERT_EVENTUALLY((item = find(name)) != nullptr && item->isVisible());
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::ShiftModifier, centre.toPoint());
+    /// The line's words item that draws the word, or null.
+    WordChips* chipsOf(int id) const {
+        QList<QQuickItem*> queue{window->contentItem()->parentItem() ? window->contentItem()->parentItem()
+                                                                     : window->contentItem()};
+        while (!queue.isEmpty()) {
+            QQuickItem* item = queue.takeFirst();
+            if (auto* chips = qobject_cast<WordChips*>(item); chips && chips->isVisible() && !chips->wordRect(id).isEmpty())
+                return chips;
+            queue.append(item->childItems());
+        }
+        return nullptr;
+    }
+    /// Where the word is drawn in the window, once its line has held still.
+    QPoint wordAt(int id) {
+        WordChips* chips = nullptr;
+        EXPECT_EVENTUALLY((chips = chipsOf(id)) != nullptr);
+        if (!chips) return {};
+        settled(chips);
+        return chips->mapToScene(chips->wordRect(id).center()).toPoint();
+    }
+    void clickWord(int id, Qt::KeyboardModifiers modifiers = {}) {
+        const QPoint at = wordAt(id);
+        ASSERT_FALSE(at.isNull());
+        QTest::mouseClick(window, Qt::LeftButton, modifiers, at);
     }
 
     QString clip;
@@ -100,13 +121,13 @@ TEST_F(TranscriptScreenTest, WordsAreSelectedCutAndUndoneWithClicksAndKeys) {
     EXPECT_EQ(text("countsText"), "No changes");
     EXPECT_FALSE(find("transcriptSend")->isEnabled());
     // A click selects the word and plays it from its clip (no movie shows this edit yet).
-    click("word 1");
+    clickWord(1);
     ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{1, 1}));
     ASSERT_EVENTUALLY(screen->player().sourceKind() == "clip");
     EXPECT_EQ(find("sourceBadge")->property("visible").toBool(), true);
     EXPECT_EQ(text("selectionCount"), "1 word");
     // Shift+click extends the selection from the anchor without playing anything else.
-    shiftClick("word 3");
+    clickWord(3, Qt::ShiftModifier);
     ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{1, 3}));
     EXPECT_EQ(text("selectionCount"), "3 words");
     EXPECT_TRUE(find("cutSelection")->isVisible());
@@ -123,16 +144,98 @@ TEST_F(TranscriptScreenTest, WordsAreSelectedCutAndUndoneWithClicksAndKeys) {
     ASSERT_EVENTUALLY(model().plan().cuts.isEmpty());
     EXPECT_EQ(text("countsText"), "No changes");
     // A press held on a word selects up to it from the anchor.
-    QQuickItem* word = find("word 0");
-    const QPoint at = word->mapToScene(QPointF(word->width() / 2, word->height() / 2)).toPoint();
+    const QPoint at = wordAt(0);
     QTest::mousePress(window, Qt::LeftButton, {}, at);
     ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{0, 1}));
     QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    // From the keyboard: a click gives the word the keyboard, Right moves it, Shift+Return extends to it.
+    clickWord(0);
+    ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{0, 0}));
+    key(Qt::Key_Right);
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{0, 1}));
+    key(Qt::Key_Space);
+    ASSERT_EVENTUALLY(!screen->player().playing());
     // The target menu sets the target, which the status bar shows.
     click("lengthMenu");
     click("target 30");
     ASSERT_EVENTUALLY(model().target() == 30);
     EXPECT_TRUE(model().lengthText().endsWith("target 30.0 s"));
+}
+
+TEST_F(TranscriptScreenTest, EveryWordIsAButtonForAScreenReader) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    WordChips* chips = nullptr;
+    ASSERT_EVENTUALLY((chips = chipsOf(2)) != nullptr);
+    QAccessibleInterface* line = QAccessible::queryAccessibleInterface(chips);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(QAccessible::Name), "Nice day.");
+    ASSERT_EQ(line->childCount(), 2);
+    QAccessibleInterface* nice = line->child(0);
+    EXPECT_EQ(nice->role(), QAccessible::Button);
+    EXPECT_EQ(nice->text(QAccessible::Name), "Nice");
+    EXPECT_EQ(nice->parent(), line);
+    EXPECT_EQ(line->indexOfChild(line->child(1)), 1);
+    // The line is among the accessible children of what holds it, so a reader walking down finds it.
+    QAccessibleInterface* above = line->parent();
+    ASSERT_NE(above, nullptr);
+    EXPECT_GE(above->indexOfChild(line), 0);
+    // Its place on the screen is where the word is drawn.
+    const QRect drawn = nice->rect();
+    EXPECT_TRUE(drawn.contains(window->mapToGlobal(wordAt(2))));
+    EXPECT_EQ(line->childAt(drawn.center().x(), drawn.center().y()), nice);
+    // Pressed, it acts as a click: selected, and playing from it.
+    nice->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{2, 2}));
+    EXPECT_TRUE(nice->state().selected);
+    ASSERT_EVENTUALLY(screen->player().sourceKind() == "clip");
+    // Cut, it says so.
+    key(Qt::Key_Delete);
+    ASSERT_EVENTUALLY(nice->text(QAccessible::Description).startsWith("cutting"));
+    // Tab reaches the words too: a line takes the keyboard at its first word, Return plays from it.
+    key(Qt::Key_Space);
+    WordChips* focused = nullptr;
+    for (int k = 0; k < 40 && !(focused = qobject_cast<WordChips*>(window->activeFocusItem())); ++k) key(Qt::Key_Tab);
+    ASSERT_NE(focused, nullptr);
+    const int first = focused->chips().first().id;
+    EXPECT_EQ(focused->focusedWord(), first);
+    QAccessibleInterface* reached = QAccessible::queryAccessibleInterface(focused)->focusChild();
+    ASSERT_NE(reached, nullptr);
+    EXPECT_TRUE(reached->state().focused);
+    key(Qt::Key_Return);
+    ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{first, first}));
+}
+
+TEST(WordFlowTest, WordsWrapLikeText) {
+    const WordFlow flow;  // 2 apart, rows 3 apart
+    struct Case {
+        const char* what;
+        QList<QSizeF> sizes;
+        double width;
+        QList<QList<int>> rows;
+        QSizeF size;
+    };
+    const QList<Case> cases{
+        {"no words", {}, 100, {{}}, {0, 0}},
+        {"exactly fill the width", {{40, 10}, {58, 10}}, 100, {{0, 1}}, {100, 10}},
+        {"one point more wraps the last", {{40, 10}, {59, 10}}, 100, {{0}, {1}}, {59, 23}},
+        {"no width: one row", {{40, 10}, {59, 12}, {80, 10}}, std::numeric_limits<double>::infinity(), {{0, 1, 2}},
+         {183, 12}},
+        {"a word wider than the width has its own row", {{150, 10}, {20, 14}}, 100, {{0}, {1}}, {150, 27}},
+        {"rows start below the tallest of the row above", {{40, 20}, {40, 10}, {40, 10}}, 90, {{0, 1}, {2}},
+         {82, 33}},
+    };
+    for (const Case& c : cases) {
+        const QList<WordFlow::Row> rows = flow.rows(c.sizes, c.width);
+        QList<QList<int>> indices;
+        for (const WordFlow::Row& row : rows) {
+            QList<int> items;
+            for (const auto& item : row.items) items.append(item.first);
+            indices.append(items);
+        }
+        EXPECT_EQ(indices, c.rows) << c.what;
+        EXPECT_EQ(WordFlow::size(rows), c.size) << c.what;
+    }
 }
 
 TEST_F(TranscriptScreenTest, AnHdrClipPlaysFromItsStandardRangeCopyFromTheWordClicked) {
@@ -147,7 +250,7 @@ TEST_F(TranscriptScreenTest, AnHdrClipPlaysFromItsStandardRangeCopyFromTheWordCl
     });
 
     // "Nice" is said at 1.1 s: its clip plays from a quarter second before it, once the copy is made.
-    click("word 2");
+    clickWord(2);
     ASSERT_EVENTUALLY(screen->player().sourceKind() == "clip");
     ASSERT_TRUE(waitUntil([&] { return !screen->player().preparing(); }, std::chrono::seconds(90)));
     const QString copy = PlayerSource::copyPath(file);
@@ -159,7 +262,7 @@ TEST_F(TranscriptScreenTest, AnHdrClipPlaysFromItsStandardRangeCopyFromTheWordCl
 
     // Another word of the clip plays at once from the same copy.
     key(Qt::Key_Space);
-    click("word 0");
+    clickWord(0);
     ASSERT_EVENTUALLY(screen->player().playing() && media->position() < 800);
     EXPECT_FALSE(screen->player().preparing());
     for (const QUrl& url : loaded) EXPECT_EQ(url, QUrl::fromLocalFile(copy));
@@ -174,7 +277,8 @@ TEST_F(TranscriptScreenTest, ALineIsCutAndSentAndComesBackAsTheNewEdit) {
     EXPECT_EQ(text("countsText"), "1 change \u00b7 not sent");
     const int revision = store().editRevision();
     ASSERT_EVENTUALLY(phone.online());
-    click("transcriptSend");
+    // Return sends: the screen's default when no control that takes it has the keyboard.
+    key(Qt::Key_Return);
     ASSERT_TRUE(phone.waitForMessage("transcriptCut", 1, std::chrono::seconds(30)));
     const QJsonObject request = phone.receivedOfType("transcriptCut").first();
     EXPECT_EQ(request.value("project").toString(), "p300");
@@ -195,6 +299,35 @@ TEST_F(TranscriptScreenTest, ALineIsCutAndSentAndComesBackAsTheNewEdit) {
     ASSERT_EVENTUALLY(model().cutBy().value(WordKey{clip, 2}) == CutBy::you);
 }
 
+TEST_F(TranscriptScreenTest, ALinkThatDropsMidSendLosesNothingAndTheNextSendGoes) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const QString line = model().lines()[1].id;
+    click("cut " + line);
+    ASSERT_EVENTUALLY(model().plan().cuts.size() == 1);
+    ASSERT_EVENTUALLY(phone.online());
+    phone.answerTranscriptCuts = false;
+    click("transcriptSend");
+    ASSERT_TRUE(phone.waitForMessage("transcriptCut", 1, std::chrono::seconds(30)));
+    EXPECT_TRUE(model().sending());
+    http.dropWebSockets();
+    // The send ends at once with the link's text; the cut is still there, marked and counted, to send again.
+    ASSERT_EVENTUALLY(!model().sending());
+    EXPECT_EQ(model().problem(), "Kestro's link to its server closed before the server answered. Try again.");
+    ASSERT_EVENTUALLY(find("sendProblem") && find("sendProblem")->isVisible());
+    EXPECT_EQ(model().plan().cuts.size(), 1);
+    EXPECT_EQ(text("countsText"), "1 change \u00b7 not sent");
+    EXPECT_TRUE(find("back " + line)->isVisible());
+    // The link comes back by itself; this time the server answers.
+    phone.answerTranscriptCuts = true;
+    ASSERT_EVENTUALLY(phone.online());
+    ASSERT_EVENTUALLY(find("transcriptSend")->isEnabled());
+    click("transcriptSend");
+    ASSERT_EVENTUALLY(model().sent() == "Sent. The new cut is rendering.");
+    EXPECT_FALSE(model().problem().has_value());
+    ASSERT_EQ(model().base().size(), 1);
+    EXPECT_DOUBLE_EQ(model().base()[0].b, 0.96);
+}
+
 TEST_F(TranscriptScreenTest, NotesTakeTheKeysAndDoneAsksBeforeDroppingChanges) {
     ASSERT_NO_FATAL_FAILURE(open());
     const QString line = model().lines()[0].id;
@@ -206,6 +339,12 @@ TEST_F(TranscriptScreenTest, NotesTakeTheKeysAndDoneAsksBeforeDroppingChanges) {
     key(Qt::Key_Delete);
     ASSERT_EVENTUALLY(model().notes().value(line) == "tighten this");
     EXPECT_EQ(screen->player().sourceKind(), "none");
+    // Return leaves the note and sends nothing.
+    key(Qt::Key_Return);
+    ASSERT_EVENTUALLY(screen->noteFocus().isEmpty());
+    EXPECT_FALSE(model().sending());
+    EXPECT_FALSE(model().sent().has_value());
+    EXPECT_EQ(model().notes().value(line), "tighten this");
     EXPECT_EQ(text("countsText"), "1 note \u00b7 not sent");
     // Done with an unsent note asks; Keep editing keeps everything.
     click("transcriptDone");
@@ -214,16 +353,40 @@ TEST_F(TranscriptScreenTest, NotesTakeTheKeysAndDoneAsksBeforeDroppingChanges) {
     ASSERT_EVENTUALLY(!findObject("closeConfirmation")->property("visible").toBool());
     EXPECT_EQ(model().notes().value(line), "tighten this");
     EXPECT_TRUE(sheet()->property("opened").toBool());
+    // In the dialog Keep editing has the keyboard: Return keeps the changes.
+    click("transcriptDone");
+    ASSERT_EVENTUALLY(findObject("closeConfirmation")->property("visible").toBool());
+    ASSERT_EVENTUALLY(find("keepEditing")->hasActiveFocus());
+    key(Qt::Key_Return);
+    ASSERT_EVENTUALLY(!findObject("closeConfirmation")->property("visible").toBool());
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+    EXPECT_EQ(model().notes().value(line), "tighten this");
     // An emptied note goes when its field lets go of the keyboard.
     const QString other = model().lines()[1].id;
     click("note " + other);
     ASSERT_EVENTUALLY(find("noteField " + other) != nullptr && find("noteField " + other)->hasActiveFocus());
-    click("word 0");
+    clickWord(0);
     ASSERT_EVENTUALLY(!model().notes().contains(other));
     // Discard closes the sheet and drops the rest.
     click("transcriptDone");
     ASSERT_EVENTUALLY(findObject("closeConfirmation")->property("visible").toBool());
     click("discardChanges");
+    ASSERT_EVENTUALLY(sheet() == nullptr);
+}
+
+TEST_F(TranscriptScreenTest, AVideoWhoseClipsSayNothingSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(open(true, false, {}));
+    EXPECT_EQ(screen->state(), "noSpeech");
+    EXPECT_EQ(text("transcriptMessage"), "No speech found in this video's clips.");
+    EXPECT_EQ(text("countsText"), "No changes");
+    EXPECT_FALSE(find("transcriptSend")->isEnabled());
+    // Nothing to play, nothing to cut: Space, Delete and Ctrl+Z do nothing.
+    key(Qt::Key_Space);
+    key(Qt::Key_Delete);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(screen->player().sourceKind(), "none");
+    EXPECT_EQ(screen->unsentCount(), 0);
+    click("transcriptDone");
     ASSERT_EVENTUALLY(sheet() == nullptr);
 }
 

@@ -12,6 +12,7 @@
 
 #include "KestruneCore/analysis/PocketSphinxEngine.h"
 #include "KestruneCore/analysis/Transcriber.h"
+#include "KestruneCore/analysis/UtteranceSplitter.h"
 #include "KestruneCore/media/AudioDecoder.h"
 #include "KestruneCore/media/MediaError.h"
 #include "tests/support/core/MediaFixtures.h"
@@ -284,6 +285,31 @@ TEST_F(PocketSphinxSpeech, AClipGivesTheSameWordsAndTimesWhateverWasHeardBefore)
     for (const auto& other : others) engine.recognise(other, "en_US");
     EXPECT_EQ(engine.recognise(first, "en_US"), alone) << "heard differently after other clips";
     EXPECT_EQ(fresh.recognise(first, "en_US"), alone) << "heard differently the second time";
+}
+
+TEST_F(PocketSphinxSpeech, TheUtterancesSharedOutAmongThreadsGiveTheWordsOfOneThread) {
+    // Three sentences apart from each other by a second of silence are three utterances of different lengths.
+    const auto a = speak("threads-1.wav", "the quick brown fox jumps over the lazy dog");
+    const auto b = speak("threads-2.wav", "please call me back");
+    const auto c = speak("threads-3.wav", "we are going to the market to buy some bread and cheese");
+    const auto file = media_->make(
+        "three-sentences.wav",
+        {"-i", a.string(), "-f", "lavfi", "-t", "1", "-i", "anullsrc=r=16000:cl=mono", "-i", b.string(), "-f", "lavfi",
+         "-t", "1", "-i", "anullsrc=r=16000:cl=mono", "-i", c.string(), "-filter_complex",
+         "[0]aresample=16000[s0];[2]aresample=16000[s2];[4]aresample=16000[s4];[s0][1][s2][3][s4]concat=n=5:v=0:a=1",
+         "-ac", "1", "-c:a", "pcm_s16le"});
+    const kestrune::MonoAudio audio = kestrune::AudioDecoder::decode(file, 16000);
+    ASSERT_EQ(kestrune::UtteranceSplitter::split(audio).size(), 3u);
+
+    PocketSphinxEngine one(PocketSphinxEngine::defaultModelFolder(), 1);
+    const auto alone = one.recognise(audio, "en_US");
+    ASSERT_GE(alone.size(), 10u);
+    for (const std::size_t threads : {2, 3}) {
+        PocketSphinxEngine shared(PocketSphinxEngine::defaultModelFolder(), threads);
+        EXPECT_EQ(shared.recognise(audio, "en_US"), alone) << threads << " threads";
+        // The helpers' decoders are loaded again for the next audio.
+        EXPECT_EQ(shared.recognise(audio, "en_US"), alone) << threads << " threads, the second time";
+    }
 }
 
 TEST_F(PocketSphinxSpeech, SilenceGivesNoWords) {

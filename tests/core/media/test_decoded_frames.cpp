@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KestruneCore/media/DecodedFrames.h"
@@ -117,6 +121,56 @@ TEST_F(DecodedFramesTest, AFailedReadSaysWhyAndKeepsNothing) {
     }
     EXPECT_EQ(reads, 4);
     EXPECT_EQ(frames.size(), 0u);
+}
+
+TEST_F(DecodedFramesTest, AFilesFactsAreKeptUntilItIsWrittenAnew) {
+    DecodedFrames frames;
+    const fs::path clip = fixtures->folder() / "probed.mp4";
+    fs::copy_file(fixtures->numberedFramesClip(), clip, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(frames.probe(clip), MediaProbe::probe(fixtures->numberedFramesClip()));
+    // A turned clip under the same name: its own size, not the one kept.
+    fs::copy_file(fixtures->rotatedClip(90), clip, fs::copy_options::overwrite_existing);
+    fs::last_write_time(clip, fs::last_write_time(clip) + std::chrono::seconds(2));
+    const MediaProbe::Result turned = MediaProbe::probe(fixtures->rotatedClip(90));
+    ASSERT_NE(turned.media.width, MediaProbe::probe(fixtures->numberedFramesClip()).media.width);
+    EXPECT_EQ(frames.probe(clip), turned);
+    for (const fs::path& bad : {fixtures->randomBytes(), fixtures->folder() / "missing.mp4"})
+        EXPECT_ANY_THROW(frames.probe(bad)) << bad;
+    fs::remove(clip);
+}
+
+TEST_F(DecodedFramesTest, AskingForAPictureBeingReadWaitsForThatRead) {
+    // The first read is held until the second asker is waiting for it; both get its picture (or its
+    // error), and the picture is read once.
+    for (const bool fails : {false, true}) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> started{0};
+        DecodedFrames frames(32u << 20, [&](const fs::path& file, const SDRComposition& composition, double time) {
+            ++started;
+            released.wait();
+            if (fails) throw std::runtime_error("damaged");
+            return oneFrame(file, composition, time);
+        });
+        const fs::path clip = fixtures->numberedFramesClip();
+        const SDRComposition plain = SDRComposition::make(0);
+        auto first = std::async(std::launch::async, [&] { return frames.frame(clip, plain, 0.5); });
+        while (started == 0) std::this_thread::yield();
+        auto second = std::async(std::launch::async, [&] { return frames.frame(clip, plain, 0.5); });
+        // The second asker finds the read under way and waits (it would have started a read of its own).
+        EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        release.set_value();
+        if (fails) {
+            EXPECT_THROW(first.get(), std::runtime_error);
+            EXPECT_THROW(second.get(), std::runtime_error) << "the read's error reaches the waiting asker";
+            EXPECT_EQ(frames.size(), 0u);
+        } else {
+            EXPECT_EQ(frameNumber(first.get()), 5);
+            EXPECT_EQ(frameNumber(second.get()), 5);
+            EXPECT_EQ(frames.size(), 1u);
+        }
+        EXPECT_EQ(started, 1);
+    }
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "KestruneCore/image/ColourSpace.h"
 #include "KestruneCore/media/DecodedFrames.h"
 #include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/media/SequentialReader.h"
+#include "KestruneCore/render/BeforeAfterRender.h"
 #include "KestruneCore/render/Renderer.h"
 #include "tests/core/render/test_renderer_fixtures.h"
 
@@ -239,4 +242,62 @@ TEST_F(RendererCompose, RenderersSharingDecodedFramesReadTheFootageOnce) {
         EXPECT_EQ(renderer.frame(0.3, 0.5).width, W / 2);
     }
     EXPECT_EQ(reads, 2) << "once at each size";
+}
+
+TEST_F(RendererCompose, PicturesReadAheadAreTheOnesAFrameDraws) {
+    int reads = 0;
+    const auto frames = std::make_shared<kestrune::DecodedFrames>(
+        32u << 20, [&](const fs::path& file, const kestrune::SDRComposition& composition, double time) {
+            ++reads;
+            return kestrune::oneFrame(file, composition, time);
+        });
+    EditDocument doc = portrait();
+    doc.pieces = {{.clip = "a", .in = 0.2, .out = 0.8}};
+    const Renderer::Media media{{"a", fx.halvesClip(0)}};
+    Renderer ahead(doc, media, fx.folder());
+    ahead.readPictures(0.3, 0.5);  // without decoded frames: nothing to read into
+    ahead.setDecodedFrames(frames);
+    ahead.readPictures(0.3, 0.5);
+    EXPECT_EQ(reads, 1);
+    Renderer renderer(doc, media, fx.folder());
+    renderer.setDecodedFrames(frames);
+    EXPECT_EQ(renderer.frame(0.3, 0.5).rgba, Renderer(doc, media, fx.folder()).frame(0.3, 0.5).rgba);
+    EXPECT_EQ(reads, 1) << "the frame took the picture read ahead";
+}
+
+TEST_F(RendererCompose, ABeforeAndAfterPairIsTheTwoFramesEachRenderedAlone) {
+    EditDocument doc = portrait();
+    doc.pieces = {{.clip = "a", .in = 0.2, .out = 0.8}};
+    EditDocument other = doc;
+    other.pieces[0].in = 0.5;  // a later picture of the numbered clip
+    const Renderer::Media media{{"a", fx.numberedFramesClip()}};
+    const Bitmap before = Renderer(doc, media, fx.folder()).frame(0.3, 0.5);
+    const Bitmap after = Renderer(other, media, fx.folder()).frame(0.3, 0.5);
+    ASSERT_NE(before.rgba, after.rgba);
+    kestrune::BeforeAfterRender pairs;
+    const auto request = [&](const Renderer::Media& m, std::shared_ptr<const Bitmap> known = nullptr) {
+        return kestrune::BeforeAfterRender::Request{doc, other, m, fx.folder(), 0.3, 0.5,
+                                                    std::make_shared<kestrune::DecodedFrames>(), std::move(known)};
+    };
+    // Pairs from two threads at once: one gets the helper, the other renders both frames itself.
+    auto elsewhere = std::async(std::launch::async, [&] { return pairs.render(request(media)); });
+    const auto pair = pairs.render(request(media));
+    for (const auto& p : {pair, elsewhere.get()}) {
+        EXPECT_EQ(p.before->rgba, before.rgba);
+        EXPECT_EQ(p.after.rgba, after.rgba);
+    }
+    // The unchanged frame known already is handed back as it is.
+    const auto known = std::make_shared<const Bitmap>(Bitmap(4, 4));
+    EXPECT_EQ(pairs.render(request(media, known)).before, known);
+    // The first error is the unchanged frame's, as if it had been rendered first.
+    EditDocument missing = doc;
+    missing.pieces[0].clip = "gone";
+    auto failing = request(media);
+    failing.before = missing;
+    try {
+        pairs.render(failing);
+        ADD_FAILURE() << "no error";
+    } catch (const RenderError& e) {
+        EXPECT_NE(std::string(e.what()).find("gone"), std::string::npos) << e.what();
+    }
 }

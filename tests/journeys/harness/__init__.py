@@ -127,6 +127,41 @@ def _own_bus():
     os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv, env)
 
 
+class _Adopted:
+    """A program that another program of the journey started and let go (a detached start, as the share
+    program starts the app): the journey is the subreaper of its programs, so the orphan becomes its child
+    and is waited for by its process id, like the programs the journey starts itself."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.returncode = os.waitstatus_to_exitcode(status)
+        return self.returncode
+
+    def wait(self, timeout=None):
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while self.poll() is None:
+            if deadline is not None and time.monotonic() > deadline:
+                raise subprocess.TimeoutExpired(str(self.pid), timeout)
+            time.sleep(0.05)
+        return self.returncode
+
+    def _signal(self, number):
+        if self.poll() is None:
+            os.kill(self.pid, number)
+
+    def terminate(self):
+        self._signal(signal.SIGTERM)
+
+    def kill(self):
+        self._signal(signal.SIGKILL)
+
+
 class Control:
     """One accessible object of the program: its role, name, text, states and where it is on screen."""
 
@@ -200,6 +235,7 @@ class Journey:
 
     def __init__(self, name, width=1280, height=800):
         _own_bus()
+        _prctl(36, 1)  # PR_SET_CHILD_SUBREAPER: what a program starts detached stays the journey's (adopt_program)
         self.name = name
         self.out = os.path.abspath(os.environ.get("KESTRUNE_JOURNEY_OUT") or ("journey-" + name))
         if os.path.exists(self.out):
@@ -224,6 +260,7 @@ class Journey:
         self.server_log = os.path.join(self.out, "kestrune-server.log")
         self.server_requests = os.path.join(self.out, "server-requests.jsonl")
         self._processes = []
+        self.adopted = []  # the programs that other programs started (adopt_program)
         self.program = None
         self.server = None
         self.server_url = None
@@ -374,6 +411,45 @@ class Journey:
                 self.program.wait()
             self.program = self._spawn(argv + list(args), self.program_log)
             self.window = self.wait_for(self._window, "the Kestro window in the accessibility tree", timeout=90)
+        self.focus_window()
+        return self.window
+
+    def adopt_program(self, log, timeout=90):
+        """Takes as the journey's program the kestrune that another program started (the share program starts
+        it when none runs), whose output went to `log`, and waits for its window. Of several such starts the one
+        with a window is taken (the others hand over to it and end: `adopted` holds them all)."""
+        program = os.path.realpath(os.environ["KESTRUNE_PROGRAM"])
+
+        def look():
+            own = {p.pid for p in self._processes}
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit() or int(entry) in own:
+                    continue
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                    if parent == os.getpid() and os.path.realpath("/proc/%s/exe" % entry) == program:
+                        adopted = _Adopted(int(entry))
+                        self.adopted.append(adopted)
+                        self._processes.append(adopted)
+                except (OSError, IndexError, ValueError):
+                    continue
+            for adopted in self.adopted:
+                if adopted.poll() is None:
+                    self.program = adopted
+                    try:
+                        window = self._window()
+                    except JourneyFailure:
+                        window = None  # it ended meanwhile, as a start that hands over does
+                    finally:
+                        self.program = None
+                    if window:
+                        self.program = adopted
+                        return window
+            return None
+        self.program_log = log
+        self.window = self.wait_for(look, "the Kestro window of a kestrune started by another program",
+                                    timeout=timeout)
         self.focus_window()
         return self.window
 
@@ -585,8 +661,9 @@ class Journey:
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True, env=dict(os.environ,
                                                                                    DISPLAY=self.display))
 
-    def click(self, control, button=1):
-        """A real click at the middle of the control (waits until it is enabled)."""
+    def click(self, control, button=1, holding=None):
+        """A real click at the middle of the control (waits until it is enabled), with the key `holding` held
+        down ("ctrl", "shift") when given."""
         self.wait_for(lambda: control.has("enabled") or None, "%r to be enabled" % (control,), timeout=30)
         # Where it is once it stays put: a control that a layout or an animation still moves gets the click
         # where it ends up.
@@ -600,7 +677,13 @@ class Journey:
         self.wait_for(settled, "%r to be on screen and still" % (control,), timeout=20)
         x, y = control.center()
         self._xdotool("mousemove", "--sync", x, y)
-        self._xdotool("click", button)
+        if holding:
+            self._xdotool("keydown", holding)
+        try:
+            self._xdotool("click", button)
+        finally:
+            if holding:
+                self._xdotool("keyup", holding)
 
     def choose(self, name, timeout=30):
         """Clicks the item `name` of the menu that is open. A loaded machine can lose the click while the menu
@@ -623,6 +706,25 @@ class Journey:
                 except JourneyFailure:
                     pass  # closed meanwhile
         self.wait_for(closed, "the menu to close after choosing %r" % name, timeout=8)
+
+    def open_explore(self, timeout=60):
+        """Opens Explore from the sidebar's entry and waits for its section chips. A loaded machine can lose the
+        click while the window still settles (the entry stays unselected under the pointer): it is clicked again
+        until the page shows."""
+        def entry():
+            found = [c for c in self.find_all(None, "Explore") if "menu" not in c.role]
+            return found[0] if found else None
+
+        def chips():
+            return self.find_all("push button", "Skills") or None
+        for _ in range(3):
+            self.click(self.wait_for(entry, "the sidebar's Explore entry", timeout=timeout))
+            try:
+                self.wait_for(chips, "Explore's section chips", timeout=15)
+                return
+            except JourneyFailure:
+                pass
+        self.wait_for(chips, "Explore's section chips", timeout=15)
 
     def drag(self, start, end, steps=12):
         """A real drag with the left button from one point of the screen to another, in small moves."""

@@ -1,15 +1,23 @@
 """The person's videos as journeys make and read them."""
 
+import datetime
 import json
 import os
 
 
-def make_video(j, title, name="p1700000000"):
-    """A video of the person's, without media, titled `title`; returns its folder."""
+def days_ago(days):
+    """The time `days` days ago, as the project files write times."""
+    then = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(days=days)
+    return then.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def make_video(j, title, name="p1700000000", updated="2026-12-01T10:00:00Z"):
+    """A video of the person's, without media, titled `title` and last changed at `updated`; returns its
+    folder."""
     folder = os.path.join(j.projects, name)
     os.makedirs(folder)
     with open(os.path.join(folder, "project.json"), "w") as f:
-        json.dump({"title": title, "created": "2026-12-01T10:00:00Z", "updated": "2026-12-01T10:00:00Z"}, f)
+        json.dump({"title": title, "created": "2026-12-01T10:00:00Z", "updated": updated}, f)
     return folder
 
 

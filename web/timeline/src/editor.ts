@@ -170,18 +170,27 @@ export class Editor {
     this.commit(before);
   }
 
-  private commit(before: string): void {
+  // `dragged`: the change of a drag, whose frames have kept the tracks' elements up to date as it went.
+  private commit(before: string, dragged = false): void {
     if (before === this.snapshot()) {
       this.layout();
       this.renderSelection();
       return;
     }
     this.history.push(before);
-    this.afterChange();
+    this.afterChange(dragged);
   }
 
-  private afterChange(): void {
-    this.render();
+  // A drag that only retimed the items it found leaves every element of the tracks in place: laying them out
+  // again is enough, where building all tiles anew (and loading their thumbnails again) takes frames.
+  private afterChange(dragged = false): void {
+    if (dragged && this.sameItems()) {
+      this.layout();
+      this.refreshThumbnails();
+      this.renderSelection();
+    } else {
+      this.render();
+    }
     this.preview.setDocument(this.doc!);
     this.setPlayhead(Math.min(this.playhead, totalMs(this.doc!)));
     this.onChange(this.doc!);
@@ -451,6 +460,41 @@ export class Editor {
     return slides(this.doc!).findIndex((s) => layers(s).includes(layer));
   }
 
+  // A video tile whose slide now starts elsewhere in its clip shows the frame there.
+  private refreshThumbnails(): void {
+    for (const [slide, tile] of this.tiles) {
+      const video = tile.querySelector<HTMLVideoElement>(".thumb video");
+      if (!video || !tile.dataset.src) continue;
+      const start = ((num(clipLayer(slide)?.videoTrimStartMs) ?? 0) / 1000).toFixed(3);
+      if (video.dataset.start === start) continue;
+      video.dataset.start = start;
+      video.src = `${tile.dataset.src}#t=${start}`;
+    }
+  }
+
+  // Whether the tracks show the document's own slides, text layers and sounds, in its order.
+  private sameItems(): boolean {
+    if (!this.doc) return false;
+    const all = slides(this.doc);
+    if (all.length !== this.tiles.size) return false;
+    let i = 0;
+    for (const slide of this.tiles.keys()) if (all[i++] !== slide) return false;
+    let motions = 0;
+    for (const slide of all) {
+      for (const layer of layers(slide)) {
+        if (!isMotion(layer)) continue;
+        if (!this.chips.has(layer)) return false;
+        motions++;
+      }
+    }
+    if (motions !== this.chips.size) return false;
+    const sounds = audioClips(this.doc);
+    if (sounds.length !== this.audioChips.size) return false;
+    i = 0;
+    for (const clip of this.audioChips.keys()) if (sounds[i++] !== clip) return false;
+    return true;
+  }
+
   render(): void {
     if (!this.doc) return;
     this.thumbnails?.disconnect();
@@ -526,6 +570,7 @@ export class Editor {
       const video = el("video", { muted: "", preload: "metadata", playsinline: "", tabindex: "-1" });
       video.muted = true;
       video.src = `${src}#t=${start.toFixed(3)}`;
+      video.dataset.start = start.toFixed(3);
       slot.append(video);
     } else {
       slot.append(el("img", { alt: "", src, loading: "lazy", draggable: "false" }));
@@ -955,7 +1000,7 @@ export class Editor {
     }
     if (drag.moved) drag.finish?.();
     else this.dropMarker.hidden = true;
-    this.commit(drag.before);
+    this.commit(drag.before, true);
   }
 
   private restoreWithoutHistory(text: string): void {

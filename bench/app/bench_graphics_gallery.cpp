@@ -1,0 +1,302 @@
+// The graphics gallery's figures, against a server on this machine that serves a catalog of 40 templates and
+// their preview pages: Explore's graphics opened until the first card's live preview is drawn and until every
+// card made is drawn, a scroll through all 40 cards (the frame times of the offscreen window), and a field
+// edit in the template editor until its preview shows the new text (the editor waits half a second after the
+// last change before it asks for the page).
+#include "Kestrune/catalogs/GraphicsCatalog.h"
+#include "Kestrune/graphics/KVScheme.h"
+#include "Kestrune/home/SidebarModel.h"
+#include "Kestrune/shell/KestruneApp.h"
+#include "Kestrune/storage/ProjectFolders.h"
+#include "Kestrune/storage/ProjectsRoot.h"
+#include "Kestrune/storage/UserDefaults.h"
+#include "bench/app/BenchApp.h"
+#include "server/FakeServer.h"
+#include "server/GraphicPages.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <set>
+
+using namespace kestrune;
+
+namespace {
+
+constexpr int cardCount = 40;
+
+// The stand-in's own templates, each drawn by several cards of the catalog under ids of their own.
+QStringList drawnIds() {
+    QStringList ids;
+    for (const QJsonValue& t : GraphicPages::catalog()) ids << t.toObject().value("id").toString();
+    return ids;
+}
+
+QJsonArray catalog() {
+    QJsonArray templates;
+    const QJsonArray base = GraphicPages::catalog();
+    for (int i = 0; i < cardCount; ++i) {
+        QJsonObject t = base.at(i % base.size()).toObject();
+        t.insert("id", QStringLiteral("bench-%1").arg(i));
+        t.insert("name", t.value("name").toString() + QStringLiteral(" %1").arg(i));
+        templates.append(t);
+    }
+    return templates;
+}
+
+void collect(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& out) {
+    if (item->objectName() == name) out.push_back(item);
+    for (QQuickItem* child : item->childItems()) collect(child, name, out);
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+// A preview's web view once its page has loaded.
+bool pageLoaded(QQuickItem* web) {
+    return !web->property("loading").toBool() && web->property("loadProgress").toInt() == 100 &&
+           !web->property("url").toUrl().isEmpty();
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "bench_graphics_gallery: %s\n", what);
+    return 1;
+}
+
+void waitFor(const std::function<bool()>& condition, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A world of its own: folders, settings and the runtime folder.
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("runtime"));
+    QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", dir.filePath("runtime").toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox --disable-logging --log-level=3");
+    KVScheme::registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QtWebEngineQuick::initialize();
+    QApplication qapp(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    // The server: the catalog and the preview pages of the stand-in's templates, with the preview's requests
+    // counted.
+    const QStringList drawn = drawnIds();
+    const QJsonArray templates = catalog();
+    int previews = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastAsked = 0;
+    FakeServer http;
+    http.route(QStringLiteral("/graphics/preview"), [&](const FakeServer::Request& request) {
+        ++previews;
+        lastAsked = clock.elapsed();
+        const QJsonObject body = request.json();
+        const int n = body.value("template").toString().section('-', 1).toInt();
+        GraphicPages::Placement placement;
+        placement.width = body.value("frameW").toInt(1080);
+        placement.height = body.value("frameH").toInt(1920);
+        placement.position = body.value("position").toString();
+        const QUrlQuery query(request.query);
+        const QString html =
+            GraphicPages::preview(drawn.at(n % drawn.size()), body.value("fields").toObject(), placement,
+                                  query.queryItemValue("w").toInt(), query.queryItemValue("h").toInt());
+        return FakeServer::Reply::raw(200, "text/html; charset=utf-8", html.toUtf8());
+    });
+    qint64 catalogAsked = 0;
+    http.route(QStringLiteral("/graphics"), [&](const FakeServer::Request&) {
+        catalogAsked = clock.elapsed();
+        return FakeServer::Reply::raw(200, "application/json", QJsonDocument(templates).toJson(QJsonDocument::Compact));
+    });
+    if (!http.start()) return fail("the server didn't start");
+
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
+    QDir().mkpath(dir.filePath("projects"));
+    setProjectsRootForTesting(dir.filePath("projects"));
+    UserDefaults defaults(dir.filePath("kestrune.conf"));
+    defaults.setValue("onboarded", true);
+    defaults.setValue("connectorURL", http.baseUrl());
+    GraphicsCatalog::shared().reset({&defaults, nullptr});
+
+    ProjectFolders folders(dir.filePath("projects"));
+    KestruneApp app(bench::signedInApp(defaults, folders));
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = bench::showWindow(app, engine);
+    if (!window) return fail("the window didn't load");
+    waitFor([&] { return findItem(window->contentItem(), "wideHome") != nullptr; });
+
+    app.sidebar().go("explore");
+    const auto chipNamed = [&](const QString& title) {
+        QQuickItem* chip = nullptr;
+        waitFor([&] { return (chip = findItem(window->contentItem(), "exploreSectionChip." + title)) != nullptr; });
+        return chip;
+    };
+    // Explore's graphics opened: until the first frame after the first card's page has loaded, and after every
+    // card made has loaded. The first opening also starts the web engine (its first view starts its
+    // processes); the second, after another gallery, makes every card afresh on a running engine.
+    QQuickItem* gallery = nullptr;
+    for (const char* kind : {"first opening, the web engine starting", "opened again"}) {
+        QQuickItem* chip = chipNamed("Graphics");
+        if (!chip) return fail("no Graphics chip");
+        QElapsedTimer opened;
+        opened.start();
+        const int asked = previews;
+        const qint64 start = clock.elapsed();
+        qint64 firstAsked = -1;
+        QMetaObject::invokeMethod(chip, "clicked");
+        qint64 first = -1, all = -1;
+        std::size_t made = 0;
+        const auto drawnWatch = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+            std::vector<QQuickItem*> webs;
+            collect(window->contentItem(), "graphicPreviewWeb", webs);
+            const auto loaded = std::count_if(webs.begin(), webs.end(), pageLoaded);
+            if (first < 0 && loaded > 0) first = opened.elapsed();
+            if (all < 0 && !webs.empty() && std::size_t(loaded) == webs.size() && previews - asked >= int(webs.size())) {
+                all = opened.elapsed();
+                made = webs.size();
+            }
+        });
+        waitFor([&] {
+            if (firstAsked < 0 && previews > asked) firstAsked = lastAsked - start;
+            window->update();
+            return all >= 0;
+        });
+        QObject::disconnect(drawnWatch);
+        gallery = findItem(window->contentItem(), "graphicsGallery");
+        if (!gallery || first < 0) return fail("no preview was drawn");
+        std::printf("graphics gallery of %d templates, %s: catalog asked for after %lld ms, first page after %lld ms, "
+                    "first live preview drawn after %lld ms (goal < 1000), all %zu cards made drawn after %lld ms, "
+                    "%d pages asked for\n",
+                    cardCount, kind, catalogAsked - start, firstAsked, first, made, all, previews - asked);
+        if (QQuickItem* other = chipNamed("Sounds")) QMetaObject::invokeMethod(other, "clicked");
+        waitFor([&] { return findItem(window->contentItem(), "graphicsGallery") == nullptr; }, 10000);
+    }
+    QQuickItem* chip = chipNamed("Graphics");
+    if (!chip) return fail("no Graphics chip");
+    QMetaObject::invokeMethod(chip, "clicked");
+    waitFor([&] {
+        gallery = findItem(window->contentItem(), "graphicsGallery");
+        std::vector<QQuickItem*> webs;
+        if (gallery) collect(gallery, "graphicPreviewWeb", webs);
+        window->update();
+        return !webs.empty() && std::all_of(webs.begin(), webs.end(), pageLoaded);
+    });
+    if (!gallery) return fail("no gallery");
+    const int asked = previews;
+
+    // A scroll through every card, a step a frame; the previews load as their cards come into view.
+    std::vector<double> frames;
+    QElapsedTimer frame;
+    frame.start();
+    bool done = false;
+    const auto scroller = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+        frames.push_back(frame.nsecsElapsed() / 1e6);
+        frame.restart();
+        const double end = gallery->property("contentHeight").toDouble() - gallery->height() +
+                           gallery->property("originY").toDouble();
+        const double y = gallery->property("contentY").toDouble();
+        if (y >= end) {
+            done = true;
+            return;
+        }
+        gallery->setProperty("contentY", std::min(end, y + 24));
+        window->update();
+    });
+    window->update();
+    waitFor([&] { return done; }, 180000);
+    QObject::disconnect(scroller);
+    std::sort(frames.begin(), frames.end());
+    const auto slow = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 1000.0 / 60 * 1.5; });
+    std::printf("scroll through the %d cards, their previews loading: %zu frames, median %.1f ms, p95 %.1f ms, "
+                "worst %.1f ms, %td over 25 ms; %d pages asked for in all\n",
+                cardCount, frames.size(), frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(),
+                slow, previews - asked);
+
+    // The editor of the last card: a field edited, until the frame after its preview's new page has loaded.
+    QQuickItem* card = nullptr;
+    waitFor([&] { return (card = findItem(window->contentItem(), QStringLiteral("graphicCard.bench-%1").arg(cardCount - 1))) != nullptr; });
+    if (!card) return fail("no card of the last template");
+    QMetaObject::invokeMethod(card, "clicked");
+    QQuickItem* editorWeb = nullptr;
+    QObject* detail = nullptr;
+    waitFor([&] {
+        QQuickItem* editorPreview = findItem(window->contentItem(), "graphicDetailPreview");
+        editorWeb = editorPreview ? findItem(editorPreview, "graphicPreviewWeb") : nullptr;
+        window->update();
+        return editorWeb && pageLoaded(editorWeb);
+    });
+    // The editor's state, which the gallery's loader of the editor holds.
+    const std::function<void(QQuickItem*)> findDetail = [&](QQuickItem* item) {
+        if (auto* held = item->property("detail").value<QObject*>(); held && held->inherits("kestrune::GraphicDetailModel"))
+            detail = held;
+        for (QQuickItem* child : item->childItems()) findDetail(child);
+    };
+    findDetail(window->contentItem());
+    if (!editorWeb || !detail) return fail("the editor's preview didn't load");
+    QString key;
+    for (const QVariant& f : detail->property("plainFields").toList()) {
+        const QVariantMap field = f.toMap();
+        if (field.value("kind").toString() == "text") {
+            key = field.value("key").toString();
+            break;
+        }
+    }
+    if (key.isEmpty()) return fail("the template has no text field");
+    std::vector<double> edits;
+    for (int round = 0; round < 5; ++round) {
+        const int loadsBefore = previews;
+        bool reloaded = false;
+        QElapsedTimer typed;
+        typed.start();
+        QMetaObject::invokeMethod(detail, "setText", Q_ARG(QString, key), Q_ARG(QString, QStringLiteral("Ada %1").arg(round)));
+        qint64 shown = -1;
+        const auto watch = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+            if (previews > loadsBefore && editorWeb->property("loading").toBool()) reloaded = true;
+            if (shown < 0 && reloaded && pageLoaded(editorWeb)) shown = typed.elapsed();
+        });
+        waitFor([&] {
+            if (previews > loadsBefore && editorWeb->property("loading").toBool()) reloaded = true;
+            window->update();
+            return shown >= 0;
+        }, 20000);
+        QObject::disconnect(watch);
+        if (shown >= 0) edits.push_back(double(shown));
+        waitFor([] { return false; }, 300);
+    }
+    if (edits.empty()) return fail("no edit reached the preview");
+    std::sort(edits.begin(), edits.end());
+    std::printf("a field edited in the template editor until its preview shows it: median %.0f ms, worst %.0f ms "
+                "over %zu edits (goal < 650: the 500 ms wait plus 150)\n",
+                edits[edits.size() / 2], edits.back(), edits.size());
+    setProjectsRootForTesting({});
+    return 0;
+}
