@@ -345,7 +345,9 @@ class Journey:
 
     def _accessibility_bus(self):
         log = os.path.join(self.out, "at-spi.log")
-        env = dict(os.environ)
+        # Its socket goes under the world's own folders, never the person's.
+        env = dict(os.environ, HOME=self.home, XDG_CACHE_HOME=self.cache, XDG_RUNTIME_DIR=self.runtime,
+                   XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data, TMPDIR=self.tmp)
         self._atspi = self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], log, env=env)
         # The bus launcher answers on the session bus once it runs, with the address of the accessibility bus;
         # that bus's own daemon may take longer to take connections, and whoever connects before it does (this
