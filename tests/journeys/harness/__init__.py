@@ -370,6 +370,11 @@ class Journey:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0,
             "the accessibility registry to answer", timeout=60)
         import pyatspi  # noqa: F401 (connects to the bus now that there is one)
+        # A call into the program waits 0.8 s for its answer by default, and the sanitizer build's window thread,
+        # on a loaded machine, can be busy longer than that (laying out a long page, loading a web view): the
+        # call then fails though nothing is wrong. Calls wait as long as the journey's own waits allow.
+        from gi.repository import Atspi
+        Atspi.set_timeout(int(20000 * SLOW), int(60000 * SLOW))
 
     # Programs ---------------------------------------------------------------------------------------------
 
