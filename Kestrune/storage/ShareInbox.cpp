@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -96,7 +97,6 @@ const QString claimedPrefix = QStringLiteral(".importing-");
 
 bool importRunning = false;
 bool importAgain = false;
-bool leftoversRecovered = false;
 
 /// A hand-off folder locked by this program while it claims and imports it (the lock follows the folder
 /// when it is renamed, and the system lets it go when the program ends, however it ends). Another program
@@ -122,13 +122,15 @@ private:
 };
 
 // Hand-offs claimed by a run that never finished (the program ended mid-way) are pending again; one that
-// another program is importing right now is left to it.
+// another program is importing right now is left to it. Once an inbox in a run: every inbox this process
+// meets gets its own look (the container can change, as it does between tests).
 void recoverLeftovers() {
-    if (leftoversRecovered) return;
-    leftoversRecovered = true;
+    static QSet<QString> recovered;
     const std::optional<QString> container = containerURL();
     if (!container) return;
     QDir inbox(QDir(*container).filePath(QStringLiteral("inbox")));
+    if (recovered.contains(inbox.absolutePath())) return;
+    recovered.insert(inbox.absolutePath());
     for (const QString& name : inbox.entryList({claimedPrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString original = name.mid(claimedPrefix.size());
         const FolderLock lock(inbox.filePath(name));

@@ -291,10 +291,14 @@ TEST_F(ShareInboxTest, SignedOutTheHandOffsWaitForTheNextSignIn) {
     EXPECT_EQ(lib->current().clips().size(), 1);
 }
 
-// A run that ended mid-way (the program quit) leaves its claimed hand-off: the next run imports it.
+// A run that ended mid-way (the program quit) leaves its claimed hand-off: the next run imports it, also when
+// this process has already looked at another inbox.
 TEST_F(ShareInboxTest, AHandOffClaimedByARunThatNeverFinishedIsImportedNextTime) {
     makeProject("p1", "2024-01-01T00:00:00Z", 0);
     auto lib = library({"kestrune", "-project", "p1"});
+    ShareInbox::setContainerForTesting(tmp.filePath("other group"));
+    QCoro::waitFor(ShareInbox::importPending(*lib));
+    ShareInbox::setContainerForTesting(group());
     handOff(".importing-h1", R"({"created":"2024-05-01T10:00:01Z","project":"p1"})", {"a.jpg"});
     EXPECT_TRUE(ShareInbox::pending().isEmpty());
     QCoro::waitFor(ShareInbox::importPending(*lib));
