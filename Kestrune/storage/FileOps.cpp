@@ -13,6 +13,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,12 @@ void fail(QString* error, const QString& text) {
     if (error) *error = text;
 }
 
-// A temporary file beside the file it will replace; removed unless it was renamed into place.
+// ".<name>.<8 hex digits>.tmp"
+const QString temporaryEnd = QStringLiteral(".tmp");
+constexpr qsizetype temporaryDigits = 8;
+
+// A temporary file beside the file it will replace; removed unless it was renamed into place. It is locked
+// while it is written, which tells a write under way from one that a killed program left.
 class TempFile {
 public:
     ~TempFile() {
@@ -44,14 +50,17 @@ public:
             return false;
         }
         for (int attempt = 0; attempt < 64; ++attempt) {
-            const QString name = QStringLiteral(".%1.%2.tmp")
+            const QString name = QStringLiteral(".%1.%2%3")
                                      .arg(info.fileName())
-                                     .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+                                     .arg(QRandomGenerator::global()->generate(), temporaryDigits, 16,
+                                          QLatin1Char('0'))
+                                     .arg(temporaryEnd);
             const QByteArray path = QFile::encodeName(QDir(dir).filePath(name));
             const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd >= 0) {
                 fd_ = fd;
                 path_ = path;
+                ::flock(fd_, LOCK_EX | LOCK_NB);  // a new file: nobody else can hold it
                 // A file that is replaced keeps its permissions; a link or a new name gets the usual ones.
                 struct stat old {};
                 if (::lstat(QFile::encodeName(target).constData(), &old) == 0 && S_ISREG(old.st_mode))
@@ -196,7 +205,7 @@ bool writeAtomically(const QString& path, const QByteArray& data, QString* error
     return temp.open(path, error) && temp.write(data.constData(), data.size(), error) && temp.commit(path, error);
 }
 
-bool copyFile(const QString& from, const QString& to, QString* error) {
+bool copyFile(const QString& from, const QString& to, QString* error, const std::atomic<bool>* stop) {
     struct stat info {};
     const int source = openRegular(from, &info, error);
     if (source < 0) return false;
@@ -204,6 +213,11 @@ bool copyFile(const QString& from, const QString& to, QString* error) {
     bool copied = temp.open(to, error);
     char buffer[1 << 16];
     while (copied) {
+        if (stop && stop->load()) {
+            fail(error, QStringLiteral("The copy of %1 was stopped.").arg(from));
+            copied = false;
+            break;
+        }
         const ssize_t n = ::read(source, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -216,6 +230,34 @@ bool copyFile(const QString& from, const QString& to, QString* error) {
     }
     ::close(source);
     return copied && temp.commit(to, error);
+}
+
+QString temporaryTarget(const QString& name) {
+    const qsizetype tail = 1 + temporaryDigits + temporaryEnd.size();  // ".<digits>.tmp"
+    if (!name.startsWith(QLatin1Char('.')) || name.size() < 1 + 1 + tail || !name.endsWith(temporaryEnd))
+        return {};
+    const qsizetype dot = name.size() - tail;
+    if (name[dot] != QLatin1Char('.')) return {};
+    for (qsizetype i = dot + 1; i < dot + 1 + temporaryDigits; ++i) {
+        const QChar c = name[i];
+        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && !(c >= QLatin1Char('a') && c <= QLatin1Char('f')))
+            return {};
+    }
+    const QString target = name.mid(1, dot - 1);
+    return isPlainName(target) ? target : QString();
+}
+
+bool removeUnfinishedTemporary(const QString& path) {
+    if (temporaryTarget(QFileInfo(path).fileName()).isEmpty()) return false;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info {};
+    // Held while it is removed, so that the name goes with the file that was looked at.
+    const bool unfinished = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool removed = unfinished && ::unlink(name.constData()) == 0;
+    ::close(fd);
+    return removed;
 }
 
 bool createExclusively(const QString& path) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 
 namespace kestrune::FileOps {
 
@@ -17,8 +18,19 @@ bool writeAtomically(const QString& path, const QByteArray& data, QString* error
 
 /// Copies a regular file, also across file systems: into a temporary file beside `to`, then renamed into
 /// place (a link at `to` is replaced, not followed). Never moves or changes `from`. An existing `to` is
-/// replaced. False on any failure, with the reason in `error` (nothing is left behind).
-bool copyFile(const QString& from, const QString& to, QString* error = nullptr);
+/// replaced. False on any failure, with the reason in `error` (nothing is left behind). Once `stop` is set
+/// the copy ends before its next piece: false, `to` as it was and the temporary removed.
+bool copyFile(const QString& from, const QString& to, QString* error = nullptr,
+              const std::atomic<bool>* stop = nullptr);
+
+/// The name of the file that a temporary of `writeAtomically` or `copyFile` stands for: "<name>" for
+/// ".<name>.<8 hex digits>.tmp"; empty when `name` is not such a temporary's.
+QString temporaryTarget(const QString& name);
+
+/// Removes the temporary `path` of a write or copy that will never finish (its program ended mid-way, killed
+/// or crashed): true only when it has a temporary's name, is a regular file (not a link) and no write holds it
+/// (a write under way, in this program or another, keeps its temporary locked).
+bool removeUnfinishedTemporary(const QString& path);
 
 /// Makes `path` as a new empty file, failing when anything (a file, a link, a folder) already has the name:
 /// the way to claim a name that another import may want at the same moment.

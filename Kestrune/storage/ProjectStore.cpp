@@ -1,6 +1,7 @@
 #include "Kestrune/storage/ProjectStore.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,11 +14,13 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <vector>
 
 #include "Kestrune/storage/AppServices.h"
 #include "Kestrune/storage/FileOps.h"
@@ -50,24 +53,39 @@ void report(const QString& line) {
     std::fflush(stderr);
 }
 
-// Big copies run here, off the GUI thread; two at a time at most so that a batch of imports does not
-// saturate the disk.
-QThreadPool& copyPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
-    return *pool;
-}
-
 struct CopyResult {
     bool ok = false;
     QString reason;  // for the diagnostic line
     QString why;     // for the person
 };
 
-CopyResult copyNow(const QString& from, const QString& to) {
+// A copy on the copy pool: its stop flag and whether it may be stopped.
+struct RunningCopy {
+    std::atomic<bool> stop{false};
+    bool stoppable = true;
+};
+
+// Copies under way (main thread only).
+std::vector<std::shared_ptr<RunningCopy>>& runningCopies() {
+    static std::vector<std::shared_ptr<RunningCopy>> copies;
+    return copies;
+}
+
+// Big copies run here, off the GUI thread; two at a time at most so that a batch of imports does not
+// saturate the disk. The application's quit stops them and waits for them, so that none is cut off mid-way
+// as the process ends.
+QThreadPool& copyPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { ProjectStore::stopImports(); });
+        return p;
+    }();
+    return *pool;
+}
+
+CopyResult copyNow(const QString& from, const QString& to, const std::atomic<bool>& stop) {
     QFileInfo source(from);
     if (!source.exists()) return {false, from + QStringLiteral(": no such file"), QStringLiteral("it isn't there any more")};
     if (source.isDir()) return {false, from + QStringLiteral(": is a folder"), QStringLiteral("it's a folder")};
@@ -76,7 +94,10 @@ CopyResult copyNow(const QString& from, const QString& to) {
         return {false, from + QStringLiteral(": ") + probe.errorString(),
                 QStringLiteral("it can't be read (%1)").arg(probe.errorString())};
     probe.close();
-    if (!FileOps::copyFile(from, to)) {
+    if (!FileOps::copyFile(from, to, nullptr, &stop)) {
+        if (stop.load())
+            return {false, QStringLiteral("the copy of ") + from + QStringLiteral(" was stopped as the program quit"),
+                    QStringLiteral("the program quit before it was copied")};
         const QStorageInfo disk(QFileInfo(to).absolutePath());
         const bool full = disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < source.size();
         return {false, QStringLiteral("couldn't copy ") + from + QStringLiteral(" to ") + to,
@@ -86,17 +107,33 @@ CopyResult copyNow(const QString& from, const QString& to) {
     return {true, {}, {}};
 }
 
+// Only the empty file that claimed the name is removed.
+void removeClaim(const QString& destination) {
+    const QFileInfo claim(destination);
+    if (claim.size() == 0 && claim.isFile() && !claim.isSymLink()) QFile::remove(destination);
+}
+
+// Copies `from` to the claimed `to` on the copy pool. A move (`removeSource`, a file the program made that
+// nothing else keeps) is never stopped; a copy of the user's file is stopped at quit, and then takes its claim
+// along.
 QCoro::Task<CopyResult> copyOnWorker(QString from, QString to, bool removeSource) {
     auto promise = std::make_shared<QPromise<CopyResult>>();
     QFuture<CopyResult> future = promise->future();
     promise->start();
-    copyPool().start([promise, from, to, removeSource] {
-        CopyResult result = copyNow(from, to);
+    auto running = std::make_shared<RunningCopy>();
+    running->stoppable = !removeSource;
+    runningCopies().push_back(running);
+    copyPool().start([promise, running, from, to, removeSource] {
+        static const std::atomic<bool> never{false};
+        CopyResult result = copyNow(from, to, running->stoppable ? running->stop : never);
         if (result.ok && removeSource) QFile::remove(from);
+        if (!result.ok && running->stop.load()) removeClaim(to);
         promise->addResult(result);
         promise->finish();
     });
-    co_return co_await future;
+    CopyResult result = co_await future;
+    std::erase(runningCopies(), running);
+    co_return result;
 }
 
 // Claims "<start><n><suffix>" in the folder by making it, exclusively; the next number when the name is
@@ -205,6 +242,25 @@ void ProjectStore::load() {
     } else {
         report(QStringLiteral("kestrune: the media folder of ") + name_ + QStringLiteral(" leads out of it; no clips"));
     }
+    // An import that never finished leaves its temporary beside the empty file that claimed its name: both go
+    // when the program that wrote them has ended (killed or crashed mid-copy). Neither is ever a clip; the
+    // claim of a copy still under way (another window, another program) stays for it to fill.
+    QSet<QString> temporaries, claims;
+    for (const QString& entry : std::as_const(entries)) {
+        const QString target = FileOps::temporaryTarget(entry);
+        if (target.isEmpty()) continue;
+        temporaries.insert(entry);
+        claims.insert(target);
+        if (!FileOps::removeUnfinishedTemporary(QDir(mediaDir()).filePath(entry))) continue;
+        report(QStringLiteral("kestrune: removed ") + entry + QStringLiteral(", a copy into the media of ") +
+               name_ + QStringLiteral(" that never finished"));
+        removeClaim(QDir(mediaDir()).filePath(target));
+    }
+    entries.removeIf([&](const QString& entry) {
+        if (temporaries.contains(entry)) return true;
+        const QFileInfo file(QDir(mediaDir()).filePath(entry));
+        return claims.contains(entry) && !file.isSymLink() && (!file.exists() || file.size() == 0);
+    });
     entries.removeIf([this](const QString& entry) {
         if (FileOps::liesIn(QDir(mediaDir()).filePath(entry), dir_)) return false;
         report(QStringLiteral("kestrune: ") + entry + QStringLiteral(" in the media of ") + name_ +
@@ -438,8 +494,7 @@ QCoro::Task<std::optional<ImportedClip>> ProjectStore::importFileImpl(QString pa
     reservedIds_.remove(id);
     std::optional<ImportedClip> clip;
     if (!result.ok) {
-        // Only the empty file that claimed the name is removed.
-        if (QFileInfo(destination).size() == 0 && !QFileInfo(destination).isSymLink()) QFile::remove(destination);
+        removeClaim(destination);
         failImport(path, QStringLiteral("import failed: ") + result.reason, result.why);
     } else {
         clip = ImportedClip{id, destination, ClipStatus::queued()};
@@ -515,6 +570,12 @@ QCoro::Task<void> ProjectStore::importPickerItems(QStringList paths) {
         setImporting(importing_ - 1);
     }
     if (auto* runner = AppServices::shared().analysis) runner->start(*this);
+}
+
+void ProjectStore::stopImports() {
+    if (runningCopies().empty()) return;
+    for (const auto& copy : runningCopies()) copy->stop.store(true);
+    copyPool().waitForDone();
 }
 
 void ProjectStore::removeClip(const QString& id) {

@@ -149,8 +149,9 @@ public:
     static bool isValidName(const QString& name);
 
     /// Opens the project folder `projectsRoot()/name`, making it and its `media` folder when missing, and
-    /// loads the project. Nothing but `media` is written. A name that is not valid gives an untitled store
-    /// that touches no file (reported on stderr).
+    /// loads the project. Nothing but `media` is written: the temporary of an import that never finished (its
+    /// program ended mid-copy) is removed there with the empty file that claimed its name. A name that is not
+    /// valid gives an untitled store that touches no file (reported on stderr).
     explicit ProjectStore(const QString& name, QObject* parent = nullptr);
     ~ProjectStore() override;
 
@@ -209,6 +210,11 @@ public:
     /// Imports picked files one after another (copied), without saving project.json, then starts the
     /// analysis runner once.
     QCoro::Task<void> importPickerItems(QStringList paths);
+    /// Stops the copies under way into every project and waits for their threads; called when the application
+    /// quits. A copy of a file the user picked ends before its next piece: its temporary and the empty file that
+    /// claimed its name in `media` are removed, the original is as it was, and its import fails. A move of a
+    /// file the program made runs to its end, as nothing else keeps that file; the next load finds it in `media`.
+    static void stopImports();
     /// Deletes the first clip with that id, its file, and every analysis record of that id (analysis.json
     /// rewritten). Nothing when no clip has the id.
     void removeClip(const QString& id);

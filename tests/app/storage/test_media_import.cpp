@@ -6,6 +6,11 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "Kestrune/storage/DroppedFiles.h"
 #include "Kestrune/storage/FileOps.h"
@@ -307,6 +312,90 @@ TEST_F(MediaImport, MediaThatLeadsOutOfTheProjectIsNoClip) {
     EXPECT_FALSE(import(linked, source("b.mov")));
     EXPECT_EQ(entries(tmp.filePath("picked")), (QStringList{"b.mov", "secret.mov"}));
     EXPECT_EQ(readFile(outside), "the user's own");
+}
+
+// The program quit while a picked file was copied in: the copy stops, the media folder has neither a part of
+// it nor the name it claimed, no clip comes of it, and the original is as it was.
+TEST_F(MediaImport, StoppingACopyMidWayLeavesNothingInMedia) {
+    ProjectStore store("p1");
+    // Sparse: large enough that the copy is far from its end when it is stopped, and nothing on the disk.
+    const QString picked = source("big.mov", "");
+    constexpr qint64 size = qint64(2) << 30;
+    ASSERT_TRUE(QFile::resize(picked, size));
+    QSignalSpy failed(&store, &ProjectStore::importFailed);
+    auto task = store.importFile(picked);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto copying = [&] {
+        for (const QString& name : entries(store.mediaDir()))
+            if (!FileOps::temporaryTarget(name).isEmpty()) return true;
+        return false;
+    };
+    while (!copying() && std::chrono::steady_clock::now() < deadline) QThread::usleep(200);
+    ASSERT_TRUE(copying()) << "the copy never began";
+
+    ::testing::internal::CaptureStderr();
+    ProjectStore::stopImports();
+    EXPECT_EQ(entries(store.mediaDir()), QStringList{});
+    const auto clip = QCoro::waitFor(std::move(task));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(clip);
+    EXPECT_TRUE(store.clips().isEmpty());
+    EXPECT_EQ(store.importing(), 0);
+    EXPECT_EQ(entries(store.mediaDir()), QStringList{});
+    EXPECT_EQ(QFileInfo(picked).size(), size);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed[0], (QVariantList{"big.mov", "the program quit before it was copied"}));
+    EXPECT_NE(err.find("was stopped"), std::string::npos) << err;
+
+    // Later imports are not stopped by it.
+    EXPECT_TRUE(import(store, source("small.mov")));
+}
+
+// A copy cut off by a kill or a crash leaves its temporary and the empty file that claimed its name: the next
+// open removes both, and neither becomes a clip. A copy still under way elsewhere (its temporary locked), a
+// finished file and whatever the user keeps under a like name stay.
+TEST_F(MediaImport, AnImportThatNeverFinishedIsCleanedWhenTheProjectOpens) {
+    const QString media = projectDir("p1") + "/media/";
+    const QString outside = source("outside.mov", "the user's own");
+    struct Case {
+        const char* name;
+        QByteArray bytes;  // null: a link to the outside file
+        bool kept;
+        bool clip;
+    };
+    const std::vector<Case> cases = {
+        {"cut.mov", "", false, false},                          // the claim of a copy cut off
+        {".cut.mov.0a1b2c3d.tmp", "half of it", false, false},  // and its part
+        {"busy.mov", "", true, false},                          // the claim of a copy under way
+        {".busy.mov.00ff00ff.tmp", "so far", true, false},      // its part, locked below
+        {"done.mov", "all of it", true, true},                  // a replaced file's temporary was left
+        {".done.mov.12345678.tmp", "older", false, false},
+        {"empty.mov", "", true, true},                          // empty, but no temporary claims it
+        {".link.mov.87654321.tmp", QByteArray(), true, false},  // a link is never removed
+        {".notes.tmp", "the user's", true, true},
+        {".x.mov.0A1B2C3D.tmp", "the user's", true, true},
+        {".x.mov.0a1b2c3.tmp", "the user's", true, true},
+    };
+    for (const Case& c : cases) {
+        if (c.bytes.isNull()) ASSERT_TRUE(QFile::link(outside, media + c.name));
+        else writeFile(media + c.name, c.bytes);
+    }
+    const int busy = ::open(QFile::encodeName(media + ".busy.mov.00ff00ff.tmp").constData(), O_RDONLY);
+    ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
+
+    ::testing::internal::CaptureStderr();
+    ProjectStore store("p1");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::close(busy);
+    QStringList files;
+    for (const auto& clip : store.clips()) files << QFileInfo(clip.file).fileName();
+    for (const Case& c : cases) {
+        EXPECT_EQ(QFileInfo(media + c.name).exists() || QFileInfo(media + c.name).isSymLink(), c.kept) << c.name;
+        EXPECT_EQ(files.contains(c.name), c.clip) << c.name;
+    }
+    EXPECT_EQ(readFile(media + "done.mov"), "all of it");
+    EXPECT_EQ(readFile(outside), "the user's own");
+    EXPECT_NE(err.find(".cut.mov.0a1b2c3d.tmp"), std::string::npos) << err;
 }
 
 // A drop's folders bring their media up to the limit of one drop, and say which were cut short or had none.
