@@ -10,17 +10,11 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Journey  # noqa: E402
-from harness.people import returning_person  # noqa: E402
-from harness.sharing import Share, inbox_empty, make_clip, media, share  # noqa: E402
-from harness.videos import days_ago, make_video  # noqa: E402
-
-LISBON, BIRTHDAY = "p1700000000", "p1700000100"
+from harness.sharing import BIRTHDAY, LISBON, Share, inbox_empty, make_clip, media, share  # noqa: E402
+from harness.sharing import two_videos_and_a_clip  # noqa: E402
 
 with Journey("share_app_closed") as j:
-    make_video(j, "Lisbon trip", LISBON, updated=days_ago(1))
-    make_video(j, "Birthday", BIRTHDAY, updated=days_ago(10))
-    clip = make_clip(j, "clip.mp4")
-    returning_person(j, "lu@example.com", "Lu")
+    clip = two_videos_and_a_clip(j)
     projects = os.path.join(j.data, "kestrune", "group", "projects.json")
     j.wait_for(lambda: os.path.isfile(projects) and len(j.read_json(projects)) == 2, "the published videos")
     j.quit()

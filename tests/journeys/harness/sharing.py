@@ -1,13 +1,31 @@
 """The share program ("Open with Kestro") as journeys use it, and where what it hands over ends up."""
 
+import datetime
 import glob
+import json
 import os
 import subprocess
 
 import harness
 from harness import JourneyFailure, sanitizer_problem
+from harness.people import returning_person
+from harness.videos import days_ago, make_video
 
 SHARE = os.path.join(os.path.dirname(os.environ["KESTRUNE_PROGRAM"]), "kestrune-share")
+
+# The folders of the two videos of `two_videos_and_a_clip`.
+LISBON, BIRTHDAY = "p1700000000", "p1700000100"
+
+
+def two_videos_and_a_clip(j):
+    """A person who used the app before, signed in with the app up at home: the videos "Lisbon trip"
+    (LISBON, changed a day ago) and "Birthday" (BIRTHDAY, ten days ago), and a clip of theirs to share,
+    "clip.mp4", whose path it returns."""
+    make_video(j, "Lisbon trip", LISBON, updated=days_ago(1))
+    make_video(j, "Birthday", BIRTHDAY, updated=days_ago(10))
+    clip = make_clip(j, "clip.mp4")
+    returning_person(j, "lu@example.com", "Lu")
+    return clip
 
 
 def make_clip(j, name, frequency=440):
@@ -22,6 +40,24 @@ def make_clip(j, name, frequency=440):
 def media(j, name="*"):
     """The imported media files of the video `name` (its folder's name), or of every video."""
     return sorted(glob.glob(os.path.join(j.projects, name, "media", "*")))
+
+
+def hand_off(j, project, name, size):
+    """Leaves in the app's inbox what the share program leaves for a file `name` of `size` bytes (sparse: it
+    takes no room on the disk) shared into the video `project`, put in place at once; returns the file's path
+    there."""
+    folder = os.path.join(j.tmp, "hand-off-" + name)
+    os.makedirs(folder)
+    created = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    with open(os.path.join(folder, "manifest.json"), "w") as f:
+        json.dump({"created": created, "project": project}, f)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.truncate(size)
+    inbox = os.path.join(j.data, "kestrune", "group", "inbox")
+    os.makedirs(inbox, exist_ok=True)
+    placed = os.path.join(inbox, os.path.basename(folder))
+    os.rename(folder, placed)
+    return os.path.join(placed, name)
 
 
 def inbox_empty(j):
