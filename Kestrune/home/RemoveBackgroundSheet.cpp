@@ -10,6 +10,7 @@
 #include "KestruneCore/look/PersonMaskSelfie.h"
 #include "KestruneCore/media/DecodedFrames.h"
 #include "KestruneCore/render/BeforeAfterRender.h"
+#include "KestruneCore/render/BeforeAfterStill.h"
 #include "KestruneCore/render/Renderer.h"
 
 #include <QBuffer>
@@ -77,12 +78,7 @@ struct RemoveBackgroundSheet::PreviewResult {
 };
 
 struct RemoveBackgroundSheet::PreviewInputs {
-    EditDocument before;
-    EditDocument after;
-    Renderer::Media media;
-    std::filesystem::path folder;
-    double time = 0;
-    double scale = 1;
+    BeforeAfterStill still;
     /// What the unchanged frame is made of: its edit, the moment, the scale and the picked photo.
     QString beforeKey;
 };
@@ -470,18 +466,19 @@ std::unique_ptr<RemoveBackgroundSheet::PreviewInputs> RemoveBackgroundSheet::pre
     } catch (const std::exception&) {
         return nullptr;
     }
-    auto inputs = std::make_unique<PreviewInputs>(PreviewInputs{std::move(*before), std::move(*after), {}, {}, 0, 1, {}});
+    auto inputs = std::make_unique<PreviewInputs>(PreviewInputs{{std::move(*before), std::move(*after), {}, {}, 0, 1}, {}});
+    BeforeAfterStill& still = inputs->still;
     const QMap<QString, QString> clips = store_->clipFiles();
     for (auto it = clips.begin(); it != clips.end(); ++it)
-        inputs->media[it.key().toStdString()] = it.value().toStdString();
-    if (!photoFile_.isEmpty()) inputs->media[RemoveBackgroundChoice::previewPhotoClip] = photoFile_.toStdString();
-    inputs->folder = store_->dir().toStdString();
-    inputs->time = range_->previewTime(inputs->before.duration());
-    inputs->scale = RemoveBackgroundRange::previewScale(double(inputs->before.format.height));
+        still.media[it.key().toStdString()] = it.value().toStdString();
+    if (!photoFile_.isEmpty()) still.media[RemoveBackgroundChoice::previewPhotoClip] = photoFile_.toStdString();
+    still.folder = store_->dir().toStdString();
+    still.time = range_->previewTime(still.before.duration());
+    still.scale = RemoveBackgroundRange::previewScale(double(still.before.format.height));
     // The unchanged frame depends only on the edit, the moment and the media: a change of background alone
     // reuses it and renders the cut-out frame only.
     inputs->beforeKey = QString::fromStdString(edits->before.dump()) +
-                        QStringLiteral("|%1|%2|").arg(inputs->time).arg(inputs->scale) + photoFile_;
+                        QStringLiteral("|%1|%2|").arg(still.time).arg(still.scale) + photoFile_;
     return inputs;
 }
 
@@ -496,9 +493,10 @@ void RemoveBackgroundSheet::readAhead() {
         // A read that a newer moment overtook before it began isn't made.
         if (reads->load() != read) return;
         try {
-            Renderer reader(inputs->before, inputs->media, inputs->folder);
+            const BeforeAfterStill& still = inputs->still;
+            Renderer reader(still.before, still.media, still.folder);
             reader.setDecodedFrames(decoded);
-            reader.readPictures(inputs->time, inputs->scale);
+            reader.readPictures(still.time, still.scale);
         } catch (const std::exception&) {
             // Nothing is kept of a failed read: the preview reads again and says what went wrong.
         }
@@ -525,9 +523,7 @@ void RemoveBackgroundSheet::makePreview() {
                               // The two frames side by side, both from the footage's picture read once
                               // (read ahead during the wait for a new moment).
                               BeforeAfterRender::Pair pair =
-                                  pairs->render(BeforeAfterRender::Request{inputs->before, inputs->after,
-                                                                           inputs->media, inputs->folder,
-                                                                           inputs->time, inputs->scale, decoded, known});
+                                  pairs->render(BeforeAfterRender::Request{inputs->still, decoded, known});
                               result.before = previewImage(*pair.before);
                               result.after = previewImage(pair.after);
                               // Where no one is found the layer shows the whole picture: the frames agree.

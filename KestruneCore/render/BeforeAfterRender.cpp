@@ -10,9 +10,9 @@ namespace kestrune {
 namespace {
 
 Bitmap renderFrame(const EditDocument& doc, const BeforeAfterRender::Request& request) {
-    Renderer renderer(doc, request.media, request.folder);
+    Renderer renderer(doc, request.still.media, request.still.folder);
     renderer.setDecodedFrames(request.decoded);
-    return renderer.frame(request.time, request.scale);
+    return renderer.frame(request.still.time, request.still.scale);
 }
 
 }  // namespace
@@ -24,13 +24,13 @@ BeforeAfterRender::Pair BeforeAfterRender::render(const Request& request) {
     Pair pair;
     if (request.known) {
         pair.before = request.known;
-        pair.after = renderFrame(request.after, request);
+        pair.after = renderFrame(request.still.after, request);
         return pair;
     }
     bool idle = false;
     if (!helperBusy_.compare_exchange_strong(idle, true)) {
-        pair.before = std::make_shared<const Bitmap>(renderFrame(request.before, request));
-        pair.after = renderFrame(request.after, request);
+        pair.before = std::make_shared<const Bitmap>(renderFrame(request.still.before, request));
+        pair.after = renderFrame(request.still.after, request);
         return pair;
     }
     std::future<std::shared_ptr<const Bitmap>> before = helper_.run([this, &request] {
@@ -38,11 +38,11 @@ BeforeAfterRender::Pair BeforeAfterRender::render(const Request& request) {
             std::atomic<bool>& busy;
             ~Free() { busy = false; }
         } free{helperBusy_};
-        return std::make_shared<const Bitmap>(renderFrame(request.before, request));
+        return std::make_shared<const Bitmap>(renderFrame(request.still.before, request));
     });
     std::exception_ptr afterError;
     try {
-        pair.after = renderFrame(request.after, request);
+        pair.after = renderFrame(request.still.after, request);
     } catch (...) {
         afterError = std::current_exception();
     }

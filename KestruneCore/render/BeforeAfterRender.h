@@ -1,13 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 
-#include "KestruneCore/document/EditDocument.h"
 #include "KestruneCore/media/Bitmap.h"
 #include "KestruneCore/media/WorkerThread.h"
-#include "KestruneCore/render/Renderer.h"
+#include "KestruneCore/render/BeforeAfterStill.h"
 
 namespace kestrune {
 
@@ -25,15 +23,10 @@ public:
         std::shared_ptr<const Bitmap> before;
         Bitmap after;
     };
-    /// What the two frames are made of. `known`: the unchanged frame already made of the same edit, moment
-    /// and scale (only the changed one is rendered then).
+    /// The still, the pictures read of its footage that both renderers share, and `known`: the unchanged
+    /// frame already made of the same edit, moment and scale (only the changed one is rendered then).
     struct Request {
-        EditDocument before;
-        EditDocument after;
-        Renderer::Media media;
-        std::filesystem::path folder;
-        double time = 0;
-        double scale = 1;
+        BeforeAfterStill still;
         std::shared_ptr<DecodedFrames> decoded;
         std::shared_ptr<const Bitmap> known;
     };

@@ -132,8 +132,8 @@ double sinceMs(std::chrono::steady_clock::time_point start) {
 
 BeforeAfterRender::Request request(const Clip& clip, const std::shared_ptr<DecodedFrames>& decoded,
                                   std::shared_ptr<const Bitmap> known = nullptr) {
-    return BeforeAfterRender::Request{clip.before, clip.after,  clip.media, clip.folder,
-                                      clip.t,      clip.scale, decoded,    std::move(known)};
+    return BeforeAfterRender::Request{{clip.before, clip.after, clip.media, clip.folder, clip.t, clip.scale}, decoded,
+                                      std::move(known)};
 }
 
 /// The footage pictures of the preview's moment read into `decoded`, as the sheet reads them during its wait.
