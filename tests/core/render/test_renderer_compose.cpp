@@ -38,6 +38,21 @@ int code709(double linear) {
 
 class RendererCompose : public ::testing::Test {
 protected:
+    /// Decoded frames that count their reads of footage in `reads`.
+    static std::shared_ptr<kestrune::DecodedFrames> countedFrames(int& reads) {
+        return std::make_shared<kestrune::DecodedFrames>(
+            32u << 20, [&reads](const fs::path& file, const kestrune::SDRComposition& composition, double time) {
+                ++reads;
+                return kestrune::oneFrame(file, composition, time);
+            });
+    }
+    /// A portrait edit of one piece of the clip "a".
+    static EditDocument onePiece() {
+        EditDocument doc = portrait();
+        doc.pieces = {{.clip = "a", .in = 0.2, .out = 0.8}};
+        return doc;
+    }
+
     MediaFixtures fx;
 };
 
@@ -223,13 +238,8 @@ TEST_F(RendererCompose, LastCardsHoldTheTimeOfTheLatestComposition) {
 TEST_F(RendererCompose, RenderersSharingDecodedFramesReadTheFootageOnce) {
     // A before-and-after still: the same moment of one clip drawn plain and over another background.
     int reads = 0;
-    const auto frames = std::make_shared<kestrune::DecodedFrames>(
-        32u << 20, [&](const fs::path& file, const kestrune::SDRComposition& composition, double time) {
-            ++reads;
-            return kestrune::oneFrame(file, composition, time);
-        });
-    EditDocument doc = portrait();
-    doc.pieces = {{.clip = "a", .in = 0.2, .out = 0.8}};
+    const auto frames = countedFrames(reads);
+    EditDocument doc = onePiece();
     EditDocument other = doc;
     other.background = "#00ff00";
     const Renderer::Media media{{"a", fx.halvesClip(0)}};
@@ -246,13 +256,8 @@ TEST_F(RendererCompose, RenderersSharingDecodedFramesReadTheFootageOnce) {
 
 TEST_F(RendererCompose, PicturesReadAheadAreTheOnesAFrameDraws) {
     int reads = 0;
-    const auto frames = std::make_shared<kestrune::DecodedFrames>(
-        32u << 20, [&](const fs::path& file, const kestrune::SDRComposition& composition, double time) {
-            ++reads;
-            return kestrune::oneFrame(file, composition, time);
-        });
-    EditDocument doc = portrait();
-    doc.pieces = {{.clip = "a", .in = 0.2, .out = 0.8}};
+    const auto frames = countedFrames(reads);
+    EditDocument doc = onePiece();
     const Renderer::Media media{{"a", fx.halvesClip(0)}};
     Renderer ahead(doc, media, fx.folder());
     ahead.readPictures(0.3, 0.5);  // without decoded frames: nothing to read into
@@ -266,8 +271,7 @@ TEST_F(RendererCompose, PicturesReadAheadAreTheOnesAFrameDraws) {
 }
 
 TEST_F(RendererCompose, ABeforeAndAfterPairIsTheTwoFramesEachRenderedAlone) {
-    EditDocument doc = portrait();
-    doc.pieces = {{.clip = "a", .in = 0.2, .out = 0.8}};
+    EditDocument doc = onePiece();
     EditDocument other = doc;
     other.pieces[0].in = 0.5;  // a later picture of the numbered clip
     const Renderer::Media media{{"a", fx.numberedFramesClip()}};
@@ -276,7 +280,7 @@ TEST_F(RendererCompose, ABeforeAndAfterPairIsTheTwoFramesEachRenderedAlone) {
     ASSERT_NE(before.rgba, after.rgba);
     kestrune::BeforeAfterRender pairs;
     const auto request = [&](const Renderer::Media& m, std::shared_ptr<const Bitmap> known = nullptr) {
-        return kestrune::BeforeAfterRender::Request{doc, other, m, fx.folder(), 0.3, 0.5,
+        return kestrune::BeforeAfterRender::Request{{doc, other, m, fx.folder(), 0.3, 0.5},
                                                     std::make_shared<kestrune::DecodedFrames>(), std::move(known)};
     };
     // Pairs from two threads at once: one gets the helper, the other renders both frames itself.
@@ -293,7 +297,7 @@ TEST_F(RendererCompose, ABeforeAndAfterPairIsTheTwoFramesEachRenderedAlone) {
     EditDocument missing = doc;
     missing.pieces[0].clip = "gone";
     auto failing = request(media);
-    failing.before = missing;
+    failing.still.before = missing;
     try {
         pairs.render(failing);
         ADD_FAILURE() << "no error";
