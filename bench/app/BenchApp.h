@@ -4,8 +4,13 @@
 // session, the services off.
 #include "Kestrune/shell/KestruneApp.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <functional>
 
 namespace kestrune::bench {
 
@@ -31,6 +36,21 @@ inline QQuickWindow* showWindow(KestruneApp& app, QQmlApplicationEngine& engine)
     window->resize(1280, 800);
     window->show();
     return window;
+}
+
+/// The first item named `name` at or below `item`, depth first; null when there is none.
+inline QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+/// Runs the event loop until `condition` holds or `ms` have passed.
+inline void waitFor(const std::function<bool()>& condition, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 }  // namespace kestrune::bench

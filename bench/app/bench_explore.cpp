@@ -6,6 +6,7 @@
 #include "Kestrune/home/SidebarModel.h"
 #include "Kestrune/shell/KestruneApp.h"
 #include "bench/app/BenchApp.h"
+#include "bench/app/ScrollFrames.h"
 #include "Kestrune/storage/ProjectFolders.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
@@ -28,9 +29,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 using namespace kestrune;
+using bench::findItem;
+using bench::waitFor;
 
 namespace {
 
@@ -57,31 +59,10 @@ QByteArray catalog(int count, int clips) {
     return QJsonDocument(styles).toJson(QJsonDocument::Compact);
 }
 
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-    if (item->objectName() == name) return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findItem(child, name)) return found;
-    return nullptr;
-}
-
 int countItems(QQuickItem* item, const QString& prefix) {
     int n = item->objectName().startsWith(prefix) && item->isVisible() ? 1 : 0;
     for (QQuickItem* child : item->childItems()) n += countItems(child, prefix);
     return n;
-}
-
-// The window's thread's own processor time in ms: on a loaded machine a frame's wall time holds the time
-// the thread waited for a processor too.
-double threadMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-void waitFor(const std::function<bool()>& condition, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 }  // namespace
@@ -139,13 +120,13 @@ int main(int argc, char** argv) {
     QQmlApplicationEngine engine;
     QQuickWindow* window = bench::showWindow(app, engine);
     if (!window) return 1;
-    waitFor([&] { return findItem(window->contentItem(), "wideHome") != nullptr; });
+    waitFor([&] { return findItem(window->contentItem(), "wideHome") != nullptr; }, 30000);
 
     // Explore opened on its caption styles (it starts on the first gallery): until the first frame that
     // shows tiles.
     app.sidebar().go("explore");
     QQuickItem* chip = nullptr;
-    waitFor([&] { return (chip = findItem(window->contentItem(), "exploreSectionChip.Caption styles")) != nullptr; });
+    waitFor([&] { return (chip = findItem(window->contentItem(), "exploreSectionChip.Caption styles")) != nullptr; }, 30000);
     if (!chip) return 1;
     QElapsedTimer opened;
     opened.start();
@@ -154,7 +135,7 @@ int main(int argc, char** argv) {
     const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
         if (firstTiles < 0 && countItems(window->contentItem(), "captionStyleTile.") > 0) firstTiles = opened.elapsed();
     });
-    waitFor([&] { return firstTiles >= 0; });
+    waitFor([&] { return firstTiles >= 0; }, 30000);
     QObject::disconnect(connection);
     QQuickItem* gallery = findItem(window->contentItem(), "captionStylesGallery");
     if (!gallery) return 1;
@@ -163,40 +144,18 @@ int main(int argc, char** argv) {
 
     // The clips playing, then a scroll through the whole gallery, a step a frame; frame times measured.
     waitFor([&] { return countItems(window->contentItem(), "loopingPreviewVideo") >= 12; }, 10000);
-    std::vector<double> frames, work;
-    QElapsedTimer frame;
-    frame.start();
-    double frameWork = threadMs();
-    bool done = false;
     const double end = gallery->property("contentHeight").toDouble() - gallery->height();
-    const auto scroller = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
-        frames.push_back(frame.nsecsElapsed() / 1e6);
-        frame.restart();
-        const double now = threadMs();
-        work.push_back(now - frameWork);
-        frameWork = now;
-        const double y = gallery->property("contentY").toDouble();
-        if (y >= end) {
-            done = true;
-            return;
-        }
-        gallery->setProperty("contentY", std::min(end, y + 24));
-        window->update();
-    });
-    window->update();
-    waitFor([&] { return done; }, 120000);
-    QObject::disconnect(scroller);
-    std::sort(frames.begin(), frames.end());
-    const auto over = [&](double ms) { return std::count_if(frames.begin(), frames.end(), [&](double f) { return f > ms; }); };
+    const bench::ScrollFrames scroll = bench::scrollFrames(window, gallery, [end] { return end; }, 120000);
+    using F = bench::ScrollFrames;
+    const std::vector<double>& frames = scroll.wall;
     std::printf("scroll through the gallery with 12 clips playing: %zu frames, median %.1f ms, p95 %.1f ms, "
                 "worst %.1f ms, %td over 16.7 ms, %td over 25 ms (goal: none dropped at 60 fps)\n",
-                frames.size(), frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(),
-                over(1000.0 / 60), over(1000.0 / 60 * 1.5));
-    std::sort(work.begin(), work.end());
-    const auto late = [&](double ms) { return std::count_if(work.begin(), work.end(), [&](double w) { return w > ms; }); };
+                frames.size(), F::median(frames), F::p95(frames), F::worst(frames), F::over(frames, 1000.0 / 60),
+                F::over(frames, 1000.0 / 60 * 1.5));
+    const std::vector<double>& work = scroll.work;
     std::printf("  the window thread's own work a frame: median %.1f ms, worst %.1f ms, %td over 16.7 ms, "
                 "%td over 25 ms\n",
-                work[work.size() / 2], work.back(), late(1000.0 / 60), late(1000.0 / 60 * 1.5));
+                F::median(work), F::worst(work), F::over(work, 1000.0 / 60), F::over(work, 1000.0 / 60 * 1.5));
     setProjectsRootForTesting({});
     return 0;
 }

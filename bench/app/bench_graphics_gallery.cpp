@@ -11,6 +11,7 @@
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "bench/app/BenchApp.h"
+#include "bench/app/ScrollFrames.h"
 #include "server/FakeServer.h"
 #include "server/GraphicPages.h"
 
@@ -35,6 +36,8 @@
 #include <set>
 
 using namespace kestrune;
+using bench::findItem;
+using bench::waitFor;
 
 namespace {
 
@@ -64,13 +67,6 @@ void collect(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& ou
     for (QQuickItem* child : item->childItems()) collect(child, name, out);
 }
 
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-    if (item->objectName() == name) return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findItem(child, name)) return found;
-    return nullptr;
-}
-
 // A preview's web view once its page has loaded.
 bool pageLoaded(QQuickItem* web) {
     return !web->property("loading").toBool() && web->property("loadProgress").toInt() == 100 &&
@@ -80,12 +76,6 @@ bool pageLoaded(QQuickItem* web) {
 int fail(const char* what) {
     std::fprintf(stderr, "bench_graphics_gallery: %s\n", what);
     return 1;
-}
-
-void waitFor(const std::function<bool()>& condition, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 }  // namespace
@@ -214,32 +204,19 @@ int main(int argc, char** argv) {
     const int asked = previews;
 
     // A scroll through every card, a step a frame; the previews load as their cards come into view.
-    std::vector<double> frames;
-    QElapsedTimer frame;
-    frame.start();
-    bool done = false;
-    const auto scroller = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
-        frames.push_back(frame.nsecsElapsed() / 1e6);
-        frame.restart();
-        const double end = gallery->property("contentHeight").toDouble() - gallery->height() +
-                           gallery->property("originY").toDouble();
-        const double y = gallery->property("contentY").toDouble();
-        if (y >= end) {
-            done = true;
-            return;
-        }
-        gallery->setProperty("contentY", std::min(end, y + 24));
-        window->update();
-    });
-    window->update();
-    waitFor([&] { return done; }, 180000);
-    QObject::disconnect(scroller);
-    std::sort(frames.begin(), frames.end());
-    const auto slow = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 1000.0 / 60 * 1.5; });
+    const bench::ScrollFrames scroll = bench::scrollFrames(
+        window, gallery,
+        [&] {
+            return gallery->property("contentHeight").toDouble() - gallery->height() +
+                   gallery->property("originY").toDouble();
+        },
+        180000);
+    using F = bench::ScrollFrames;
+    const std::vector<double>& frames = scroll.wall;
     std::printf("scroll through the %d cards, their previews loading: %zu frames, median %.1f ms, p95 %.1f ms, "
                 "worst %.1f ms, %td over 25 ms; %d pages asked for in all\n",
-                cardCount, frames.size(), frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(),
-                slow, previews - asked);
+                cardCount, frames.size(), F::median(frames), F::p95(frames), F::worst(frames),
+                F::over(frames, 1000.0 / 60 * 1.5), previews - asked);
 
     // The editor of the last card: a field edited, until the frame after its preview's new page has loaded.
     QQuickItem* card = nullptr;
