@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Kestrune/storage/DroppedFiles.h"
@@ -349,6 +350,31 @@ TEST_F(MediaImport, StoppingACopyMidWayLeavesNothingInMedia) {
 
     // Later imports are not stopped by it.
     EXPECT_TRUE(import(store, source("small.mov")));
+}
+
+// A file the program made, moved in from another file system, is copied to its end at quit: nothing else keeps
+// it (its folder goes with the program).
+TEST_F(MediaImport, AMoveFromAnotherFileSystemRunsToItsEndAtQuit) {
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/kestrune-test-XXXXXX"));
+    struct stat there {}, here {};
+    if (!elsewhere.isValid() || ::stat("/dev/shm", &there) != 0 ||
+        ::stat(QFile::encodeName(tmp.path()).constData(), &here) != 0 || there.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system to move from";
+    ProjectStore store("p1");
+    const QString made = elsewhere.filePath("voice-1.m4a");
+    constexpr qint64 size = qint64(256) << 20;
+    writeFile(made, "");
+    ASSERT_TRUE(QFile::resize(made, size));
+    auto task = store.importFile(made, true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (entries(store.mediaDir()).size() < 2 && std::chrono::steady_clock::now() < deadline) QThread::usleep(200);
+    ProjectStore::stopImports();
+    EXPECT_EQ(entries(store.mediaDir()), QStringList{"voice-1.m4a"});
+    EXPECT_EQ(QFileInfo(store.mediaDir() + "/voice-1.m4a").size(), size);
+    EXPECT_FALSE(QFileInfo::exists(made));
+    const auto clip = QCoro::waitFor(std::move(task));
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->id, "voice-1");
 }
 
 // A copy cut off by a kill or a crash leaves its temporary and the empty file that claimed its name: the next
