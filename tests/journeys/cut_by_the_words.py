@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Journey  # noqa: E402
+from harness import Journey, JourneyFailure  # noqa: E402
 
 SENTENCES = ["Good morning everyone.", "Please remove this sentence.", "Thank you for watching."]
 
@@ -137,9 +137,13 @@ with Journey("cut_by_the_words") as j:
         return False if play.name != "Pause" else None
 
     # A loaded machine may look at the screen too seldom to see a short word play: then it plays again.
+    # The cut video lasts a few seconds: it may have played through before a slow walk of the tree saw "Pause".
     for attempt in range(3):
         j.click(play)
-        j.find("push button", "Pause")
+        try:
+            j.find("push button", "Pause")
+        except JourneyFailure:
+            continue
         if j.wait_for(lambda: (lambda r: None if r is None else (r,))(listen()), "the video to play", timeout=90)[0]:
             break
     assert any(name in last for name in heard), (heard, last)
