@@ -20,8 +20,9 @@ Sheet {
     large: true
     width: Math.min(parent ? parent.width - 32 : 860, 1100)
     height: Math.min(parent ? parent.height - 32 : 760, 860)
-    // Changes that were not sent keep the sheet from closing except through Done.
-    closePolicy: screen.unsentCount > 0 ? Popup.NoAutoClose : Popup.CloseOnEscape
+    // Changes that were not sent (counted, or marks kept while the edit can't be read) keep the sheet from
+    // closing except through Done.
+    closePolicy: screen.holdsChanges ? Popup.NoAutoClose : Popup.CloseOnEscape
     onOpened: screen.appear()
     onClosed: { screen.disappear(); screen.release() }
 
