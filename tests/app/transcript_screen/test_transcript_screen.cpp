@@ -451,6 +451,32 @@ TEST_F(TranscriptScreenTest, ClipsStillBeingPreparedShowTheirWordsOnceAnalysed) 
     EXPECT_EQ(text("selectionCount"), "1 word");
 }
 
+TEST_F(TranscriptScreenTest, ThePlayerSitsBesideTheWordsInAWideWindowAndAboveThemInANarrowOne) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    struct Case {
+        QSize window;
+        bool beside;
+        double highest;
+    };
+    for (const Case& c : {Case{{1280, 800}, true, 440}, Case{{760, 900}, false, 210}, Case{{1280, 800}, true, 440}}) {
+        SCOPED_TRACE(c.window.width());
+        window->resize(c.window);
+        QQuickItem* video = find("videoFrame");
+        QQuickItem* list = find("transcriptList");
+        QQuickItem* bars = find("transcriptSend");
+        ASSERT_TRUE(video && list && bars);
+        const auto rect = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        ASSERT_EVENTUALLY(c.beside ? rect(video).left() >= rect(list).right() : rect(video).bottom() <= rect(list).top());
+        EXPECT_LE(rect(video).height(), c.highest);
+        EXPECT_GT(rect(video).height(), 100);
+        EXPECT_GE(rect(bars).top(), c.beside ? rect(video).bottom() : rect(list).bottom());
+        // The words stay where a click reaches them.
+        clickWord(2);
+        ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{2, 2}));
+        key(Qt::Key_Space);
+    }
+}
+
 TEST_F(TranscriptScreenTest, AVideoWhoseClipsSayNothingSaysSo) {
     ASSERT_NO_FATAL_FAILURE(open({.words = {}}));
     EXPECT_EQ(screen->state(), "noSpeech");
