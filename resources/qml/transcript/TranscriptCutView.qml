@@ -61,7 +61,17 @@ Sheet {
     }
 
     contentItem: FocusScope {
+        id: content
         focus: true
+
+        // While the sheet holds work, the window's ways away from the video wait (Done asks first).
+        Binding {
+            target: content.Window.window
+            property: "workInSheet"
+            value: sheet.opened && sheet.screen.holdsChanges
+            when: content.Window.window !== null && content.Window.window.workInSheet !== undefined
+            restoreMode: Binding.RestoreValue
+        }
         Keys.onReturnPressed: sheet.pressReturn(Window.activeFocusItem)
         Keys.onEnterPressed: sheet.pressReturn(Window.activeFocusItem)
 

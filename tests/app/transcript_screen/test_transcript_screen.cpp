@@ -477,6 +477,31 @@ TEST_F(TranscriptScreenTest, ThePlayerSitsBesideTheWordsInAWideWindowAndAboveThe
     }
 }
 
+TEST_F(TranscriptScreenTest, TheWindowsWaysAwayFromTheVideoWaitWhileTheSheetHoldsWork) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    click("cut " + model().lines()[1].id);
+    ASSERT_EVENTUALLY(model().plan().cuts.size() == 1);
+    // Neither Explore nor a new video takes the screen, and the cut with it, from under the sheet.
+    for (const QKeySequence& away : {QKeySequence("Ctrl+Shift+E"), QKeySequence(QKeySequence::New)}) {
+        SCOPED_TRACE(away.toString().toStdString());
+        QTest::keySequence(window, away);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(findObject("exploreAction")->property("enabled").toBool());
+        EXPECT_FALSE(findObject("newVideoAction")->property("enabled").toBool());
+    }
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+    EXPECT_EQ(store().name(), "p300");
+    EXPECT_EQ(model().plan().cuts.size(), 1);
+    // With nothing left to lose they lead away again, and the sheet goes with the video.
+    key(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EVENTUALLY(screen->unsentCount() == 0);
+    ASSERT_EVENTUALLY(findObject("exploreAction")->property("enabled").toBool());
+    QTest::keySequence(window, QKeySequence("Ctrl+Shift+E"));
+    ASSERT_EVENTUALLY(find("projectView") == nullptr);
+    EXPECT_EQ(sheet(), nullptr);
+}
+
 TEST_F(TranscriptScreenTest, AVideoWhoseClipsSayNothingSaysSo) {
     ASSERT_NO_FATAL_FAILURE(open({.words = {}}));
     EXPECT_EQ(screen->state(), "noSpeech");
