@@ -711,7 +711,8 @@ class Journey:
             on_screen = e[2] > 0 and e[3] > 0 and (e[0] > 0 or e[1] > 0)
             return on_screen and len(seen) >= 2 and seen[-2] == e and control.has("showing")
         self.wait_for(settled, "%r to be on screen and still" % (control,), timeout=20)
-        x, y = control.center()
+        # The middle of where it settled: asking again could meet a slow moment with nothing to retry it.
+        x, y = seen[-1][0] + seen[-1][2] // 2, seen[-1][1] + seen[-1][3] // 2
         self._xdotool("mousemove", "--sync", x, y)
         if holding:
             self._xdotool("keydown", holding)
