@@ -97,6 +97,8 @@ public:
         ChunkedRender::Progress progress;
         /// Asked before each chunk (on the render's threads): true stops the render (see Engines::stopped).
         std::function<bool()> stopped;
+        /// Asked before each frame: true ends the chunks being rendered at once (see Engines::abandoned).
+        std::function<bool()> abandoned;
     };
     /// Runs a chunked render on the render thread; by default ChunkedRender::render with the renderer of the
     /// project folder. Throws the render's error.

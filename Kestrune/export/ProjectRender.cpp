@@ -70,7 +70,8 @@ QCoro::Task<ChunkedReport> runDetached(Exporter::ChunkedRun run, Exporter::Chunk
 }  // namespace
 
 ChunkedReport Exporter::renderChunks(const ChunkedJob& job) {
-    const ChunkedRender::Engines engines{.renderer = Renderer::factory(job.projectFolder), .stopped = job.stopped};
+    const ChunkedRender::Engines engines{
+        .renderer = Renderer::factory(job.projectFolder), .stopped = job.stopped, .abandoned = job.abandoned};
     return ChunkedRender::render(engines, job.doc, job.media, job.output, job.chunkFolder, job.scale,
                                  job.bitrate, job.workers, job.graphicsKey, job.overlayFor,
                                  job.overlayBehindFor, job.progress, job.graphicsKnown);
@@ -90,6 +91,8 @@ void tearDownAll(const std::vector<SourcePtr>& sources) {
 
 struct Exporter::Running {
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    // Set as the program quits: the chunks being rendered are not finished either.
+    std::shared_ptr<std::atomic<bool>> abandon = std::make_shared<std::atomic<bool>>(false);
     std::vector<SourcePtr> sources;
     bool tornDown = false;
     std::filesystem::path output;
@@ -108,7 +111,10 @@ void Exporter::stopRenders() {
     running_.clear();
     if (running.empty()) return;
     log(QStringLiteral("stopping the running render"));
-    for (const auto& r : running) r->stop->store(true);
+    for (const auto& r : running) {
+        r->abandon->store(true);
+        r->stop->store(true);
+    }
     // A render thread waiting for a graphics frame from this thread gives up once its source is down.
     for (const auto& r : running) r->tearDown();
     for (const auto& r : running) {
@@ -283,6 +289,7 @@ QCoro::Task<Exporter::RenderOutcome> Exporter::renderProject(Project project, Ed
     if (latestStop_ && to.startsWith(project.renders())) asked = latestStop_;
     else if (exportStop_ && to == exportRendering_) asked = exportStop_;
     job.stopped = [own = running->stop, asked] { return own->load() || (asked && asked->load()); };
+    job.abandoned = [abandon = running->abandon] { return abandon->load(); };
     Exporter* queue = this;
     job.progress = [queue](double fraction) {
         QMetaObject::invokeMethod(

@@ -230,7 +230,8 @@ void HandEditLookPreview::renderNext() {
         promise.setProgressRange(0, kProgressSteps);
         try {
             const ChunkedRender::Engines engines{.renderer = Renderer::factory(job.projectFolder),
-                                                 .stopped = [] { return quitting.load(); }};
+                                                 .stopped = [] { return quitting.load(); },
+                                                 .abandoned = [] { return quitting.load(); }};
             ChunkedRender::render(engines, job.doc, job.media, job.output, job.chunks, job.scale, 1'200'000, 2, {}, {},
                                   {}, [&promise](double fraction) {
                                       promise.setProgressValue(static_cast<int>(std::lround(fraction * kProgressSteps)));

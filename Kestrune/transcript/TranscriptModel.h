@@ -177,6 +177,9 @@ public:
     // What the screen shows.
     int changeCount() const { return int(plan_.cuts.size() + plan_.restores.size()); }
     int unsentCount() const { return changeCount() + noteCount(); }
+    /// The marks kept while the edit cannot be read: no plan counts them, yet they are the user's work and
+    /// come back with the words once the edit reads again.
+    int unseenMarkCount() const { return hasEdit_ ? 0 : int(overrides_.size()); }
     QString countsText() const;
     QString lengthText() const;
     bool over() const;

@@ -24,7 +24,8 @@ TranscriptScreen::TranscriptScreen(ProjectStore& store, ChatSession* chat, Trans
     for (auto signal : {&TranscriptModel::hasEditChanged, &TranscriptModel::wordsChanged})
         connect(model_, signal, this, &TranscriptScreen::stateChanged);
     connect(&store_, &ProjectStore::clipsChanged, this, &TranscriptScreen::stateChanged);
-    for (auto signal : {&TranscriptModel::planChanged, &TranscriptModel::notesChanged})
+    for (auto signal : {&TranscriptModel::planChanged, &TranscriptModel::notesChanged,
+                        &TranscriptModel::overridesChanged, &TranscriptModel::hasEditChanged})
         connect(model_, signal, this, &TranscriptScreen::unsentChanged);
     connect(model_, &TranscriptModel::skipsChanged, this, &TranscriptScreen::badgeChanged);
     connect(player_, &TranscriptPlayer::sourceChanged, this, &TranscriptScreen::badgeChanged);
@@ -155,7 +156,7 @@ void TranscriptScreen::disappear() {
 }
 
 bool TranscriptScreen::done() {
-    if (unsentCount() < 1) return true;
+    if (!holdsChanges()) return true;
     if (!confirmClose_) {
         confirmClose_ = true;
         emit confirmCloseChanged();

@@ -31,6 +31,7 @@ class TranscriptScreen : public QObject {
     Q_PROPERTY(QString noteFocus READ noteFocus WRITE setNoteFocus NOTIFY noteFocusChanged)
     Q_PROPERTY(bool confirmClose READ confirmClose NOTIFY confirmCloseChanged)
     Q_PROPERTY(int unsentCount READ unsentCount NOTIFY unsentChanged)
+    Q_PROPERTY(bool holdsChanges READ holdsChanges NOTIFY unsentChanged)
     Q_PROPERTY(QString badge READ badge NOTIFY badgeChanged)
     Q_PROPERTY(QString playTime READ playTime NOTIFY playTimeChanged)
     Q_PROPERTY(QString renderNote READ renderNote NOTIFY renderNoteChanged)
@@ -66,6 +67,8 @@ public:
     void setNoteFocus(const QString& line);
     bool confirmClose() const { return confirmClose_; }
     int unsentCount() const { return model_->unsentCount(); }
+    /// Whether closing would drop the user's work: unsent changes, or marks kept while the edit can't be read.
+    bool holdsChanges() const { return unsentCount() + model_->unseenMarkCount() > 0; }
     QString badge() const;
     QString playTime() const;
     QString renderNote() const;
@@ -75,7 +78,7 @@ public:
     Q_INVOKABLE void appear();
     /// The screen goes: the player stops for good.
     Q_INVOKABLE void disappear();
-    /// Done: true when the screen may close now; else the confirmation shows.
+    /// Done: true when the screen may close now (nothing would be dropped); else the confirmation shows.
     Q_INVOKABLE bool done();
     Q_INVOKABLE void keepEditing();
     Q_INVOKABLE bool isOpen(const QString& cutId) const { return open_.contains(cutId); }

@@ -544,7 +544,8 @@ private:
     void runLane(std::size_t laneIndex, LaneWork& work) {
         std::unique_ptr<FrameRenderer> renderer;
         while (const std::optional<std::size_t> next = work.next(laneIndex)) {
-            if (engines_.stopped && engines_.stopped()) throw RenderError("the render was stopped");
+            if ((engines_.stopped && engines_.stopped()) || (engines_.abandoned && engines_.abandoned()))
+                throw RenderError("the render was stopped");
             const std::size_t i = *next;
             const Chunk& chunk = chunks_[i];
             if (!renderer) {
@@ -556,6 +557,7 @@ private:
                             " frames before it");
                 if (overlayFor_) renderer->overlay = overlayFor_(laneIndex);
                 if (overlayBehindFor_) renderer->overlayBehind = overlayBehindFor_(laneIndex);
+                renderer->abandoned = engines_.abandoned;
                 // The lane's first chunk starts reading its source (opening it, decoding from the key frame
                 // before its first picture) while the renderer opens its writer; later chunks read on where the
                 // one before stopped.

@@ -44,6 +44,10 @@ struct Engines {
     /// "the render was stopped" once the lanes have finished the chunks they were rendering (kept for the next
     /// call). None: the render runs to its end.
     std::function<bool()> stopped;
+    /// Asked before every frame of the chunks being rendered: true ends them at once, unfinished and removed
+    /// (nothing is kept for a next call), and the render with RenderError "the render was stopped". For a
+    /// program that is quitting. None: chunks begun are finished.
+    std::function<bool()> abandoned;
 };
 
 /// A text that changes whenever the animated graphics drawn on an output frame change. It may wait for graphics

@@ -26,12 +26,18 @@ public:
     using Overlay = std::function<std::optional<Bitmap>(double t)>;
     /// Called with the fraction 0..1 of a render done.
     using Progress = std::function<void(double fraction)>;
+    /// Asked on the rendering thread before each output frame.
+    using Abandoned = std::function<bool()>;
 
     virtual ~FrameRenderer() = default;
 
     /// Set by the caller before a render when the edit has captured graphics; the render only reads them.
     Overlay overlay;
     Overlay overlayBehind;
+    /// Set by the caller to end a render part way (the program is quitting): once it gives true, the render
+    /// writes no more and throws RenderError "the render was stopped", leaving its output unfinished. None:
+    /// the render runs to its end.
+    Abandoned abandoned;
 
     /// Names the encoder and the settings that decide the bytes of the movies this renderer writes (for
     /// example the codec library, its version and its options). A chunk made by a renderer whose tag differs

@@ -589,6 +589,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
     };
 
     for (std::int64_t i = 0; i < frames; ++i) {
+        if (abandoned && abandoned()) throw RenderError("the render was stopped");
         const double t = start + static_cast<double>(i) / fps;
         const Clock::time_point decodeWaitStarted = Clock::now();
         Decoded decoded = next.front().get();
@@ -697,7 +698,8 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         if (progress && i % 15 == 0) progress(static_cast<double>(i) / static_cast<double>(frames));
     }
 
-    // Finishing.
+    // Finishing. An abandoned render flushes nothing: the encoder holds many frames still to code.
+    if (abandoned && abandoned()) throw RenderError("the render was stopped");
     if (!pipeline.empty() || !drawing.isEmpty()) {
         const Clock::time_point lastStarted = Clock::now();
         double waited = pipeline.drain();
@@ -718,6 +720,7 @@ RenderReport Renderer::render(const fs::path& output, const RenderOptions& optio
         if (feeder->error())
             throw RenderError("audio append failed at " + std::to_string(feeder->pos()) + " samples: " + *feeder->error());
     }
+    if (abandoned && abandoned()) throw RenderError("the render was stopped");
     writer.finish();
     if (progress) progress(1.0);
 

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Journey  # noqa: E402
+from harness import Journey, JourneyFailure  # noqa: E402
 
 SENTENCES = ["Good morning everyone.", "Please remove this sentence.", "Thank you for watching."]
 
@@ -111,7 +111,8 @@ with Journey("cut_by_the_words") as j:
                              "three lines")
     j.click(cut_buttons[1])
     j.find("label", "1 change · not sent")
-    length_text = j.find("push button", j.pattern(r"^Length .* · was ")).name
+    length_text = j.wait_for(lambda: next((c.name for c in j.find_all("push button", j.pattern(r"^Length .* · was "))),
+                                          None), "the length menu with the cut")
 
     # Played, the rendered video jumps over the cut: no word of the cut line plays, the last line's do.
     words = j.read_json(analysis)["clips"][0]["transcript"]["words"]
@@ -124,8 +125,10 @@ with Journey("cut_by_the_words") as j:
     heard = []
     # Each line's words sit in a group named by the line: looking at those alone is quick enough to see a
     # short word play.
-    lines = [p for p in within_sheet("panel", None) if set(p.name.split()) & (middle | last)]
-    assert len(lines) == 2, [p.name for p in lines]
+    def spoken_lines():
+        found = [p for p in within_sheet("panel", None) if set(p.name.split()) & (middle | last)]
+        return found if len(found) == 2 else None
+    lines = j.wait_for(spoken_lines, "the groups of the middle and last lines' words")
     play = j.find("push button", "Play")
 
     def listen():
@@ -137,9 +140,13 @@ with Journey("cut_by_the_words") as j:
         return False if play.name != "Pause" else None
 
     # A loaded machine may look at the screen too seldom to see a short word play: then it plays again.
+    # The cut video lasts a few seconds: it may have played through before a slow walk of the tree saw "Pause".
     for attempt in range(3):
         j.click(play)
-        j.find("push button", "Pause")
+        try:
+            j.find("push button", "Pause")
+        except JourneyFailure:
+            continue
         if j.wait_for(lambda: (lambda r: None if r is None else (r,))(listen()), "the video to play", timeout=90)[0]:
             break
     assert any(name in last for name in heard), (heard, last)

@@ -32,6 +32,10 @@ ApplicationWindow {
         connectLoader.item.open()
     }
 
+    // A sheet holds work that leaving its screen would drop (it says so while it does): the actions that
+    // lead away from the screen wait until the sheet has closed.
+    property bool workInSheet: false
+
     menuBar: MenuBar {
         objectName: "menuBar"
         background: Rectangle {
@@ -56,7 +60,7 @@ ApplicationWindow {
                 objectName: "newVideoAction"
                 text: "&New video"
                 shortcut: StandardKey.New
-                enabled: window.inApp
+                enabled: window.inApp && !window.workInSheet
                 onTriggered: App.newVideo()
             }
             Action {
@@ -107,7 +111,7 @@ ApplicationWindow {
                 objectName: "exploreAction"
                 text: "&Explore"
                 shortcut: "Ctrl+Shift+E"
-                enabled: window.inApp
+                enabled: window.inApp && !window.workInSheet
                 onTriggered: App.goHome()
             }
         }
@@ -128,7 +132,7 @@ ApplicationWindow {
             }
             Action {
                 text: "&Sign out"
-                enabled: AccountService.signedIn
+                enabled: AccountService.signedIn && !window.workInSheet
                 onTriggered: App.signOut()
             }
         }

@@ -131,6 +131,8 @@ ColumnLayout {
                         elide: Text.ElideRight
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.caption
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: Math.round(Theme.caption * 0.8)
                         color: bars.model.over ? Theme.orange : Theme.secondary
                     }
                     background: Item {}

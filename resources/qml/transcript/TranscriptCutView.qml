@@ -18,10 +18,13 @@ Sheet {
 
     objectName: "transcriptSheet"
     large: true
+    // The player beside the transcript in a wide window, above it in a narrow one.
+    readonly property bool wide: parent ? parent.width >= Theme.wideWidth : true
     width: Math.min(parent ? parent.width - 32 : 860, 1100)
     height: Math.min(parent ? parent.height - 32 : 760, 860)
-    // Changes that were not sent keep the sheet from closing except through Done.
-    closePolicy: screen.unsentCount > 0 ? Popup.NoAutoClose : Popup.CloseOnEscape
+    // Changes that were not sent (counted, or marks kept while the edit can't be read) keep the sheet from
+    // closing except through Done.
+    closePolicy: screen.holdsChanges ? Popup.NoAutoClose : Popup.CloseOnEscape
     onOpened: screen.appear()
     onClosed: { screen.disappear(); screen.release() }
 
@@ -58,7 +61,17 @@ Sheet {
     }
 
     contentItem: FocusScope {
+        id: content
         focus: true
+
+        // While the sheet holds work, the window's ways away from the video wait (Done asks first).
+        Binding {
+            target: content.Window.window
+            property: "workInSheet"
+            value: sheet.opened && sheet.screen.holdsChanges
+            when: content.Window.window !== null && content.Window.window.workInSheet !== undefined
+            restoreMode: Binding.RestoreValue
+        }
         Keys.onReturnPressed: sheet.pressReturn(Window.activeFocusItem)
         Keys.onEnterPressed: sheet.pressReturn(Window.activeFocusItem)
 
@@ -97,13 +110,22 @@ Sheet {
                 }
             }
 
-            RowLayout {
+            // Wide: the transcript beside a column of the player and the bars. Narrow: the player (lower)
+            // above the transcript, the bars under it. The same items move, so the player keeps its picture.
+            GridLayout {
+                id: body
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                spacing: 0
+                rowSpacing: 0
+                columnSpacing: 0
+                readonly property bool wide: sheet.wide
+                readonly property real side: 380
 
                 // The transcript, or why there is none yet.
                 Item {
+                    Layout.row: body.wide ? 0 : 1
+                    Layout.column: 0
+                    Layout.rowSpan: body.wide ? 3 : 1
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     TranscriptList {
@@ -139,26 +161,47 @@ Sheet {
                         Item { Layout.fillHeight: true }
                     }
                 }
-                Rectangle { Layout.fillHeight: true; Layout.preferredWidth: 1; color: Theme.hairline }
-
-                // The player and the bars.
-                ColumnLayout {
-                    Layout.preferredWidth: 380
-                    Layout.maximumWidth: 380
+                Rectangle {
+                    visible: body.wide
+                    Layout.row: 0
+                    Layout.column: 1
+                    Layout.rowSpan: 3
                     Layout.fillHeight: true
-                    Layout.margins: 16
-                    spacing: 14
+                    Layout.preferredWidth: 1
+                    color: Theme.hairline
+                }
 
-                    VideoPreview {
-                        Layout.fillWidth: true
-                        screen: sheet.screen
-                        maximumHeight: 440
-                    }
-                    Item { Layout.fillHeight: true }
-                    BottomBars {
-                        Layout.fillWidth: true
-                        screen: sheet.screen
-                    }
+                VideoPreview {
+                    Layout.row: 0
+                    Layout.column: body.wide ? 2 : 0
+                    Layout.fillWidth: !body.wide
+                    Layout.preferredWidth: body.wide ? body.side : -1
+                    Layout.maximumWidth: body.wide ? body.side : Number.POSITIVE_INFINITY
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    Layout.topMargin: body.wide ? 16 : 0
+                    Layout.bottomMargin: body.wide ? 14 : 6
+                    screen: sheet.screen
+                    maximumHeight: body.wide ? 440 : 210
+                }
+                Item {
+                    visible: body.wide
+                    Layout.row: 1
+                    Layout.column: 2
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: 0
+                }
+                BottomBars {
+                    Layout.row: 2
+                    Layout.column: body.wide ? 2 : 0
+                    Layout.fillWidth: !body.wide
+                    Layout.preferredWidth: body.wide ? body.side : -1
+                    Layout.maximumWidth: body.wide ? body.side : Number.POSITIVE_INFINITY
+                    Layout.leftMargin: body.wide ? 16 : 12
+                    Layout.rightMargin: body.wide ? 16 : 12
+                    Layout.topMargin: body.wide ? 14 : 6
+                    Layout.bottomMargin: body.wide ? 16 : 8
+                    screen: sheet.screen
                 }
             }
         }
@@ -171,40 +214,54 @@ Sheet {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Rectangle { color: Theme.scrim }
+        leftPadding: 20
+        rightPadding: 20
         visible: sheet.screen.confirmClose
         title: "Close without sending?"
-        width: 380
+        width: Math.min(parent ? parent.width - 32 : 420, 420)
         closePolicy: Popup.CloseOnEscape
         onRejected: sheet.screen.keepEditing()
         onClosed: sheet.screen.keepEditing()
         // Keep editing has the keyboard: Return keeps the changes, Tab then Return discards them.
-        onOpened: keepButton.forceActiveFocus()
+        onOpened: keepButton.forceActiveFocus(Qt.TabFocusReason)
+        background: Rectangle { color: Theme.card; radius: Theme.radiusLarge }
+        header: Text {
+            text: confirm.title
+            textFormat: Text.PlainText
+            padding: 20
+            wrapMode: Text.Wrap
+            color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.headline
+            font.weight: Font.DemiBold
+        }
         contentItem: Text {
             wrapMode: Text.Wrap
             text: "Your changes here haven't been sent."
+            textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pixelSize: Theme.body
-            color: Theme.text
+            font.pixelSize: Theme.subheadline
+            color: Theme.secondary
         }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "discardChanges"
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                text: "Discard changes"
-                Accessible.name: text
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: { sheet.screen.keepEditing(); sheet.close() }
-            }
-            Button {
+        footer: RowLayout {
+            spacing: 10
+            Item { Layout.fillWidth: true }
+            KButton {
                 id: keepButton
                 objectName: "keepEditing"
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
+                kind: "card"
                 text: "Keep editing"
-                Accessible.name: text
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                Layout.bottomMargin: 16
                 onClicked: sheet.screen.keepEditing()
+            }
+            KButton {
+                objectName: "discardChanges"
+                kind: "dark"
+                text: "Discard changes"
+                Layout.rightMargin: 20
+                Layout.bottomMargin: 16
+                onClicked: { sheet.screen.keepEditing(); sheet.close() }
             }
         }
     }

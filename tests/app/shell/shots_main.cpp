@@ -7,6 +7,7 @@
 #include "Kestrune/catalogs/GraphicsCatalog.h"
 #include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/export/Exporter.h"
+#include "Kestrune/export/VersionFiles.h"
 #include "Kestrune/graphics/KVScheme.h"
 #include "Kestrune/handedit/web/HandEditMedia.h"
 #include "Kestrune/handedit/web/HandEditorSite.h"
@@ -24,6 +25,7 @@
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "Kestrune/transcript/TranscriptScreen.h"
 #include "tests/app/plan/PlanHarness.h"
 #include "tests/app/shell/ChatShots.h"
 #include "tests/support/WaitUntil.h"
@@ -215,6 +217,111 @@ std::function<void(KestruneApp&, QQuickWindow&)> withHistory(bool notes,
     };
 }
 
+
+// What the video "p200" says, clip by clip, one sentence to a line; "p200"'s clips are made as long as
+// their words.
+const QList<QStringList> spoken = {
+    {"Hey everyone, welcome back to the channel.", "Today we're taking the boards out to the north beach.",
+     "Um, so, let me just check the camera.", "The swell is perfect this morning.",
+     "Look at those waves rolling in."},
+    {"Okay, Mia is paddling out first.", "She's been practising all week.", "Wow, did you see that turn?"},
+    {"That's it for today.", "Thanks for watching, and see you next time."},
+};
+
+/// Gives the clips of the video their words (0.38 s each, 0.07 s apart, a pause after each sentence, a long
+/// one before the second clip's last), and an edit that keeps them all but the first clip's third sentence,
+/// which version 1 shows.
+void makeSpokenProject(const QString& name) {
+    ProjectStore store(name);
+    QStringList videos;
+    for (const ImportedClip& clip : store.clips())
+        if (clip.kind() == MediaKind::video) videos.append(clip.id);
+    QJsonArray pieces;
+    for (int c = 0; c < videos.size() && c < spoken.size(); ++c) {
+        ClipAnalysis record = store.clipAnalysis(videos[c]).value_or(ClipAnalysis{});
+        record.id = videos[c].toStdString();
+        Transcript transcript;
+        PauseMap pauses;
+        pauses.thresholdDb = -40;
+        double t = 0.3;
+        double cutFrom = -1, cutTo = -1;
+        for (int k = 0; k < spoken[c].size(); ++k) {
+            if (c == 1 && k == 2) t += 0.9;
+            const double start = t;
+            for (const QString& word : spoken[c][k].split(' ')) {
+                transcript.words.push_back(Word{word.toStdString(), t, t + 0.38, 0.9f});
+                t += 0.45;
+            }
+            pauses.chunks.push_back(SpeechChunk{start, t - 0.07, spoken[c][k].toStdString()});
+            if (c == 0 && k == 2) cutFrom = start - 0.2, cutTo = t + 0.1;
+            t += 0.5;
+        }
+        record.duration = t;
+        record.transcript = transcript;
+        record.pauses = pauses;
+        store.addAnalysis(record);
+        kestrune::testing::ProjectFixture::generate("portrait", store.clipFiles().value(videos[c]), t);
+        const auto piece = [&](double in, double out) {
+            return QJsonObject{{"clip", videos[c]}, {"in", std::round(in * 100) / 100}, {"out", std::round(out * 100) / 100}};
+        };
+        if (cutFrom < 0) {
+            pieces.append(piece(0, t));
+        } else {
+            pieces.append(piece(0, cutFrom));
+            pieces.append(piece(cutTo, t));
+        }
+    }
+    const QByteArray edit =
+        QJsonDocument(QJsonObject{{"format", QJsonObject{{"width", 1080}, {"height", 1920}, {"fps", 30}}},
+                                  {"pieces", pieces}})
+            .toJson(QJsonDocument::Compact);
+    for (const QString& file : {store.editFilePath(), QDir(VersionFiles::rendersDir(store.dir())).filePath("v1.edit.json")}) {
+        QFile out(file);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write(edit);
+    }
+}
+
+/// The cut-by-words screen of the open video, once its sheet has opened.
+TranscriptScreen* transcriptScreen(QQuickWindow& window) {
+    QMetaObject::invokeMethod(findObject(window, "transcriptLoader"), "open");
+    waitUntil([&] {
+        QObject* sheet = findObject(window, "transcriptSheet");
+        return sheet && sheet->property("opened").toBool();
+    });
+    QObject* sheet = findObject(window, "transcriptSheet");
+    return sheet ? qobject_cast<TranscriptScreen*>(sheet->property("screen").value<QObject*>()) : nullptr;
+}
+
+/// The word of the transcript with that text, the n-th from the start (0 the first), or -1.
+int wordId(TranscriptModel& model, const QString& text, int n = 0) {
+    for (int id = 0; id < model.words().size(); ++id)
+        if (model.words()[id].text == text && n-- == 0) return id;
+    return -1;
+}
+
+/// The video "p200" in its cut-by-words screen, as a person leaves it mid-work: two words cut and not sent,
+/// a note for the AI on a line, three words selected and a target length; `closing`: Done pressed.
+std::function<void(KestruneApp&, QQuickWindow&)> cutByWords(bool closing) {
+    return [closing](KestruneApp& app, QQuickWindow& window) {
+        makeSpokenProject("p200");
+        openProject("p200")(app, window);
+        settle();
+        TranscriptScreen* screen = transcriptScreen(window);
+        if (!screen) return;
+        TranscriptModel& model = screen->model();
+        model.setTarget(30.0);
+        model.select(wordId(model, "Wow,"));
+        model.extendSelection(wordId(model, "did"));
+        model.cutSelection();
+        const QString line = model.lineIdOfWord(wordId(model, "swell"));
+        model.addNote(line);
+        model.setNote(line, "Slow this one down a little");
+        model.select(wordId(model, "Look"));
+        model.extendSelection(wordId(model, "those"));
+        settle();
+        if (closing) screen->done();
+    };
+}
 }  // namespace
 
 /// The Explore page with one section's chip tapped.
@@ -535,6 +642,23 @@ int main(int argc, char** argv) {
              if (QObject* tile = findObject(w, "captionStyleTile.neon-pop")) QMetaObject::invokeMethod(tile, "clicked");
              settle();
              if (QObject* add = findObject(w, "captionAddToVideo")) QMetaObject::invokeMethod(add, "clicked");
+         }},
+        {"transcript", true, true, cutByWords(false)},
+        {"transcript-close", true, true, cutByWords(true)},
+        // A video with an edit whose clips are still being analysed.
+        {"transcript-preparing", true, true,
+         [](KestruneApp& app, QQuickWindow& w) {
+             {
+                 ProjectStore store("p202");
+                 QFile edit(store.editFilePath());
+                 if (edit.open(QIODevice::WriteOnly))
+                     edit.write(QJsonDocument(QJsonObject{{"pieces", QJsonArray{QJsonObject{
+                                                                         {"clip", "clip-1"}, {"in", 0}, {"out", 2}}}}})
+                                    .toJson(QJsonDocument::Compact));
+             }
+             openProject("p202")(app, w);
+             settle();
+             transcriptScreen(w);
          }},
         {"add-media-menu", true, true,
          [](KestruneApp& app, QQuickWindow& w) {

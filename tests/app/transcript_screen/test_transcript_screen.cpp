@@ -29,40 +29,54 @@ struct TranscriptScreenTest : AppFixture {
         AppFixture::TearDown();
     }
 
-    /// A video of one 2 s clip in which four words are said, "Hello there." and "Nice day.", all kept; with
-    /// `hdr` the clip is an HDR movie (10-bit HEVC tagged PQ and BT.2020).
-    void open(bool withEdit = true, bool hdr = false,
-              const QStringList& words = {"Hello", "there.", "Nice", "day."}) {
+    /// A video of one 2 s clip in which four words are said, "Hello there." and "Nice day.", all kept.
+    struct Video {
+        bool edit = true;      ///< with an edit that keeps the whole clip
+        bool hdr = false;      ///< the clip is an HDR movie (10-bit HEVC tagged PQ and BT.2020)
+        bool analysed = true;  ///< the clip's analysis is done; else the clips wait in the queue, unanalysed
+        int clips = 1;         ///< the first says the words; an edit keeps only that one
+        QStringList words = {"Hello", "there.", "Nice", "day."};
+    };
+    /// The clip's analysis record with these words said in it, half a second apart.
+    static ClipAnalysis saying(const QString& clip, const QStringList& words) {
+        ClipAnalysis record;
+        record.id = clip.toStdString();
+        record.source = (clip + ".mp4").toStdString();
+        record.duration = 2;
+        Transcript transcript;
+        PauseMap pauses;
+        pauses.thresholdDb = -40;
+        for (int k = 0; k < words.size(); ++k) {
+            transcript.words.push_back(Word{words[k].toStdString(), k * 0.5 + 0.1, k * 0.5 + 0.4, std::nullopt});
+            pauses.chunks.push_back(SpeechChunk{k * 0.5 + 0.1, k * 0.5 + 0.4, std::nullopt});
+        }
+        record.transcript = transcript;
+        record.pauses = pauses;
+        return record;
+    }
+    QJsonObject wholeClipEdit() const {
+        return QJsonObject{{"pieces", QJsonArray{QJsonObject{{"clip", clip}, {"in", 0}, {"out", 2}, {"volume", 0.8}}}}};
+    }
+    void open() { open(Video{}); }
+    void open(const Video& video) {
         serverLink = true;
         (void)Exporter::shared();
-        ASSERT_TRUE(testing::ProjectFixture::make("p300", {.clips = 1, .photo = false, .versions = 0}));
+        ASSERT_TRUE(testing::ProjectFixture::make(
+            "p300", {.clips = video.clips, .photo = false, .analysed = video.analysed, .versions = 0}));
         {
             ProjectStore store("p300");
-            ASSERT_EQ(store.clips().size(), 1);
-            if (hdr) {
-                const QString file = store.clipFiles().value(store.clips()[0].id);
+            ASSERT_EQ(store.clips().size(), video.clips);
+            clip = store.clips()[0].id;
+            if (video.hdr) {
+                const QString file = store.clipFiles().value(clip);
                 ASSERT_TRUE(QFile::remove(file));
                 ASSERT_TRUE(testing::ProjectFixture::generate("hdr", file, 2));
             }
-            std::optional<ClipAnalysis> record = store.clipAnalysis(store.clips()[0].id);
-            ASSERT_TRUE(record.has_value());
-            Transcript transcript;
-            PauseMap pauses;
-            pauses.thresholdDb = -40;
-            for (int k = 0; k < words.size(); ++k) {
-                transcript.words.push_back(Word{words[k].toStdString(), k * 0.5 + 0.1, k * 0.5 + 0.4, std::nullopt});
-                pauses.chunks.push_back(SpeechChunk{k * 0.5 + 0.1, k * 0.5 + 0.4, std::nullopt});
-            }
-            record->transcript = transcript;
-            record->pauses = pauses;
-            store.addAnalysis(*record);
-            clip = store.clips()[0].id;
-            if (withEdit) {
+            if (video.analysed) store.addAnalysis(saying(clip, video.words));
+            if (video.edit) {
                 QFile file(store.editFilePath());
                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                file.write(QJsonDocument(QJsonObject{{"pieces", QJsonArray{QJsonObject{{"clip", clip}, {"in", 0}, {"out", 2},
-                                                                             {"volume", 0.8}}}}})
-                               .toJson(QJsonDocument::Compact));
+                file.write(QJsonDocument(wholeClipEdit()).toJson(QJsonDocument::Compact));
             }
         }
         signedInBefore();
@@ -239,7 +253,7 @@ TEST(WordFlowTest, WordsWrapLikeText) {
 }
 
 TEST_F(TranscriptScreenTest, AnHdrClipPlaysFromItsStandardRangeCopyFromTheWordClicked) {
-    ASSERT_NO_FATAL_FAILURE(open(true, true));
+    ASSERT_NO_FATAL_FAILURE(open({.hdr = true}));
     const QString file = store().clipFiles().value(clip);
     ASSERT_TRUE(MediaProbe::probe(file.toStdString()).media.hdr);
     auto* media = qobject_cast<QMediaPlayer*>(screen->player().mediaPlayer());
@@ -374,8 +388,122 @@ TEST_F(TranscriptScreenTest, NotesTakeTheKeysAndDoneAsksBeforeDroppingChanges) {
     ASSERT_EVENTUALLY(sheet() == nullptr);
 }
 
+TEST_F(TranscriptScreenTest, MarksKeptWhileTheEditCannotBeReadStillStopDone) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    clickWord(1);
+    ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{1, 1}));
+    key(Qt::Key_Delete);
+    ASSERT_EVENTUALLY(model().plan().cuts.size() == 1);
+    // The edit goes from the folder, and new analysis reloads the transcript: the words and the plan go with
+    // the edit, the cut stays with the model, unseen.
+    const QString edit = store().editFilePath();
+    ASSERT_TRUE(QFile::rename(edit, edit + ".away"));
+    store().addAnalysis(saying("clip-other", {"Elsewhere."}));
+    ASSERT_EVENTUALLY(screen->state() == "noEdit");
+    EXPECT_EQ(text("transcriptMessage"), "Make the video first (or ask the AI in chat to), then cut it here.");
+    EXPECT_EQ(screen->unsentCount(), 0);
+    EXPECT_FALSE(find("transcriptSend")->isEnabled());
+    // Escape cannot drop it, and Done asks first.
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+    click("transcriptDone");
+    ASSERT_EVENTUALLY(findObject("closeConfirmation")->property("visible").toBool());
+    EXPECT_EQ(findObject("closeConfirmation")->property("title").toString(), "Close without sending?");
+    click("keepEditing");
+    ASSERT_EVENTUALLY(!findObject("closeConfirmation")->property("visible").toBool());
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+    // Once the edit reads again the cut is back, counted and shown.
+    ASSERT_TRUE(QFile::rename(edit + ".away", edit));
+    ASSERT_TRUE(store().writeEdit(wholeClipEdit()));
+    ASSERT_EVENTUALLY(screen->state() == "ready");
+    ASSERT_EVENTUALLY(model().plan().cuts.size() == 1);
+    EXPECT_FALSE(model().isKept(model().words()[1].key()));
+    ASSERT_EVENTUALLY(text("countsText") == "1 change \u00b7 not sent");
+    click("transcriptDone");
+    ASSERT_EVENTUALLY(findObject("closeConfirmation")->property("visible").toBool());
+    click("discardChanges");
+    ASSERT_EVENTUALLY(sheet() == nullptr);
+}
+
+TEST_F(TranscriptScreenTest, ClipsStillBeingPreparedShowTheirWordsOnceAnalysed) {
+    ASSERT_NO_FATAL_FAILURE(open({.analysed = false, .clips = 2}));
+    const QString preparing =
+        "Your clips are still being prepared. What's said in them shows here when they're ready.";
+    EXPECT_EQ(screen->state(), "preparing");
+    EXPECT_EQ(text("transcriptMessage"), preparing);
+    EXPECT_TRUE(find("transcriptMessage")->isVisible());
+    EXPECT_EQ(text("countsText"), "No changes");
+    EXPECT_FALSE(find("transcriptSend")->isEnabled());
+    // One clip analysed and found silent, the other still being analysed: still being prepared.
+    const QString second = store().clips()[1].id;
+    store().setClipStatus(clip, ClipStatus::analyzing("transcript", 0.5));
+    store().addAnalysis(saying(second, {}));
+    ASSERT_EVENTUALLY(store().clips()[1].status.state == ClipStatus::State::done);
+    EXPECT_EQ(screen->state(), "preparing");
+    EXPECT_EQ(text("transcriptMessage"), preparing);
+    // The words of the first arrive: the screen moves on by itself to them.
+    store().addAnalysis(saying(clip, {"Hello", "there.", "Nice", "day."}));
+    ASSERT_EVENTUALLY(screen->state() == "ready");
+    ASSERT_EVENTUALLY(!find("transcriptMessage")->isVisible());
+    ASSERT_EQ(model().lines().size(), 2);
+    clickWord(2);
+    ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{2, 2}));
+    EXPECT_EQ(text("selectionCount"), "1 word");
+}
+
+TEST_F(TranscriptScreenTest, ThePlayerSitsBesideTheWordsInAWideWindowAndAboveThemInANarrowOne) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    struct Case {
+        QSize window;
+        bool beside;
+        double highest;
+    };
+    for (const Case& c : {Case{{1280, 800}, true, 440}, Case{{760, 900}, false, 210}, Case{{1280, 800}, true, 440}}) {
+        SCOPED_TRACE(c.window.width());
+        window->resize(c.window);
+        QQuickItem* video = find("videoFrame");
+        QQuickItem* list = find("transcriptList");
+        QQuickItem* bars = find("transcriptSend");
+        ASSERT_TRUE(video && list && bars);
+        const auto rect = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        ASSERT_EVENTUALLY(c.beside ? rect(video).left() >= rect(list).right() : rect(video).bottom() <= rect(list).top());
+        EXPECT_LE(rect(video).height(), c.highest);
+        EXPECT_GT(rect(video).height(), 100);
+        EXPECT_GE(rect(bars).top(), c.beside ? rect(video).bottom() : rect(list).bottom());
+        // The words stay where a click reaches them.
+        clickWord(2);
+        ASSERT_EVENTUALLY(model().selection() == (TranscriptModel::Selection{2, 2}));
+        key(Qt::Key_Space);
+    }
+}
+
+TEST_F(TranscriptScreenTest, TheWindowsWaysAwayFromTheVideoWaitWhileTheSheetHoldsWork) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    click("cut " + model().lines()[1].id);
+    ASSERT_EVENTUALLY(model().plan().cuts.size() == 1);
+    // Neither Explore nor a new video takes the screen, and the cut with it, from under the sheet.
+    for (const QKeySequence& away : {QKeySequence("Ctrl+Shift+E"), QKeySequence(QKeySequence::New)}) {
+        SCOPED_TRACE(away.toString().toStdString());
+        QTest::keySequence(window, away);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(findObject("exploreAction")->property("enabled").toBool());
+        EXPECT_FALSE(findObject("newVideoAction")->property("enabled").toBool());
+    }
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+    EXPECT_EQ(store().name(), "p300");
+    EXPECT_EQ(model().plan().cuts.size(), 1);
+    // With nothing left to lose they lead away again, and the sheet goes with the video.
+    key(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EVENTUALLY(screen->unsentCount() == 0);
+    ASSERT_EVENTUALLY(findObject("exploreAction")->property("enabled").toBool());
+    QTest::keySequence(window, QKeySequence("Ctrl+Shift+E"));
+    ASSERT_EVENTUALLY(find("projectView") == nullptr);
+    EXPECT_EQ(sheet(), nullptr);
+}
+
 TEST_F(TranscriptScreenTest, AVideoWhoseClipsSayNothingSaysSo) {
-    ASSERT_NO_FATAL_FAILURE(open(true, false, {}));
+    ASSERT_NO_FATAL_FAILURE(open({.words = {}}));
     EXPECT_EQ(screen->state(), "noSpeech");
     EXPECT_EQ(text("transcriptMessage"), "No speech found in this video's clips.");
     EXPECT_EQ(text("countsText"), "No changes");
@@ -391,7 +519,7 @@ TEST_F(TranscriptScreenTest, AVideoWhoseClipsSayNothingSaysSo) {
 }
 
 TEST_F(TranscriptScreenTest, AVideoWithoutAnEditSaysWhatToDoFirst) {
-    ASSERT_NO_FATAL_FAILURE(open(false));
+    ASSERT_NO_FATAL_FAILURE(open({.edit = false}));
     EXPECT_EQ(screen->state(), "noEdit");
     EXPECT_EQ(text("transcriptMessage"), "Make the video first (or ask the AI in chat to), then cut it here.");
     click("transcriptDone");

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "KestruneCore/media/AudioDecoder.h"
 #include "KestruneCore/media/FrameGenerator.h"
 #include "KestruneCore/media/Frames.h"
 #include "KestruneCore/media/KeyFrameIndex.h"
+#include "KestruneCore/media/RenderError.h"
 #include "KestruneCore/render/ChunkedRender.h"
 #include "KestruneCore/render/Loudness.h"
 #include "KestruneCore/render/Renderer.h"
@@ -341,4 +344,37 @@ TEST(RendererChunked, AChunkThatStartsAtAKeyFrameShowsEveryPictureInItsPlace) {
     const ChunkedReport edited = ChunkedRender::render(engines, doc, media, again, chunks, 1.0, 1000000, 2);
     EXPECT_EQ(edited.rendered, 1);
     expectPictures(again, "after the caption");
+}
+
+TEST(RendererChunked, AnAbandonedRenderEndsWithinAFrameAndKeepsNothingItWasWriting) {
+    // A program that quits mid-render abandons it: the chunks being drawn end at the next frame rather than
+    // being finished, and no chunk, half-written file or movie is left; the next render makes every chunk.
+    MediaFixtures fx;
+    const LaneEdit edit = laneEdit(fx);
+    const fs::path movie = fx.folder() / "abandoned.mp4";
+    const fs::path chunks = fx.folder() / "chunks";
+    std::atomic<int> asked{0};
+    ChunkedRender::Engines engines{.renderer = Renderer::factory(fx.folder()),
+                                   .abandoned = [&asked] { return ++asked > 4; }};
+    try {
+        ChunkedRender::render(engines, edit.doc, edit.media, movie, chunks, 1.0, 1000000, 2);
+        FAIL() << "the abandoned render ended as if whole";
+    } catch (const kestrune::RenderError& e) {
+        EXPECT_STREQ(e.what(), "the render was stopped");
+    }
+    // Every lane asks once more, at most, after the answer turned.
+    EXPECT_LE(asked.load(), 4 + 2 * 2);
+    EXPECT_FALSE(fs::exists(movie));
+    std::vector<std::string> left;
+    if (fs::exists(chunks))
+        for (const auto& entry : fs::recursive_directory_iterator(chunks))
+            if (const std::string name = entry.path().filename(); name.find(".mp4") != std::string::npos ||
+                                                                  name.find(".part") != std::string::npos)
+                left.push_back(name);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+
+    engines.abandoned = {};
+    const ChunkedReport whole = ChunkedRender::render(engines, edit.doc, edit.media, movie, chunks, 1.0, 1000000, 2);
+    EXPECT_EQ(whole.rendered, whole.chunks);
+    EXPECT_EQ(streamOf(probeStreams(movie), "video")["nb_read_frames"], "50");
 }

@@ -509,14 +509,43 @@ class Journey:
         if self.program is None or self.program.poll() is not None:
             return
         self.key("ctrl+q")
+        asked = time.monotonic()
         try:
             self.program.wait(timeout * SLOW)
         except subprocess.TimeoutExpired:
-            raise JourneyFailure("kestrune did not end within %d s of Ctrl+Q" % (timeout * SLOW))
+            stacks = self._save_stacks()
+            raise JourneyFailure("kestrune did not end within %d s of Ctrl+Q%s" % (
+                timeout * SLOW, " (its threads: %s)" % stacks if stacks else ""))
+        print("journey: kestrune ended %.1f s after Ctrl+Q" % (time.monotonic() - asked), flush=True)
         self._check_sanitizers()
         if self.program.returncode not in (0, _SANITIZER_STATUS):
             raise JourneyFailure("kestrune ended with status %d (see %s)" % (self.program.returncode,
                                                                              self.program_log))
+
+    def _save_stacks(self):
+        """Where each thread of a program that does not end is waiting, into the journey's folder (when gdb is
+        there to ask); returns the file's path."""
+        gdb = shutil.which("gdb")
+        if gdb is None or self.program is None or self.program.poll() is not None:
+            return None
+        path = os.path.join(self.out, "stacks.txt")
+        try:
+            with open(path, "w") as f:
+                # What the kernel says of each thread first: a program that is ending may be past gdb's reach.
+                tasks = "/proc/%d/task" % self.program.pid
+                for tid in sorted(os.listdir(tasks), key=int):
+                    for what in ("stat", "wchan", "stack"):
+                        try:
+                            with open(os.path.join(tasks, tid, what), errors="replace") as t:
+                                f.write("%s %s: %s\n" % (tid, what, t.read().strip()))
+                        except OSError:
+                            pass
+                f.flush()
+                subprocess.run([gdb, "-p", str(self.program.pid), "-batch", "-nx", "-ex", "set pagination off",
+                                "-ex", "thread apply all bt 30"], stdout=f, stderr=subprocess.STDOUT, timeout=120)
+        except (OSError, subprocess.TimeoutExpired):
+            return None
+        return path
 
     def _check_sanitizers(self):
         with open(self.program_log, errors="replace") as f:
@@ -682,7 +711,8 @@ class Journey:
             on_screen = e[2] > 0 and e[3] > 0 and (e[0] > 0 or e[1] > 0)
             return on_screen and len(seen) >= 2 and seen[-2] == e and control.has("showing")
         self.wait_for(settled, "%r to be on screen and still" % (control,), timeout=20)
-        x, y = control.center()
+        # The middle of where it settled: asking again could meet a slow moment with nothing to retry it.
+        x, y = seen[-1][0] + seen[-1][2] // 2, seen[-1][1] + seen[-1][3] // 2
         self._xdotool("mousemove", "--sync", x, y)
         if holding:
             self._xdotool("keydown", holding)
