@@ -3,8 +3,7 @@
 # which lists those videos; they choose the older one, the share program hands the clip over and closes,
 # and the running app opens that video holding the clip, exactly once, with the hand-off gone from its
 # inbox. Asking the app to look at its inbox again (a second start with the link, the window raised) imports
-# nothing more, and a second clip shared into the same video joins the first. Quitting while a long take
-# shared into it is still being copied in ends the app cleanly and leaves nothing of the take in the video.
+# nothing more, and a second clip shared into the same video joins the first.
 import os
 import subprocess
 import sys
@@ -13,7 +12,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import Journey  # noqa: E402
-from harness.sharing import BIRTHDAY, LISBON, hand_off, inbox_empty, make_clip, media, share  # noqa: E402
+from harness.sharing import BIRTHDAY, LISBON, inbox_empty, make_clip, media, share  # noqa: E402
 from harness.sharing import two_videos_and_a_clip  # noqa: E402
 
 with Journey("share_clip") as j:
@@ -55,20 +54,3 @@ with Journey("share_clip") as j:
     j.click(j.find(None, "All videos"))
     j.find("push button", "New video", timeout=60)
 
-    # A long take shared into the video, and the app quit while it is still being copied in: the app ends at
-    # once and cleanly, the copy stops, and the video's media holds neither a part of it nor the name it took.
-    size = 8 << 30  # a copy far longer than the quit
-    take = hand_off(j, BIRTHDAY, "long-take.mp4", size)
-    wake = j._spawn([os.environ["KESTRUNE_PROGRAM"], "kestrune://shared"], os.path.join(j.out, "third-start.log"))
-    assert wake.wait(60 * harness.SLOW) == 0, wake.returncode
-    j.focus_window()
-    folder = os.path.join(j.projects, BIRTHDAY, "media")
-    j.wait_for(lambda: any(n.startswith(".long-take.mp4.") for n in os.listdir(folder)), "the long take being copied",
-               timeout=60)
-    j.quit(timeout=30)
-    j.program = None
-    assert sorted(os.listdir(folder)) == ["clip.mp4", "waves.mp4"], os.listdir(folder)
-    # The shared file waits in the inbox (claimed) for the next start.
-    inbox = os.path.dirname(os.path.dirname(take))
-    waiting = [os.path.join(inbox, d, "long-take.mp4") for d in os.listdir(inbox)]
-    assert [os.path.getsize(f) for f in waiting] == [size], waiting

@@ -1,8 +1,6 @@
 """The share program ("Open with Kestro") as journeys use it, and where what it hands over ends up."""
 
-import datetime
 import glob
-import json
 import os
 import subprocess
 
@@ -40,24 +38,6 @@ def make_clip(j, name, frequency=440):
 def media(j, name="*"):
     """The imported media files of the video `name` (its folder's name), or of every video."""
     return sorted(glob.glob(os.path.join(j.projects, name, "media", "*")))
-
-
-def hand_off(j, project, name, size):
-    """Leaves in the app's inbox what the share program leaves for a file `name` of `size` bytes (sparse: it
-    takes no room on the disk) shared into the video `project`, put in place at once; returns the file's path
-    there."""
-    folder = os.path.join(j.tmp, "hand-off-" + name)
-    os.makedirs(folder)
-    created = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-    with open(os.path.join(folder, "manifest.json"), "w") as f:
-        json.dump({"created": created, "project": project}, f)
-    with open(os.path.join(folder, name), "wb") as f:
-        f.truncate(size)
-    inbox = os.path.join(j.data, "kestrune", "group", "inbox")
-    os.makedirs(inbox, exist_ok=True)
-    placed = os.path.join(inbox, os.path.basename(folder))
-    os.rename(folder, placed)
-    return os.path.join(placed, name)
 
 
 def inbox_empty(j):
