@@ -93,14 +93,18 @@ def sanitizer_problem(log):
     if m.group(0) != "ERROR: LeakSanitizer" or re.search(r"ERROR: AddressSanitizer: (?!.*leak)|runtime error: ",
                                                          log):
         return "a sanitizer report in kestrune's output: %r" % m.group(0)
-    blocks = re.split(r"\n(?=(?:Direct|Indirect) leak of )", log[m.end():])
-    for block in blocks[1:]:
-        frames = re.findall(r"^\s+#(\d+) (.*)$", block, re.M)
-        if any(_OWN_FRAME.search(frame) for _, frame in frames):
-            return "a leak in kestrune's own code:\n" + block.strip()
-        if block.startswith("Direct") and not any(n == "1" and _UNLOADED_FRAME.search(f) for n, f in frames) \
-                and not _lost_player_options(block, frames):
-            return "a leak in kestrune's output:\n" + block.strip()
+    for report in log.split("ERROR: LeakSanitizer")[1:]:
+        end = report.find("SUMMARY: AddressSanitizer")
+        if end < 0:
+            continue  # still being written, by another program that shares the log; read when that one ends
+        blocks = re.split(r"\n(?=(?:Direct|Indirect) leak of )", report[:end])
+        for block in blocks[1:]:
+            frames = re.findall(r"^\s+#(\d+) (.*)$", block, re.M)
+            if any(_OWN_FRAME.search(frame) for _, frame in frames):
+                return "a leak in kestrune's own code:\n" + block.strip()
+            if block.startswith("Direct") and not any(n == "1" and _UNLOADED_FRAME.search(f) for n, f in frames) \
+                    and not _lost_player_options(block, frames):
+                return "a leak in kestrune's output:\n" + block.strip()
     return None
 
 
