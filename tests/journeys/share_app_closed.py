@@ -25,6 +25,10 @@ with Journey("share_app_closed") as j:
     j.wait_for(lambda: len(media(j)) == 1, "the shared clip in a video", timeout=90)
     j.wait_for(lambda: inbox_empty(j), "the inbox emptied", timeout=30)
     assert [os.path.basename(f) for f in media(j, BIRTHDAY)] == ["clip.mp4"], media(j)
+    if j.restarted:
+        # The program the share program started had imported the clip before the harness started it again, so
+        # the new one has nothing to import and opens on the home screen.
+        j.click(j.find("list item", "Birthday"))
     j.find("push button", "Chat with Claude", timeout=60)  # the video shows
 
     # The clip's analysis ends before the app does.

@@ -265,6 +265,7 @@ class Journey:
         self.server_requests = os.path.join(self.out, "server-requests.jsonl")
         self._processes = []
         self.adopted = []  # the programs that other programs started (adopt_program)
+        self.restarted = False  # adopt_program started the adopted program again
         self.program = None
         self.server = None
         self.server_url = None
@@ -459,8 +460,37 @@ class Journey:
                         return window
             return None
         self.program_log = log
-        self.window = self.wait_for(look, "the Kestro window of a kestrune started by another program",
-                                    timeout=timeout)
+        try:
+            self.window = self.wait_for(look, "the Kestro window of a kestrune started by another program",
+                                        timeout=timeout * 2 / 3)
+        except JourneyFailure:
+            # As with a program the journey starts itself (start_program): the one that holds the instance may
+            # have stayed out of the accessibility tree for good, its registration having timed out on a loaded
+            # machine. It is ended and started once more with the arguments it was given.
+            running = [a for a in self.adopted if a.poll() is None]
+            print("journey: adopted kestrune processes %s; applications in the tree: %s" % (
+                [(a.pid, a.returncode) for a in self.adopted], self._applications()), flush=True)
+            if len(running) != 1:
+                raise
+            stray = running[0]
+            try:
+                with open("/proc/%d/cmdline" % stray.pid, "rb") as f:
+                    argv = [a.decode() for a in f.read().split(b"\0") if a]
+            except OSError:
+                raise JourneyFailure("the kestrune started by another program ended (see %s)" % log)
+            print("journey: the adopted program stayed out of the accessibility tree; starting it again",
+                  flush=True)
+            stray.terminate()
+            try:
+                stray.wait(30)
+            except subprocess.TimeoutExpired:
+                stray.kill()
+                stray.wait()
+            self.adopted.remove(stray)  # not one of the starts that handed over
+            self.program = self._spawn([os.environ["KESTRUNE_PROGRAM"]] + argv[1:], log)
+            self.restarted = True
+            self.window = self.wait_for(self._window, "the Kestro window in the accessibility tree",
+                                        timeout=timeout)
         self.focus_window()
         return self.window
 
@@ -474,6 +504,19 @@ class Journey:
             return ids[0] if ids else None
         wid = self.wait_for(window_id, "the X window %r" % title, timeout=30)
         self._xdotool("windowfocus", "--sync", wid)
+
+    def _applications(self):
+        """The names and process ids of the applications in the accessibility tree, for a failure's report."""
+        import pyatspi
+        found = []
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            try:
+                app = desktop.getChildAtIndex(i)
+                found.append((app.name, app.get_process_id()))
+            except Exception as e:
+                found.append(("?", str(e)[:80]))
+        return found
 
     def _application(self):
         import pyatspi
