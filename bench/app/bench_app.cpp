@@ -3,6 +3,7 @@
 // per keystroke.
 #include "Kestrune/home/ProjectsBrowserModel.h"
 #include "Kestrune/shell/KestruneApp.h"
+#include "bench/PrivateWorld.h"
 #include "bench/app/BenchApp.h"
 #include "Kestrune/shell/RootModel.h"
 #include "Kestrune/storage/ProjectFolders.h"
@@ -50,14 +51,12 @@ void makeProjects(const QString& root, int count) {
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    bench::PrivateWorld dir;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication qapp(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     // Start to the home screen's first frame with 200 projects.
-    QTemporaryDir dir;
-    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
     QDir().mkpath(dir.filePath("projects"));
     setProjectsRootForTesting(dir.filePath("projects"));
     makeProjects(dir.filePath("projects"), 200);

@@ -5,6 +5,7 @@
 #include "Kestrune/catalogs/SampleClips.h"
 #include "Kestrune/home/SidebarModel.h"
 #include "Kestrune/shell/KestruneApp.h"
+#include "bench/PrivateWorld.h"
 #include "bench/app/BenchApp.h"
 #include "bench/app/ScrollFrames.h"
 #include "Kestrune/storage/ProjectFolders.h"
@@ -25,7 +26,6 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +68,7 @@ int countItems(QQuickItem* item, const QString& prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::PrivateWorld dir;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication qapp(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -95,9 +96,6 @@ int main(int argc, char** argv) {
                 keystrokes[keystrokes.size() / 2], keystrokes.back());
 
     // The gallery over 200 styles, 12 of them with a sample clip already in the clips' cache folder.
-    QTemporaryDir dir;
-    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
     QDir().mkpath(dir.filePath("projects"));
     setProjectsRootForTesting(dir.filePath("projects"));
     UserDefaults defaults(dir.filePath("kestrune.conf"));

@@ -10,6 +10,7 @@
 #include "Kestrune/storage/ProjectFolders.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "bench/PrivateWorld.h"
 #include "bench/app/BenchApp.h"
 #include "bench/app/ScrollFrames.h"
 #include "server/FakeServer.h"
@@ -27,7 +28,6 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <algorithm>
@@ -81,12 +81,7 @@ int fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A world of its own: folders, settings and the runtime folder.
-    QTemporaryDir dir;
-    QDir().mkpath(dir.filePath("runtime"));
-    QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", dir.filePath("runtime").toUtf8());
-    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    bench::PrivateWorld dir;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
@@ -128,8 +123,6 @@ int main(int argc, char** argv) {
     });
     if (!http.start()) return fail("the server didn't start");
 
-    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
     QDir().mkpath(dir.filePath("projects"));
     setProjectsRootForTesting(dir.filePath("projects"));
     UserDefaults defaults(dir.filePath("kestrune.conf"));

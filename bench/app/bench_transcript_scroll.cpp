@@ -7,6 +7,7 @@
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "Kestrune/transcript/TranscriptScreen.h"
+#include "bench/PrivateWorld.h"
 #include "bench/app/BenchApp.h"
 #include "bench/transcript/HourOfSpeech.h"
 
@@ -19,7 +20,6 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
@@ -78,14 +78,7 @@ struct Frames {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A world of its own: home, settings, data, cache, runtime and temporary folders.
-    QTemporaryDir dir;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const QString folder = dir.filePath(QString::fromLatin1(name).toLower());
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv(name, folder.toUtf8());
-    }
+    bench::PrivateWorld dir;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication qapp(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -10,6 +10,7 @@
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/storage/UserDefaults.h"
 #include "KestruneCore/document/ProjectAnalysis.h"
+#include "bench/PrivateWorld.h"
 #include "tests/support/core/MediaFixtures.h"
 #include "server/StandInServer.h"
 
@@ -149,6 +150,7 @@ T wait(QCoro::Task<T> task) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kestrune::bench::PrivateWorld world;  // folders of its own, before the application reads them
     QCoreApplication app(argc, argv);
     QTemporaryDir tmp;
     qputenv("XDG_DATA_HOME", tmp.filePath("data").toUtf8());

@@ -17,11 +17,13 @@
 #include "Kestrune/export/Exporter.h"
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
+#include "bench/PrivateWorld.h"
 
 namespace fs = std::filesystem;
 using namespace kestrune;
 
 int main(int argc, char** argv) {
+    kestrune::bench::PrivateWorld world;  // folders of its own, before the application reads them
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";

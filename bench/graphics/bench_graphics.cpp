@@ -41,6 +41,7 @@
 #include "Kestrune/graphics/ZFFramePump.h"
 #include "Kestrune/graphics/ZFOverlay.h"
 #include "KestruneCore/render/Renderer.h"
+#include "bench/PrivateWorld.h"
 
 namespace fs = std::filesystem;
 using namespace kestrune;
@@ -283,6 +284,7 @@ double pumpFramesPerSecond(const fs::path& cache, int views, int processes, int 
 }  // namespace
 
 int main(int argc, char** argv) {
+    kestrune::bench::PrivateWorld world;  // folders of its own, before the application reads them
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

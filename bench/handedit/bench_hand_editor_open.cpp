@@ -27,6 +27,7 @@
 #include "Kestrune/handedit/web/HandEditorSite.h"
 #include "Kestrune/handedit/web/HandEditorWeb.h"
 #include "Kestrune/storage/UserDefaults.h"
+#include "bench/PrivateWorld.h"
 
 using namespace kestrune;
 
@@ -76,6 +77,7 @@ void mouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButtons butt
 }  // namespace
 
 int main(int argc, char** argv) {
+    kestrune::bench::PrivateWorld world;  // folders of its own, before the application reads them
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))

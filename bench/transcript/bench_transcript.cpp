@@ -5,6 +5,7 @@
 #include "Kestrune/storage/ProjectStore.h"
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "Kestrune/transcript/TranscriptModel.h"
+#include "bench/PrivateWorld.h"
 #include "bench/transcript/HourOfSpeech.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kestrune::bench::PrivateWorld world;  // folders of its own, before the application reads them
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     setProjectsRootForTesting(dir.filePath("projects"));

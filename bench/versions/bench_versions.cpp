@@ -29,6 +29,7 @@
 #include "Kestrune/storage/ProjectsRoot.h"
 #include "KestruneCore/render/ChunkedRender.h"
 #include "KestruneCore/render/Renderer.h"
+#include "bench/PrivateWorld.h"
 
 namespace fs = std::filesystem;
 using namespace kestrune;
@@ -96,6 +97,7 @@ void until(F done) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kestrune::bench::PrivateWorld world;  // folders of its own, before the application reads them
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const fs::path folder =
