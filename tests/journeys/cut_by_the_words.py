@@ -164,6 +164,11 @@ with Journey("cut_by_the_words") as j:
     j.key("ctrl+z")
     j.wait_for(lambda: "cutting" not in word.description or None, "the word kept again")
     j.find("label", "1 change · not sent")
+    # Quitting now would drop the change: the program asks first, and Keep editing keeps it.
+    j.key("ctrl+q")
+    j.click(j.find("push button", "Keep editing"))
+    j.wait_for(lambda: not j.find_all("push button", "Keep editing") or None, "the question gone")
+    j.find("label", "1 change · not sent")
 
     # Send: the stand-in applies the cut, and the program renders the new, shorter version.
     j.click(j.wait_for(lambda: (within_sheet("push button", "Send") or [None])[-1], "the sheet's Send"))

@@ -33,8 +33,27 @@ ApplicationWindow {
     }
 
     // A sheet holds work that leaving its screen would drop (it says so while it does): the actions that
-    // lead away from the screen wait until the sheet has closed.
+    // lead away from the screen wait until the sheet has closed, and closing the window or quitting asks the
+    // sheet first (leaveAsked: it shows its question, and ends the program itself once the work is dropped).
     property bool workInSheet: false
+    property bool leaving: false
+    signal leaveAsked(bool quitting)
+    function quitProgram() {
+        if (window.workInSheet && !window.leaving) window.leaveAsked(true)
+        else Qt.quit()
+    }
+    // The sheet's work was dropped: the window closes, or the program quits, as was asked.
+    function leaveNow(quitting) {
+        window.leaving = true
+        if (quitting) Qt.quit()
+        else window.close()
+    }
+    onClosing: (close) => {
+        if (window.workInSheet && !window.leaving) {
+            close.accepted = false
+            window.leaveAsked(false)
+        }
+    }
 
     menuBar: MenuBar {
         objectName: "menuBar"
@@ -79,7 +98,7 @@ ApplicationWindow {
             }
             MenuSeparator {}
             Action { text: "&Close window"; shortcut: StandardKey.Close; onTriggered: window.close() }
-            Action { text: "&Quit"; shortcut: StandardKey.Quit; onTriggered: Qt.quit() }
+            Action { objectName: "quitAction"; text: "&Quit"; shortcut: StandardKey.Quit; onTriggered: window.quitProgram() }
         }
         KMenu {
             title: "&View"

@@ -30,6 +30,27 @@ Sheet {
 
     function finish() { if (screen.done()) sheet.close() }
 
+    // The window is closing or the program quitting: Done's question first, and once the work is dropped the
+    // window goes on as it was asked to. Keep editing stays.
+    property var leaving: null
+    function leaveWith(quitting) {
+        sheet.leaving = quitting
+        if (screen.done()) discard()
+    }
+    function discard() {
+        const leaving = sheet.leaving
+        const window = content.Window.window  // (taken before the sheet closes, which takes it from the content)
+        sheet.leaving = null
+        sheet.screen.keepEditing()
+        sheet.close()
+        if (leaving !== null && window && window.leaveNow !== undefined) window.leaveNow(leaving)
+    }
+    Connections {
+        target: sheet.opened ? content.Window.window : null
+        ignoreUnknownSignals: true
+        function onLeaveAsked(quitting) { sheet.leaveWith(quitting) }
+    }
+
     Shortcut {
         sequences: ["Space"]
         enabled: sheet.opened && sheet.screen.noteFocus === ""
@@ -221,8 +242,8 @@ Sheet {
         title: "Close without sending?"
         width: Math.min(parent ? parent.width - 32 : 420, 420)
         closePolicy: Popup.CloseOnEscape
-        onRejected: sheet.screen.keepEditing()
-        onClosed: sheet.screen.keepEditing()
+        onRejected: { sheet.leaving = null; sheet.screen.keepEditing() }
+        onClosed: { sheet.leaving = null; sheet.screen.keepEditing() }
         // Keep editing has the keyboard: Return keeps the changes, Tab then Return discards them.
         onOpened: keepButton.forceActiveFocus(Qt.TabFocusReason)
         background: Rectangle { color: Theme.card; radius: Theme.radiusLarge }
@@ -253,7 +274,7 @@ Sheet {
                 kind: "card"
                 text: "Keep editing"
                 Layout.bottomMargin: 16
-                onClicked: sheet.screen.keepEditing()
+                onClicked: { sheet.leaving = null; sheet.screen.keepEditing() }
             }
             KButton {
                 objectName: "discardChanges"
@@ -261,7 +282,7 @@ Sheet {
                 text: "Discard changes"
                 Layout.rightMargin: 20
                 Layout.bottomMargin: 16
-                onClicked: { sheet.screen.keepEditing(); sheet.close() }
+                onClicked: sheet.discard()
             }
         }
     }

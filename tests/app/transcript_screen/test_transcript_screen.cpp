@@ -17,6 +17,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMediaPlayer>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QTest>
 
 namespace kestrune {
 namespace {
@@ -500,6 +503,54 @@ TEST_F(TranscriptScreenTest, TheWindowsWaysAwayFromTheVideoWaitWhileTheSheetHold
     QTest::keySequence(window, QKeySequence("Ctrl+Shift+E"));
     ASSERT_EVENTUALLY(find("projectView") == nullptr);
     EXPECT_EQ(sheet(), nullptr);
+}
+
+TEST_F(TranscriptScreenTest, ClosingTheWindowWhileTheSheetHoldsWorkAsksFirst) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    click("cut " + model().lines()[1].id);
+    ASSERT_EVENTUALLY(model().plan().cuts.size() == 1);
+    QSignalSpy quits(engine.get(), &QQmlEngine::quit);
+    // The window stays, with the cut, and asks; Keep editing keeps both.
+    window->close();
+    ASSERT_EVENTUALLY(findObject("closeConfirmation")->property("visible").toBool());
+    EXPECT_TRUE(window->isVisible());
+    click("keepEditing");
+    ASSERT_EVENTUALLY(!findObject("closeConfirmation")->property("visible").toBool());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+    EXPECT_EQ(model().plan().cuts.size(), 1);
+    // Asked again and dropped: the sheet goes and the window closes, without a second question.
+    window->close();
+    ASSERT_EVENTUALLY(findObject("closeConfirmation")->property("visible").toBool());
+    click("discardChanges");
+    ASSERT_EVENTUALLY(!window->isVisible());
+    EXPECT_EQ(sheet(), nullptr);
+    EXPECT_EQ(quits.count(), 0);
+}
+
+TEST_F(TranscriptScreenTest, QuittingWhileTheSheetHoldsWorkAsksFirst) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    click("cut " + model().lines()[1].id);
+    ASSERT_EVENTUALLY(model().plan().cuts.size() == 1);
+    QSignalSpy quits(engine.get(), &QQmlEngine::quit);
+    // (The menu's Quit: its standard key has no binding on the test's platform.)
+    const auto quit = [&] { ASSERT_TRUE(QMetaObject::invokeMethod(findObject("quitAction"), "trigger")); };
+    quit();
+    ASSERT_EVENTUALLY(findObject("closeConfirmation")->property("visible").toBool());
+    EXPECT_EQ(quits.count(), 0);
+    // Escape keeps editing, and the next quit asks again.
+    key(Qt::Key_Escape);
+    ASSERT_EVENTUALLY(!findObject("closeConfirmation")->property("visible").toBool());
+    EXPECT_TRUE(sheet()->property("opened").toBool());
+    EXPECT_EQ(quits.count(), 0);
+    quit();
+    ASSERT_EVENTUALLY(findObject("closeConfirmation")->property("visible").toBool());
+    click("discardChanges");
+    ASSERT_EVENTUALLY(quits.count() == 1);
+    EXPECT_EQ(sheet(), nullptr);
+    // With nothing held the program quits at once.
+    quit();
+    ASSERT_EVENTUALLY(quits.count() == 2);
 }
 
 TEST_F(TranscriptScreenTest, AVideoWhoseClipsSayNothingSaysSo) {
