@@ -35,7 +35,8 @@ endfunction()
 # ours that it loads ahead of every other library, so that they come first in the order the dynamic loader
 # searches. The first library loaded that defines a symbol serves the whole process, and libQt6WebEngineCore
 # exports standard-library template instances (shared_ptr control blocks, thread states) built without run-time
-# type information: serving ours, their virtual tables fail the undefined-behaviour sanitizer's type checks.
+# type information: serving ours, their virtual tables fail the undefined-behaviour sanitizer's type checks (the
+# media library's make_shared<std::vector<std::uint8_t>> of a rendered frame, for one).
 # The loader takes a program's own libraries first and theirs after them, level by level, so a library of ours
 # that only a library of ours records can come after the engine unless the program records it. Link options come
 # before the objects and libraries on the link line, and a program records its libraries in that order; they are
