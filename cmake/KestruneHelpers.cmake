@@ -30,21 +30,100 @@ function(kestrune_library name dir)
   endif()
 endfunction()
 
-# kestrune_load_own_libraries_first(TARGET): with KESTRUNE_SHARED_LIBS, the program TARGET loads every library of
-# ours that exists at this point before any other library. The first library loaded that defines a symbol serves
-# the whole process, and libQt6WebEngineCore exports standard-library template instances (shared_ptr control
-# blocks, thread states) built without run-time type information: serving ours, they fail the undefined-behaviour
-# sanitizer's type checks. Link options come before the objects and libraries on the link line, and the order of
-# loading follows it.
-function(kestrune_load_own_libraries_first target)
+# kestrune_load_own_libraries_first(): with KESTRUNE_SHARED_LIBS, every program whose process holds the web engine
+# (a Qt6::WebEngine* target among what it links, directly or through other targets) records the libraries of
+# ours that it loads ahead of every other library, so that they come first in the order the dynamic loader
+# searches. The first library loaded that defines a symbol serves the whole process, and libQt6WebEngineCore
+# exports standard-library template instances (shared_ptr control blocks, thread states) built without run-time
+# type information: serving ours, their virtual tables fail the undefined-behaviour sanitizer's type checks (the
+# media library's make_shared<std::vector<std::uint8_t>> of a rendered frame, for one).
+# The loader takes a program's own libraries first and theirs after them, level by level, so a library of ours
+# that only a library of ours records can come after the engine unless the program records it. Link options come
+# before the objects and libraries on the link line, and a program records its libraries in that order; they are
+# recorded whether or not the program itself takes symbols from them (--as-needed). Called once, at the end of
+# the top folder's list, when every target is known.
+function(kestrune_load_own_libraries_first)
   if(NOT KESTRUNE_SHARED_LIBS)
     return()
   endif()
-  get_property(libraries GLOBAL PROPERTY KESTRUNE_SHARED_LIBRARIES)
-  foreach(lib IN LISTS libraries)
-    target_link_options(${target} PRIVATE "$<TARGET_FILE:${lib}>")
+  get_property(own GLOBAL PROPERTY KESTRUNE_SHARED_LIBRARIES)
+  _kestrune_directory_targets(targets "${PROJECT_SOURCE_DIR}")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    _kestrune_link_closure(closure web_engine ${target})
+    if(NOT web_engine)
+      continue()
+    endif()
+    set(first "")
+    foreach(lib IN LISTS own)
+      if(lib IN_LIST closure)
+        list(APPEND first "$<TARGET_FILE:${lib}>")
+      endif()
+    endforeach()
+    # One group: CMake drops an option that is already on the line, which a --pop-state of another group is.
+    list(JOIN first " " first)
+    target_link_options(${target} PRIVATE "SHELL:LINKER:--push-state,--no-as-needed ${first} LINKER:--pop-state")
   endforeach()
-  add_dependencies(${target} ${libraries})
+endfunction()
+
+# Every target defined in DIR and the folders below it.
+function(_kestrune_directory_targets out dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _kestrune_directory_targets(sub_targets "${sub}")
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The targets that TARGET links at run time, directly or through others (a shared library's private libraries
+# too: the loader loads them), and whether a Qt6::WebEngine* target is among them. Imported targets that this
+# folder does not see are left out; the web engine's are known by their names.
+function(_kestrune_link_closure out_closure out_web_engine target)
+  set(closure "")
+  set(web_engine FALSE)
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item MATCHES "^Qt6?::WebEngine")
+      set(web_engine TRUE)
+    endif()
+    if(NOT TARGET ${item})
+      continue()
+    endif()
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      set(item ${aliased})
+    endif()
+    if(item IN_LIST closure)
+      continue()
+    endif()
+    list(APPEND closure ${item})
+    get_target_property(imported ${item} IMPORTED)
+    get_target_property(type ${item} TYPE)
+    set(deps "")
+    if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(deps ${item} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface_deps ${item} INTERFACE_LINK_LIBRARIES)
+    foreach(dep IN LISTS deps interface_deps)
+      # The private libraries of a static library, and the marks of a target_link_libraries() call made in
+      # another folder than the target's.
+      if(dep MATCHES "^\\$<LINK_ONLY:([^$<>]+)>$")
+        set(dep "${CMAKE_MATCH_1}")
+      endif()
+      if(dep MATCHES "^::@" OR dep MATCHES "[$]<" OR dep MATCHES "-NOTFOUND$")
+        continue()
+      endif()
+      list(APPEND queue ${dep})
+    endforeach()
+  endwhile()
+  set(${out_closure} ${closure} PARENT_SCOPE)
+  set(${out_web_engine} ${web_engine} PARENT_SCOPE)
 endfunction()
 
 # kestrune_test_headers(TARGET KIND): TARGET's sources begin with the common headers of their kind of test program,
@@ -85,10 +164,8 @@ endfunction()
 # MAIN target: the tests' main comes from that object library instead (and they run offscreen too).
 # ASAN_OPTIONS_EXTRA text: further AddressSanitizer options for these tests only (each with its reason where
 # the call is made).
-# OWN_LIBRARIES_FIRST: the tests load our libraries before all others (kestrune_load_own_libraries_first; for
-# tests whose process holds the web engine).
 function(kestrune_tests dir)
-  cmake_parse_arguments(ARG "QT;OWN_LIBRARIES_FIRST" "MAIN;ASAN_OPTIONS_EXTRA" "" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "MAIN;ASAN_OPTIONS_EXTRA" "" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB tests CONFIGURE_DEPENDS "${dir}/test_*.cpp")
@@ -119,9 +196,6 @@ function(kestrune_tests dir)
       set(env "")
     endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
-    if(ARG_OWN_LIBRARIES_FIRST)
-      kestrune_load_own_libraries_first(${target})
-    endif()
     if(KESTRUNE_SANITIZE)
       # The program's code is built with both sanitizers; the test files themselves with the address
       # sanitizer only. Undefined-behaviour checks in the tests' own code would double the time it takes to

@@ -12,6 +12,12 @@
 #include <cmath>
 #include <limits>
 
+// The app's QML components are the shell library's resources, and this program takes nothing else from that
+// library: naming them makes the program load it.
+static void initShellResources() {
+    Q_INIT_RESOURCE(kestrune_qml);
+}
+
 namespace kestrune {
 namespace {
 
@@ -137,6 +143,8 @@ TEST(QuickQuestions, LabelsSummariesAndAnswers) {
 struct WrapLayoutTest : ::testing::Test {
     QQmlEngine engine;
     std::unique_ptr<QQuickItem> layout;
+
+    WrapLayoutTest() { initShellResources(); }
 
     void make(const QList<QSize>& chips, std::optional<int> width) {
         QString children;
