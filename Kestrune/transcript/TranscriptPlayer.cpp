@@ -38,7 +38,21 @@ TranscriptPlayer::TranscriptPlayer(QObject* parent)
             player_->setPosition(*pendingSeek_);
             pendingSeek_.reset();
         }
-        if (status == QMediaPlayer::EndOfMedia) player_->pause();
+        // At its end Qt's FFmpeg player has drained its decoders, and pausing it then (as playing or seeking
+        // it again does) flushes them from this thread while its decoding thread may still hold them: that
+        // hung the window for good. The movie is loaded afresh instead, once this report is done, ready at
+        // its start.
+        if (status == QMediaPlayer::EndOfMedia) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, ended = player_->source()] {
+                    if (player_->source() != ended || player_->mediaStatus() != QMediaPlayer::EndOfMedia) return;
+                    player_->setSource(QUrl());
+                    player_->setSource(ended);
+                    setPlaying(false);
+                },
+                Qt::QueuedConnection);
+        }
     });
 }
 
@@ -144,7 +158,8 @@ void TranscriptPlayer::toggle() {
 }
 
 void TranscriptPlayer::stop() {
-    player_->pause();
+    // (A player that is not playing is still already; pausing a stopped one seeks it to its start.)
+    if (player_->playbackState() == QMediaPlayer::PlayingState) player_->pause();
     setSource(PlayerSourceRef{});
     setPlaying(false);
     if (current_) {

@@ -275,7 +275,8 @@ TEST_F(TranscriptScreenTest, AnHdrClipPlaysFromItsStandardRangeCopyFromTheWordCl
     EXPECT_FALSE(MediaProbe::probe(copy.toStdString()).media.hdr);
     EXPECT_FALSE(find("videoPreparing")->isVisible());
     ASSERT_EVENTUALLY(media->position() >= 800);
-    EXPECT_TRUE(screen->player().playing() || media->mediaStatus() == QMediaPlayer::EndOfMedia);
+    // (Playing, or played to its end: then loaded again, ready at its start.)
+    EXPECT_TRUE(screen->player().playing() || media->mediaStatus() == QMediaPlayer::EndOfMedia || loaded.size() > 1);
 
     // Another word of the clip plays at once from the same copy.
     key(Qt::Key_Space);
@@ -503,6 +504,26 @@ TEST_F(TranscriptScreenTest, TheWindowsWaysAwayFromTheVideoWaitWhileTheSheetHold
     QTest::keySequence(window, QKeySequence("Ctrl+Shift+E"));
     ASSERT_EVENTUALLY(find("projectView") == nullptr);
     EXPECT_EQ(sheet(), nullptr);
+}
+
+TEST_F(TranscriptScreenTest, AMovieThatPlayedToItsEndIsReadyAtItsStartAndPlaysAgain) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto* media = qobject_cast<QMediaPlayer*>(screen->player().mediaPlayer());
+    ASSERT_NE(media, nullptr);
+    clickWord(3);  // "day.", the last word
+    ASSERT_EVENTUALLY(screen->player().playing());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !screen->player().playing() && media->mediaStatus() == QMediaPlayer::LoadedMedia &&
+                   media->position() == 0;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_NE(media->source(), QUrl());
+    // Play starts it again from its start, and it pauses as ever.
+    key(Qt::Key_Space);
+    ASSERT_EVENTUALLY(screen->player().playing() && media->position() > 0);
+    key(Qt::Key_Space);
+    ASSERT_EVENTUALLY(!screen->player().playing());
 }
 
 TEST_F(TranscriptScreenTest, ClosingTheWindowWhileTheSheetHoldsWorkAsksFirst) {

@@ -801,8 +801,19 @@ class Journey:
 
         def chips():
             return self.find_all("push button", "Skills") or None
+
+        def back():
+            found = self.find_all("push button", "All videos")
+            return found[0] if found else None
         for _ in range(3):
-            self.click(self.wait_for(entry, "the sidebar's Explore entry", timeout=timeout))
+            target = self.wait_for(lambda: entry() or back(), "the sidebar's Explore entry", timeout=timeout)
+            if target.name == "All videos":
+                # The sidebar moved under the pointer as it was clicked (a row above the entry came or went),
+                # and the click opened the video listed below the entry: back to the home pages first.
+                print("journey: a click meant for Explore opened a video; going back", flush=True)
+                self.click(target)
+                continue
+            self.click(target)
             try:
                 self.wait_for(chips, "Explore's section chips", timeout=15)
                 return
@@ -948,6 +959,12 @@ class Journey:
                 print("tree: %s" % self.dump())
             except Exception as e:
                 print("(no screenshot or tree: %r)" % e)
+            # Where the program's threads were when the journey gave up on it (one that stopped answering says
+            # why here); a quit that timed out has written them already.
+            if not os.path.exists(os.path.join(self.out, "stacks.txt")):
+                stacks = self._save_stacks()
+                if stacks:
+                    print("stacks: %s" % stacks)
         if self.program is not None and self.program.poll() is None:
             self.program.terminate()
             try:
