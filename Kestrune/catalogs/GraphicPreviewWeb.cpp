@@ -125,13 +125,10 @@ void GraphicPreviewWeb::update() {
     if (key == loaded_) return;
     loaded_ = key;
     pending_.stop();
-    if (first_) {
-        first_ = false;
-        // The first page is asked for at once, though after the other inputs of this same change.
-        pending_.start(0);
-    } else {
-        pending_.start(settleMs);
-    }
+    // Until the first page has been asked for, it is asked for at once, though after the other inputs of this
+    // same change: a view still being laid out changes its size several times before it settles, and the
+    // first page need not wait for the typing pause.
+    pending_.start(loads_ == 0 ? 0 : settleMs);
 }
 
 void GraphicPreviewWeb::setState(const QString& state) {

@@ -7,6 +7,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -65,6 +66,18 @@ TEST_F(GraphicPreviewTest, TheFirstPageComesAtOnceAndQuickChangesSendOneRequest)
     EXPECT_EQ(asked(), 2) << "unchanged inputs ask for nothing";
     preview.setSize({300, 375});
     ASSERT_EVENTUALLY(asked() == 3) << "a new size alone asks again";
+}
+
+TEST_F(GraphicPreviewTest, AViewStillBeingLaidOutGetsItsFirstPageWithoutTheTypingPause) {
+    // A card's size changes more than once while its gallery lays itself out; the first page is still asked
+    // for at once, at the size it settled on.
+    QElapsedTimer sized;
+    sized.start();
+    preview.setTemplateId("name-bar");
+    for (const double width : {160.0, 180.0, 212.0}) preview.setSize({width, width * 1.25});
+    ASSERT_EVENTUALLY(asked() == 1);
+    EXPECT_LT(sized.elapsed(), GraphicPreviewWeb::settleMs) << "the first page waited for the typing pause";
+    EXPECT_EQ(QUrlQuery(http.requestsTo("/graphics/preview").first().query).queryItemValue("w"), "212");
 }
 
 TEST_F(GraphicPreviewTest, ANarrowViewAsksForNothingAndAFailedPageIsSaid) {
