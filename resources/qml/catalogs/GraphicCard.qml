@@ -12,6 +12,8 @@ AbstractButton {
     property var graphic: ({})
     // The gallery's profile of the previews.
     required property QtObject previewProfile
+    // The gallery's web views, lent to its cards in turn.
+    property GraphicPreviewViews previewViews: null
     signal deleteRequested()
 
     objectName: "graphicCard." + (graphic.id || "")
@@ -35,6 +37,7 @@ AbstractButton {
                 templateId: card.graphic.id || ""
                 frame: Qt.size(1080, 1350)
                 profile: card.previewProfile
+                views: card.previewViews
             }
             Rectangle {
                 anchors.fill: parent
