@@ -75,14 +75,21 @@ AbstractButton {
     TapHandler {
         enabled: !!card.graphic.mine
         acceptedButtons: Qt.RightButton
-        onTapped: ownMenu.popup()
+        onTapped: {
+            ownMenu.active = true
+            ownMenu.item.popup()
+        }
     }
-    KMenu {
+    // Made the first time it is asked for: a gallery makes its cards as they scroll into view.
+    Loader {
         id: ownMenu
-        KMenuItem {
-            objectName: "graphicDelete." + (card.graphic.id || "")
-            text: "Delete"
-            onTriggered: card.deleteRequested()
+        active: false
+        sourceComponent: KMenu {
+            KMenuItem {
+                objectName: "graphicDelete." + (card.graphic.id || "")
+                text: "Delete"
+                onTriggered: card.deleteRequested()
+            }
         }
     }
 }
