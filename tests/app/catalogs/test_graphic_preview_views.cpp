@@ -91,8 +91,9 @@ struct GraphicPreviewViewsTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(GraphicPreviewViewsTest, OneCardAFrameGetsAViewNearestTheListFirst) {
+TEST_F(GraphicPreviewViewsTest, AtMostOneCardAFrameGetsAViewLaidOverIt) {
     for (QQuickItem* card : cards) views->ask(card);
+    lentAfterFrame = {lent()};
     views->ask(cards[1]);  // asking again changes nothing
     EXPECT_EQ(views->waiting(), 4);
     ASSERT_EVENTUALLY(lent() == 4);
