@@ -119,7 +119,8 @@ QUrl GraphicPreviewWeb::pageUrl() const {
 }
 
 void GraphicPreviewWeb::update() {
-    if (templateId_.isEmpty() || !(size_.width() > 10)) return;
+    // A view not laid out yet in either direction has nothing to ask for.
+    if (templateId_.isEmpty() || !(size_.width() > 10) || !(size_.height() > 10)) return;
     const QString key = QStringLiteral("%1x%2|").arg(qint64(size_.width())).arg(qint64(size_.height())) +
                         QString::fromUtf8(body());
     if (key == loaded_) return;
