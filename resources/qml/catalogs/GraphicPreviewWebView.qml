@@ -73,6 +73,7 @@ Item {
     Text {
         objectName: "graphicPreviewProblem"
         visible: page.state === "failed"
+        z: 1  // over a view lent after it was made
         anchors.centerIn: parent
         width: parent.width - 24
         horizontalAlignment: Text.AlignHCenter
