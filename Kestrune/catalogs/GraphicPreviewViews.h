@@ -18,11 +18,12 @@ namespace kestrune {
 /// it has cards made at once.
 ///
 /// A card asks with `ask(holder)`: once its turn comes the holder's `web` property is set to its view, laid
-/// over the holder and sized with it; `giveBack(holder)`, or the holder's end, takes the view back (it is
-/// then kept hidden under this item until another card takes it). The views are this item's children and end
-/// with it. Main thread.
+/// over the holder and sized with it. `giveBack(holder)` takes the view back, kept hidden under this item until
+/// another card takes it; a holder that ends frees its view as well (left without a parent item, so out of
+/// the window, until it is lent again). The views are this item's children and end with it. Main thread.
 class GraphicPreviewViews : public QQuickItem {
     Q_OBJECT
+    Q_MOC_INCLUDE(<QQmlComponent>)
     /// Makes one view (an Item).
     Q_PROPERTY(QQmlComponent* delegate READ delegate WRITE setDelegate NOTIFY delegateChanged)
     /// The item whose bounds decide which waiting card is nearest; none: the order of asking.
