@@ -119,19 +119,17 @@ QUrl GraphicPreviewWeb::pageUrl() const {
 }
 
 void GraphicPreviewWeb::update() {
-    if (templateId_.isEmpty() || !(size_.width() > 10)) return;
+    // A view not laid out yet in either direction has nothing to ask for.
+    if (templateId_.isEmpty() || !(size_.width() > 10) || !(size_.height() > 10)) return;
     const QString key = QStringLiteral("%1x%2|").arg(qint64(size_.width())).arg(qint64(size_.height())) +
                         QString::fromUtf8(body());
     if (key == loaded_) return;
     loaded_ = key;
     pending_.stop();
-    if (first_) {
-        first_ = false;
-        // The first page is asked for at once, though after the other inputs of this same change.
-        pending_.start(0);
-    } else {
-        pending_.start(settleMs);
-    }
+    // Until the first page has been asked for, it is asked for at once, though after the other inputs of this
+    // same change: a view still being laid out changes its size several times before it settles, and the
+    // first page need not wait for the typing pause.
+    pending_.start(loads_ == 0 ? 0 : settleMs);
 }
 
 void GraphicPreviewWeb::setState(const QString& state) {

@@ -19,9 +19,9 @@ class UserDefaults;
 
 /// The live preview of one graphics template: the page the server builds from the template and its field
 /// values (`POST /graphics/preview?w=&h=`), fetched here and handed to the web view that shows it. The
-/// inputs are compared as one key (the whole size and the JSON body); a new key asks for a page at once the
-/// first time and else half a second after the inputs last changed, so typing sends one request when it
-/// settles. A view 10 points wide or narrower asks for nothing. Requests about an own template ("u:") carry
+/// inputs are compared as one key (the whole size and the JSON body); a new key asks for a page at once until
+/// the first page has been asked for (a view being laid out changes size more than once) and else half a
+/// second after the inputs last changed, so typing sends one request when it settles. A view 10 points wide or high or less asks for nothing. Requests about an own template ("u:") carry
 /// the user's identity token when one can be had, and never over a plain link to another machine; others
 /// carry none. Main thread.
 class GraphicPreviewWeb : public QObject {
@@ -98,7 +98,6 @@ private:
     QSizeF size_;
     QSizeF frame_{1080, 1350};
     QString loaded_;
-    bool first_ = true;
     QTimer pending_;
     QPointer<QNetworkReply> reply_;
     QString state_ = QStringLiteral("idle");

@@ -26,6 +26,7 @@
 #include "Kestrune/catalogs/VideoStyleCatalog.h"
 #include "Kestrune/catalogs/CaptionPreviewWeb.h"
 #include "Kestrune/catalogs/GraphicDetailModel.h"
+#include "Kestrune/catalogs/GraphicPreviewViews.h"
 #include "Kestrune/catalogs/GraphicPreviewWeb.h"
 #include "Kestrune/catalogs/GraphicsGalleryModel.h"
 #include "Kestrune/catalogs/ExploreText.h"
@@ -366,6 +367,7 @@ bool KestruneApp::load(QQmlApplicationEngine& engine) {
         qmlRegisterType<CaptionPreviewWeb>("Kestrune", 1, 0, "CaptionPreviewWeb");
         qmlRegisterType<GraphicsGalleryModel>("Kestrune", 1, 0, "GraphicsGalleryModel");
         qmlRegisterType<GraphicPreviewWeb>("Kestrune", 1, 0, "GraphicPreviewWeb");
+        qmlRegisterType<GraphicPreviewViews>("Kestrune", 1, 0, "GraphicPreviewViews");
         qmlRegisterUncreatableType<GraphicDetailModel>("Kestrune", 1, 0, "GraphicDetailModel",
                                                        QStringLiteral("made by App.makeGraphicDetail"));
         qmlRegisterType<SoundsGalleryModel>("Kestrune", 1, 0, "SoundsGalleryModel");

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <functional>
 #include <set>
+#include <utility>
 
 using namespace kestrune;
 using bench::findItem;
@@ -62,15 +63,32 @@ QJsonArray catalog() {
     return templates;
 }
 
-void collect(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& out) {
-    if (item->objectName() == name) out.push_back(item);
-    for (QQuickItem* child : item->childItems()) collect(child, name, out);
+// The cards made at or below `item`.
+void collectCards(QQuickItem* item, std::vector<QQuickItem*>& out) {
+    if (item->objectName().startsWith(QLatin1String("graphicCard."))) {
+        out.push_back(item);
+        return;
+    }
+    for (QQuickItem* child : item->childItems()) collectCards(child, out);
 }
 
-// A preview's web view once its page has loaded.
+// A preview's web view once its page has loaded and shows.
 bool pageLoaded(QQuickItem* web) {
-    return !web->property("loading").toBool() && web->property("loadProgress").toInt() == 100 &&
+    return web->isVisible() && !web->property("loading").toBool() && web->property("loadProgress").toInt() == 100 &&
            !web->property("url").toUrl().isEmpty();
+}
+
+// A card whose live preview has loaded (a card may make its web view some frames after it is made).
+bool cardDrawn(QQuickItem* card) {
+    QQuickItem* web = findItem(card, QStringLiteral("graphicPreviewWeb"));
+    return web && pageLoaded(web);
+}
+
+// The cards made at or below `item`, and how many of them show their loaded preview.
+std::pair<std::size_t, std::size_t> cardsDrawn(QQuickItem* item) {
+    std::vector<QQuickItem*> cards;
+    collectCards(item, cards);
+    return {cards.size(), std::size_t(std::count_if(cards.begin(), cards.end(), cardDrawn))};
 }
 
 int fail(const char* what) {
@@ -159,13 +177,11 @@ int main(int argc, char** argv) {
         qint64 first = -1, all = -1;
         std::size_t made = 0;
         const auto drawnWatch = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
-            std::vector<QQuickItem*> webs;
-            collect(window->contentItem(), "graphicPreviewWeb", webs);
-            const auto loaded = std::count_if(webs.begin(), webs.end(), pageLoaded);
+            const auto [cards, loaded] = cardsDrawn(window->contentItem());
             if (first < 0 && loaded > 0) first = opened.elapsed();
-            if (all < 0 && !webs.empty() && std::size_t(loaded) == webs.size() && previews - asked >= int(webs.size())) {
+            if (all < 0 && cards > 0 && loaded == cards && previews - asked >= int(cards)) {
                 all = opened.elapsed();
-                made = webs.size();
+                made = cards;
             }
         });
         waitFor([&] {
@@ -188,10 +204,10 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(chip, "clicked");
     waitFor([&] {
         gallery = findItem(window->contentItem(), "graphicsGallery");
-        std::vector<QQuickItem*> webs;
-        if (gallery) collect(gallery, "graphicPreviewWeb", webs);
         window->update();
-        return !webs.empty() && std::all_of(webs.begin(), webs.end(), pageLoaded);
+        if (!gallery) return false;
+        const auto [cards, loaded] = cardsDrawn(gallery);
+        return cards > 0 && loaded == cards;
     });
     if (!gallery) return fail("no gallery");
     const int asked = previews;
@@ -206,10 +222,27 @@ int main(int argc, char** argv) {
         180000);
     using F = bench::ScrollFrames;
     const std::vector<double>& frames = scroll.wall;
+    const std::vector<double>& work = scroll.work;
     std::printf("scroll through the %d cards, their previews loading: %zu frames, median %.1f ms, p95 %.1f ms, "
-                "worst %.1f ms, %td over 25 ms; %d pages asked for in all\n",
+                "worst %.1f ms, %td over 25 ms, %td over 16.7 ms; %d pages asked for in all\n",
                 cardCount, frames.size(), F::median(frames), F::p95(frames), F::worst(frames),
-                F::over(frames, 1000.0 / 60 * 1.5), previews - asked);
+                F::over(frames, 1000.0 / 60 * 1.5), F::over(frames, 1000.0 / 60), previews - asked);
+    std::printf("  the window thread's own work a frame: median %.1f ms, p95 %.1f ms, worst %.1f ms, %td over 16.7 ms\n",
+                F::median(work), F::p95(work), F::worst(work), F::over(work, 1000.0 / 60));
+    // Every card made by the end of the scroll gets its live preview; how long after the last step.
+    {
+        QElapsedTimer settled;
+        settled.start();
+        std::pair<std::size_t, std::size_t> drawn;
+        waitFor([&] {
+            window->update();
+            drawn = cardsDrawn(gallery);
+            return drawn.first > 0 && drawn.second == drawn.first;
+        }, 30000);
+        if (drawn.first == 0 || drawn.second != drawn.first) return fail("cards made in the scroll kept no preview");
+        std::printf("  the %zu cards made at the end all drawn %lld ms after the last step\n", drawn.first,
+                    settled.elapsed());
+    }
 
     // The editor of the last card: a field edited, until the frame after its preview's new page has loaded.
     QQuickItem* card = nullptr;

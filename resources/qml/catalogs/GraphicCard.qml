@@ -12,6 +12,8 @@ AbstractButton {
     property var graphic: ({})
     // The gallery's profile of the previews.
     required property QtObject previewProfile
+    // The gallery's web views, lent to its cards in turn.
+    property GraphicPreviewViews previewViews: null
     signal deleteRequested()
 
     objectName: "graphicCard." + (graphic.id || "")
@@ -35,6 +37,7 @@ AbstractButton {
                 templateId: card.graphic.id || ""
                 frame: Qt.size(1080, 1350)
                 profile: card.previewProfile
+                views: card.previewViews
             }
             Rectangle {
                 anchors.fill: parent
@@ -72,14 +75,21 @@ AbstractButton {
     TapHandler {
         enabled: !!card.graphic.mine
         acceptedButtons: Qt.RightButton
-        onTapped: ownMenu.popup()
+        onTapped: {
+            ownMenu.active = true
+            ownMenu.item.popup()
+        }
     }
-    KMenu {
+    // Made the first time it is asked for: a gallery makes its cards as they scroll into view.
+    Loader {
         id: ownMenu
-        KMenuItem {
-            objectName: "graphicDelete." + (card.graphic.id || "")
-            text: "Delete"
-            onTriggered: card.deleteRequested()
+        active: false
+        sourceComponent: KMenu {
+            KMenuItem {
+                objectName: "graphicDelete." + (card.graphic.id || "")
+                text: "Delete"
+                onTriggered: card.deleteRequested()
+            }
         }
     }
 }

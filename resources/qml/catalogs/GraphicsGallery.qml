@@ -25,8 +25,16 @@ ListView {
     ScrollBar.vertical: ScrollBar { objectName: "graphicsScrollBar" }
     Component.onCompleted: graphics.refresh()
 
-    // One profile for the previews of every card.
+    // One profile for the previews of every card, and their web views, made and passed on one a frame.
     GraphicPreviewProfile { id: galleryProfile }
+    GraphicPreviewViews {
+        id: galleryViews
+        objectName: "graphicPreviewViews"
+        view: galleryView
+        delegate: Component {
+            GraphicPreviewPage { profile: galleryProfile }
+        }
+    }
 
     GraphicsGalleryModel {
         id: graphics
@@ -132,6 +140,7 @@ ListView {
                         width: cardRow.cardWidth
                         graphic: modelData
                         previewProfile: galleryProfile
+                        previewViews: galleryViews
                         onClicked: detailLoader.show(modelData.id)
                         onDeleteRequested: graphics.deleteGraphic(modelData.id)
                     }

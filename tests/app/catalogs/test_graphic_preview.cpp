@@ -7,6 +7,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -67,10 +68,29 @@ TEST_F(GraphicPreviewTest, TheFirstPageComesAtOnceAndQuickChangesSendOneRequest)
     ASSERT_EVENTUALLY(asked() == 3) << "a new size alone asks again";
 }
 
+TEST_F(GraphicPreviewTest, AViewStillBeingLaidOutGetsItsFirstPageWithoutTheTypingPause) {
+    // A card's size changes more than once while its gallery lays itself out; the first page is still asked
+    // for at once, at the size it settled on.
+    QElapsedTimer sized;
+    sized.start();
+    preview.setTemplateId("name-bar");
+    preview.setSize({160, 0});  // its width known a turn before its height
+    QCoreApplication::processEvents();
+    for (const double width : {160.0, 180.0, 212.0}) preview.setSize({width, width * 1.25});
+    ASSERT_EVENTUALLY(asked() == 1);
+    EXPECT_LT(sized.elapsed(), GraphicPreviewWeb::settleMs) << "the first page waited for the typing pause";
+    const QUrlQuery query(http.requestsTo("/graphics/preview").first().query);
+    EXPECT_EQ(query.queryItemValue("w"), "212");
+    EXPECT_EQ(query.queryItemValue("h"), "265");
+    kestrune::waitUntil([] { return false; }, std::chrono::milliseconds(GraphicPreviewWeb::settleMs + 200));
+    EXPECT_EQ(asked(), 1) << "no page for a size on the way";
+}
+
 TEST_F(GraphicPreviewTest, ANarrowViewAsksForNothingAndAFailedPageIsSaid) {
     preview.setTemplateId("name-bar");
     preview.setSize({10, 400});
     preview.setFields({{"name", "x"}});
+    preview.setSize({400, 10});
     kestrune::waitUntil([] { return false; }, std::chrono::milliseconds(GraphicPreviewWeb::settleMs + 200));
     EXPECT_EQ(asked(), 0);
     EXPECT_EQ(preview.state(), "idle");
