@@ -258,9 +258,10 @@ TEST_F(ChatPanel, FilesDroppedOnThePanelBecomeAttachmentsOfTheMessage) {
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
 
-    // Both files are attachments of the message being written, importing at once, then ready.
+    // Both files are attachments of the message being written at once, importing (a small file's copy on its
+    // worker can already be over by now), then ready.
     ASSERT_EQ(chat->pending().size(), 2);
-    EXPECT_TRUE(chat->pending()[0].importing() && chat->pending()[1].importing());
+    for (const Attachment& attachment : chat->pending()) EXPECT_FALSE(attachment.failed);
     EXPECT_TRUE(chat->items().isEmpty());  // nothing is sent by a drop
     ASSERT_TRUE(
         waitUntil([this] { return !chat->pending()[0].importing() && !chat->pending()[1].importing(); },
