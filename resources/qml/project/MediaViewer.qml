@@ -32,7 +32,8 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { color: "black" }
 
-    onClosed: player.pause()
+    // (Only a playing player: Qt's FFmpeg player, paused once stopped, seeks to its start.)
+    onClosed: if (player.playbackState === MediaPlayer.PlayingState) player.pause()
 
     // What the player plays: the file, or its standard-range copy once made; playback starts when it is known.
     PlayerSource {
@@ -60,6 +61,16 @@ Popup {
             // Without a sound device the player plays the picture alone (Qt 6.4's FFmpeg backend fails on
             // an output without a device).
             audioOutput: devices.audioOutputs.length > 0 ? audio : null
+            // At its end Qt's FFmpeg player has drained its decoders, and pausing or playing it again then
+            // flushes them on the window's thread while its decoding thread may hold them, which can hang the
+            // window for good: the movie is loaded afresh instead, ready at its start.
+            onMediaStatusChanged: if (mediaStatus === MediaPlayer.EndOfMedia) Qt.callLater(reloadAtEnd)
+            function reloadAtEnd() {
+                if (mediaStatus !== MediaPlayer.EndOfMedia) return
+                const ended = source
+                source = ""
+                source = ended
+            }
         }
         AudioOutput { id: audio }
         MediaDevices { id: devices }

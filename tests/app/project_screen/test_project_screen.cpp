@@ -283,6 +283,16 @@ TEST_F(ProjectScreen, VersionsArriveInTheRenderedTabAndPlay) {
                       QDir(renders).filePath(version.file));
     ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 ||
                       player->property("position").toLongLong() > 0);
+    // Played to its end it is loaded afresh, still at its start (QMediaPlayer::LoadedMedia), and plays again.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return player->property("playbackState").toInt() == 0 && player->property("mediaStatus").toInt() == 2 &&
+                   player->property("position").toLongLong() == 0;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(player->property("source").toUrl().toLocalFile(), QDir(renders).filePath(version.file));
+    click("viewerPlayPause");
+    ASSERT_EVENTUALLY(player->property("playbackState").toInt() == 1 && player->property("position").toLongLong() > 0);
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_EVENTUALLY(!viewer->property("visible").toBool());
     EXPECT_NE(player->property("playbackState").toInt(), 1);
