@@ -14,4 +14,10 @@ def in_view(j, role, name, over):
             j._xdotool("mousemove", "--sync", x, y)
             j._xdotool("click", 5)
         return found[0] if found else None
-    return j.wait_for(inside, "%s %r in view" % (role, name))
+    try:
+        # (A program busy drawing a live preview answers the tree slowly: each look may take seconds.)
+        return j.wait_for(inside, "%s %r in view" % (role, name), timeout=90)
+    except Exception:
+        print("journey: the sheet at %s; %s %r at %s" % (sheet.extents(), role, name,
+                                                         [c.extents() for c in j.find_all(role, name)]), flush=True)
+        raise
