@@ -115,8 +115,11 @@ void TranscriptPlayer::prepared() {
 void TranscriptPlayer::seek(double seconds) {
     const qint64 ms = qint64(std::llround(std::max(seconds, 0.0) * 1000));
     const QMediaPlayer::MediaStatus status = player_->mediaStatus();
-    if (status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::NoMedia) pendingSeek_ = ms;
-    player_->setPosition(ms);
+    // A player still loading is sought once it has loaded (asking it now would seek a decoder being set up).
+    if (status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::NoMedia)
+        pendingSeek_ = ms;
+    else
+        player_->setPosition(ms);
     if (time_ != seconds) {
         time_ = seconds;
         emit timeChanged();
