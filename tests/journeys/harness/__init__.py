@@ -351,9 +351,27 @@ class Journey:
     def _accessibility_bus(self):
         log = os.path.join(self.out, "at-spi.log")
         # Its socket goes under the world's own folders, never the person's.
-        env = dict(os.environ, HOME=self.home, XDG_CACHE_HOME=self.cache, XDG_RUNTIME_DIR=self.runtime,
-                   XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data, TMPDIR=self.tmp)
+        world = dict(HOME=self.home, XDG_CACHE_HOME=self.cache, XDG_RUNTIME_DIR=self.runtime,
+                     XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data, TMPDIR=self.tmp, DISPLAY=self.display)
+        # Whatever the session bus starts on demand (a second bus launcher, asked for before this one has taken
+        # its name) starts in the world too: with the person's environment it would put its socket in the
+        # person's cache folder, where every journey running beside this one would put theirs.
+        subprocess.run(["dbus-update-activation-environment"] + ["%s=%s" % kv for kv in world.items()],
+                       check=True, stdout=subprocess.DEVNULL)
+        env = dict(os.environ, **world)
         self._atspi = self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], log, env=env)
+
+        # The launcher's name is waited for without starting anything: asking the launcher itself for the
+        # address before it has taken its name would have the session bus start another one.
+        def launcher_named():
+            out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                  "string:org.a11y.Bus"], capture_output=True, text=True)
+            if self._atspi.poll() is not None:
+                raise JourneyFailure("the accessibility bus launcher ended (see %s)" % log)
+            return out.returncode == 0 and "boolean true" in out.stdout
+        self.wait_for(launcher_named, "the accessibility bus launcher", timeout=60)
+
         # The bus launcher answers on the session bus once it runs, with the address of the accessibility bus;
         # that bus's own daemon may take longer to take connections, and whoever connects before it does (this
         # harness or the program) stays off the bus for good.
@@ -363,6 +381,8 @@ class Journey:
             found = re.search(r'string "([^"]+)"', out.stdout) if out.returncode == 0 else None
             return found.group(1) if found else None
         bus = self.wait_for(address, "the accessibility bus", timeout=60)
+        if "path=" in bus and ("path=" + self.runtime + "/") not in bus:
+            raise JourneyFailure("the accessibility bus is outside the journey's world: %s" % bus)
         self.wait_for(lambda: subprocess.run(
             ["dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus.ListNames"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0,
