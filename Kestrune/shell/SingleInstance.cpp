@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace kestrune {
 
@@ -57,12 +58,35 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     }
 }
 
+/// The address of the socket at `path`. A path too long for a socket address (a deep temporary folder) is
+/// reached through the system's link to its folder, opened here as `folder` for as long as the address is used.
+bool socketAddress(const QByteArray& path, sockaddr_un& address, Descriptor& folder) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    QByteArray name = path;
+    if (path.isEmpty()) return false;
+    if (static_cast<std::size_t>(path.size()) >= sizeof address.sun_path) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash < 0) return false;
+        const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
+        folder.fd = ::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder.fd < 0) return false;
+        name = "/proc/self/fd/" + QByteArray::number(folder.fd) + path.mid(slash);
+        if (static_cast<std::size_t>(name.size()) >= sizeof address.sun_path) return false;
+    }
+    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    return true;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)
     : QObject(parent), path_(socketPath.isEmpty() ? defaultSocketPath() : std::move(socketPath)) {}
 
 SingleInstance::~SingleInstance() {
+    // The server goes first: it removes its socket file, which a long path reaches through the folder.
+    delete server_;
+    if (folder_ >= 0) ::close(folder_);
     if (lock_ >= 0) ::close(lock_);
 }
 
@@ -80,11 +104,9 @@ QString SingleInstance::defaultSocketPath() {
 }
 
 bool SingleInstance::handOver(const QString& socketPath, const QStringList& arguments, int timeoutMs) {
-    const QByteArray path = QFile::encodeName(socketPath);
     sockaddr_un address{};
-    if (path.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof address.sun_path) return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    Descriptor folder;
+    if (!socketAddress(QFile::encodeName(socketPath), address, folder)) return false;
     Descriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (socket.fd < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -131,12 +153,35 @@ bool SingleInstance::listen() {
     lock_ = lock;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(path_)) {
-        // A socket left by a program that ended without closing it: the lock says nobody answers on it.
-        QLocalServer::removeServer(path_);
-        if (!server_->listen(path_)) return false;
+    const QByteArray path = QFile::encodeName(path_);
+    if (static_cast<std::size_t>(path.size()) < sizeof(sockaddr_un::sun_path)) {
+        if (!server_->listen(path_)) {
+            // A socket left by a program that ended without closing it: the lock says nobody answers on it.
+            QLocalServer::removeServer(path_);
+            if (!server_->listen(path_)) return false;
+        }
+    } else if (!listenThroughFolder(path)) {
+        return false;
     }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    return true;
+}
+
+bool SingleInstance::listenThroughFolder(const QByteArray& path) {
+    sockaddr_un address{};
+    Descriptor folder;
+    if (!socketAddress(path, address, folder)) return false;
+    Descriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (socket.fd < 0) return false;
+    const auto bound = [&] { return ::bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
+    if (!bound()) {
+        // As above: a socket left behind, which nobody answers on while we hold the lock.
+        if (errno != EADDRINUSE || ::unlink(path.constData()) != 0 || !bound()) return false;
+    }
+    ::chmod(address.sun_path, 0600);
+    if (::listen(socket.fd, SOMAXCONN) != 0 || !server_->listen(socket.fd)) return false;
+    socket.fd = -1;  // the server's now
+    folder_ = std::exchange(folder.fd, -1);
     return true;
 }
 

@@ -49,10 +49,13 @@ signals:
 
 private:
     void accept();
+    /// listen() for a path too long for a socket address.
+    bool listenThroughFolder(const QByteArray& path);
 
     QString path_;
     QLocalServer* server_ = nullptr;
     int lock_ = -1;
+    int folder_ = -1;  // the socket's folder, held while a long path's socket listens
     bool heldElsewhere_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include <QUuid>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -140,6 +141,29 @@ TEST(SingleInstanceTest, OfTwoStartsAtOnceOnlyOneListensAndTheOtherHandsOver) {
     SingleInstance third(socket);
     EXPECT_TRUE(third.listen());
     EXPECT_FALSE(third.heldElsewhere());
+}
+
+TEST(SingleInstanceTest, ASocketDeeperThanASocketAddressHoldsWorksTheSame) {
+    QTemporaryDir top;
+    const QString deep = top.filePath(QString(60, QLatin1Char('d')) + "/" + QString(60, QLatin1Char('e')));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString socket = deep + "/kestrune-instance";
+    ASSERT_GT(QFile::encodeName(socket).size(), 108);
+    for (const char* start : {"first", "after the first ended"}) {
+        SCOPED_TRACE(start);
+        SingleInstance instance(socket);
+        ASSERT_FALSE(instance.handOver({"kestrune"}, 200));
+        ASSERT_TRUE(instance.listen());
+        SingleInstance later(socket);
+        EXPECT_FALSE(later.listen());
+        EXPECT_TRUE(later.heldElsewhere());
+        QSignalSpy received(&instance, &SingleInstance::received);
+        EXPECT_TRUE(later.handOver({"kestrune", "kestrune://shared"}));
+        ASSERT_EVENTUALLY(received.size() == 1);
+        EXPECT_EQ(received.first().first().toStringList(), (QStringList{"kestrune", "kestrune://shared"}));
+    }
+    // The instance took its socket away when it ended.
+    EXPECT_FALSE(QFileInfo::exists(socket));
 }
 
 TEST(SingleInstanceTest, TheSocketLiesInAFolderOnlyThisUserMayEnter) {
