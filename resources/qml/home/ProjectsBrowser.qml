@@ -316,12 +316,17 @@ ColumnLayout {
             font.pixelSize: Theme.headline
             font.weight: Font.DemiBold
         }
-        contentItem: Text {
-            text: Browser.deleteMessage
-            wrapMode: Text.Wrap
-            color: Theme.secondary
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.subheadline
+        // In a layout, so that the wrapped text's height reaches the dialog's once its width is known, not
+        // as a binding loop.
+        contentItem: ColumnLayout {
+            Text {
+                Layout.fillWidth: true
+                text: Browser.deleteMessage
+                wrapMode: Text.Wrap
+                color: Theme.secondary
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.subheadline
+            }
         }
         footer: RowLayout {
             spacing: 10
