@@ -45,19 +45,11 @@ Item {
     Component {
         id: playerComponent
         Item {
-            MediaPlayer {
+            FreshAtEndPlayer {
                 id: player
-                source: root.video
+                movie: root.video
                 videoOutput: output
                 audioOutput: AudioOutput {}
-                // Loaded afresh at its end, ready at its start: Qt's FFmpeg player, paused or played again
-                // there, flushes its drained decoders on the window's thread and can hang it.
-                onMediaStatusChanged: if (mediaStatus === MediaPlayer.EndOfMedia) Qt.callLater(reloadAtEnd)
-                function reloadAtEnd() {
-                    if (mediaStatus !== MediaPlayer.EndOfMedia) return
-                    source = ""
-                    source = Qt.binding(() => root.video)
-                }
             }
             VideoOutput {
                 id: output

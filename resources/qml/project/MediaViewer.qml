@@ -40,7 +40,7 @@ Popup {
         id: playerSource
         objectName: "viewerSource"
         url: viewer.kind !== "photo" && viewer.opened ? viewer.url : ""
-        onPlayableChanged: if (viewer.opened && playable.toString() !== "") { player.source = playable; player.play() }
+        onPlayableChanged: if (viewer.opened && playable.toString() !== "") { player.movie = playable; player.play() }
     }
 
     contentItem: Item {
@@ -54,23 +54,13 @@ Popup {
             source: viewer.kind === "photo" && viewer.opened ? "image://thumb/" + viewer.url.toString() + "?size=2400&at=0.3" : ""
         }
 
-        MediaPlayer {
+        FreshAtEndPlayer {
             id: player
             objectName: "viewerPlayer"
             videoOutput: video
             // Without a sound device the player plays the picture alone (Qt 6.4's FFmpeg backend fails on
             // an output without a device).
             audioOutput: devices.audioOutputs.length > 0 ? audio : null
-            // At its end Qt's FFmpeg player has drained its decoders, and pausing or playing it again then
-            // flushes them on the window's thread while its decoding thread may hold them, which can hang the
-            // window for good: the movie is loaded afresh instead, ready at its start.
-            onMediaStatusChanged: if (mediaStatus === MediaPlayer.EndOfMedia) Qt.callLater(reloadAtEnd)
-            function reloadAtEnd() {
-                if (mediaStatus !== MediaPlayer.EndOfMedia) return
-                const ended = source
-                source = ""
-                source = ended
-            }
         }
         AudioOutput { id: audio }
         MediaDevices { id: devices }
