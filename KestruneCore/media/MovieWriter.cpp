@@ -166,7 +166,8 @@ void MovieWriter::Impl::open() {
     AVDictionary* options = nullptr;
     configureVideo(video.get(), codec, settings, &options);
     // A build without the 512-bit loops keeps x264 to the ones a processor with AVX2 alone has (every
-    // processor with AVX-512 has those); its loops of each width give the same bytes.
+    // processor with AVX-512 has those), so that it writes what such a processor writes: x264's AVX-512 code
+    // makes some choices otherwise, and its stream differs.
     if (!wideVectorsBuilt && codec == Codec::h264 && __builtin_cpu_supports("avx512f"))
         av_dict_set(&options, "x264-params", "asm=MMX2,SSE2Fast,SSSE3,SSE4.2,AVX,FMA3,BMI2,AVX2", 0);
     if (output->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
