@@ -59,9 +59,11 @@ function(kestrune_library_headers target kind)
   if(NOT TARGET ${headers})
     add_library(${headers} OBJECT "${PROJECT_SOURCE_DIR}/cmake/headers/${kind}LibraryHeaders.cpp")
     target_compile_options(${headers} PRIVATE ${ARGN})
-    # Made as the libraries are compiled: position-independent where they are shared libraries, and without the
-    # warning that their unity batches leave out.
-    set_target_properties(${headers} PROPERTIES POSITION_INDEPENDENT_CODE ${KESTRUNE_SHARED_LIBS})
+    # Made as the libraries are compiled: position-independent where they are shared libraries (Qt's libraries
+    # make every Qt target so), and without the warning that their unity batches leave out.
+    if(KESTRUNE_SHARED_LIBS)
+      set_target_properties(${headers} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
     if(KESTRUNE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${headers} PRIVATE -Wno-subobject-linkage)
     endif()
@@ -180,7 +182,9 @@ endfunction()
 # compiled once (tests/support/main/<KIND>TestHeaders.h) with only the macros every such program has: the
 # compiler takes a precompiled header only where the macros it was made with are the same. KIND Qt: GoogleTest,
 # Qt Core's and Gui's macros, and the include folders of the other modules the header reads; KIND Core: GoogleTest
-# and the standard library. KESTRUNE_TEST_PCH=OFF reads the headers in every file instead.
+# and the standard library. PIC: TARGET is compiled position-independent (a plain test program of a Qt library, which
+# Qt makes so), and so is the header it reads: the compiler takes a precompiled header only where that is the same.
+# KESTRUNE_TEST_PCH=OFF reads the headers in every file instead.
 option(KESTRUNE_TEST_PCH "Precompile the test programs' common headers" ON)
 function(kestrune_test_headers target kind)
   if(NOT KESTRUNE_TEST_PCH)
@@ -188,8 +192,14 @@ function(kestrune_test_headers target kind)
   endif()
   string(TOLOWER "${kind}" lower)
   set(headers "kestrune_${lower}_test_headers")
+  if("PIC" IN_LIST ARGN)
+    string(APPEND headers "_pic")
+  endif()
   if(NOT TARGET ${headers})
     add_library(${headers} OBJECT "${PROJECT_SOURCE_DIR}/tests/support/main/${kind}TestHeaders.cpp")
+    if("PIC" IN_LIST ARGN)
+      set_target_properties(${headers} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
     target_link_libraries(${headers} PRIVATE GTest::gtest GTest::gmock)
     if(kind STREQUAL "Qt")
       find_package(nlohmann_json REQUIRED)
@@ -242,7 +252,13 @@ function(kestrune_tests dir)
     else()
       add_executable(${target} "${src}")
       target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
-      kestrune_test_headers(${target} Core)
+      # A test program of a library that links Qt is compiled position-independent, as Qt asks of its users.
+      _kestrune_link_closure(closure web_engine ${target})
+      if("Qt6::Core" IN_LIST closure)
+        kestrune_test_headers(${target} Core PIC)
+      else()
+        kestrune_test_headers(${target} Core)
+      endif()
       set(env "")
     endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
