@@ -22,12 +22,64 @@ function(kestrune_library name dir)
       # frame or template that holds a type of the file's anonymous namespace, as it would in a header.
       target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
+    if(KESTRUNE_LIBRARY_HEADERS)
+      kestrune_library_headers(${name} ${KESTRUNE_LIBRARY_HEADERS})
+    endif()
   else()
     # A folder that has no sources yet still gives a target that its users can link.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
   endif()
+endfunction()
+
+# kestrune_library_headers(TARGET KIND [OPTIONS...]): TARGET's sources begin with the common headers of its kind of
+# library, compiled once (cmake/headers/<KIND>LibraryHeaders.h) with only the macros and options every such library
+# has: the compiler takes a precompiled header only where the macros it was made with are the same. KIND Core: the
+# standard library and nlohmann's JSON; KIND Qt: those, Qt Core's macros, and the include folders of the other
+# modules the header reads. kestrune_library() calls it with the KESTRUNE_LIBRARY_HEADERS of the library's folder.
+# OPTIONS: compile options of the library that define macros the headers look at (-pthread defines _REENTRANT,
+# -fopenmp _OPENMP), which its libraries' flags give it; called again with them, the library reads a header made
+# with the same options, shared with the others that have them. The compiler warns of a precompiled header it
+# cannot use (-Winvalid-pch).
+# A source file compiled with options of its own (-O3) reads its headers itself (SKIP_PRECOMPILE_HEADERS).
+# KESTRUNE_LIBRARY_PCH=OFF reads the headers in every file instead, as the release and fuzz builds do: there a file
+# that uses a header it does not include fails to compile.
+option(KESTRUNE_LIBRARY_PCH "Precompile the libraries' common headers" ON)
+function(kestrune_library_headers target kind)
+  if(NOT KESTRUNE_LIBRARY_PCH)
+    return()
+  endif()
+  string(TOLOWER "${kind}" lower)
+  set(headers "kestrune_${lower}_library_headers")
+  foreach(option IN LISTS ARGN)
+    string(MAKE_C_IDENTIFIER "${option}" suffix)
+    string(APPEND headers "${suffix}")
+  endforeach()
+  if(NOT TARGET ${headers})
+    add_library(${headers} OBJECT "${PROJECT_SOURCE_DIR}/cmake/headers/${kind}LibraryHeaders.cpp")
+    target_compile_options(${headers} PRIVATE ${ARGN})
+    # Made as the libraries are compiled: position-independent where they are shared libraries (Qt's libraries
+    # make every Qt target so), and without the warning that their unity batches leave out.
+    if(KESTRUNE_SHARED_LIBS)
+      set_target_properties(${headers} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
+    if(KESTRUNE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${headers} PRIVATE -Wno-subobject-linkage)
+    endif()
+    find_package(nlohmann_json REQUIRED)
+    target_include_directories(${headers} SYSTEM PRIVATE
+      $<TARGET_PROPERTY:nlohmann_json::nlohmann_json,INTERFACE_INCLUDE_DIRECTORIES>)
+    if(kind STREQUAL "Qt")
+      target_link_libraries(${headers} PRIVATE Qt6::Core)
+      # The include folders of what the header reads, without their targets' macros.
+      foreach(module Qt6::Gui Qt6::Network QCoro6::Core QCoro6::Network)
+        target_include_directories(${headers} SYSTEM PRIVATE $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+      endforeach()
+    endif()
+    target_precompile_headers(${headers} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/headers/${kind}LibraryHeaders.h")
+  endif()
+  set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${headers})
 endfunction()
 
 # kestrune_load_own_libraries_first(): with KESTRUNE_SHARED_LIBS, every program whose process holds the web engine
@@ -130,7 +182,9 @@ endfunction()
 # compiled once (tests/support/main/<KIND>TestHeaders.h) with only the macros every such program has: the
 # compiler takes a precompiled header only where the macros it was made with are the same. KIND Qt: GoogleTest,
 # Qt Core's and Gui's macros, and the include folders of the other modules the header reads; KIND Core: GoogleTest
-# and the standard library. KESTRUNE_TEST_PCH=OFF reads the headers in every file instead.
+# and the standard library. PIC: TARGET is compiled position-independent (a plain test program of a Qt library, which
+# Qt makes so), and so is the header it reads: the compiler takes a precompiled header only where that is the same.
+# KESTRUNE_TEST_PCH=OFF reads the headers in every file instead.
 option(KESTRUNE_TEST_PCH "Precompile the test programs' common headers" ON)
 function(kestrune_test_headers target kind)
   if(NOT KESTRUNE_TEST_PCH)
@@ -138,8 +192,14 @@ function(kestrune_test_headers target kind)
   endif()
   string(TOLOWER "${kind}" lower)
   set(headers "kestrune_${lower}_test_headers")
+  if("PIC" IN_LIST ARGN)
+    string(APPEND headers "_pic")
+  endif()
   if(NOT TARGET ${headers})
     add_library(${headers} OBJECT "${PROJECT_SOURCE_DIR}/tests/support/main/${kind}TestHeaders.cpp")
+    if("PIC" IN_LIST ARGN)
+      set_target_properties(${headers} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
     target_link_libraries(${headers} PRIVATE GTest::gtest GTest::gmock)
     if(kind STREQUAL "Qt")
       find_package(nlohmann_json REQUIRED)
@@ -192,7 +252,13 @@ function(kestrune_tests dir)
     else()
       add_executable(${target} "${src}")
       target_link_libraries(${target} PRIVATE ${ARG_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
-      kestrune_test_headers(${target} Core)
+      # A test program of a library that links Qt is compiled position-independent, as Qt asks of its users.
+      _kestrune_link_closure(closure web_engine ${target})
+      if("Qt6::Core" IN_LIST closure)
+        kestrune_test_headers(${target} Core PIC)
+      else()
+        kestrune_test_headers(${target} Core)
+      endif()
       set(env "")
     endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")

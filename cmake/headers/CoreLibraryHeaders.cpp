@@ -1,0 +1,1 @@
+// The translation unit that makes the core libraries' precompiled header (CoreLibraryHeaders.h).
