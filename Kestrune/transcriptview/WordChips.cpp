@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
@@ -19,6 +20,39 @@ constexpr double chipPadY = 2;
 constexpr double chipRadius = 5;
 constexpr int holdMs = 350;
 constexpr double holdSlop = 10;
+
+// A word's width and prepared text in a font: the rows of a long transcript show the same words again and
+// again, and a row scrolled into view is given its words anew, so each word is shaped once per font rather
+// than with every row that shows it. Used on the window's thread only.
+struct MeasuredWord {
+    double advance = 0;
+    QStaticText drawn;
+};
+
+const MeasuredWord& measuredWord(const QFont& font, const QString& fontKey, const QString& text) {
+    // Never destroyed: its prepared texts hold the fonts' engines, which go with the application.
+    static auto& fonts = *new QHash<QString, QHash<QString, MeasuredWord>>;
+    static std::size_t count = 0;
+    constexpr std::size_t most = 20000;  // words of every font together; past it the cache starts again
+    auto fontWords = fonts.find(fontKey);
+    if (fontWords != fonts.end()) {
+        auto found = fontWords->constFind(text);
+        if (found != fontWords->cend()) return *found;
+    }
+    if (count >= most) {
+        fonts.clear();
+        count = 0;
+        fontWords = fonts.end();
+    }
+    if (fontWords == fonts.end()) fontWords = fonts.insert(fontKey, {});
+    MeasuredWord word;
+    word.advance = QFontMetricsF(font).horizontalAdvance(text);
+    word.drawn = QStaticText(text);
+    word.drawn.setTextFormat(Qt::PlainText);
+    word.drawn.prepare(QTransform(), font);
+    ++count;
+    return *fontWords->insert(text, std::move(word));
+}
 
 }  // namespace
 
@@ -140,11 +174,11 @@ void WordChips::measure() {
     const double height = std::ceil(metrics.height()) + 2 * chipPadY;
     QList<QSizeF> sizes;
     sizes.reserve(chips_.size());
+    const QString fontKey = font_.key();
     for (Chip& chip : chips_) {
-        chip.size = QSizeF(std::ceil(metrics.horizontalAdvance(chip.text)) + 2 * chipPadX, height);
-        chip.drawn = QStaticText(chip.text);
-        chip.drawn.setTextFormat(Qt::PlainText);
-        chip.drawn.prepare(QTransform(), font_);
+        const MeasuredWord& word = measuredWord(font_, fontKey, chip.text);
+        chip.size = QSizeF(std::ceil(word.advance) + 2 * chipPadX, height);
+        chip.drawn = word.drawn;
         sizes.append(chip.size);
     }
     setImplicitWidth(WordFlow::size(flow_.rows(sizes)).width());

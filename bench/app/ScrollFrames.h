@@ -4,9 +4,11 @@
 #include "bench/app/BenchApp.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QVariant>
 #include <algorithm>
 #include <ctime>
@@ -61,8 +63,16 @@ inline ScrollFrames scrollFrames(QQuickWindow* window, QQuickItem* view, const s
         view->setProperty("contentY", std::min(last, y + 24));
         window->update();
     });
+    // Waits in the event loop, asleep between events (not spinning in it, as waitFor does), so that the processor
+    // time of a frame is its work.
+    QEventLoop loop;
+    const auto finished = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+        if (done) loop.quit();
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     window->update();
-    waitFor([&] { return done; }, timeoutMs);
+    loop.exec();
+    QObject::disconnect(finished);
     QObject::disconnect(scroller);
     std::sort(frames.wall.begin(), frames.wall.end());
     std::sort(frames.work.begin(), frames.work.end());

@@ -9,62 +9,70 @@ Text {
     property string name
     property int size: Theme.subheadline
 
-    readonly property var glyphs: ({
-        "checkmark": "\u2713",
-        "checkmark.circle.fill": "\u2714",
-        "hand.raised": "\u261D",
-        "xmark": "\u2715",
-        "play.fill": "\u25B6",
-        "video.fill": "\u25B6",
-        "photo.on.rectangle": "\u25A7",
-        "stop.fill": "\u25A0",
-        "arrow.up": "\u2191",
-        "plus": "+",
-        "exclamationmark.triangle.fill": "\u26A0",
-        "waveform": "\u223F",
-        "doc.on.doc": "\u2750",
-        "play.rectangle.fill": "\u25B6",
-        "square.and.arrow.down": "\u2913",
-        "rectangle.on.rectangle": "\u274F",
-        "speaker.wave.2": "\u266A",
-        "note.text": "\u270E",
-        "chevron.up.chevron.down": "\u2195",
-        "laptopcomputer": "\u2328",
-        "magnifyingglass": "\u2315",
-        "xmark.circle.fill": "\u2297",
-        "line.3.horizontal.decrease": "\u2261",
-        "square.grid.2x2": "\u25A6",
-        "sparkles.rectangle.stack": "\u2728",
-        "scissors": "\u2702",
-        "text.bubble": "\u275D",
-        "text.bubble.fill": "\u275E",
-        "pause.fill": "\u2016",
-        "arrow.uturn.backward": "\u21B6",
-        "chevron.down": "\u25BE",
-        "text.quote": "\u201D",
-        "film": "\u25A4",
-        "nosign": "\u2298",
-        "wand.and.stars": "\u2728",
-        "info.circle": "\u24D8",
-        "person.crop.rectangle": "\u263A",
-        "person.crop.circle": "\u263A",
-        "square.and.arrow.up": "\u2912"
-    })
+    // By a function, not a property holding the table: a symbol is in every row of some lists, and a table of
+    // its own in each would be made with each of them.
+    function glyph(name) {
+        switch (name) {
+        case "checkmark": return "\u2713"
+        case "checkmark.circle.fill": return "\u2714"
+        case "hand.raised": return "\u261D"
+        case "xmark": return "\u2715"
+        case "play.fill": return "\u25B6"
+        case "video.fill": return "\u25B6"
+        case "photo.on.rectangle": return "\u25A7"
+        case "stop.fill": return "\u25A0"
+        case "arrow.up": return "\u2191"
+        case "plus": return "+"
+        case "exclamationmark.triangle.fill": return "\u26A0"
+        case "waveform": return "\u223F"
+        case "doc.on.doc": return "\u2750"
+        case "play.rectangle.fill": return "\u25B6"
+        case "square.and.arrow.down": return "\u2913"
+        case "rectangle.on.rectangle": return "\u274F"
+        case "speaker.wave.2": return "\u266A"
+        case "note.text": return "\u270E"
+        case "chevron.up.chevron.down": return "\u2195"
+        case "laptopcomputer": return "\u2328"
+        case "magnifyingglass": return "\u2315"
+        case "xmark.circle.fill": return "\u2297"
+        case "line.3.horizontal.decrease": return "\u2261"
+        case "square.grid.2x2": return "\u25A6"
+        case "sparkles.rectangle.stack": return "\u2728"
+        case "scissors": return "\u2702"
+        case "text.bubble": return "\u275D"
+        case "text.bubble.fill": return "\u275E"
+        case "pause.fill": return "\u2016"
+        case "arrow.uturn.backward": return "\u21B6"
+        case "chevron.down": return "\u25BE"
+        case "text.quote": return "\u201D"
+        case "film": return "\u25A4"
+        case "nosign": return "\u2298"
+        case "wand.and.stars": return "\u2728"
+        case "info.circle": return "\u24D8"
+        case "person.crop.rectangle": return "\u263A"
+        case "person.crop.circle": return "\u263A"
+        case "square.and.arrow.up": return "\u2912"
+        default: return ""
+        }
+    }
 
     // Drawn symbols hold the place of a glyph (an em space) and are laid over it.
     readonly property bool drawn: name === "captions.bubble"
 
-    text: drawn ? "\u2003" : glyphs[name] !== undefined ? glyphs[name] : ""
+    text: drawn ? "\u2003" : glyph(name)
     textFormat: Text.PlainText
     font.pixelSize: size
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
     Accessible.ignored: true
 
-    CaptionsBubble {
-        visible: symbol.name === "captions.bubble"
+    // Made only for the symbols it draws.
+    Loader {
+        active: symbol.drawn
         anchors.centerIn: parent
-        size: symbol.size
-        color: symbol.color
+        sourceComponent: CaptionsBubble {
+            size: symbol.size
+            color: symbol.color
+        }
     }
 }

@@ -149,6 +149,16 @@ Sheet {
                     Layout.rowSpan: body.wide ? 3 : 1
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    // The sheet's colour, opaque, under the transcript (clear of the sheet's edge line and its
+                    // rounded lower corners): drawn without a graphics processor, a frame of the scroll then
+                    // repaints the rows alone, not the scrim and the window under the sheet as well.
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.leftMargin: 1
+                        anchors.rightMargin: 1
+                        anchors.bottomMargin: Theme.radiusLarge
+                        color: Theme.background
+                    }
                     TranscriptList {
                         anchors.fill: parent
                         visible: sheet.screen.state === "ready"

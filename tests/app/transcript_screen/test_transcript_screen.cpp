@@ -20,6 +20,7 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
+#include <memory>
 
 namespace kestrune {
 namespace {
@@ -253,6 +254,35 @@ TEST(WordFlowTest, WordsWrapLikeText) {
         EXPECT_EQ(indices, c.rows) << c.what;
         EXPECT_EQ(WordFlow::size(rows), c.size) << c.what;
     }
+}
+
+// Words measured once are measured again in another font: rows of the same words in two sizes, and a row
+// whose font changes.
+TEST(WordChipsTest, TheSameWordsInAnotherFontAreMeasuredInIt) {
+    const QVariantList words{QVariantMap{{"id", 1}, {"text", "same"}, {"look", "kept"}},
+                             QVariantMap{{"id", 2}, {"text", "words"}, {"look", "cut"}}};
+    QFont small;
+    small.setPixelSize(12);
+    QFont large = small;
+    large.setPixelSize(30);
+    const auto chipsIn = [&](const QFont& font) {
+        auto chips = std::make_unique<WordChips>();
+        chips->setFont(font);
+        chips->setWords(words);
+        return chips;
+    };
+    const auto smallChips = chipsIn(small);
+    const auto largeChips = chipsIn(large);
+    for (int id : {1, 2}) {
+        EXPECT_GT(largeChips->wordRect(id).width(), smallChips->wordRect(id).width() * 2) << id;
+        EXPECT_GT(largeChips->wordRect(id).height(), smallChips->wordRect(id).height() * 2) << id;
+    }
+    EXPECT_GT(smallChips->wordRect(2).width(), smallChips->wordRect(1).width());
+    const auto smallAgain = chipsIn(small);
+    smallAgain->setFont(large);
+    for (int id : {1, 2}) EXPECT_EQ(smallAgain->wordRect(id).size(), largeChips->wordRect(id).size()) << id;
+    smallAgain->setFont(small);
+    for (int id : {1, 2}) EXPECT_EQ(smallAgain->wordRect(id).size(), smallChips->wordRect(id).size()) << id;
 }
 
 TEST_F(TranscriptScreenTest, AnHdrClipPlaysFromItsStandardRangeCopyFromTheWordClicked) {
