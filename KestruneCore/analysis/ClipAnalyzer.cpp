@@ -76,6 +76,9 @@ constexpr int photoMomentSide = 512;
 // Nice levels below the analysis at which the picture stages and the proxy run beside the transcript: the
 // transcript is one thread that takes the longest, and the others have the slack to fill the cores around it.
 constexpr int sidePriorityDrop = 5;
+// The proxy further below: the picture stages run one after the other and the analysis waits for the last,
+// while the proxy, its pictures scaled and encoded side by side, has the time to take what cores they leave.
+constexpr int proxyPriorityDrop = sidePriorityDrop + 5;
 // The locale every transcript is asked in.
 constexpr const char* transcriptLocale = "en-US";
 
@@ -513,7 +516,7 @@ ClipAnalysis analyzeVideo(const std::filesystem::path& url, const std::string& n
     // passed on once the stage's start has been reported.
     if (options.proxy) {
         run.checkStop();
-        proxyStage.launch(sidePriorityDrop, [&run, &proxyReported, &proxyFailure, target = folder / proxyRelative,
+        proxyStage.launch(proxyPriorityDrop, [&run, &proxyReported, &proxyFailure, target = folder / proxyRelative,
                            proxies = folder / "proxies", hdr = record.media.hdr, &url, rotation](SideStage& side) {
             run.checkStop();
             ensureFolder(proxies);

@@ -219,8 +219,9 @@ bool PictureFilter::Input::operator==(const Input& o) const {
 }
 
 PictureFilter::PictureFilter(const std::filesystem::path& file, PictureTarget target, AVRational timeBase,
-                             const AVCodecParameters* track)
-    : file_(file), target_(target), timeBase_(timeBase), picture_(newFrame(file)), planarPicture_(newFrame(file)) {
+                             const AVCodecParameters* track, int threads)
+    : file_(file), target_(target), timeBase_(timeBase), threads_(std::max(threads, 0)), picture_(newFrame(file)),
+      planarPicture_(newFrame(file)) {
     if (timeBase_.num <= 0 || timeBase_.den <= 0) timeBase_ = {1, 90000};
     if (track) {
         trackTransfer_ = track->color_trc;
@@ -289,6 +290,7 @@ PictureFilter::Graph PictureFilter::makeGraph(const Input& input, const std::str
     Graph made;
     made.graph.reset(avfilter_graph_alloc());
     if (!made.graph) throw MediaError(file_, "out of memory");
+    made.graph->nb_threads = threads_;
 
     const AVRational aspect = input.aspect.num > 0 && input.aspect.den > 0 ? input.aspect : AVRational{1, 1};
     const std::string sourceArgs = "video_size=" + std::to_string(input.width) + "x" + std::to_string(input.height) +

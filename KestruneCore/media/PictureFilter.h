@@ -84,9 +84,10 @@ std::optional<PictureCrop> storedCrop(double x, double y, double w, double h, in
 class PictureFilter {
 public:
     /// `track`, when given, names the colours that a frame leaves unspecified (a container's colour
-    /// description the stream itself lacks).
+    /// description the stream itself lacks). `threads`: the threads that share the work on one picture
+    /// (0: as many as the library picks for the processors).
     PictureFilter(const std::filesystem::path& file, PictureTarget target, AVRational timeBase,
-                  const AVCodecParameters* track = nullptr);
+                  const AVCodecParameters* track = nullptr, int threads = 0);
 
     /// The converted picture of `frame` into `out` (unreferenced first). MediaError "frame render failed"
     /// when the frame cannot be converted.
@@ -133,6 +134,7 @@ private:
     const std::filesystem::path& file_;
     PictureTarget target_;
     AVRational timeBase_;
+    int threads_ = 0;
     int trackTransfer_ = AVCOL_TRC_UNSPECIFIED;
     int trackPrimaries_ = AVCOL_PRI_UNSPECIFIED;
     int trackMatrix_ = AVCOL_SPC_UNSPECIFIED;

@@ -7,15 +7,24 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "KestruneCore/media/FFmpegHandles.h"
 #include "KestruneCore/media/MediaError.h"
 #include "KestruneCore/media/MediaLimits.h"
 #include "KestruneCore/media/PictureFilter.h"
+#include "KestruneCore/media/WorkerThread.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -34,9 +43,129 @@ struct FifoFree {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
 
+// Frames waiting for the scalers and for the encoder. The stages work on threads of their own, so a proxy
+// takes about as long as its slowest stage rather than as all of them one after the other; the frames in
+// flight stay few (a 4:2:0 picture of 1080 x 1920 is 3 MB).
+constexpr std::size_t framesWaiting = 4;
+
 int evenDown(double value) { return std::max(2, static_cast<int>(std::floor(value / 2)) * 2); }
 
-// One run of the transcode: source to an open output file.
+// Threads that work on frames in the order they are handed over, from a queue of at most `capacity`: a
+// hand-over waits while the queue is full. Each frame's result is passed on (`pass`, when given) in the
+// order the frames came, one at a time, whichever thread made it. The first exception of the work or of
+// passing on is kept, and the stage then drops the frames after it; the next hand-over and finish() throw
+// it.
+class FrameStage {
+public:
+    using Work = std::function<ffmpeg::Frame(std::size_t worker, AVFrame* frame)>;
+    using Pass = std::function<void(ffmpeg::Frame result)>;
+
+    FrameStage(std::size_t workers, std::size_t capacity, Work work, Pass pass = {})
+        : capacity_(capacity), work_(std::move(work)), pass_(std::move(pass)) {
+        try {
+            for (std::size_t w = 0; w < std::max<std::size_t>(workers, 1); ++w)
+                threads_.emplace_back([this, w] { loop(w); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~FrameStage() { stop(); }
+    FrameStage(const FrameStage&) = delete;
+    FrameStage& operator=(const FrameStage&) = delete;
+
+    // Hands `frame` over. Throws the kept exception when there is one, and when the stage was stopped.
+    void push(ffmpeg::Frame frame) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.size() < capacity_ || error_ || stopping_; });
+        if (error_) std::rethrow_exception(error_);
+        if (stopping_) throw std::runtime_error("the proxy was stopped");
+        queue_.push_back(std::move(frame));
+        changed_.notify_all();
+    }
+
+    // No more frames: waits until every one has been worked on and passed on, and ends the threads. Throws
+    // the kept exception when there is one.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+            changed_.notify_all();
+        }
+        join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    // Ends the threads without the frames still waiting (after the ones being worked on).
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        join();
+    }
+
+private:
+    void join() {
+        for (std::thread& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+
+    void loop(std::size_t worker) {
+        try {
+            for (;;) {
+                ffmpeg::Frame frame;
+                std::uint64_t place = 0;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [this] { return !queue_.empty() || ended_ || stopping_ || error_; });
+                    if (stopping_ || error_ || queue_.empty()) return;
+                    frame = std::move(queue_.front());
+                    queue_.pop_front();
+                    place = taken_++;
+                    changed_.notify_all();
+                }
+                ffmpeg::Frame result = work_(worker, frame.get());
+                frame.reset();
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return passed_ == place || stopping_ || error_; });
+                if (stopping_ || error_) return;
+                lock.unlock();
+                // This thread's turn: the others wait for it to end.
+                if (pass_) pass_(std::move(result));
+                lock.lock();
+                ++passed_;
+                changed_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+            queue_.clear();
+            changed_.notify_all();
+        }
+    }
+
+    const std::size_t capacity_;
+    const Work work_;
+    const Pass pass_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ffmpeg::Frame> queue_;
+    std::uint64_t taken_ = 0, passed_ = 0;  // frames taken from the queue, and passed on, so far
+    bool ended_ = false;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> threads_;
+};
+
+// Scalers for a proxy on `processors` processors. Threads that share one picture's rows all wait for the
+// slowest of them at every picture, and on a busy machine one of them is often kept off its core; whole
+// pictures side by side keep going. Three outpace the encoder on any number of processors.
+std::size_t scalersFor(int processors) { return static_cast<std::size_t>(std::clamp(processors / 2, 1, 3)); }
+
+// One run of the transcode: source to an open output file. The calling thread reads, decodes and encodes
+// the sound; the pictures are scaled on threads of their own and encoded on another.
 class Transcode {
 public:
     Transcode(const std::filesystem::path& source, const std::filesystem::path& partial,
@@ -63,9 +192,11 @@ public:
         const Size size = proxySize(preset, turned ? shown.height : shown.squareWidth,
                                     turned ? shown.squareWidth : shown.height);
         videoDecoder_ = ffmpeg::openDecoder(source, video_);
-        filter_ = std::make_unique<ffmpeg::PictureFilter>(
-            source, ffmpeg::PictureTarget{size.width, size.height, clockwise, AV_PIX_FMT_YUV420P, std::nullopt}, video_->time_base,
-            video_->codecpar);
+        // Each scaler works on whole pictures alone.
+        for (std::size_t i = 0; i < scalersFor(usableProcessors()); ++i)
+            filters_.push_back(std::make_unique<ffmpeg::PictureFilter>(
+                source, ffmpeg::PictureTarget{size.width, size.height, clockwise, AV_PIX_FMT_YUV420P, std::nullopt},
+                video_->time_base, video_->codecpar, 1));
         if (audioTrack_ >= 0) {
             audio_ = input_->streams[audioTrack_];
             audioDecoder_ = ffmpeg::openDecoder(source, audio_);
@@ -88,9 +219,22 @@ public:
         if (status < 0) throw MediaError(destination, "can't write the proxy file (" + ffmpeg::errorText(status) + ")");
         packet_ = ffmpeg::newPacket(source);
         frame_ = ffmpeg::newFrame(source);
-        picture_ = ffmpeg::newFrame(source);
         encoded_ = ffmpeg::newPacket(source);
+        encodedPicture_ = ffmpeg::newPacket(source);
         lastReport_ = std::chrono::steady_clock::now();
+        encoder_.emplace(1, framesWaiting, [this](std::size_t, AVFrame* picture) {
+            encode(videoEncoder_.get(), picture, videoStream_, encodedPicture_.get());
+            return ffmpeg::Frame{};
+        });
+        scaler_.emplace(
+            filters_.size(), framesWaiting, [this](std::size_t worker, AVFrame* frame) { return scale(worker, frame); },
+            [this](ffmpeg::Frame picture) { encoder_->push(std::move(picture)); });
+    }
+
+    // Whatever way the transcode ends, the threads of its pictures end before what they use goes.
+    ~Transcode() {
+        encoder_.reset();
+        scaler_.reset();
     }
 
     void run() {
@@ -115,10 +259,12 @@ public:
             sendPacket(audioDecoder_.get(), nullptr, true);
             if (resampler_) resample(nullptr, 0);
             encodeAudio(true);
-            encode(audioEncoder_.get(), nullptr, audioStream_);
+            encode(audioEncoder_.get(), nullptr, audioStream_, encoded_.get());
         }
+        scaler_->finish();
         if (videoFrames_ == 0) throw MediaError(source_, "the video could not be decoded");
-        encode(videoEncoder_.get(), nullptr, videoStream_);
+        encoder_->finish();
+        encode(videoEncoder_.get(), nullptr, videoStream_, encodedPicture_.get());
         const int status = av_write_trailer(output_.get());
         if (status < 0) throw MediaError(destination_, "can't write the proxy file (" + ffmpeg::errorText(status) + ")");
         if (output_->pb) {
@@ -230,14 +376,22 @@ private:
         }
         if (lastVideoPts_ != AV_NOPTS_VALUE && pts <= lastVideoPts_) return;  // out of order: dropped
         lastVideoPts_ = pts;
-        filter_->convert(frame, picture_.get());
-        picture_->pts = pts;
-        picture_->pict_type = AV_PICTURE_TYPE_NONE;
-        picture_->sample_aspect_ratio = {1, 1};
-        encode(videoEncoder_.get(), picture_.get(), videoStream_);
-        av_frame_unref(picture_.get());
+        ffmpeg::Frame decoded = ffmpeg::newFrame(source_);
+        av_frame_move_ref(decoded.get(), frame);
+        decoded->pts = pts;
+        scaler_->push(std::move(decoded));
         ++videoFrames_;
         report(static_cast<double>(pts) * av_q2d(video_->time_base));
+    }
+
+    // On a scaler's thread: the picture of a decoded frame, for the encoder.
+    ffmpeg::Frame scale(std::size_t worker, const AVFrame* frame) {
+        ffmpeg::Frame picture = ffmpeg::newFrame(source_);
+        filters_.at(worker)->convert(frame, picture.get());
+        picture->pts = frame->pts;
+        picture->pict_type = AV_PICTURE_TYPE_NONE;
+        picture->sample_aspect_ratio = {1, 1};
+        return picture;
     }
 
     void addAudio(AVFrame* frame) {
@@ -303,24 +457,27 @@ private:
                 throw MediaError(source_, "can't convert the audio");
             frame->pts = audioPts_;
             audioPts_ += count;
-            encode(audioEncoder_.get(), frame.get(), audioStream_);
+            encode(audioEncoder_.get(), frame.get(), audioStream_, encoded_.get());
         }
     }
 
-    void encode(AVCodecContext* encoder, const AVFrame* frame, AVStream* stream) {
+    // Encodes `frame` (null: the end) and writes what comes out through `encoded`. The sound's encoder is
+    // used on the calling thread and the pictures' on the encoder's; they take turns at the file.
+    void encode(AVCodecContext* encoder, const AVFrame* frame, AVStream* stream, AVPacket* encoded) {
         int status = avcodec_send_frame(encoder, frame);
         if (status < 0 && !(frame == nullptr && status == AVERROR_EOF))
             throw MediaError(destination_, "can't encode the proxy (" + ffmpeg::errorText(status) + ")");
         for (;;) {
-            status = avcodec_receive_packet(encoder, encoded_.get());
+            status = avcodec_receive_packet(encoder, encoded);
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
             if (status < 0) throw MediaError(destination_, "can't encode the proxy (" + ffmpeg::errorText(status) + ")");
             // A packet without a duration would leave the last frame without one, and the track short.
-            if (encoded_->duration <= 0 && encoder->codec_type == AVMEDIA_TYPE_VIDEO && encoder->framerate.num > 0)
-                encoded_->duration = av_rescale_q(1, av_inv_q(encoder->framerate), encoder->time_base);
-            av_packet_rescale_ts(encoded_.get(), encoder->time_base, stream->time_base);
-            encoded_->stream_index = stream->index;
-            status = av_interleaved_write_frame(output_.get(), encoded_.get());
+            if (encoded->duration <= 0 && encoder->codec_type == AVMEDIA_TYPE_VIDEO && encoder->framerate.num > 0)
+                encoded->duration = av_rescale_q(1, av_inv_q(encoder->framerate), encoder->time_base);
+            av_packet_rescale_ts(encoded, encoder->time_base, stream->time_base);
+            encoded->stream_index = stream->index;
+            std::lock_guard lock(writing_);
+            status = av_interleaved_write_frame(output_.get(), encoded);
             if (status < 0) throw MediaError(destination_, "can't write the proxy file (" + ffmpeg::errorText(status) + ")");
         }
     }
@@ -343,12 +500,13 @@ private:
     AVStream* video_ = nullptr;
     AVStream* audio_ = nullptr;
     ffmpeg::CodecContext videoDecoder_, audioDecoder_, videoEncoder_, audioEncoder_;
-    std::unique_ptr<ffmpeg::PictureFilter> filter_;
+    std::vector<std::unique_ptr<ffmpeg::PictureFilter>> filters_;  // one for each scaler
     ffmpeg::OutputContext output_;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
-    ffmpeg::Packet packet_, encoded_;
-    ffmpeg::Frame frame_, picture_;
+    ffmpeg::Packet packet_, encoded_, encodedPicture_;
+    ffmpeg::Frame frame_;
+    std::mutex writing_;
     ffmpeg::Resampler resampler_;
     int inRate_ = 0, inFormat_ = -1;
     ffmpeg::ChannelLayout inLayout_;
@@ -359,6 +517,7 @@ private:
     std::int64_t videoShift_ = 0;
     std::int64_t videoFrames_ = 0;
     std::chrono::steady_clock::time_point lastReport_;
+    std::optional<FrameStage> scaler_, encoder_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "KestruneCore/media/AudioDecoder.h"
 #include "KestruneCore/media/FrameGenerator.h"
@@ -104,11 +105,35 @@ TEST_F(ProxyTest, TimesAreKeptSoEachFrameStaysAtItsTime) {
     const auto target = proxies() / "numbered.mp4";
     ProxyMaker::make(fixtures->numberedFramesClip(), target, Preset::highestQuality, 0);
     EXPECT_EQ(MediaProbe::probe(target).media, (MediaInfo{160, 90, 10, false, 0, "avc1", 0}));
+    // Every frame: the pictures are scaled side by side and must reach the encoder in their order.
+    std::vector<double> times;
+    for (int frame = 0; frame < 30; ++frame) times.push_back(0.05 + frame * 0.1);
     FrameGenerator generator(target);
-    for (const auto& image : generator.images({0.05, 1.25, 2.95})) {
+    for (const auto& image : generator.images(times)) {
         const int number = static_cast<int>(std::lround(meanGreen(image.bitmap, 40, 20, 120, 70) * 219.0 / 255.0 / 7.0));
         EXPECT_EQ(number, static_cast<int>(image.time * 10)) << image.time;
     }
+}
+
+// A progress report that throws ends the proxy at once with its own exception, while pictures are still
+// being scaled and encoded, and leaves no file behind.
+TEST_F(ProxyTest, AnExceptionOfTheProgressEndsTheProxyAndLeavesNoFile) {
+    struct Stopped {};
+    const auto source = fixtures->make(
+        "long-portrait.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=30:duration=20", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const auto target = proxies() / "stopped.mp4";
+    std::ofstream(target) << "an old proxy";
+    int reports = 0;
+    EXPECT_THROW(ProxyMaker::make(source, target, Preset::preset1280x720, 0,
+                                  [&](double f) {
+                                      ++reports;
+                                      if (f < 1.0) throw Stopped{};
+                                  }),
+                 Stopped);
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    expectNoPartialFiles(target.parent_path());
 }
 
 TEST_F(ProxyTest, TheProxyIsUprightAndTurnedByTheExtraRotation) {
