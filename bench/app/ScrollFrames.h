@@ -29,6 +29,7 @@ inline double threadMs() {
 struct ScrollFrames {
     std::vector<double> wall;  // from one frame shown to the next
     std::vector<double> work;  // the window thread's own processor time in that while
+    double leadWall = 0, leadWork = 0;  // the same, from the scroll's start to its first frame
 
     static double median(const std::vector<double>& times) { return times[times.size() / 2]; }
     static double p95(const std::vector<double>& times) { return times[times.size() * 95 / 100]; }
@@ -48,11 +49,21 @@ inline ScrollFrames scrollFrames(QQuickWindow* window, QQuickItem* view, const s
     frame.start();
     double frameWork = threadMs();
     bool done = false;
+    bool started = false;
     const auto scroller = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
-        frames.wall.push_back(frame.nsecsElapsed() / 1e6);
-        frame.restart();
+        // The clocks start at the first frame, which makes the first step: until then the window was not
+        // scrolling, and the work waiting in its event loop (a web engine's after loading its pages) is not
+        // a frame's.
         const double now = threadMs();
-        frames.work.push_back(now - frameWork);
+        if (started) {
+            frames.wall.push_back(frame.nsecsElapsed() / 1e6);
+            frames.work.push_back(now - frameWork);
+        } else {
+            frames.leadWall = frame.nsecsElapsed() / 1e6;
+            frames.leadWork = now - frameWork;
+        }
+        started = true;
+        frame.restart();
         frameWork = now;
         const double last = end();
         const double y = view->property("contentY").toDouble();

@@ -229,6 +229,8 @@ int main(int argc, char** argv) {
                 F::over(frames, 1000.0 / 60 * 1.5), F::over(frames, 1000.0 / 60), previews - asked);
     std::printf("  the window thread's own work a frame: median %.1f ms, p95 %.1f ms, worst %.1f ms, %td over 16.7 ms\n",
                 F::median(work), F::p95(work), F::worst(work), F::over(work, 1000.0 / 60));
+    std::printf("  before the scroll's first frame (the cards' pages just loaded): %.1f ms, of which %.1f ms the "
+                "window thread's own work\n", scroll.leadWall, scroll.leadWork);
     // Every card made by the end of the scroll gets its live preview; how long after the last step.
     {
         QElapsedTimer settled;
