@@ -23,31 +23,12 @@ namespace {
 
 constexpr double seconds = 60;
 
-double processorSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double peakMegabytes() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return 0;
-    char line[256];
-    double kilobytes = 0;
-    while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmHWM: %lf kB", &kilobytes) == 1) break;
-    std::fclose(status);
-    return kilobytes / 1024;
-}
+using kestrune::bench::peakMegabytes;
+using kestrune::bench::processorSeconds;
 
 // A minute of a tone over a dark picture with moving captions and a counter, as phones film it.
 void makeClip(const std::filesystem::path& clip) {
-    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-    const std::string picture =
-        "color=c=0x284058:s=1080x1920:r=30:d=60,"
-        "drawtext=fontfile=" + font + ":text='HARBOUR MARKET':fontsize=110:fontcolor=white:x=(w-tw)/2:y=200+t*18,"
-        "drawtext=fontfile=" + font + ":text='OPEN 6AM - 2PM':fontsize=80:fontcolor=yellow:x=60+t*6:y=1500,"
-        "drawtext=fontfile=" + font + ":text='%{eif\\:t\\:d}':fontsize=140:fontcolor=white:x=w-tw-60:y=60";
+    const std::string picture = kestrune::bench::harbourPicture();
     if (!kestrune::bench::run({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                picture, "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "60",
                                "-c:v", "libx264", "-preset", "veryfast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a",
