@@ -53,6 +53,12 @@ Bitmap drawText(int width, int height, const std::vector<std::vector<std::string
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     cairo_set_font_size(cr, size);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
     const double scale = size / 48;
     double baseline = 90 * scale;
     for (const auto& line : lines) {
@@ -179,7 +185,7 @@ TEST(LabelReader, ScalesSmallTypeUpAndKeepsFrameCoordinates) {
                                                          {"seven", "market", "stalls", "sell"},
                                                          {"please", "keep", "north", "gate"}};
     std::vector<DrawnWord> drawn;
-    const Bitmap picture = drawText(360, 110, small, &drawn, 7);
+    const Bitmap picture = drawText(360, 110, small, &drawn, 6.5);
     const auto matched = [&](const std::vector<OCRWord>& words, bool checkBoxes) {
         std::size_t count = 0;
         for (const DrawnWord& d : drawn)
