@@ -13,6 +13,6 @@ Menu {
         implicitHeight: 32
         color: Theme.card
         radius: 8
-        border.color: Theme.hairline
+        border.color: Qt.tint(Theme.card, Theme.hairline)  // opaque, as the sheet's edge
     }
 }

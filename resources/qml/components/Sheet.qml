@@ -21,6 +21,7 @@ Popup {
     background: Rectangle {
         color: Theme.background
         radius: Theme.radiusLarge
-        border.color: Theme.hairline
+        // Opaque: a see-through edge would show what lies under the sheet along its line.
+        border.color: Qt.tint(Theme.background, Theme.hairline)
     }
 }
