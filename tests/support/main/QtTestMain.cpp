@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/main/PrivateWorld.h"
+#include "tests/support/main/QuitAsTheProgramDoes.h"
 
 #include <QGuiApplication>
 
@@ -11,5 +12,5 @@ int main(int argc, char** argv) {
     const auto world = kestrune::testing::enterPrivateWorld();
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kestrune::testing::quitAsTheProgramDoes(app, RUN_ALL_TESTS());
 }

@@ -11,6 +11,7 @@
 #include "Kestrune/handedit/web/HandEditMedia.h"
 #include "Kestrune/handedit/web/HandEditorSite.h"
 #include "tests/support/main/PrivateWorld.h"
+#include "tests/support/main/QuitAsTheProgramDoes.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -26,5 +27,5 @@ int main(int argc, char** argv) {
     QtWebEngineQuick::initialize();
     QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    return RUN_ALL_TESTS();
+    return kestrune::testing::quitAsTheProgramDoes(app, RUN_ALL_TESTS());
 }

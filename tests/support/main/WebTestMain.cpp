@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/main/PrivateWorld.h"
+#include "tests/support/main/QuitAsTheProgramDoes.h"
 
 #include <QApplication>
 
@@ -20,5 +21,5 @@ int main(int argc, char** argv) {
     kestrune::KVScheme::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return kestrune::testing::quitAsTheProgramDoes(app, RUN_ALL_TESTS());
 }
