@@ -241,17 +241,21 @@ int main(int argc, char** argv) {
                     "%d pages asked for\n",
                     cardCount, kind, catalogAsked - start, firstAsked, first, made, all, previews - asked);
         // Left for another gallery: the frames from the tap until half a second after the gallery, its cards,
-        // their web views and its web profile have gone.
+        // their web views and, last, its web profile have gone.
         QQuickItem* other = chipNamed("Sounds");
         if (!other) return fail("no Sounds chip");
-        const Frames left = framesUntilGone(window, gallery, [&] { QMetaObject::invokeMethod(other, "clicked"); },
-                                            500, 10000);
+        QQuickItem* views = findItem(gallery, "graphicPreviewViews");
+        QObject* profile = views ? views->property("profile").value<QObject*>() : nullptr;
+        if (!profile) return fail("no profile of the gallery's previews");
+        const Frames left =
+            framesUntilGone(window, profile, [&] { QMetaObject::invokeMethod(other, "clicked"); }, 500, 10000);
         if (!left.gone) return fail("the gallery left stayed");
         using F = bench::ScrollFrames;
-        std::printf("  left for another gallery until half a second after it has gone: %zu frames, worst %.1f ms, "
-                    "%td over 16.7 ms; the window thread's own work a frame: worst %.1f ms, %td over 16.7 ms\n",
-                    left.wall.size(), F::worst(left.wall), F::over(left.wall, 1000.0 / 60), F::worst(left.work),
-                    F::over(left.work, 1000.0 / 60));
+        std::printf("  left for another gallery until half a second after all of it has gone: %zu frames, "
+                    "worst %.1f ms, %td over 16.7 ms; the window thread's own work a frame: worst %.1f ms, "
+                    "%td over 16.7 ms\n",
+                    left.wall.size(), F::worst(left.wall), F::over(left.wall, 1000.0 / 60),
+                    F::worst(left.work), F::over(left.work, 1000.0 / 60));
     }
     QQuickItem* chip = chipNamed("Graphics");
     if (!chip) return fail("no Graphics chip");
