@@ -4,10 +4,54 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 #include <algorithm>
 #include <limits>
 
 namespace kestrune {
+
+namespace {
+
+/// The web views and profile of a gallery that ended, in the window it was in: out of sight, they end one a
+/// tick of the timer, in the order given, and then this object. Those left when the window ends end with it,
+/// in the same order.
+class RetiredViews : public QObject {
+public:
+    RetiredViews(QQuickWindow* window, const QList<QObject*>& objects) : QObject(window) {
+        for (QObject* object : objects) {
+            object->setParent(this);
+            objects_.append(object);
+        }
+        timer_.setInterval(GraphicPreviewViews::retireIntervalMs);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, &RetiredViews::endOne);
+        timer_.start();
+    }
+    ~RetiredViews() override {
+        timer_.stop();
+        for (const QPointer<QObject>& object : objects_) delete object.data();
+    }
+
+private:
+    void endOne() {
+        while (!objects_.isEmpty()) {
+            // One ended elsewhere meanwhile takes no turn.
+            QObject* object = objects_.takeFirst().data();
+            if (!object) continue;
+            delete object;
+            break;
+        }
+        if (objects_.isEmpty()) {
+            timer_.stop();
+            deleteLater();
+        }
+    }
+
+    QList<QPointer<QObject>> objects_;
+    QTimer timer_;
+};
+
+}  // namespace
 
 GraphicPreviewViews::GraphicPreviewViews(QQuickItem* parent) : QQuickItem(parent) {
     // The views kept for later are its children and stay out of sight.
@@ -16,6 +60,35 @@ GraphicPreviewViews::GraphicPreviewViews(QQuickItem* parent) : QQuickItem(parent
 
 GraphicPreviewViews::~GraphicPreviewViews() {
     QObject::disconnect(frames_);
+    retire();
+}
+
+void GraphicPreviewViews::retire() {
+    QList<QObject*> ending;
+    for (const Lent& lent : views_) {
+        if (!lent.web) continue;
+        QObject::disconnect(lent.width);
+        QObject::disconnect(lent.height);
+        if (lent.holder) lent.holder->setProperty("web", QVariant::fromValue<QQuickItem*>(nullptr));
+        lent.web->setParentItem(nullptr);
+        ending.append(lent.web);
+    }
+    views_.clear();
+    waiting_.clear();
+    // A profile of someone else's is theirs to end; this item's own would end with it, before its views.
+    if (profile_ && profile_->parent() == this) ending.append(profile_.data());
+    if (ending.isEmpty()) return;
+    if (lastWindow_) {
+        new RetiredViews(lastWindow_, ending);
+        return;
+    }
+    for (QObject* object : ending) delete object;
+}
+
+void GraphicPreviewViews::setProfile(QObject* profile) {
+    if (profile == profile_) return;
+    profile_ = profile;
+    emit profileChanged();
 }
 
 void GraphicPreviewViews::setDelegate(QQmlComponent* delegate) {
@@ -32,7 +105,11 @@ void GraphicPreviewViews::setView(QQuickItem* view) {
 }
 
 void GraphicPreviewViews::itemChange(ItemChange change, const ItemChangeData& value) {
-    if (change == ItemSceneChange) watchWindow(value.window);
+    if (change == ItemSceneChange) {
+        // A gallery leaving is first taken out of its window, then ended.
+        if (value.window) lastWindow_ = value.window;
+        watchWindow(value.window);
+    }
     QQuickItem::itemChange(change, value);
 }
 

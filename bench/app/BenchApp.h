@@ -46,11 +46,17 @@ inline QQuickItem* findItem(QQuickItem* item, const QString& name) {
     return nullptr;
 }
 
-/// Runs the event loop until `condition` holds or `ms` have passed.
+/// Runs the event loop until `condition` holds or `ms` have passed. Objects whose deletion was deferred are
+/// deleted as the app's own event loop deletes them, once the events that asked for it are done: a bare
+/// processEvents outside any running loop keeps them all until the next loop starts (a gallery the benchmark
+/// left would go with the work of the next one measured).
 inline void waitFor(const std::function<bool()>& condition, int ms = 60000) {
     QElapsedTimer t;
     t.start();
-    while (!condition() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!condition() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace kestrune::bench

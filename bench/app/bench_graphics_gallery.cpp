@@ -24,10 +24,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <algorithm>
@@ -89,6 +91,48 @@ std::pair<std::size_t, std::size_t> cardsDrawn(QQuickItem* item) {
     std::vector<QQuickItem*> cards;
     collectCards(item, cards);
     return {cards.size(), std::size_t(std::count_if(cards.begin(), cards.end(), cardDrawn))};
+}
+
+// The frames of the window from `act` until a while after `going` has been deleted, in the event loop as the
+// app runs it (asleep between events): the window thread's own work and the wall time of each, from the
+// fastest; `gone` false when `going` was still there after `timeoutMs`.
+struct Frames {
+    std::vector<double> wall, work;
+    bool gone = false;
+};
+
+Frames framesUntilGone(QQuickWindow* window, QObject* going, const std::function<void()>& act, int afterMs,
+                       int timeoutMs) {
+    Frames frames;
+    QPointer<QObject> watched(going);
+    QElapsedTimer frame, since;
+    double frameWork = 0;
+    QEventLoop loop;
+    const auto watch = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+        const double now = bench::threadMs();
+        frames.wall.push_back(frame.nsecsElapsed() / 1e6);
+        frames.work.push_back(now - frameWork);
+        frame.restart();
+        frameWork = now;
+        if (!watched && !frames.gone) {
+            frames.gone = true;
+            since.start();
+        }
+        if (frames.gone && since.elapsed() >= afterMs) loop.quit();
+        window->update();
+    });
+    QTimer::singleShot(0, &loop, [&] {
+        frame.start();
+        frameWork = bench::threadMs();
+        act();
+        window->update();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(watch);
+    std::sort(frames.wall.begin(), frames.wall.end());
+    std::sort(frames.work.begin(), frames.work.end());
+    return frames;
 }
 
 int fail(const char* what) {
@@ -196,8 +240,22 @@ int main(int argc, char** argv) {
                     "first live preview drawn after %lld ms (goal < 1000), all %zu cards made drawn after %lld ms, "
                     "%d pages asked for\n",
                     cardCount, kind, catalogAsked - start, firstAsked, first, made, all, previews - asked);
-        if (QQuickItem* other = chipNamed("Sounds")) QMetaObject::invokeMethod(other, "clicked");
-        waitFor([&] { return findItem(window->contentItem(), "graphicsGallery") == nullptr; }, 10000);
+        // Left for another gallery: the frames from the tap until half a second after the gallery, its cards,
+        // their web views and, last, its web profile have gone.
+        QQuickItem* other = chipNamed("Sounds");
+        if (!other) return fail("no Sounds chip");
+        QQuickItem* views = findItem(gallery, "graphicPreviewViews");
+        QObject* profile = views ? views->property("profile").value<QObject*>() : nullptr;
+        if (!profile) return fail("no profile of the gallery's previews");
+        const Frames left =
+            framesUntilGone(window, profile, [&] { QMetaObject::invokeMethod(other, "clicked"); }, 500, 10000);
+        if (!left.gone) return fail("the gallery left stayed");
+        using F = bench::ScrollFrames;
+        std::printf("  left for another gallery until half a second after all of it has gone: %zu frames, "
+                    "worst %.1f ms, %td over 16.7 ms; the window thread's own work a frame: worst %.1f ms, "
+                    "%td over 16.7 ms\n",
+                    left.wall.size(), F::worst(left.wall), F::over(left.wall, 1000.0 / 60),
+                    F::worst(left.work), F::over(left.work, 1000.0 / 60));
     }
     QQuickItem* chip = chipNamed("Graphics");
     if (!chip) return fail("no Graphics chip");

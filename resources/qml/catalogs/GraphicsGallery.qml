@@ -25,12 +25,13 @@ ListView {
     ScrollBar.vertical: ScrollBar { objectName: "graphicsScrollBar" }
     Component.onCompleted: graphics.refresh()
 
-    // One profile for the previews of every card, and their web views, made and passed on one a frame.
-    GraphicPreviewProfile { id: galleryProfile }
+    // One profile for the previews of every card, and their web views, made and passed on one a frame; when
+    // the gallery goes they end one at a time, the profile after them.
     GraphicPreviewViews {
         id: galleryViews
         objectName: "graphicPreviewViews"
         view: galleryView
+        profile: GraphicPreviewProfile { id: galleryProfile }
         delegate: Component {
             GraphicPreviewPage { profile: galleryProfile }
         }

@@ -1,16 +1,20 @@
-// The web views a gallery lends its cards, with plain items standing for the views: at most one card a frame
-// gets one, the waiting card nearest the list first; a card that goes, or gives its view back, passes it on
-// to the next card instead of a new one being made.
+// The web views a gallery lends its cards, with plain items standing for the views and a plain object for
+// their profile: at most one card a frame gets one, the waiting card nearest the list first; a card that
+// goes, or gives its view back, passes it on to the next card instead of a new one being made; a gallery
+// that ends leaves its views to end one at a time after it, and its profile after them.
 #include "Kestrune/catalogs/GraphicPreviewViews.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace kestrune;
@@ -33,6 +37,7 @@ Window {
         GraphicPreviewViews {
             id: views
             view: list
+            profile: QtObject { objectName: "profile" }
             delegate: Component { Rectangle { objectName: "lentView" } }
         }
     }
@@ -86,6 +91,40 @@ struct GraphicPreviewViewsTest : ::testing::Test {
         for (QQuickItem* card : cards)
             if (card && webOf(card)) ++n;
         return n;
+    }
+
+    // The views lent to all the cards and the profile, each noted with the time it ends, views first.
+    struct Ending {
+        std::string name;
+        qint64 ms;
+    };
+    QElapsedTimer clock;
+    std::vector<Ending> endings;
+    std::vector<QPointer<QObject>> watched;
+    void watchAllLent() {
+        for (QQuickItem* card : cards) views->ask(card);
+        ASSERT_EVENTUALLY(lent() == 4);
+        clock.start();
+        std::vector<QObject*> objects;
+        for (QQuickItem* card : cards) objects.push_back(webOf(card));
+        objects.push_back(views->profile());
+        for (QObject* object : objects) {
+            ASSERT_TRUE(object);
+            watched.emplace_back(object);
+            QObject::connect(object, &QObject::destroyed, [this, name = object->objectName().toStdString()] {
+                endings.push_back({name, clock.elapsed()});
+            });
+        }
+    }
+    bool allEnded() const {
+        return std::none_of(watched.begin(), watched.end(),
+                            [](const QPointer<QObject>& o) { return !o.isNull(); });
+    }
+    // The four views ended before the profile.
+    void expectViewsThenProfile() const {
+        ASSERT_EQ(endings.size(), 5u);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(endings[i].name, "lentView") << i;
+        EXPECT_EQ(endings[4].name, "profile");
     }
 };
 
@@ -173,4 +212,55 @@ TEST_F(GraphicPreviewViewsTest, AViewGivenBackOrLeftByACardThatEndedGoesToTheNex
     // The views end with the gallery's.
     window.reset();
     EXPECT_FALSE(first);
+}
+
+TEST_F(GraphicPreviewViewsTest, AnEndedItemsViewsEndOneAtATimeAfterItAndItsProfileLast) {
+    watchAllLent();
+    // The profile made as the item's property value is its own.
+    EXPECT_EQ(views->profile()->parent(), views);
+
+    // As a gallery goes: taken out of the window, then ended.
+    views->setParentItem(nullptr);
+    delete views;
+    views = nullptr;
+    // Nothing ended with it: the views are out of the window, the cards hold none.
+    EXPECT_TRUE(endings.empty());
+    EXPECT_EQ(lent(), 0);
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(watched[i]);
+        EXPECT_EQ(qobject_cast<QQuickItem*>(watched[i])->window(), nullptr) << i;
+    }
+
+    ASSERT_EVENTUALLY(allEnded());
+    expectViewsThenProfile();
+    // One at a time: about the interval apart (a timer may fire a little early).
+    for (std::size_t i = 1; i < endings.size(); ++i)
+        EXPECT_GE(endings[i].ms - endings[i - 1].ms, GraphicPreviewViews::retireIntervalMs / 2) << i;
+}
+
+TEST_F(GraphicPreviewViewsTest, TheWindowEndingEndsTheViewsLeftAndTheProfileAfterThem) {
+    watchAllLent();
+    views->setParentItem(nullptr);
+    delete views;
+    views = nullptr;
+    window.reset();
+    EXPECT_TRUE(allEnded());
+    expectViewsThenProfile();
+}
+
+TEST_F(GraphicPreviewViewsTest, AProfileOfSomeoneElsesIsLeftToThem) {
+    QObject other;
+    auto* profile = new QObject(&other);
+    views->setProfile(profile);
+    QPointer<QObject> own = window->findChild<QObject*>("profile");
+    ASSERT_TRUE(own);
+    views->ask(cards[0]);
+    ASSERT_EVENTUALLY(webOf(cards[0]) != nullptr);
+    QPointer<QQuickItem> view = webOf(cards[0]);
+
+    delete views;
+    views = nullptr;
+    EXPECT_FALSE(own) << "the item's own object no longer used ended with it";
+    ASSERT_EVENTUALLY(!view);
+    EXPECT_EQ(profile->parent(), &other);
 }
