@@ -59,6 +59,17 @@ _OWN_FRAME = re.compile(r" in kestrune::|[ /]Kestrune(Core)?/[^ ]*\.(cpp|h):\d+"
 # A frame in code that was unloaded: no module, or an address of the program's own libraries that has no
 # name (their code always has one, so the range was the unloaded library's before).
 _UNLOADED_FRAME = re.compile(r"^0x[0-9a-f]+ +\((<unknown module>|\S*/libkestrune_\w+\.so\+0x[0-9a-f]+)\)$")
+# A frame with no name in any library: where a stack ends at one such frame right after the allocator, it
+# is the unloaded code again, in the range of whichever library was loaded there since (the sanitizers'
+# own runtimes among them, whose functions always have names).
+_NAMELESS_FRAME = re.compile(r"^0x[0-9a-f]+ +\(\S+\.so[.0-9]*\+0x[0-9a-f]+\)$")
+
+
+def _from_unloaded_code(frames):
+    """True when a leaked block's stack shows it was allocated by code that is no longer loaded."""
+    if any(n == "1" and _UNLOADED_FRAME.search(f) for n, f in frames):
+        return True
+    return [n for n, _ in frames] == ["0", "1"] and _NAMELESS_FRAME.search(frames[1][1]) is not None
 
 
 # A lost FFmpeg option dictionary: its 16-byte head, allocated by av_malloc, whose stack ends there.
@@ -102,7 +113,7 @@ def sanitizer_problem(log):
             frames = re.findall(r"^\s+#(\d+) (.*)$", block, re.M)
             if any(_OWN_FRAME.search(frame) for _, frame in frames):
                 return "a leak in kestrune's own code:\n" + block.strip()
-            if block.startswith("Direct") and not any(n == "1" and _UNLOADED_FRAME.search(f) for n, f in frames) \
+            if block.startswith("Direct") and not _from_unloaded_code(frames) \
                     and not _lost_player_options(block, frames):
                 return "a leak in kestrune's output:\n" + block.strip()
     return None

@@ -17,6 +17,13 @@ UNNAMED_OWN = ("Direct leak of 128 byte(s) in 1 object(s) allocated from:\n"
 OWN = ("Direct leak of 64 byte(s) in 1 object(s) allocated from:\n"
        "    #0 0x7f8c7f4b78d5 in operator new(unsigned long) ../../asan_new_delete.cpp:95\n"
        "    #1 0x7f8c43abfed5 in kestrune::ProjectStore::load() /w/Kestrune/storage/ProjectStore.cpp:120\n\n")
+UNNAMED_RUNTIME = ("Direct leak of 128 byte(s) in 1 object(s) allocated from:\n"
+                   "    #0 0x7f8c7f4b78d5 in __interceptor_realloc ../../asan_malloc_linux.cpp:85\n"
+                   "    #1 0x7f8c43abfed5  (/lib/x86_64-linux-gnu/libubsan.so.1+0x2bed5)\n\n")
+UNNAMED_DEEP = ("Direct leak of 128 byte(s) in 1 object(s) allocated from:\n"
+                "    #0 0x7f8c7f4b78d5 in __interceptor_realloc ../../asan_malloc_linux.cpp:85\n"
+                "    #1 0x7f8c43abfed5  (/lib/x86_64-linux-gnu/libfoo.so.3+0x2bed5)\n"
+                "    #2 0x7f8c43abfed5 in QObject::QObject(QObject*) (/lib/x86_64-linux-gnu/libQt6Core.so.6+0x1)\n\n")
 QT = ("Direct leak of 64 byte(s) in 1 object(s) allocated from:\n"
       "    #0 0x7f8c7f4b78d5 in operator new(unsigned long) ../../asan_new_delete.cpp:95\n"
       "    #1 0x7f8c43abfed5 in QObject::QObject(QObject*) (/lib/x86_64-linux-gnu/libQt6Core.so.6+0x1)\n\n")
@@ -29,6 +36,8 @@ class SanitizerReports(unittest.TestCase):
             ("nothing", "PulseAudioService: pa_context_connect() failed\n", False),
             ("the graphics driver's blocks", HEAD + DRIVER + SUMMARY, False),
             ("an unloaded library's range of ours", HEAD + UNNAMED_OWN + SUMMARY, False),
+            ("an unloaded library's range of a sanitizer runtime's", HEAD + UNNAMED_RUNTIME + SUMMARY, False),
+            ("a nameless frame below named ones", HEAD + UNNAMED_DEEP + SUMMARY, True),
             ("our own code", HEAD + OWN + SUMMARY, True),
             ("a library's block", HEAD + QT + SUMMARY, True),
             ("our own code in a second report", HEAD + DRIVER + SUMMARY + HEAD + OWN + SUMMARY, True),
