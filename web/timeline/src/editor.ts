@@ -92,6 +92,16 @@ function write(node: HTMLElement, what: string, value: string): void {
   else node.style.setProperty(what, value);
 }
 
+// Tiles and text slots sit in runs of a few each, side by side, so that a tile of a new width lays out its own run
+// and the row of runs rather than every tile after it.
+const runLength = 16;
+
+function runs(items: HTMLElement[]): HTMLElement[] {
+  const out: HTMLElement[] = [];
+  for (let i = 0; i < items.length; i += runLength) out.push(el("div", { class: "run", role: "none" }, ...items.slice(i, i + runLength)));
+  return out;
+}
+
 function button(label: string, text: string, action: () => void, extra: Record<string, string> = {}): HTMLButtonElement {
   const b = el("button", { type: "button", "aria-label": label, title: label, ...extra }, text);
   b.addEventListener("click", action);
@@ -517,8 +527,8 @@ export class Editor {
       this.slots.set(slide, slot);
       slots.push(slot);
     });
-    this.slideTrack.replaceChildren(...tiles);
-    this.textTrack.replaceChildren(...slots);
+    this.slideTrack.replaceChildren(...runs(tiles));
+    this.textTrack.replaceChildren(...runs(slots));
     this.audioTrack.replaceChildren(...audioClips(this.doc).map((clip) => this.audioChip(clip)));
     this.layout();
     this.watchThumbnails();
