@@ -185,6 +185,13 @@ describe("editing on the timeline", () => {
     const session = await openPage(browser, server);
     const { page, context } = session;
     const doc = sampleDocument(server.base, { slides: 60 });
+    // Slides of uneven lengths, so that their edges fall between the browser's pixel steps.
+    doc.slides.forEach((slide, i) => {
+      const clip = slide.layers[0];
+      if (i === 1 || clip.videoTrimEndMs === undefined) return;
+      slide.durationMs = 1600 + ((i * 137) % 700);
+      clip.videoTrimEndMs = clip.videoTrimStartMs + slide.durationMs;
+    });
     doc.slides[40].layers.push({
       kind: "motion", id: "late-text", name: "Note", x: 0, y: 0, width: 500, height: 100, rotation: 0,
       startTime: 0.7, duration: 0.5, motion: { type: "graphic", fields: { text: "Later on" } },
@@ -213,6 +220,9 @@ describe("editing on the timeline", () => {
       for (let i = 0; i < (zoom === "Zoom out" ? 8 : 1); i++) await page.getByRole("button", { name: zoom }).click();
       assert.ok((await misplaced()) < 0.5, `${zoom}: ${await misplaced()} px`);
     }
+    // The widths the page gave the tiles and the text slots.
+    const widths = () => page.evaluate(() => [...document.querySelectorAll(".tile, .slot")].map((e) => e.style.width));
+    const before = await widths();
     const handle = await page.locator('.tile[data-id="kv-piece-2"] .handle.end').boundingBox();
     await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
     await page.mouse.down();
@@ -220,6 +230,10 @@ describe("editing on the timeline", () => {
     await page.waitForFunction(() => window.quirionVideoEmbed.editor.doc.slides[1].durationMs < 1900);
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
     assert.ok((await misplaced()) < 0.5, `during the drag: ${await misplaced()} px`);
+    // Only the trimmed slide's tile and slot were resized: the ones after it moved along as they were.
+    const during = await widths();
+    const resized = during.map((w, i) => (w === before[i] ? null : i)).filter((i) => i !== null);
+    assert.deepEqual(resized, [1, doc.slides.length + 1]);
     await page.mouse.up();
     const changed = await changes(page, 1);
     assert.ok((await misplaced()) < 0.5, `after the drag: ${await misplaced()} px`);

@@ -59,6 +59,8 @@ type Drag = {
   before: string;
   update(dxMs: number, event: PointerEvent): void;
   finish?(): void;
+  // A slide's trim: the slide, its place, and the slides' starts when it began.
+  trim?: { slide: Slide; index: number; starts: number[] };
 };
 
 const snapPx = 8;
@@ -88,6 +90,16 @@ function write(node: HTMLElement, what: string, value: string): void {
   if (what === "text") node.textContent = value;
   else if (what === "aria-label") node.setAttribute(what, value);
   else node.style.setProperty(what, value);
+}
+
+// Tiles and text slots sit in runs of a few each, side by side, so that a tile of a new width lays out its own run
+// and the row of runs rather than every tile after it.
+const runLength = 16;
+
+function runs(items: HTMLElement[]): HTMLElement[] {
+  const out: HTMLElement[] = [];
+  for (let i = 0; i < items.length; i += runLength) out.push(el("div", { class: "run", role: "none" }, ...items.slice(i, i + runLength)));
+  return out;
 }
 
 function button(label: string, text: string, action: () => void, extra: Record<string, string> = {}): HTMLButtonElement {
@@ -124,6 +136,8 @@ export class Editor {
   private readonly status = el("div", { class: "status", role: "status", "aria-live": "polite" });
   private readonly buttons: Record<string, HTMLButtonElement> = {};
   private readonly tiles = new Map<Slide, HTMLElement>();
+  // The length shown on each tile.
+  private readonly lengths = new Map<Slide, HTMLElement>();
   // The text track holds one slot per slide, as wide as its tile, with the slide's texts placed inside it.
   private readonly slots = new Map<Slide, HTMLElement>();
   private readonly chips = new Map<Layer, HTMLElement>();
@@ -500,6 +514,7 @@ export class Editor {
     this.thumbnails?.disconnect();
     this.thumbnails = new IntersectionObserver((entries) => this.loadThumbnails(entries), { root: this.scroller, rootMargin: "200px" });
     this.tiles.clear();
+    this.lengths.clear();
     this.slots.clear();
     this.chips.clear();
     this.audioChips.clear();
@@ -512,8 +527,8 @@ export class Editor {
       this.slots.set(slide, slot);
       slots.push(slot);
     });
-    this.slideTrack.replaceChildren(...tiles);
-    this.textTrack.replaceChildren(...slots);
+    this.slideTrack.replaceChildren(...runs(tiles));
+    this.textTrack.replaceChildren(...runs(slots));
     this.audioTrack.replaceChildren(...audioClips(this.doc).map((clip) => this.audioChip(clip)));
     this.layout();
     this.watchThumbnails();
@@ -523,11 +538,12 @@ export class Editor {
   private tile(slide: Slide, index: number): HTMLElement {
     const clip = clipLayer(slide);
     const label = typeof slide.label === "string" && slide.label ? slide.label : String(index + 1);
+    const length = el("span", { class: "length" });
     const tile = el(
       "button",
       { type: "button", class: "tile", role: "listitem", "data-kind": "slide", "data-id": String(slide.id ?? "") },
       el("span", { class: "thumb", "aria-hidden": "true" }),
-      el("span", { class: "caption" }, el("span", { class: "number" }, label), el("span", { class: "length" })),
+      el("span", { class: "caption" }, el("span", { class: "number" }, label), length),
       el("span", { class: "handle start", "data-handle": "start", "aria-hidden": "true" }),
       el("span", { class: "handle end", "data-handle": "end", "aria-hidden": "true" }),
     );
@@ -535,6 +551,7 @@ export class Editor {
     tile.dataset.video = isVideo(clip) ? "1" : "";
     tile.addEventListener("click", () => this.select({ kind: "slide", slide }));
     this.tiles.set(slide, tile);
+    this.lengths.set(slide, length);
     return tile;
   }
 
@@ -617,18 +634,17 @@ export class Editor {
     const dragged = this.drag ? this.selection : null;
     // The content grows in steps, so that a drag does not lay out the whole track for every pixel.
     write(this.content, "width", `${Math.ceil((this.x(Math.max(total, audioEnd)) + 200) / 1000) * 1000}px`);
-    // Widths are differences of edges in the browser's own 1/64 px steps, so that the rows add up exactly.
-    const edge = (ms: number) => Math.round(this.x(ms) * 64) / 64;
+    const edges = this.slideEdges(starts);
     slides(this.doc).forEach((slide, i) => {
       const tile = this.tiles.get(slide);
       const slot = this.slots.get(slide);
       if (!tile || !slot) return;
       const duration = slideDuration(slide);
-      const width = `${edge(starts[i + 1]) - edge(starts[i])}px`;
+      const width = `${edges[i + 1] - edges[i]}px`;
       write(tile, "width", width);
       write(slot, "width", width);
       if (!dragged || (dragged.kind === "slide" && dragged.slide === slide)) write(tile, "aria-label", `Slide ${i + 1}, ${seconds(duration)}`);
-      write(tile.querySelector(".length") as HTMLElement, "text", seconds(duration));
+      write(this.lengths.get(slide)!, "text", seconds(duration));
       for (const layer of layers(slide)) {
         const chip = this.chips.get(layer);
         if (!chip) continue;
@@ -650,6 +666,19 @@ export class Editor {
     this.layoutRuler(Math.max(total, audioEnd));
     this.playheadLine.style.transform = `translateX(${this.x(this.playhead)}px)`;
     this.clock.textContent = `${timecode(this.playhead)} / ${timecode(total)}`;
+  }
+
+  // Where each slide's tile begins (and the last one ends), in pixels. Widths are differences of these edges in the
+  // browser's own 1/64 px steps, so that the rows add up exactly. While a slide is trimmed, the edges after it are
+  // the ones they had when the drag began, all moved by the same whole number of steps: the tiles after it keep
+  // their widths, so that a frame of the drag resizes one tile and slot rather than every one whose rounding
+  // the shift would change.
+  private slideEdges(starts: number[]): number[] {
+    const edge = (ms: number) => Math.round(this.x(ms) * 64) / 64;
+    const trim = this.drag?.trim;
+    if (!trim || trim.starts.length !== starts.length || slides(this.doc!)[trim.index] !== trim.slide) return starts.map(edge);
+    const shift = Math.round((starts[trim.index + 1] - trim.starts[trim.index + 1]) * this.pxPerMs * 64) / 64;
+    return starts.map((ms, i) => (i <= trim.index ? edge(ms) : edge(trim.starts[i]) + shift));
   }
 
   private rulerKey = "";
@@ -834,6 +863,7 @@ export class Editor {
         const candidates = this.snapCandidates((kind, i) => (kind === "slide-end" && (i as number) >= index) || (kind === "slide-start" && (i as number) > index));
         this.drag = {
           ...base,
+          trim: { slide, index, starts: slideStarts(doc) },
           update: (dx, ev) => {
             if (handle === "end") {
               const edge = start + limits.end - limits.start + dx;
