@@ -74,8 +74,9 @@ const char* usage =
     "Environment: BENCH_ONLY=plain|look|chunked|ffmpeg renders that alone (for profiling); BENCH_ONLY=recaption\n"
     "keeps the work folder's chunks and times five one-caption re-renders, each with a caption not seen before;\n"
     "BENCH_COMPOSE_ONLY=1|look times composition alone; with look, BENCH_LOOK_PART=grade (or another line's\n"
-    "name) times that part alone. The machine should be otherwise idle: compare the renderer with the ffmpeg\n"
-    "command of the same run, and run it several times.\n";
+    "name) times that part alone. BENCH_KEEP_MOVIES=1 keeps the chunked render's full movie as chunked-full.mp4\n"
+    "beside the one-caption movie (chunked.mp4). The machine should be otherwise idle: compare the renderer\n"
+    "with the ffmpeg command of the same run, and run it several times.\n";
 
 /// The cores this process may run on.
 std::vector<int> allowedCores() {
@@ -95,6 +96,13 @@ std::string load() {
     char text[80];
     std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", l[0], l[1], l[2]);
     return text;
+}
+
+/// With BENCH_KEEP_MOVIES in the environment, the chunked render's full movie is kept as chunked-full.mp4
+/// before the one-caption render replaces it, so that both movies can be compared between builds.
+void keepFullMovie(const fs::path& folder) {
+    if (std::getenv("BENCH_KEEP_MOVIES") == nullptr) return;
+    fs::copy_file(folder / "chunked.mp4", folder / "chunked-full.mp4", fs::copy_options::overwrite_existing);
 }
 
 int shell(const std::string& command) {
@@ -402,14 +410,20 @@ int main(int argc, char** argv) {
         fs::remove_all(chunks);
         const ChunkedRender::Engines engines{.renderer = Renderer::factory(folder)};
         Clock::time_point started = Clock::now();
+        double processorStarted = processorSeconds();
         ChunkedRender::render(engines, edit.doc, edit.media, folder / "chunked.mp4", chunks, 1.0, 16000000, 2);
         const double full = since(started);
+        const double fullProcessor = processorSeconds() - processorStarted;
+        keepFullMovie(folder);
         EditDocument changed = edit.doc;
         changed.texts[5].lines = {"Piece 6 says something else"};
         started = Clock::now();
+        processorStarted = processorSeconds();
         ChunkedRender::render(engines, changed, edit.media, folder / "chunked.mp4", chunks, 1.0, 16000000, 2);
         const double again = since(started);
-        std::printf("chunked full %7.2f s, one caption %7.2f s = %.1f %%\n", full, again, 100 * again / full);
+        const double againProcessor = processorSeconds() - processorStarted;
+        std::printf("chunked full %7.2f s (%.1f s of processor time), one caption %7.2f s (%.2f s) = %.1f %%\n", full,
+                    fullProcessor, again, againProcessor, 100 * again / full);
         return 0;
     }
     if (only) {
@@ -461,15 +475,20 @@ int main(int argc, char** argv) {
     fs::remove_all(chunks);
     const ChunkedRender::Engines engines{.renderer = Renderer::factory(folder)};
     const Clock::time_point chunkedStarted = Clock::now();
+    double processorStarted = processorSeconds();
     const ChunkedReport full = ChunkedRender::render(engines, edit.doc, edit.media, folder / "chunked.mp4", chunks, 1.0,
                                                      16000000, 2);
     const double chunkedTime = since(chunkedStarted);
+    const double chunkedProcessor = processorSeconds() - processorStarted;
+    keepFullMovie(folder);
     EditDocument changed = edit.doc;
     changed.texts[5].lines = {"Piece 6 says something else"};
     const Clock::time_point againStarted = Clock::now();
+    processorStarted = processorSeconds();
     const ChunkedReport again = ChunkedRender::render(engines, changed, edit.media, folder / "chunked.mp4", chunks, 1.0,
                                                       16000000, 2);
     const double againTime = since(againStarted);
+    const double againProcessor = processorSeconds() - processorStarted;
 
     printStages(edit, clips[0], folder);
     std::printf("frames %lld (%.1f s of edit), %zu cores, %s\n", static_cast<long long>(report.frames),
@@ -487,12 +506,13 @@ int main(int argc, char** argv) {
                 static_cast<double>(report.frames) / std::max(report.stageSeconds.at("composeRender"), 1e-9));
     std::printf("composition   %7.1f frames/s (compose and render to pixels, no decoding or encoding; %lld passes)\n",
                 composeFps, composePasses);
-    std::printf("chunked full  %7.2f s  (%lld chunks)\n", chunkedTime, static_cast<long long>(full.chunks));
+    std::printf("chunked full  %7.2f s  (%lld chunks; %.1f s of processor time)\n", chunkedTime,
+                static_cast<long long>(full.chunks), chunkedProcessor);
     std::printf(
-        "one caption   %7.2f s  (%lld of %lld chunks rendered) = %.1f %% of the full render (goal: under 5 "
-        "%%)\n",
-        againTime, static_cast<long long>(again.rendered), static_cast<long long>(again.chunks),
-        100 * againTime / chunkedTime);
+        "one caption   %7.2f s  (%lld of %lld chunks rendered; %.2f s of processor time = %.1f %% of the full "
+        "render's) = %.1f %% of the full render (goal: under 5 %%)\n",
+        againTime, static_cast<long long>(again.rendered), static_cast<long long>(again.chunks), againProcessor,
+        100 * againProcessor / chunkedProcessor, 100 * againTime / chunkedTime);
     std::printf("summary (%zu cores, %s): ratio %.2f x, one caption %.1f %%, look %.2f x\n", cores.size(),
                 load().c_str(), renderTime / ffmpegTime, 100 * againTime / chunkedTime,
                 lookTime / renderTime);
