@@ -32,6 +32,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 
@@ -261,13 +262,16 @@ class Journey:
         self.config = os.path.join(self.home, ".config")
         self.data = os.path.join(self.home, ".local", "share")
         self.cache = os.path.join(self.home, ".cache")
-        self.runtime = os.path.join(self.world, "run")
+        # The runtime folder holds the sockets (the accessibility bus's among them), whose paths must fit in a
+        # socket address (108 bytes): a deep output folder would have the bus launcher fall back to one in the
+        # system's temporary folder. So it is a short folder of the journey's own, linked from the world.
+        self.runtime = tempfile.mkdtemp(prefix="kestrune-journey-", dir="/tmp")
         self.tmp = os.path.join(self.world, "tmp")
         self.videos = os.path.join(self.home, "Videos")
         for folder in (self.config, self.data, self.cache, self.tmp, self.videos):
             os.makedirs(folder)
-        os.makedirs(self.runtime, mode=0o700)
         os.chmod(self.runtime, 0o700)
+        os.symlink(self.runtime, os.path.join(self.world, "run"))
         with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_VIDEOS_DIR="$HOME/Videos"\n')
         self.projects = os.path.join(self.videos, "Kestrune")
@@ -1011,6 +1015,7 @@ class Journey:
                     p.kill()
         self.xvfb.terminate()
         self.xvfb.wait(10)
+        shutil.rmtree(self.runtime, ignore_errors=True)  # its sockets are of no use once the journey ends
         if failed:
             for log in (self.program_log, self.server_log, self.server_requests):
                 if os.path.exists(log):
