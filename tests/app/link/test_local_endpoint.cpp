@@ -268,7 +268,10 @@ TEST_F(HurriedEndpointTest, ClientsPastTheLimitWaitForAPlaceInsteadOfBeingTurned
     for (std::size_t i = 0; i < clients.size(); ++i)
         EXPECT_EQ(status(answers[i]), "HTTP/1.1 200 OK") << answers[i].toStdString() << " "
                                                           << clients[i]->errorString().toStdString();
-    for (const auto& holder : holders) EXPECT_EQ(holder->state(), QAbstractSocket::UnconnectedState);
+    // Each holder is dropped at its own time limit: the first place freed may have served every client before
+    // the others' limits came.
+    for (const auto& holder : holders)
+        EXPECT_TRUE(waitUntil([&] { return holder->state() == QAbstractSocket::UnconnectedState; }, 5s));
 }
 
 TEST(LocalRequestHead, ReadsHeadsAcrossReadsAndKeepsTheLastHeader) {
